@@ -1,0 +1,107 @@
+#include "sqlite3cursor.h"
+
+#include "sqlite3stmt.h"
+
+#include <sqlite3.h>
+
+Sqlite3Cursor::Sqlite3Cursor(QSharedPointer<Sqlite3Stmt> stmt) : m_stmt(std::move(stmt)) {}
+
+bool Sqlite3Cursor::moveNext()
+{
+    if (!m_stmt)
+        return false;
+    m_onRow = m_stmt->step();
+    return m_onRow;
+}
+
+int Sqlite3Cursor::index(const QString &column) const
+{
+    if (!m_stmt || !m_onRow)
+        return -1;
+    return m_stmt->columnIndex(column);
+}
+
+QString Sqlite3Cursor::getText(const QString &column) const
+{
+    const int i = index(column);
+    if (i < 0)
+        return QString();
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt->handle(), i));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(m_stmt->handle(), i)) : QString();
+}
+
+int Sqlite3Cursor::getInt(const QString &column) const
+{
+    const int i = index(column);
+    return i < 0 ? 0 : sqlite3_column_int(m_stmt->handle(), i);
+}
+
+qint64 Sqlite3Cursor::getInt64(const QString &column) const
+{
+    const int i = index(column);
+    return i < 0 ? 0 : sqlite3_column_int64(m_stmt->handle(), i);
+}
+
+qint64 Sqlite3Cursor::getInt64(int index) const
+{
+    if (!m_stmt || !m_onRow || index < 0 || index >= m_stmt->columnCount())
+        return 0;
+    return sqlite3_column_int64(m_stmt->handle(), index);
+}
+
+double Sqlite3Cursor::getDouble(const QString &column) const
+{
+    const int i = index(column);
+    return i < 0 ? 0.0 : sqlite3_column_double(m_stmt->handle(), i);
+}
+
+QByteArray Sqlite3Cursor::getBlob(const QString &column) const
+{
+    const int i = index(column);
+    if (i < 0)
+        return QByteArray();
+    const void *data = sqlite3_column_blob(m_stmt->handle(), i);
+    const int size = sqlite3_column_bytes(m_stmt->handle(), i);
+    return data ? QByteArray(static_cast<const char *>(data), size) : QByteArray();
+}
+
+bool Sqlite3Cursor::isNull(const QString &column) const
+{
+    const int i = index(column);
+    return i < 0 || sqlite3_column_type(m_stmt->handle(), i) == SQLITE_NULL;
+}
+
+Sqlite3Row Sqlite3Cursor::getRow() const
+{
+    Sqlite3Row row;
+    if (!m_stmt || !m_onRow)
+        return row;
+    sqlite3_stmt *stmt = m_stmt->handle();
+    const QStringList names = m_stmt->columnNames();
+    for (int i = 0; i < names.size(); ++i) {
+        QVariant value;
+        switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+            value = qlonglong(sqlite3_column_int64(stmt, i));
+            break;
+        case SQLITE_FLOAT:
+            value = sqlite3_column_double(stmt, i);
+            break;
+        case SQLITE_TEXT: {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
+            value = QString::fromUtf8(text ? text : "", sqlite3_column_bytes(stmt, i));
+            break;
+        }
+        case SQLITE_BLOB: {
+            const void *data = sqlite3_column_blob(stmt, i);
+            const int size = sqlite3_column_bytes(stmt, i);
+            value = data ? QByteArray(static_cast<const char *>(data), size) : QByteArray("");
+            break;
+        }
+        default:
+            break;
+        }
+        row[names.at(i)] = value;
+    }
+    return row;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSharedPointer>
+#include <QString>
+
+#include "sqlite3row.h"
+
+class Sqlite3Stmt;
+
+// Walks the rows of a query. Starts before the first row; moveNext() gives
+// false after the last. Columns are found by name without regard to case;
+// NULL or a missing column reads as empty text, 0 or empty bytes.
+// Copies share one statement.
+class Sqlite3Cursor
+{
+public:
+    Sqlite3Cursor() = default;
+    explicit Sqlite3Cursor(QSharedPointer<Sqlite3Stmt> stmt);
+
+    bool moveNext();
+
+    QString getText(const QString &column) const;
+    int getInt(const QString &column) const;
+    qint64 getInt64(const QString &column) const;
+    qint64 getInt64(int index) const;
+    double getDouble(const QString &column) const;
+    QByteArray getBlob(const QString &column) const;
+    bool isNull(const QString &column) const;
+    // The whole row: invalid for NULL, qlonglong, double, QString or QByteArray.
+    Sqlite3Row getRow() const;
+
+private:
+    int index(const QString &column) const;
+
+    QSharedPointer<Sqlite3Stmt> m_stmt;
+    bool m_onRow = false;
+};

@@ -1,0 +1,109 @@
+#include "sqlite3db.h"
+
+#include "sqlite3stmt.h"
+
+#include <QDebug>
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+Sqlite3DB::~Sqlite3DB()
+{
+    close();
+}
+
+void Sqlite3DB::openThrow(const QString &path, int flags)
+{
+    close();
+    sqlite3 *db = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString text = QString("Sqlite3DB::openThrow, cannot open %1: %2")
+                                 .arg(path, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+        sqlite3_close(db);
+        throw std::runtime_error(text.toUtf8().constData());
+    }
+    sqlite3_busy_timeout(db, 5000);
+    m_db = db;
+    m_path = path;
+}
+
+void Sqlite3DB::close()
+{
+    if (m_db) {
+        // sqlite3_close_v2 defers the close until statements still held by cursors end.
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+bool Sqlite3DB::beginTran()
+{
+    QString error;
+    return exec("BEGIN", error) == 0;
+}
+
+bool Sqlite3DB::commitTran()
+{
+    QString error;
+    if (exec("COMMIT", error) == 0)
+        return true;
+    qWarning("Sqlite3DB::commitTran, %s", qUtf8Printable(error));
+    return false;
+}
+
+bool Sqlite3DB::rollbackTran()
+{
+    QString error;
+    if (exec("ROLLBACK", error) == 0)
+        return true;
+    qWarning("Sqlite3DB::rollbackTran, %s", qUtf8Printable(error));
+    return false;
+}
+
+Sqlite3Cursor Sqlite3DB::queryThrow(const Sqlite3Sql &sql)
+{
+    return Sqlite3Cursor(QSharedPointer<Sqlite3Stmt>::create(m_db, sql));
+}
+
+void Sqlite3DB::executeThrow(const Sqlite3Sql &sql)
+{
+    Sqlite3Stmt stmt(m_db, sql);
+    while (stmt.step()) {
+    }
+}
+
+int Sqlite3DB::exec(const QString &text, QString &error)
+{
+    if (!m_db) {
+        error = "the database is not open";
+        return SQLITE_MISUSE;
+    }
+    char *message = nullptr;
+    const int rc = sqlite3_exec(m_db, text.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK)
+        error = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+    sqlite3_free(message);
+    return rc;
+}
+
+qint64 Sqlite3DB::lastInsertId() const
+{
+    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+}
+
+QHash<QString, _SqliteCol> Sqlite3DB::tbInfo(const QString &table)
+{
+    QHash<QString, _SqliteCol> columns;
+    Sqlite3Cursor cursor = queryThrow(QString("PRAGMA table_info(%1)").arg(Sqlite3Sql::quoteIdentifier(table)));
+    while (cursor.moveNext()) {
+        const QString name = cursor.getText("name");
+        columns.insert(name, _SqliteCol(name, cursor.getText("type"), cursor.getInt("notnull") != 0,
+                                        !cursor.isNull("dflt_value"), cursor.getInt("pk") != 0,
+                                        cursor.getInt("cid"), cursor.getText("dflt_value")));
+    }
+    return columns;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include "sqlite3cursor.h"
+#include "sqlite3sql.h"
+#include "sqlitecol.h"
+
+struct sqlite3;
+
+// One SQLite connection. The handle is public so that subclasses can run schema
+// scripts and register SQL functions on it; it is null while closed.
+// Operations named ...Throw throw std::runtime_error with a UTF-8 text.
+class Sqlite3DB
+{
+public:
+    Sqlite3DB() = default;
+    virtual ~Sqlite3DB();
+    Sqlite3DB(const Sqlite3DB &) = delete;
+    Sqlite3DB &operator=(const Sqlite3DB &) = delete;
+
+    // SQLite open flags: 1 read-only, 2 read-write (both need an existing
+    // file), 6 read-write and create.
+    void openThrow(const QString &path, int flags);
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+    QString path() const { return m_path; }
+
+    bool beginTran();
+    bool commitTran();
+    // Never throws: callers run it while handling another failure.
+    bool rollbackTran();
+
+    Sqlite3Cursor queryThrow(const Sqlite3Sql &sql);
+    void executeThrow(const Sqlite3Sql &sql);
+    // Runs statements without values; 0, or non-zero with SQLite's message in error.
+    int exec(const QString &text, QString &error);
+
+    qint64 lastInsertId() const;
+    // The table's columns keyed by their declared names; empty for no such table.
+    QHash<QString, _SqliteCol> tbInfo(const QString &table);
+
+    sqlite3 *m_db = nullptr;
+
+private:
+    QString m_path;
+};

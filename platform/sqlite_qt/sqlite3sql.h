@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+// An SQL text with "?" placeholders and the values bound to them, in order.
+// An invalid QVariant binds NULL; a QString always binds text and a QByteArray
+// always a blob, even when empty.
+class Sqlite3Sql
+{
+public:
+    Sqlite3Sql() = default;
+    Sqlite3Sql(const QString &text); // implicit on purpose: plain SQL text is a statement without values
+    Sqlite3Sql(const char *text);
+
+    Sqlite3Sql &appendSql(const QString &text);
+    Sqlite3Sql &addTextParam(const QString &value);
+    Sqlite3Sql &addIntParam(int value);
+    Sqlite3Sql &addInt64Param(qint64 value);
+    Sqlite3Sql &addDoubleParam(double value);
+    Sqlite3Sql &addBlobParam(const QByteArray &value);
+    Sqlite3Sql &addNullParam();
+    // Binds by the variant's type: integers, reals, text, bytes; invalid is NULL.
+    Sqlite3Sql &addParam(const QVariant &value);
+
+    QString sql() const { return m_sql; }
+    const QList<QVariant> &params() const { return m_params; }
+
+    // "name" with inner double quotes doubled: safe for any table or column name.
+    static QString quoteIdentifier(const QString &name);
+
+private:
+    QString m_sql;
+    QList<QVariant> m_params;
+};

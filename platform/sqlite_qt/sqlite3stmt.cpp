@@ -1,0 +1,94 @@
+#include "sqlite3stmt.h"
+
+#include "sqlite3sql.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace {
+
+std::runtime_error sqlError(sqlite3 *db, const char *where, const QString &sql)
+{
+    const QString text = QString("%1, %2 (SQL: %3)")
+                             .arg(QString::fromUtf8(where), QString::fromUtf8(db ? sqlite3_errmsg(db) : "no connection"),
+                                  sql.left(200));
+    return std::runtime_error(text.toUtf8().constData());
+}
+
+} // namespace
+
+Sqlite3Stmt::Sqlite3Stmt(sqlite3 *db, const Sqlite3Sql &sql) : m_db(db)
+{
+    if (!db)
+        throw std::runtime_error("Sqlite3Stmt, the database is not open.");
+    const QByteArray text = sql.sql().toUtf8();
+    if (sqlite3_prepare_v2(db, text.constData(), text.size(), &m_stmt, nullptr) != SQLITE_OK || !m_stmt) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        throw sqlError(db, "Sqlite3Stmt::prepare", sql.sql());
+    }
+    const QList<QVariant> &params = sql.params();
+    const int expected = sqlite3_bind_parameter_count(m_stmt);
+    if (params.size() != expected) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        throw std::runtime_error(QString("Sqlite3Stmt::bind, found %1 values, expected %2 (SQL: %3)")
+                                     .arg(QString::number(params.size()),
+                                          QString::number(expected),
+                                          sql.sql().left(200))
+                                     .toUtf8()
+                                     .constData());
+    }
+    for (int i = 0; i < params.size(); ++i) {
+        const QVariant &v = params.at(i);
+        int rc = SQLITE_OK;
+        if (!v.isValid()) {
+            rc = sqlite3_bind_null(m_stmt, i + 1);
+        } else if (v.type() == QVariant::String) {
+            const QByteArray utf8 = v.toString().toUtf8();
+            rc = sqlite3_bind_text(m_stmt, i + 1, utf8.isNull() ? "" : utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+        } else if (v.type() == QVariant::ByteArray) {
+            const QByteArray bytes = v.toByteArray();
+            rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(m_stmt, i + 1, 0)
+                                 : sqlite3_bind_blob(m_stmt, i + 1, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+        } else if (v.type() == QVariant::Double) {
+            rc = sqlite3_bind_double(m_stmt, i + 1, v.toDouble());
+        } else {
+            rc = sqlite3_bind_int64(m_stmt, i + 1, v.toLongLong());
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(m_stmt);
+            m_stmt = nullptr;
+            throw sqlError(db, "Sqlite3Stmt::bind", sql.sql());
+        }
+    }
+    const int count = sqlite3_column_count(m_stmt);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(m_stmt, i));
+        m_columnNames.append(name);
+        const QString lower = name.toLower();
+        if (!m_columnByLowerName.contains(lower))
+            m_columnByLowerName.insert(lower, i);
+    }
+}
+
+Sqlite3Stmt::~Sqlite3Stmt()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+bool Sqlite3Stmt::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    throw sqlError(m_db, "Sqlite3Stmt::step", QString::fromUtf8(sqlite3_sql(m_stmt)));
+}
+
+int Sqlite3Stmt::columnIndex(const QString &name) const
+{
+    return m_columnByLowerName.value(name.toLower(), -1);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+struct sqlite3;
+struct sqlite3_stmt;
+class Sqlite3Sql;
+
+// One prepared statement with its values bound; finalised when destroyed.
+// Cursors share it. Column names are matched without regard to case.
+class Sqlite3Stmt
+{
+public:
+    // Prepares and binds; throws std::runtime_error with SQLite's message.
+    Sqlite3Stmt(sqlite3 *db, const Sqlite3Sql &sql);
+    ~Sqlite3Stmt();
+    Sqlite3Stmt(const Sqlite3Stmt &) = delete;
+    Sqlite3Stmt &operator=(const Sqlite3Stmt &) = delete;
+
+    // Steps once: true with a row, false when done; throws on an error.
+    bool step();
+    sqlite3_stmt *handle() const { return m_stmt; }
+    // Index of the result column named so (any case), or -1.
+    int columnIndex(const QString &name) const;
+    int columnCount() const { return m_columnNames.size(); }
+    QStringList columnNames() const { return m_columnNames; }
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
+    QStringList m_columnNames;
+    QHash<QString, int> m_columnByLowerName;
+};

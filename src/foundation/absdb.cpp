@@ -1,0 +1,52 @@
+#include "absdb.h"
+
+#include <QDebug>
+
+#include <stdexcept>
+
+void AbsDb::beginTransaction()
+{
+    open();
+    beginTran();
+    inTransaction = true;
+}
+
+void AbsDb::endTransaction(bool commit)
+{
+    if (!inTransaction)
+        return;
+    if (!commit) {
+        try {
+            open();
+            rollbackTran();
+        } catch (const std::exception &e) {
+            qWarning("AbsDb::endTransaction, rollback failed: %s", e.what());
+        }
+        inTransaction = false;
+        return;
+    }
+    open();
+    if (!commitTran()) {
+        rollbackTran();
+        inTransaction = false;
+        throw std::runtime_error("AbsDb::endTransaction, the changes could not be saved (commit failed).");
+    }
+    inTransaction = false;
+}
+
+qint64 AbsDb::insertRow(const Sqlite3Row &row, const QString &table, const QSet<QString> &leftOut)
+{
+    open();
+    executeThrow(row.insertSql(table, leftOut));
+    return lastInsertId();
+}
+
+QList<Sqlite3Row> AbsDb::selectAll(const QString &table)
+{
+    open();
+    QList<Sqlite3Row> rows;
+    Sqlite3Cursor cursor = queryThrow(QString("select * from %1").arg(Sqlite3Sql::quoteIdentifier(table)));
+    while (cursor.moveNext())
+        rows.append(cursor.getRow());
+    return rows;
+}

@@ -1,0 +1,245 @@
+#include "sqlite_qt.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+class TestSqliteQt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void bindAndReadBack_data();
+    void bindAndReadBack();
+    void columnNamesIgnoreCase();
+    void missingColumnReadsEmpty();
+    void quotedIdentifiers();
+    void insertSqlLeavesOutAnyCase();
+    void rowRoundTripWithRowidColumn();
+    void tbInfoDescribesColumns();
+    void columnTypes_data();
+    void columnTypes();
+    void failedStatementThrows();
+    void openMissingFileReadOnlyThrows();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+    Sqlite3DB *m_db = nullptr;
+};
+
+void TestSqliteQt::init()
+{
+    m_dir = new QTemporaryDir;
+    m_db = new Sqlite3DB;
+    m_db->openThrow(m_dir->filePath("t.db"), 6);
+}
+
+void TestSqliteQt::cleanup()
+{
+    delete m_db;
+    delete m_dir;
+}
+
+void TestSqliteQt::bindAndReadBack_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("sqlType");
+
+    QTest::newRow("text") << QVariant(QString("h\xc3\xa9llo")) << "text";
+    QTest::newRow("empty text") << QVariant(QString("")) << "text";
+    QTest::newRow("null QString is still text") << QVariant(QString()) << "text";
+    QTest::newRow("32-bit") << QVariant(qlonglong(-2147483647)) << "integer";
+    QTest::newRow("64-bit") << QVariant(qlonglong(Q_INT64_C(9007199254740993))) << "integer";
+    QTest::newRow("blob") << QVariant(QByteArray("\x00\x01\xff", 3)) << "blob";
+    QTest::newRow("empty blob") << QVariant(QByteArray("")) << "blob";
+    QTest::newRow("null QByteArray is still a blob") << QVariant(QByteArray()) << "blob";
+    QTest::newRow("NULL") << QVariant() << "null";
+    QTest::newRow("real") << QVariant(2.5) << "real";
+}
+
+void TestSqliteQt::bindAndReadBack()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QString, sqlType);
+
+    m_db->executeThrow("create table t (v)");
+    Sqlite3Row row;
+    row["v"] = value;
+    m_db->executeThrow(row.insertSql("t"));
+
+    Sqlite3Cursor cursor = m_db->queryThrow("select v, typeof(v) as kind from t");
+    QVERIFY(cursor.moveNext());
+    QCOMPARE(cursor.getText("kind"), sqlType);
+    const Sqlite3Row back = cursor.getRow();
+    const QVariant got = back.value("v");
+    QCOMPARE(got.isValid(), value.isValid());
+    if (value.isValid()) {
+        QCOMPARE(int(got.type()), int(value.type()));
+        // Null and empty QString/QByteArray both come back empty.
+        if (value.type() == QVariant::String)
+            QCOMPARE(got.toString(), value.toString().isNull() ? QString("") : value.toString());
+        else if (value.type() == QVariant::ByteArray)
+            QCOMPARE(got.toByteArray(), value.toByteArray());
+        else
+            QCOMPARE(got, value);
+    }
+    QVERIFY(!cursor.moveNext());
+}
+
+void TestSqliteQt::columnNamesIgnoreCase()
+{
+    m_db->executeThrow("create table t (ROWID INTEGER PRIMARY KEY, Text TEXT, Big INTEGER, Data BLOB)");
+    Sqlite3Sql insert("insert into t (Text, Big, Data) values (?, ?, ?)");
+    insert.addTextParam("x").addInt64Param(Q_INT64_C(5000000000)).addBlobParam("ab");
+    m_db->executeThrow(insert);
+    QCOMPARE(m_db->lastInsertId(), qint64(1));
+
+    Sqlite3Cursor cursor = m_db->queryThrow("select * from t");
+    QVERIFY(cursor.moveNext());
+    QCOMPARE(cursor.getInt64("rowid"), qint64(1));
+    QCOMPARE(cursor.getText("TEXT"), QString("x"));
+    QCOMPARE(cursor.getInt64("big"), Q_INT64_C(5000000000));
+    QCOMPARE(cursor.getBlob("data"), QByteArray("ab"));
+    QCOMPARE(cursor.getInt64(0), qint64(1));
+    const Sqlite3Row row = cursor.getRow();
+    QCOMPARE(row.value("rowid").toLongLong(), qint64(1));
+    QCOMPARE(row.value("text").toString(), QString("x"));
+}
+
+void TestSqliteQt::missingColumnReadsEmpty()
+{
+    m_db->executeThrow("create table t (a, b)");
+    m_db->executeThrow("insert into t values (NULL, NULL)");
+    Sqlite3Cursor cursor = m_db->queryThrow("select * from t");
+    QVERIFY(cursor.moveNext());
+    for (const QString &name : {QString("a"), QString("nosuch")}) {
+        QCOMPARE(cursor.getText(name), QString());
+        QCOMPARE(cursor.getInt(name), 0);
+        QCOMPARE(cursor.getInt64(name), qint64(0));
+        QCOMPARE(cursor.getBlob(name), QByteArray());
+    }
+    QCOMPARE(cursor.getInt64(7), qint64(0));
+    // Before the first row and after the last nothing is read either.
+    Sqlite3Cursor fresh = m_db->queryThrow("select a from t");
+    QCOMPARE(fresh.getText("a"), QString());
+}
+
+void TestSqliteQt::quotedIdentifiers()
+{
+    const QString table = "my \"odd\" table";
+    m_db->executeThrow(QString("create table %1 (%2 text)")
+                           .arg(Sqlite3Sql::quoteIdentifier(table), Sqlite3Sql::quoteIdentifier("col 'one'")));
+    Sqlite3Row row;
+    row["col 'one'"] = QString("v");
+    m_db->executeThrow(row.insertSql(table));
+    QCOMPARE(m_db->tbInfo(table).keys(), QStringList{"col 'one'"});
+    Sqlite3Cursor cursor = m_db->queryThrow(QString("select * from %1").arg(Sqlite3Sql::quoteIdentifier(table)));
+    QVERIFY(cursor.moveNext());
+    QCOMPARE(cursor.getText("COL 'ONE'"), QString("v"));
+}
+
+void TestSqliteQt::insertSqlLeavesOutAnyCase()
+{
+    Sqlite3Row row;
+    row["ROWID"] = 7;
+    row["a"] = QString("x");
+    row["b"] = QVariant();
+    const Sqlite3Sql sql = row.insertSql("t", {"rowid"});
+    QCOMPARE(sql.sql(), QString("insert into \"t\" (\"a\",\"b\") values (?,?)"));
+    QCOMPARE(sql.params().size(), 2);
+    QVERIFY(!sql.params().at(1).isValid());
+    // Only the entries present are named.
+    Sqlite3Row one;
+    one["b"] = 1;
+    QCOMPARE(one.insertSql("t").sql(), QString("insert into \"t\" (\"b\") values (?)"));
+}
+
+void TestSqliteQt::rowRoundTripWithRowidColumn()
+{
+    m_db->executeThrow("create table t (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, txt TEXT, n INTEGER, d BLOB, r REAL)");
+    m_db->executeThrow("insert into t (txt, n, d, r) values ('a', 5, x'00ff', 1.5)");
+    m_db->executeThrow("insert into t (txt, n, d, r) values ('', NULL, x'', NULL)");
+    QList<Sqlite3Row> rows;
+    Sqlite3Cursor cursor = m_db->queryThrow("select * from t");
+    while (cursor.moveNext())
+        rows.append(cursor.getRow());
+    QCOMPARE(rows.size(), 2);
+
+    for (const Sqlite3Row &row : rows)
+        m_db->executeThrow(row.insertSql("t", {"rowid"}));
+    Sqlite3Cursor copies = m_db->queryThrow("select * from t where ROWID > 2 order by ROWID");
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(copies.moveNext());
+        Sqlite3Row copy = copies.getRow();
+        QCOMPARE(copy.value("rowid").toLongLong(), qint64(3 + i));
+        copy["rowid"] = rows.at(i).value("ROWID");
+        QVERIFY2(copy == rows.at(i), "a row copied through getRow/insertRow comes back unchanged");
+    }
+}
+
+void TestSqliteQt::tbInfoDescribesColumns()
+{
+    m_db->executeThrow("create table t (ROWID INTEGER PRIMARY KEY, guid TEXT NOT NULL, flags INTEGER DEFAULT 0, b BLOB)");
+    const QHash<QString, _SqliteCol> cols = m_db->tbInfo("t");
+    QCOMPARE(cols.size(), 4);
+    QVERIFY(cols.value("ROWID").primaryKey());
+    QVERIFY(cols.value("ROWID").isInteger());
+    QVERIFY(cols.value("guid").notNull());
+    QVERIFY(cols.value("guid").isText());
+    QVERIFY(cols.value("flags").hasDefault());
+    QCOMPARE(cols.value("flags").defaultValue(), QString("0"));
+    QCOMPARE(cols.value("b").cid(), 3);
+    QVERIFY(m_db->tbInfo("missing").isEmpty());
+}
+
+void TestSqliteQt::columnTypes_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("affinity");
+    QTest::newRow("INTEGER") << "INTEGER" << "integer";
+    QTest::newRow("TEXT") << "TEXT" << "text";
+    QTest::newRow("BLOB") << "BLOB" << "blob";
+    QTest::newRow("VARCHAR(10)") << "VARCHAR(10)" << "text";
+    QTest::newRow("DOUBLE") << "DOUBLE" << "real";
+    QTest::newRow("no type") << "" << "blob";
+    QTest::newRow("NUMERIC") << "NUMERIC" << "numeric";
+}
+
+void TestSqliteQt::columnTypes()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, affinity);
+    const _SqliteCol col("c", type, false, false, false);
+    QCOMPARE(col.isInteger(), affinity == "integer");
+    QCOMPARE(col.isText(), affinity == "text");
+    QCOMPARE(col.isBlob(), affinity == "blob");
+    QCOMPARE(col.isReal(), affinity == "real");
+    QCOMPARE(col.isNumeric(), affinity == "numeric");
+}
+
+void TestSqliteQt::failedStatementThrows()
+{
+    QVERIFY_EXCEPTION_THROWN(m_db->executeThrow("create tabel x"), std::runtime_error);
+    QVERIFY_EXCEPTION_THROWN(m_db->queryThrow("select * from nosuch"), std::runtime_error);
+    Sqlite3Sql wrongCount("select ?");
+    QVERIFY_EXCEPTION_THROWN(m_db->queryThrow(wrongCount), std::runtime_error);
+    QString error;
+    QVERIFY(m_db->exec("select * from nosuch", error) != 0);
+    QVERIFY(error.contains("nosuch"));
+    QCOMPARE(m_db->exec("create table ok (a)", error), 0);
+}
+
+void TestSqliteQt::openMissingFileReadOnlyThrows()
+{
+    Sqlite3DB db;
+    QVERIFY_EXCEPTION_THROWN(db.openThrow(m_dir->filePath("missing.db"), 1), std::runtime_error);
+    QVERIFY(db.m_db == nullptr);
+    QVERIFY(!QFile::exists(m_dir->filePath("missing.db")));
+    QCOMPARE(sqlite_qt_version(), 6);
+}
+
+QTEST_GUILESS_MAIN(TestSqliteQt)
+#include "tst_sqlite_qt.moc"
