@@ -7,7 +7,7 @@ packages=(
   cmake g++ pkg-config make
   qtbase5-dev libqt5webkit5-dev qttools5-dev qttools5-dev-tools
   libsqlite3-dev libplist-dev libmbedtls-dev libarchive-dev
-  cpio xvfb xauth clang libclang-rt-14-dev
+  cpio xvfb xauth clang libclang-rt-14-dev fonts-dejavu-core
 )
 
 missing=()
@@ -25,4 +25,4 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -q
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
