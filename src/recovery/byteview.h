@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <cstring>
+
+// A read-only window of bytes that knows where it ends: the one way the raw
+// database reader touches file data. Positions count from the window's start.
+// A number whose bytes do not all lie inside the window reads 0, a byte string
+// is cut at the end, and nothing is ever read before the start or at the end.
+class ByteView
+{
+public:
+    ByteView() = default;
+    ByteView(const uchar *data, qint64 size) : m_data(data), m_size(data && size > 0 ? size : 0) {}
+    // The view does not own the bytes: the array must outlive it.
+    explicit ByteView(const QByteArray &bytes)
+        : ByteView(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size())
+    {
+    }
+
+    qint64 size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+
+    // True when [pos, pos + length) lies inside the window.
+    bool contains(qint64 pos, qint64 length) const
+    {
+        return pos >= 0 && length >= 0 && pos <= m_size && length <= m_size - pos;
+    }
+
+    // The part [from, to) of this window, cut to it; empty when nothing is left.
+    ByteView window(qint64 from, qint64 to) const
+    {
+        from = qBound<qint64>(0, from, m_size);
+        to = qBound<qint64>(0, to, m_size);
+        if (to <= from)
+            return ByteView();
+        return ByteView(m_data + from, to - from);
+    }
+
+    quint8 readByte(qint64 pos) const { return contains(pos, 1) ? m_data[pos] : 0; }
+    quint16 readU16(qint64 pos) const { return quint16(readBigEndian(pos, 2)); }
+    quint32 readU32(qint64 pos) const { return quint32(readBigEndian(pos, 4)); }
+    quint64 readU64(qint64 pos) const { return readBigEndian(pos, 8); }
+
+    // Copies min(length, size - pos) bytes to destination; returns the count.
+    qint64 readBytes(char *destination, qint64 length, qint64 pos) const
+    {
+        const qint64 count = available(length, pos);
+        if (count > 0)
+            std::memcpy(destination, m_data + pos, size_t(count));
+        return count;
+    }
+
+    QByteArray bytesAt(qint64 length, qint64 pos) const
+    {
+        const qint64 count = available(length, pos);
+        if (count <= 0)
+            return QByteArray();
+        return QByteArray(reinterpret_cast<const char *>(m_data + pos), int(count));
+    }
+
+    // The file format's variable-length integer at pos: up to eight bytes of 7
+    // bits each while the high bit is set, then a ninth byte of all 8 bits.
+    // Returns the bytes used, or 0 (value 0) when it does not end inside.
+    int readVarint(qint64 pos, qint64 &value) const
+    {
+        value = 0;
+        if (pos < 0 || pos >= m_size)
+            return 0;
+        const qint64 left = m_size - pos;
+        const uchar *p = m_data + pos;
+        quint64 v = 0;
+        for (int i = 0; i < 8; ++i) {
+            if (i >= left)
+                return 0;
+            v = (v << 7) | (p[i] & 0x7f);
+            if (!(p[i] & 0x80)) {
+                value = qint64(v);
+                return i + 1;
+            }
+        }
+        if (left < 9)
+            return 0;
+        v = (v << 8) | p[8];
+        value = qint64(v);
+        return 9;
+    }
+
+    // The bytes the varint of v needs.
+    static int varintLength(quint64 v)
+    {
+        int length = 1;
+        while (length < 9 && v >= (quint64(1) << (7 * length)))
+            ++length;
+        return length;
+    }
+
+private:
+    qint64 available(qint64 length, qint64 pos) const
+    {
+        if (length <= 0 || pos < 0 || pos >= m_size)
+            return 0;
+        return qMin(length, qMin<qint64>(m_size - pos, INT_MAX));
+    }
+
+    quint64 readBigEndian(qint64 pos, int length) const
+    {
+        if (!contains(pos, length))
+            return 0;
+        quint64 v = 0;
+        for (int i = 0; i < length; ++i)
+            v = (v << 8) | m_data[pos + i];
+        return v;
+    }
+
+    const uchar *m_data = nullptr;
+    qint64 m_size = 0;
+};

@@ -1,0 +1,305 @@
+// The carving of deleted records out of free space, part of Sqlite3File.
+//
+// A table b-tree leaf cell: payload size (varint), row id (varint), then the
+// record: header size (varint, counting itself), one serial type per column,
+// then the values. When SQLite frees a cell it overwrites the cell's first
+// 4 bytes with a freeblock header, or leaves it whole when the cell content
+// area just shrinks; so a candidate is matched from the serial type of
+// column 1 on, column 0 being the row id alias that is stored as NULL.
+
+#include "sqlite3file.h"
+
+#include <QSet>
+#include <QtDebug>
+
+namespace {
+
+// What one column accepts, worked out once per call instead of once per byte.
+struct ColumnFit
+{
+    bool null = false;
+    bool integer = false;
+    bool real = false;
+    bool blob = false;
+    bool text = false;
+};
+
+const quint64 highBit = quint64(1) << 63;
+// Far beyond any record SQLite writes (its limit is 2^31 bytes), and small
+// enough that summing the sizes of many columns cannot overflow.
+const qint64 maxContentSize = qint64(1) << 40;
+
+bool fits(quint64 type, const ColumnFit &column)
+{
+    if (type == 0)
+        return column.null;
+    if (type <= 6 || type == 8 || type == 9)
+        return column.integer;
+    if (type == 7)
+        return column.real;
+    // 10 and 11 are reserved and 2^63 or more is no serial type: no column takes them.
+    if (type == 10 || type == 11 || type >= highBit)
+        return false;
+    return type % 2 == 0 ? column.blob : column.text;
+}
+
+qint64 contentSize(quint64 type)
+{
+    static const int fixed[] = {0, 1, 2, 3, 4, 6, 8, 8};
+    if (type <= 7)
+        return fixed[type];
+    if (type >= 12 && type < highBit)
+        return qint64((type - 12) / 2);
+    return 0;
+}
+
+// The varint at [start, end) of the view: exactly `length` bytes giving `value`.
+bool varintIs(const ByteView &bytes, qint64 start, qint64 end, int length, qint64 value)
+{
+    if (start < 0 || end - start != length)
+        return false;
+    qint64 read = 0;
+    return bytes.window(0, end).readVarint(start, read) == length && read == value;
+}
+
+// The row id of a candidate whose column 1 serial type is at `pos`, when the
+// whole cell prefix before it survives inside the view: column 0's serial type
+// (a zero byte), the header-size varint equal to `headerSize`, the row id
+// varint and the payload-size varint equal to `payloadSize`. Otherwise 0.
+qint64 verifiedRowId(const ByteView &region, qint64 pos, qint64 headerSize, qint64 payloadSize)
+{
+    const qint64 column0 = pos - 1;
+    if (column0 < 0 || region.readByte(column0) != 0)
+        return 0;
+    const int headerLength = ByteView::varintLength(quint64(headerSize));
+    const qint64 headerStart = column0 - headerLength;
+    if (!varintIs(region, headerStart, column0, headerLength, headerSize))
+        return 0;
+    const int payloadLength = ByteView::varintLength(quint64(payloadSize));
+    for (int rowIdLength = 1; rowIdLength <= 9; ++rowIdLength) {
+        const qint64 rowIdStart = headerStart - rowIdLength;
+        if (rowIdStart - payloadLength < 0)
+            break;
+        qint64 rowId = 0;
+        if (region.window(0, headerStart).readVarint(rowIdStart, rowId) != rowIdLength)
+            continue;
+        if (varintIs(region, rowIdStart - payloadLength, rowIdStart, payloadLength, payloadSize))
+            return rowId;
+    }
+    return 0;
+}
+
+} // namespace
+
+struct Sqlite3File::CarveScan
+{
+    QVector<ColumnFit> columns;
+    const SqliteRowFilter *filter = nullptr;
+    qint64 usable = 0;
+    qint64 maxLocal = 0; // X: the largest payload kept wholly in a table leaf
+    qint64 minLocal = 0; // M: the local part every overflowing payload keeps
+    qint64 overflowPagesLeft = 0;
+    bool overflowWarned = false;
+};
+
+bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns, int usableSize,
+                              const SqliteRowFilter &filter) const
+{
+    if (columns.size() < 2) {
+        // Said once per call; the result is empty whatever the region holds.
+        qWarning("tbCols size < 2.");
+        return false;
+    }
+    // Anything else would divide by zero or walk off the page arithmetic.
+    if (usableSize < 480 || usableSize > 65536 || m_pageSize == 0)
+        return false;
+    scan.columns.reserve(columns.size());
+    for (const _SqliteCol &column : columns) {
+        ColumnFit fit;
+        fit.null = !column.notNull() && !column.hasDefault() && !column.primaryKey();
+        fit.integer = column.isInteger() || column.isNumeric();
+        fit.real = column.isReal() || column.isNumeric();
+        fit.blob = column.isBlob();
+        fit.text = column.isText();
+        scan.columns.append(fit);
+    }
+    scan.filter = &filter;
+    scan.usable = usableSize;
+    scan.maxLocal = scan.usable - 35;
+    scan.minLocal = (scan.usable - 12) * 32 / 255 - 23;
+    scan.overflowPagesLeft = qint64(maxOverflowPagesPerPage) * pageCount();
+    return true;
+}
+
+QList<SqliteRow> Sqlite3File::carveRecords(const QList<_SqliteCol> &columns, int usableSize, qint64 from, qint64 to,
+                                           const SqliteRowFilter &filter) const
+{
+    QList<SqliteRow> found;
+    CarveScan scan;
+    if (prepareScan(scan, columns, usableSize, filter))
+        carveRegion(scan, from, to, found);
+    return found;
+}
+
+QVector<ByteRange> Sqlite3File::freeSpaceRegions(const SqlitePage &page) const
+{
+    QVector<ByteRange> regions;
+    if (page.pageNumber < 1 || page.pageNumber > pageCount())
+        return regions;
+    const qint64 pageEnd = qMin(page.pageStart + m_pageSize, m_mapping.size());
+    if (!page.isLeaf()) {
+        regions.append({page.pageStart + 8, pageEnd});
+        return regions;
+    }
+    if (page.cellContentStart > 8)
+        regions.append({page.pageStart + 8, qMin(page.pageStart + page.cellContentStart, pageEnd)});
+    const ByteView bytes = m_mapping.window(page.pageStart, pageEnd);
+    for (const qint64 freeblock : page.freeblocks) {
+        // The size counts the freeblock's own 4-byte header.
+        const quint16 size = bytes.readU16(freeblock - page.pageStart + 2);
+        const qint64 end = qMin(freeblock + size, pageEnd);
+        if (end > freeblock + 4)
+            regions.append({freeblock + 4, end});
+    }
+    return regions;
+}
+
+QList<SqliteRow> Sqlite3File::scanPageForDeleted(const QList<_SqliteCol> &columns, const SqlitePage &page,
+                                                 const SqliteRowFilter &filter) const
+{
+    QList<SqliteRow> found;
+    CarveScan scan;
+    if (!prepareScan(scan, columns, m_pageSize, filter))
+        return found;
+    for (const ByteRange &region : freeSpaceRegions(page))
+        carveRegion(scan, region.from, region.to, found);
+    return found;
+}
+
+QList<SqliteRow> Sqlite3File::scanRawPage(const QList<_SqliteCol> &columns, int pageNo, int offset,
+                                          const SqliteRowFilter &filter) const
+{
+    QList<SqliteRow> found;
+    if (pageNo < 1 || pageNo > pageCount())
+        return found;
+    CarveScan scan;
+    if (!prepareScan(scan, columns, m_pageSize, filter))
+        return found;
+    const qint64 start = pageOffset(pageNo);
+    const qint64 end = qMin(start + m_pageSize, m_mapping.size());
+    carveRegion(scan, start + qBound(0, offset, m_pageSize), end, found);
+    return found;
+}
+
+bool Sqlite3File::appendOverflow(CarveScan &scan, quint32 firstPage, qint64 remaining, QByteArray &content) const
+{
+    // Follows the chain as cellPayload does, but counts every page against the
+    // call's budget: a hostile region can make each of its bytes a candidate
+    // with an overflow chain as long as the file.
+    QSet<quint32> taken;
+    quint32 page = firstPage;
+    while (remaining > 0 && page > 1) {
+        if (taken.contains(page))
+            break;
+        const ByteView bytes = pageBytes(int(qMin<quint32>(page, INT_MAX)));
+        const quint32 next = bytes.readU32(0);
+        if (next > quint32(pageCount()))
+            break;
+        if (scan.overflowPagesLeft <= 0) {
+            if (!scan.overflowWarned) {
+                qWarning("Sqlite3File::carveRecords, too many overflow pages: records with overflow dropped.");
+                scan.overflowWarned = true;
+            }
+            return false;
+        }
+        --scan.overflowPagesLeft;
+        taken.insert(page);
+        const qint64 part = qMin<qint64>(remaining, scan.usable - 4);
+        content += bytes.bytesAt(part, 4);
+        remaining -= part;
+        if (next <= 1)
+            break;
+        page = next;
+    }
+    return true;
+}
+
+void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<SqliteRow> &found) const
+{
+    const ByteView region = m_mapping.window(from, to);
+    const qint64 size = region.size();
+    const int columnCount = scan.columns.size();
+    const ColumnFit *columns = scan.columns.constData();
+    QVector<quint64> serialTypes(columnCount - 1);
+
+    qint64 pos = 0;
+    while (pos < size) {
+        // Serial types of columns 1 onward; one that does not end inside the
+        // region counts as NULL and takes no bytes.
+        qint64 k = pos;
+        int column = 1;
+        for (; column < columnCount; ++column) {
+            qint64 value = 0;
+            const int length = region.readVarint(k, value);
+            const quint64 type = quint64(value);
+            if (!fits(type, columns[column]))
+                break;
+            serialTypes[column - 1] = type;
+            k += length;
+        }
+        if (column < columnCount) {
+            ++pos;
+            continue;
+        }
+
+        qint64 content = 0;
+        for (const quint64 type : serialTypes)
+            content = qMin(content + contentSize(type), maxContentSize);
+        // The header: its own size varint, column 0's one-byte NULL and the
+        // serial types read.
+        const qint64 typesAndColumn0 = (k - pos) + 1;
+        int sizeLength = 1;
+        while (ByteView::varintLength(quint64(typesAndColumn0 + sizeLength)) != sizeLength)
+            ++sizeLength;
+        const qint64 headerSize = typesAndColumn0 + sizeLength;
+        const qint64 payloadSize = headerSize + content;
+
+        ByteView values;
+        QByteArray spilled;
+        qint64 recordEnd = 0;
+        if (payloadSize <= scan.maxLocal) {
+            const qint64 taken = qMin(content, size - k);
+            values = region.window(k, k + taken);
+            recordEnd = k + taken;
+        } else {
+            const qint64 rest = scan.minLocal + (payloadSize - scan.minLocal) % (scan.usable - 4);
+            const qint64 localSize = rest <= scan.maxLocal ? rest : scan.minLocal;
+            const qint64 localContent = localSize - headerSize;
+            const quint32 firstOverflow = region.readU32(k + localContent);
+            if (localContent < 0 || !region.contains(k + localContent, 4) || firstOverflow < 1 ||
+                firstOverflow > quint32(pageCount())) {
+                ++pos;
+                continue;
+            }
+            spilled = region.bytesAt(localContent, k);
+            if (!appendOverflow(scan, firstOverflow, content - spilled.size(), spilled)) {
+                ++pos;
+                continue;
+            }
+            values = ByteView(spilled);
+            recordEnd = k + localContent + 4;
+        }
+
+        SqliteRow row;
+        row.rowId = verifiedRowId(region, pos, headerSize, payloadSize);
+        row.values.append(QVariant());
+        decodeValues(values, 0, serialTypes, row.values);
+        if (*scan.filter && !(*scan.filter)(row)) {
+            // Rejected: its bytes may still hold another record that overlaps it.
+            ++pos;
+            continue;
+        }
+        found.append(row);
+        pos = recordEnd + 4;
+    }
+}
