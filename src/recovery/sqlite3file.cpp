@@ -277,7 +277,7 @@ SqliteRow Sqlite3File::rowData(const SqliteCell &cell) const
 }
 
 void Sqlite3File::decodeValues(const ByteView &content, qint64 pos, const QVector<quint64> &serialTypes,
-                               QList<QVariant> &values)
+                               QVector<QVariant> &values)
 {
     // Serial types: 0 NULL; 1-4 big-endian two's complement of 1, 2, 3, 4
     // bytes; 5 of 6 bytes; 6 of 8 bytes; 7 an 8-byte IEEE 754 double; 8 and 9

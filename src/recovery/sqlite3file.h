@@ -25,6 +25,7 @@ struct ByteRange
 // every read stays inside its page and the mapping, and a damaged file gives
 // zeros, empty pages or shorter lists, never an exception after open().
 // The usable page size is taken as the page size and texts as UTF-8.
+// One thread uses an object at a time (the carving caches column tests).
 class Sqlite3File
 {
 public:
@@ -64,7 +65,7 @@ public:
     // each read bounded by the view: a number whose bytes are not all there
     // reads 0, a text or blob takes what is there.
     static void decodeValues(const ByteView &content, qint64 pos, const QVector<quint64> &serialTypes,
-                             QList<QVariant> &values);
+                             QVector<QVariant> &values);
 
     // The carving of deleted records. A candidate starts at the serial type of
     // column 1 (column 0 is the row id alias, stored as NULL) and fits when
@@ -100,4 +101,7 @@ private:
     QFile m_file;
     ByteView m_mapping;
     int m_pageSize = 0;
+    // What each column of the last column list accepts, for the carving.
+    mutable QList<_SqliteCol> m_fitColumns;
+    mutable QVector<quint8> m_fits;
 };

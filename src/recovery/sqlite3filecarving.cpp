@@ -2,10 +2,11 @@
 //
 // A table b-tree leaf cell: payload size (varint), row id (varint), then the
 // record: header size (varint, counting itself), one serial type per column,
-// then the values. When SQLite frees a cell it overwrites the cell's first
-// 4 bytes with a freeblock header, or leaves it whole when the cell content
-// area just shrinks; so a candidate is matched from the serial type of
-// column 1 on, column 0 being the row id alias that is stored as NULL.
+// then the values. When SQLite frees a cell it writes a 4-byte freeblock
+// header over the cell's start, which takes the payload size, the row id and
+// mostly the header size too; so a candidate is matched from the serial type
+// of column 1 on, column 0 being the row id alias that is stored as NULL.
+// Only pages freed whole keep their cells as they were.
 
 #include "sqlite3file.h"
 
@@ -14,14 +15,14 @@
 
 namespace {
 
-// What one column accepts, worked out once per call instead of once per byte.
-struct ColumnFit
-{
-    bool null = false;
-    bool integer = false;
-    bool real = false;
-    bool blob = false;
-    bool text = false;
+// What one column accepts, as bits, worked out once per column list instead
+// of once per byte.
+enum ColumnFit : quint8 {
+    FitsNull = 1,
+    FitsInteger = 2,
+    FitsReal = 4,
+    FitsBlob = 8,
+    FitsText = 16,
 };
 
 const quint64 highBit = quint64(1) << 63;
@@ -29,18 +30,18 @@ const quint64 highBit = quint64(1) << 63;
 // enough that summing the sizes of many columns cannot overflow.
 const qint64 maxContentSize = qint64(1) << 40;
 
-bool fits(quint64 type, const ColumnFit &column)
+bool fits(quint64 type, quint8 column)
 {
     if (type == 0)
-        return column.null;
+        return column & FitsNull;
     if (type <= 6 || type == 8 || type == 9)
-        return column.integer;
+        return column & FitsInteger;
     if (type == 7)
-        return column.real;
+        return column & FitsReal;
     // 10 and 11 are reserved and 2^63 or more is no serial type: no column takes them.
     if (type == 10 || type == 11 || type >= highBit)
         return false;
-    return type % 2 == 0 ? column.blob : column.text;
+    return column & (type % 2 == 0 ? FitsBlob : FitsText);
 }
 
 qint64 contentSize(quint64 type)
@@ -93,7 +94,7 @@ qint64 verifiedRowId(const ByteView &region, qint64 pos, qint64 headerSize, qint
 
 struct Sqlite3File::CarveScan
 {
-    QVector<ColumnFit> columns;
+    QVector<quint8> columns;
     const SqliteRowFilter *filter = nullptr;
     qint64 usable = 0;
     qint64 maxLocal = 0; // X: the largest payload kept wholly in a table leaf
@@ -113,16 +114,27 @@ bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns,
     // Anything else would divide by zero or walk off the page arithmetic.
     if (usableSize < 480 || usableSize > 65536 || m_pageSize == 0)
         return false;
-    scan.columns.reserve(columns.size());
-    for (const _SqliteCol &column : columns) {
-        ColumnFit fit;
-        fit.null = !column.notNull() && !column.hasDefault() && !column.primaryKey();
-        fit.integer = column.isInteger() || column.isNumeric();
-        fit.real = column.isReal() || column.isNumeric();
-        fit.blob = column.isBlob();
-        fit.text = column.isText();
-        scan.columns.append(fit);
+    // The type tests parse the declared type each time; the callers pass the
+    // same list for page after page.
+    if (!columns.isSharedWith(m_fitColumns) || m_fits.size() != columns.size()) {
+        m_fits.clear();
+        for (const _SqliteCol &column : columns) {
+            quint8 fit = 0;
+            if (!column.notNull() && !column.hasDefault() && !column.primaryKey())
+                fit |= FitsNull;
+            if (column.isInteger() || column.isNumeric())
+                fit |= FitsInteger;
+            if (column.isReal() || column.isNumeric())
+                fit |= FitsReal;
+            if (column.isBlob())
+                fit |= FitsBlob;
+            if (column.isText())
+                fit |= FitsText;
+            m_fits.append(fit);
+        }
+        m_fitColumns = columns;
     }
+    scan.columns = m_fits;
     scan.filter = &filter;
     scan.usable = usableSize;
     scan.maxLocal = scan.usable - 35;
@@ -229,7 +241,7 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
     const ByteView region = m_mapping.window(from, to);
     const qint64 size = region.size();
     const int columnCount = scan.columns.size();
-    const ColumnFit *columns = scan.columns.constData();
+    const quint8 *columns = scan.columns.constData();
     QVector<quint64> serialTypes(columnCount - 1);
 
     qint64 pos = 0;

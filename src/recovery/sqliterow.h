@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QList>
+#include <QVector>
 #include <QVariant>
 
 #include <functional>
@@ -11,7 +11,7 @@
 struct SqliteRow
 {
     qint64 rowId = 0;
-    QList<QVariant> values;
+    QVector<QVariant> values;
 };
 
 // Decides whether the carving keeps a candidate row. An empty filter keeps all.

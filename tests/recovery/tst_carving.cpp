@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-typedef QList<QVariantList> RowList;
+typedef QList<QVector<QVariant>> RowList;
 Q_DECLARE_METATYPE(RowList)
 
 namespace {
@@ -40,7 +40,7 @@ QList<_SqliteCol> layout(const QString &text)
     return columns;
 }
 
-QString describe(const QVariantList &values)
+QString describe(const QVector<QVariant> &values)
 {
     QStringList parts;
     for (const QVariant &v : values)
@@ -49,7 +49,7 @@ QString describe(const QVariantList &values)
     return "[" + parts.join(", ") + "]";
 }
 
-bool sameValues(const QVariantList &a, const QVariantList &b)
+bool sameValues(const QVector<QVariant> &a, const QVector<QVariant> &b)
 {
     if (a.size() != b.size())
         return false;
@@ -80,7 +80,7 @@ const char *const messageTable =
     "CREATE TABLE m(id INTEGER PRIMARY KEY, guid TEXT NOT NULL, body TEXT, handle INTEGER DEFAULT 0, "
     "date INTEGER, flags INTEGER, data BLOB)";
 
-QVariantList messageValues(int n, int bodyBytes = 0)
+QVector<QVariant> messageValues(int n, int bodyBytes = 0)
 {
     const QString body = bodyBytes > 0 ? QString(bodyBytes, QChar('a' + n % 26))
                                        : QString("message %1 ").arg(n).repeated(n % 4 + 1);
@@ -91,7 +91,7 @@ QVariantList messageValues(int n, int bodyBytes = 0)
 
 void insertMessage(Sqlite3DB &db, int n, int bodyBytes = 0)
 {
-    const QVariantList values = messageValues(n, bodyBytes);
+    const QVector<QVariant> values = messageValues(n, bodyBytes);
     Sqlite3Sql insert("INSERT INTO m(id, guid, body, handle, date, flags, data) VALUES(?, ?, ?, ?, ?, ?, ?)");
     insert.addInt64Param(n);
     for (int i = 1; i < values.size(); ++i)
@@ -166,7 +166,7 @@ void TestCarving::findsRowsDeletedBySqlite()
     execSql(db, {QString("PRAGMA page_size=%1").arg(pageSize),
                  QString("PRAGMA secure_delete=%1").arg(secureDelete ? "ON" : "OFF"), messageTable,
                  "CREATE TABLE filler(x)", "INSERT INTO filler VALUES(1)", "BEGIN"});
-    QMap<int, QVariantList> deleted;
+    QMap<int, QVector<QVariant>> deleted;
     QString deletion;
     if (place == "free pages") {
         const int rows = pageSize * 6 / 60;
@@ -219,12 +219,13 @@ void TestCarving::findsRowsDeletedBySqlite()
         if (!deleted.contains(n))
             continue;
         QVERIFY2(row.rowId == n || row.rowId == 0,
-                 qPrintable(QString("row %1 carved with row id %2").arg(n).arg(row.rowId)));
+                 qPrintable(QString("row %1 carved with row id %2").arg(QString::number(n), QString::number(row.rowId))));
         if (sameValues(row.values, deleted.value(n)) && (row.rowId == n || !wholeCells))
             recovered.insert(n);
     }
     for (auto it = deleted.cbegin(); it != deleted.cend(); ++it)
-        QVERIFY2(recovered.contains(it.key()), qPrintable(QString("row %1 not found: %2").arg(it.key()).arg(describe(it.value()))));
+        QVERIFY2(recovered.contains(it.key()),
+                 qPrintable(QString("row %1 not found: %2").arg(QString::number(it.key()), describe(it.value()))));
     QCOMPARE(recovered.size(), deleted.size());
 }
 
@@ -325,7 +326,7 @@ void TestCarving::rowIdOnlyFromAVerifiedPrefix()
     const QList<SqliteRow> found =
         file.carveRecords(layout("id:INTEGER:p,a:INTEGER:n,b:TEXT:n"), 512, 512 + regionStart, 512 + bytes.size());
     QCOMPARE(found.size(), 1);
-    QCOMPARE(found.at(0).values, (QList<QVariant>{QVariant(), int(5), QString("\n\n\n")}));
+    QCOMPARE(found.at(0).values, (QVector<QVariant>{QVariant(), int(5), QString("\n\n\n")}));
     QCOMPARE(found.at(0).rowId, rowId);
 }
 

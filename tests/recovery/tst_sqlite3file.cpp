@@ -377,7 +377,7 @@ void TestSqlite3File::serialTypes()
     QFETCH(QList<quint64>, types);
     QFETCH(QByteArray, bytes);
     QFETCH(QVariantList, expected);
-    QList<QVariant> values;
+    QVector<QVariant> values;
     Sqlite3File::decodeValues(ByteView(bytes), 0, types.toVector(), values);
     QCOMPARE(values.size(), expected.size());
     for (int i = 0; i < values.size(); ++i) {
@@ -404,7 +404,7 @@ void TestSqlite3File::pageOneHeaderFollowsDatabaseHeader()
     QCOMPARE(page.cells, QVector<qint64>{400});
     const SqliteRow row = file.rowData(file.parseCell(page, page.cells.at(0)));
     QCOMPARE(row.rowId, qint64(7));
-    QCOMPARE(row.values, QList<QVariant>{int(9)});
+    QCOMPARE(row.values, QVector<QVariant>{int(9)});
 }
 
 void TestSqlite3File::freeblockChainEndsAtLoop_data()
