@@ -1,0 +1,1 @@
+project_add_test(tst_records LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_records.cpp LIBS foundation)
