@@ -1,1 +1,2 @@
 project_add_test(tst_records LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_records.cpp LIBS foundation)
+project_add_test(tst_msgidentifiers LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_msgidentifiers.cpp LIBS foundation)
