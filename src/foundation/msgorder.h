@@ -16,7 +16,8 @@ bool messageGreaterThan(const _MsgMessage *a, const _MsgMessage *b);
 // Newest group first: a.last >= b.last.
 bool chatGroupLessThan(const ChatGroup &a, const ChatGroup &b);
 
-// Ascending row ids, for any of the four records.
+// Ascending row ids, for any of the four records:
+// stableSort(list, rowidLessThan<_MsgAttachment>).
 template <typename Record>
 bool rowidLessThan(const Record *a, const Record *b)
 {

@@ -23,8 +23,13 @@ bool loadAs(const QString &path, const char *format, QImage &image)
     QImageReader reader(path, format);
     // Only the named format: a PNG must not load as "jpeg".
     reader.setAutoDetectImageFormat(false);
+    // canRead() looks at the signature only; without it libjpeg and libpng
+    // log a warning for every file of the other format.
+    if (!reader.canRead())
+        return false;
+    // Both formats state their size in the header; without one, nothing is read.
     const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > maxSourcePixels)
+    if (!size.isValid() || qint64(size.width()) * size.height() > maxSourcePixels)
         return false;
     return reader.read(&image) && !image.isNull();
 }
