@@ -3,7 +3,7 @@
 
 Run by a developer when the reference data should be refreshed, never by the
 build or CI; review the diff of the SQL file before committing it. The build
-turns the checked-in SQL into countries.db (src/msgdb/tools/sqlbuild.c).
+turns the checked-in SQL into countries.db (src/msgdb/tools/sqlbuild.cpp).
 
 Sources (development machine only):
   python3-phonenumbers (Debian)  the regions (minus EH, TA and XK, which no
