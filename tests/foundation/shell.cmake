@@ -1,0 +1,1 @@
+project_add_test(tst_messagebox LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_messagebox.cpp LIBS foundation)
