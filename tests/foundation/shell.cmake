@@ -1,1 +1,2 @@
 project_add_test(tst_messagebox LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_messagebox.cpp LIBS foundation)
+project_add_test(tst_errorreport LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_errorreport.cpp LIBS foundation)
