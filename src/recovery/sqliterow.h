@@ -8,8 +8,9 @@
 // A record decoded from the raw database file: its row id and one value per
 // column in record order. NULL is an invalid QVariant; integers are int or
 // qlonglong, reals double, texts QString and blobs QByteArray.
-struct SqliteRow
+class SqliteRow
 {
+public:
     qint64 rowId = 0;
     QVector<QVariant> values;
 };
