@@ -163,7 +163,7 @@ void TestCarving::findsRowsDeletedBySqlite()
 
     Sqlite3DB db;
     db.openThrow(path, 6);
-    execSql(db, {QString("PRAGMA page_size=%1").arg(pageSize),
+    execStatements(db, {QString("PRAGMA page_size=%1").arg(pageSize),
                  QString("PRAGMA secure_delete=%1").arg(secureDelete ? "ON" : "OFF"), messageTable,
                  "CREATE TABLE filler(x)", "INSERT INTO filler VALUES(1)", "BEGIN"});
     QMap<int, QVector<QVariant>> deleted;
@@ -185,7 +185,7 @@ void TestCarving::findsRowsDeletedBySqlite()
     }
     // A free page first: with an empty free-list the first page freed becomes
     // a trunk and loses its first bytes.
-    execSql(db, {"COMMIT", "DROP TABLE filler", deletion});
+    execStatements(db, {"COMMIT", "DROP TABLE filler", deletion});
     // Freeing a cell writes a freeblock header over its first 4 bytes; only
     // pages freed whole keep their cells' row ids.
     const bool wholeCells = place == "free pages";

@@ -82,7 +82,7 @@ void buildTable(const QString &path, int pageSize, int rows)
 {
     Sqlite3DB db;
     db.openThrow(path, 6);
-    execSql(db, {QString("PRAGMA page_size=%1").arg(pageSize), "PRAGMA secure_delete=OFF",
+    execStatements(db, {QString("PRAGMA page_size=%1").arg(pageSize), "PRAGMA secure_delete=OFF",
                  "CREATE TABLE t(id INTEGER PRIMARY KEY, i INTEGER, r REAL, s TEXT, b BLOB, x)", "BEGIN"});
     for (int row = 1; row <= rows; ++row) {
         Sqlite3Sql insert("INSERT INTO t(id, i, r, s, b, x) VALUES(?, ?, ?, ?, ?, ?)");
@@ -91,7 +91,7 @@ void buildTable(const QString &path, int pageSize, int rows)
             insert.addParam(fixtureValue(row, column, pageSize));
         db.executeThrow(insert);
     }
-    execSql(db, {"COMMIT"});
+    execStatements(db, {"COMMIT"});
 }
 
 int rootPage(Sqlite3DB &db, const QString &table)
@@ -200,7 +200,7 @@ void TestSqlite3File::freeListAgreesWithSqlite()
     buildTable(path, 512, 1500);
     Sqlite3DB db;
     db.openThrow(path, 2);
-    execSql(db, {"DELETE FROM t WHERE id % 4 <> 0 OR id > 900"});
+    execStatements(db, {"DELETE FROM t WHERE id % 4 <> 0 OR id > 900"});
     Sqlite3Cursor count = db.queryThrow("PRAGMA freelist_count");
     QVERIFY(count.moveNext());
     const int freePages = count.getInt64(0);
@@ -700,7 +700,7 @@ void TestSqlite3File::mutatedDatabasesAreReadSafely()
     {
         Sqlite3DB db;
         db.openThrow(path, 2);
-        execSql(db, {"DELETE FROM t WHERE id % 3 = 0"});
+        execStatements(db, {"DELETE FROM t WHERE id % 3 = 0"});
     }
     QFile source(path);
     QVERIFY(source.open(QIODevice::ReadOnly));

@@ -13,7 +13,7 @@
 // Small helpers for tests that build SQLite fixtures from SQL. Header-only.
 
 // Runs each statement; throws std::runtime_error with SQLite's message.
-inline void execSql(Sqlite3DB &db, const QStringList &statements)
+inline void execStatements(Sqlite3DB &db, const QStringList &statements)
 {
     for (const QString &statement : statements) {
         QString error;
