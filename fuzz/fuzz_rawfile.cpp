@@ -21,6 +21,11 @@ void quietHandler(QtMsgType, const QMessageLogContext &, const QString &)
 {
 }
 
+void removeInputFile()
+{
+    QFile::remove(g_path);
+}
+
 // Layouts that accept much: every column nullable, and columns of each affinity.
 QList<QList<_SqliteCol>> layouts()
 {
@@ -39,6 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qInstallMessageHandler(quietHandler);
     g_path = QDir::temp().filePath(QString("fuzz_rawfile-%1.db").arg(QCoreApplication::applicationPid()));
+    std::atexit(removeInputFile);
     return 0;
 }
 
