@@ -1,0 +1,136 @@
+#include "msgdata.h"
+
+#include "msgorder.h"
+
+#include <QSet>
+
+namespace {
+
+// Deletes each distinct non-null record once, however often it appears.
+template <typename Record>
+void deleteOnce(QSet<Record *> &done, const QList<Record *> &records)
+{
+    for (Record *record : records) {
+        if (record && !done.contains(record)) {
+            done.insert(record);
+            delete record;
+        }
+    }
+}
+
+// Puts record under its rowid; what it displaces moves to displaced.
+template <typename Record>
+Record *putRecord(QHash<qint64, Record *> &hash, QList<Record *> &displaced, Record *record)
+{
+    if (!record)
+        return nullptr;
+    displaced.removeAll(record);
+    Record *previous = hash.value(record->rowid, nullptr);
+    hash.insert(record->rowid, record);
+    if (!previous || previous == record)
+        return nullptr;
+    // The same record may still sit under another id; then it is not displaced.
+    for (Record *held : hash) {
+        if (held == previous)
+            return nullptr;
+    }
+    displaced.append(previous);
+    return previous;
+}
+
+template <typename Record>
+QList<Record *> valuesByKey(const QHash<qint64, Record *> &hash)
+{
+    QList<qint64> keys = hash.keys();
+    stableSort(keys, [](qint64 a, qint64 b) { return a < b; });
+    QList<Record *> values;
+    values.reserve(keys.size());
+    for (qint64 key : keys)
+        values.append(hash.value(key));
+    return values;
+}
+
+} // namespace
+
+MsgData::~MsgData()
+{
+    QSet<_MsgAttachment *> attachmentsDone;
+    deleteOnce(attachmentsDone, attachments.values());
+    deleteOnce(attachmentsDone, displacedAttachments);
+    QSet<_MsgMessage *> messagesDone;
+    deleteOnce(messagesDone, messages.values());
+    deleteOnce(messagesDone, displacedMessages);
+    QSet<_MsgHandle *> handlesDone;
+    deleteOnce(handlesDone, handles.values());
+    deleteOnce(handlesDone, displacedHandles);
+    QSet<_MsgChat *> chatsDone;
+    deleteOnce(chatsDone, chats.values());
+    deleteOnce(chatsDone, displacedChats);
+}
+
+_MsgChat *MsgData::putChat(_MsgChat *chat)
+{
+    return putRecord(chats, displacedChats, chat);
+}
+
+_MsgHandle *MsgData::putHandle(_MsgHandle *handle)
+{
+    return putRecord(handles, displacedHandles, handle);
+}
+
+_MsgMessage *MsgData::putMessage(_MsgMessage *message)
+{
+    return putRecord(messages, displacedMessages, message);
+}
+
+_MsgAttachment *MsgData::putAttachment(_MsgAttachment *attachment)
+{
+    return putRecord(attachments, displacedAttachments, attachment);
+}
+
+QList<_MsgChat *> MsgData::chatList() const
+{
+    return valuesByKey(chats);
+}
+
+MsgMessageList MsgData::messageList() const
+{
+    return valuesByKey(messages);
+}
+
+MsgMessageList messagesOfChats(const QList<_MsgChat *> &chats)
+{
+    MsgMessageList list;
+    for (const _MsgChat *chat : chats) {
+        if (chat)
+            list.append(chat->sortedMessages());
+    }
+    return list;
+}
+
+QList<ChatGroup> groupChatsByIdentifier(const MsgData &data)
+{
+    QList<ChatGroup> groups;
+    QHash<QString, int> indexOf;
+    for (_MsgChat *chat : data.chatList()) {
+        const auto found = indexOf.constFind(chat->chat_identifier);
+        if (found == indexOf.constEnd()) {
+            ChatGroup group;
+            group.chats.append(chat);
+            group.last = chat->_last;
+            indexOf.insert(chat->chat_identifier, groups.size());
+            groups.append(group);
+        } else {
+            ChatGroup &group = groups[found.value()];
+            group.chats.append(chat);
+            if (chat->_last > group.last)
+                group.last = chat->_last;
+        }
+    }
+    return groups;
+}
+
+QList<ChatGroup> groupChatsByIdentifier(const MsgDataPtr &data)
+{
+    return groupChatsByIdentifier(*data);
+}

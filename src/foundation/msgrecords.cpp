@@ -1,0 +1,246 @@
+#include "msgrecords.h"
+
+#include "emoji.h"
+#include "msgidentifiers.h"
+#include "msgorder.h"
+
+#include <QCryptographicHash>
+#include <QLocale>
+#include <QStringList>
+#include <QtEndian>
+
+namespace {
+
+// Marks an attachment's place in a message text.
+const QChar objectReplacement(0xFFFC);
+
+template <typename Record>
+QList<Record *> sortedByRowid(const QHash<QString, Record *> &hash)
+{
+    QList<Record *> list;
+    list.reserve(hash.size());
+    for (Record *record : hash) {
+        if (record)
+            list.append(record);
+    }
+    stableSort(list, rowidLessThan<Record>);
+    return list;
+}
+
+QString attachmentTag(const QString &mimeType)
+{
+    if (mimeType.startsWith(QLatin1String("image/"), Qt::CaseInsensitive))
+        return QStringLiteral(" [IMAGE]");
+    if (mimeType.startsWith(QLatin1String("video/"), Qt::CaseInsensitive))
+        return QStringLiteral(" [VIDEO]");
+    if (mimeType.startsWith(QLatin1String("audio/"), Qt::CaseInsensitive))
+        return QStringLiteral(" [AUDIO]");
+    if (mimeType.compare(QLatin1String("text/x-vCard"), Qt::CaseInsensitive) == 0
+        || mimeType.compare(QLatin1String("text/vcard"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral(" [VCARD]");
+    return QStringLiteral(" [ATTA]");
+}
+
+// A person of a system item; no handle means the phone's owner.
+QString personName(const _MsgHandle *handle)
+{
+    return handle ? handle->displayName(false) : QStringLiteral("You");
+}
+
+} // namespace
+
+_MsgHandle::_MsgHandle()
+    : rowid(0)
+    , service(QStringLiteral("SMS"))
+{
+}
+
+QString _MsgHandle::displayName(bool withNumber) const
+{
+    if (_ct_name.isEmpty())
+        return id;
+    if (withNumber)
+        return QStringLiteral("%1 (%2)").arg(_ct_name, id);
+    return _ct_name;
+}
+
+_MsgAttachment::_MsgAttachment()
+    : rowid(0)
+    , created_date(0)
+    , start_date(0)
+    , transfer_state(5)
+    , is_outgoing(0)
+    , total_bytes(0)
+{
+}
+
+_MsgMessage::_MsgMessage()
+    : rowid(0)
+    , replace(0)
+    , handle_id(0)
+    , version(10)
+    , type(0)
+    , error(0)
+    , date(0)
+    , date_read(0)
+    , date_delivered(0)
+    , is_delivered(0)
+    , is_finished(0)
+    , is_emote(0)
+    , is_from_me(0)
+    , is_empty(0)
+    , is_delayed(0)
+    , is_auto_reply(0)
+    , is_prepared(0)
+    , is_read(0)
+    , is_system_message(0)
+    , is_sent(0)
+    , has_dd_results(0)
+    , is_service_message(0)
+    , is_forward(0)
+    , was_downgraded(0)
+    , is_archive(0)
+    , cache_has_attachments(0)
+    , was_data_detected(0)
+    , was_deduplicated(0)
+    , isDeleted(false)
+    , key(0)
+    , is_audio_message(0)
+    , is_played(0)
+    , date_played(0)
+    , item_type(0)
+    , other_handle(-1)
+    , group_action_type(0)
+    , share_status(0)
+    , share_direction(0)
+    , is_expirable(0)
+    , expire_state(0)
+    , message_action_type(0)
+    , handle(nullptr)
+    , chat(nullptr)
+    , otherHandle(nullptr)
+{
+}
+
+QString _MsgMessage::plainText() const
+{
+    QString plain = text;
+    plain.remove(objectReplacement);
+    return plain;
+}
+
+QString _MsgMessage::describe() const
+{
+    if (item_type == 0) {
+        QString description = plainText();
+        for (const _MsgAttachment *attachment : sortedAttachments())
+            description += attachmentTag(attachment->mime_type);
+        return description.trimmed();
+    }
+
+    const QString when = QLocale::c().toString(appleTimeToDateTime(date), QStringLiteral("dd MMM yyyy h:m AP"));
+    switch (item_type) {
+    case 1:
+        return QStringLiteral("%1 Added %2 to the conversation.\n%3").arg(personName(handle), personName(otherHandle), when);
+    case 2:
+        return QStringLiteral("%1 named the conversation \"%2\".\n%3").arg(personName(handle), group_title, when);
+    case 3:
+        return QStringLiteral("%1 left the conversation.\n%2").arg(personName(handle), when);
+    case 4:
+        return QStringLiteral("%1 %2 sharing location with %3.\n%4")
+            .arg(personName(handle), share_status == 0 ? QStringLiteral("started") : QStringLiteral("stopped"),
+                personName(otherHandle), when);
+    default:
+        return QStringLiteral("System Information.\n%1").arg(when);
+    }
+}
+
+QString _MsgMessage::listText() const
+{
+    QString description = describe();
+    return replaceEmoji(description, emojiTag, nullptr);
+}
+
+QString _MsgMessage::senderLabel() const
+{
+    if (!chat)
+        return QStringLiteral("unknown");
+    QString label = chat->displayName(true);
+    if (chat->handles.size() > 1 && handle)
+        label += QStringLiteral(" (%1)").arg(handle->_ct_name.isEmpty() ? handle->id : handle->_ct_name);
+    return label;
+}
+
+QList<_MsgAttachment *> _MsgMessage::sortedAttachments() const
+{
+    return sortedByRowid(attachments);
+}
+
+QString _MsgMessage::logicHash() const
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    if (item_type != 0) {
+        md5.addData(guid.toUtf8());
+        return QString::fromLatin1(md5.result().toHex());
+    }
+
+    if (handle)
+        md5.addData(handle->id.toUtf8());
+    char dateBytes[4];
+    qToLittleEndian<qint32>(date, dateBytes);
+    md5.addData(dateBytes, sizeof dateBytes);
+    const char fromMe = char(is_from_me & 0xFF);
+    md5.addData(&fromMe, 1);
+    md5.addData(plainText().toUtf8());
+
+    QStringList names;
+    for (const _MsgAttachment *attachment : attachments) {
+        if (!attachment || attachment->filename.isEmpty())
+            continue;
+        const QString &path = attachment->filename;
+        names.append(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toLower());
+    }
+    // QString's operator< compares UTF-16 code units.
+    stableSort(names, [](const QString &a, const QString &b) { return a < b; });
+    for (const QString &name : names)
+        md5.addData(name.toUtf8());
+    return QString::fromLatin1(md5.result().toHex());
+}
+
+_MsgChat::_MsgChat()
+    : rowid(0)
+    , style(45)
+    , state(3)
+    , service_name(QStringLiteral("SMS"))
+    , account_login(QStringLiteral("E:"))
+    , is_archived(0)
+    , _last(0)
+{
+}
+
+bool _MsgChat::isGroup() const
+{
+    return handles.size() > 1;
+}
+
+QString _MsgChat::displayName(bool withNumbers) const
+{
+    if (!display_name.isEmpty())
+        return display_name;
+    if (handles.isEmpty())
+        return QStringLiteral("Unknown");
+    QStringList names;
+    for (const _MsgHandle *handle : sortedHandles())
+        names.append(handle->displayName(withNumbers));
+    return names.join(QStringLiteral(", "));
+}
+
+QList<_MsgHandle *> _MsgChat::sortedHandles() const
+{
+    return sortedByRowid(handles);
+}
+
+QList<_MsgMessage *> _MsgChat::sortedMessages() const
+{
+    return sortedByRowid(messages);
+}

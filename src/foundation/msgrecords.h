@@ -1,0 +1,190 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// The shared message model: one record per message, chat, handle and
+// attachment. Fields named in snake_case carry the columns of the iOS 6-and-later
+// message database, so a record maps one to one onto a row of its table; the
+// lowerCamelCase ones are the program's own. Every pointer inside a record is
+// borrowed: MsgData owns the records, a record never deletes what it points to.
+// Dates are seconds since 2001-01-01 00:00 UTC.
+
+struct _MsgAttachment;
+struct _MsgChat;
+struct _MsgHandle;
+struct _MsgMessage;
+
+// One phone number or e-mail address.
+struct _MsgHandle
+{
+    _MsgHandle();
+
+    // "Name (address)" with withNumber and a known name; else the name, or the
+    // address when no name is known.
+    QString displayName(bool withNumber) const;
+
+    qint64 rowid;
+    QString id;
+    QString country;
+    QString service;
+    QString uncanonicalized_id;
+    QString _ct_name; // the contact's name from the address book; empty when none
+    QByteArray _photo; // the contact's photo (JPEG or PNG bytes); empty when none
+};
+
+// One attachment.
+struct _MsgAttachment
+{
+    _MsgAttachment();
+
+    // The path of a picture of this attachment whose larger side is 120 px, in
+    // the user's private thumbnail cache. Made once when the source is a JPEG or
+    // PNG picture; the returned file may not exist.
+    QString thumbnailPath() const;
+
+    qint64 rowid;
+    QString guid;
+    int created_date;
+    int start_date;
+    QString filename; // the file's path on the phone; may start with "/" or "~/"
+    QString uti;
+    QString mime_type;
+    int transfer_state;
+    int is_outgoing;
+    QByteArray user_info;
+    QString transfer_name;
+    qint64 total_bytes;
+    QString localPath; // the extracted file on this computer; empty when none
+};
+
+// One message.
+struct _MsgMessage
+{
+    _MsgMessage();
+
+    // text without the U+FFFC marks of attachment places.
+    QString plainText() const;
+    // The one-line description: the plain text with one tag per attachment, or
+    // the sentence of a system item followed by a line feed and its date.
+    QString describe() const;
+    // describe() with every emoji replaced by "[EMOJI]".
+    QString listText() const;
+    // The chat's name with numbers, plus " (sender)" in group chats; "unknown"
+    // without a chat.
+    QString senderLabel() const;
+    // The attachments in ascending row-id order.
+    QList<_MsgAttachment *> sortedAttachments() const;
+    // 32 lower-case hexadecimal digits that recognise the same message across
+    // databases, independently of row ids and GUIDs.
+    QString logicHash() const;
+
+    qint64 rowid;
+    QString guid;
+    QString text; // an attachment's place is marked by U+FFFC
+    int replace;
+    QString service_center;
+    qint64 handle_id;
+    QString subject;
+    QString country;
+    QByteArray attributedBody;
+    int version;
+    int type;
+    QString service;
+    QString account;
+    QString account_guid;
+    int error;
+    int date;
+    int date_read;
+    int date_delivered;
+    int is_delivered;
+    int is_finished;
+    int is_emote;
+    int is_from_me;
+    int is_empty;
+    int is_delayed;
+    int is_auto_reply;
+    int is_prepared;
+    int is_read;
+    int is_system_message;
+    int is_sent;
+    int has_dd_results;
+    int is_service_message;
+    int is_forward;
+    int was_downgraded;
+    int is_archive;
+    int cache_has_attachments;
+    QString cache_roomnames;
+    int was_data_detected;
+    int was_deduplicated;
+    // True only for a deleted message read back from the recovery database.
+    bool isDeleted;
+    // Position key of the message order: the row id for a message read from a
+    // message database; 2047483648 plus its row id in the recovery database for
+    // a recovered one.
+    qint64 key;
+    int is_audio_message;
+    int is_played;
+    int date_played;
+    // 0 an ordinary message; 1 member added, 2 conversation named, 3 member
+    // left, 4 location sharing.
+    int item_type;
+    int other_handle; // row id of the second person of a system item; -1 when none
+    QString group_title;
+    int group_action_type;
+    int share_status; // 0 location sharing started, other values stopped
+    int share_direction;
+    int is_expirable;
+    int expire_state;
+    int message_action_type;
+    _MsgHandle *handle; // the handle of handle_id; null when there is none
+    _MsgChat *chat;
+    QHash<QString, _MsgAttachment *> attachments; // keyed as the reader chooses
+    _MsgHandle *otherHandle; // the handle of other_handle
+};
+
+// One conversation.
+struct _MsgChat
+{
+    _MsgChat();
+
+    // True with more than one handle.
+    bool isGroup() const;
+    // display_name when set; "Unknown" without handles; else the handles' names
+    // joined by ", ".
+    QString displayName(bool withNumbers) const;
+    // The non-null handles in ascending row-id order.
+    QList<_MsgHandle *> sortedHandles() const;
+    // The non-null messages in ascending row-id order.
+    QList<_MsgMessage *> sortedMessages() const;
+
+    qint64 rowid; // negative for an iOS 5 iMessage chat or a made-up chat
+    QString guid;
+    int style; // 45 ('-') one-to-one, 43 ('+') group
+    int state;
+    QString account_id;
+    QByteArray properties;
+    QString chat_identifier;
+    QString service_name;
+    QString room_name;
+    QString account_login;
+    int is_archived;
+    QString last_addressed_handle;
+    QString display_name;
+    int _last; // date of the newest message
+    QString group_id;
+    QHash<QString, _MsgHandle *> handles; // the participants, keyed as the reader chooses
+    QHash<QString, _MsgMessage *> messages; // keyed as the reader chooses
+};
+
+// Borrowed message pointers; valid while the MsgData holding them lives.
+typedef QList<_MsgMessage *> MsgMessageList;
+
+// The chats of one source that share one chat_identifier.
+struct ChatGroup
+{
+    QList<_MsgChat *> chats; // borrowed
+    int last = 0; // the greatest _last among them
+};

@@ -1,0 +1,622 @@
+#include "ios6messagedb.h"
+
+#include "attachmentpath.h"
+#include "msgidentifiers.h"
+#include "phonedate.h"
+#include "scriptdb.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+static void initLocalMsgDbResource()
+{
+    Q_INIT_RESOURCE(localmsgdb);
+}
+
+namespace {
+
+// Columns that later phones added, with the statement that adds each one to
+// an older database, and the line number its failure reports.
+struct UpgradeStep
+{
+    const char *column;
+    const char *sql;
+    int line;
+};
+
+const UpgradeStep messageUpgrades[] = {
+    {"is_audio_message", "ALTER TABLE message ADD COLUMN is_audio_message INTEGER DEFAULT 0;", 127},
+    {"is_played", "ALTER TABLE message ADD COLUMN is_played INTEGER DEFAULT 0;", 130},
+    {"date_played", "ALTER TABLE message ADD COLUMN date_played INTEGER;", 133},
+    {"item_type", "ALTER TABLE message ADD COLUMN item_type INTEGER DEFAULT 0;", 136},
+    {"other_handle", "ALTER TABLE message ADD COLUMN other_handle INTEGER DEFAULT -1;", 139},
+    {"group_title", "ALTER TABLE message ADD COLUMN group_title TEXT;", 142},
+    {"group_action_type", "ALTER TABLE message ADD COLUMN group_action_type INTEGER DEFAULT 0;", 145},
+    {"share_status", "ALTER TABLE message ADD COLUMN share_status INTEGER;", 148},
+    {"share_direction", "ALTER TABLE message ADD COLUMN share_direction INTEGER;", 151},
+    {"is_expirable", "ALTER TABLE message ADD COLUMN is_expirable INTEGER DEFAULT 0;", 154},
+    {"expire_state", "ALTER TABLE message ADD COLUMN expire_state INTEGER DEFAULT 0;", 157},
+    {"message_action_type", "ALTER TABLE message ADD COLUMN message_action_type INTEGER DEFAULT 0;", 160},
+    {"logic_hash", "ALTER TABLE message ADD COLUMN logic_hash TEXT;", 163},
+};
+const UpgradeStep chatGroupIdUpgrade = {"group_id", "ALTER TABLE chat ADD COLUMN group_id TEXT;", 122};
+const UpgradeStep logicHashIndexUpgrade = {"", "CREATE INDEX message_idx_logic_hash ON message(logic_hash);", 164};
+
+// Functions that the phone's own triggers call when attachments are deleted;
+// they only need to exist.
+void sqlFunctionDeleteAttachmentPath(sqlite3_context *context, int, sqlite3_value **)
+{
+    sqlite3_result_int(context, 0);
+}
+
+void sqlFunctionBeforeDeleteAttachmentPath(sqlite3_context *context, int, sqlite3_value **)
+{
+    sqlite3_result_int(context, 0);
+}
+
+QString readLocalDdl()
+{
+    QFile file(":res/localmsgdb_ddl.sql");
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QString("read IOS6MessageDb ddl error. %1").arg(file.errorString()).toUtf8().constData());
+    QByteArray script = file.readAll();
+    const int zero = script.indexOf('\0');
+    if (zero >= 0)
+        script.truncate(zero);
+    return QString::fromUtf8(script);
+}
+
+} // namespace
+
+IOS6MessageDb::IOS6MessageDb(const QDir &folder, const QString &mcc, bool upgradeSchema)
+    : m_folder(folder)
+    , m_fileRelayDir(folder.absoluteFilePath("file-relay"))
+    , m_contacts(folder, mcc)
+    , m_recycle(folder.absoluteFilePath("recycle.db"))
+    , m_countries(mcc)
+    , m_dbPath(m_fileRelayDir.absoluteFilePath("var/mobile/Library/SMS/sms.db"))
+    , m_upgradeSchema(upgradeSchema)
+{
+    initLocalMsgDbResource();
+}
+
+IOS6MessageDb::~IOS6MessageDb() = default;
+
+void IOS6MessageDb::open()
+{
+    if (m_db)
+        return;
+    try {
+        openOrCreate();
+        sqlite3_create_function_v2(m_db, "delete_attachment_path", 1, SQLITE_ANY, nullptr,
+                                   sqlFunctionDeleteAttachmentPath, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(m_db, "before_delete_attachment_path", 2, SQLITE_ANY, nullptr,
+                                   sqlFunctionBeforeDeleteAttachmentPath, nullptr, nullptr, nullptr);
+        loadTableSql();
+    } catch (...) {
+        // A half-opened connection would make every later call skip the opening.
+        close();
+        throw;
+    }
+}
+
+void IOS6MessageDb::openOrCreate()
+{
+    if (QFile::exists(m_dbPath)) {
+        openThrow(m_dbPath, 2);
+        if (m_upgradeSchema)
+            upgrade();
+        return;
+    }
+    QDir().mkpath(QFileInfo(m_dbPath).absolutePath());
+    // The script has every column: a new file needs no upgrade.
+    createDatabaseFromScript(m_dbPath, readLocalDdl(), "create IOS6MessageDb error. %1");
+    openThrow(m_dbPath, 2);
+}
+
+void IOS6MessageDb::upgrade()
+{
+    // One transaction: an upgrade that fails half-way leaves the file as it was.
+    QString error;
+    if (exec("BEGIN", error) != 0)
+        throw std::runtime_error(QString("IOS6MessageDb::upgrade, cannot begin: %1").arg(error).toUtf8().constData());
+    try {
+        const auto run = [this](const UpgradeStep &step) {
+            QString error;
+            if (exec(QString::fromLatin1(step.sql), error) != 0) {
+                throw std::runtime_error(QString("line:%1, sql:%2, error:%3")
+                                             .arg(QString::number(step.line), QString::fromLatin1(step.sql), error)
+                                             .toUtf8()
+                                             .constData());
+            }
+        };
+        if (!tbInfo("chat").contains("group_id"))
+            run(chatGroupIdUpgrade);
+        const QHash<QString, _SqliteCol> messageColumns = tbInfo("message");
+        for (const UpgradeStep &step : messageUpgrades) {
+            if (messageColumns.contains(QString::fromLatin1(step.column)))
+                continue;
+            run(step);
+            if (qstrcmp(step.column, "logic_hash") == 0)
+                run(logicHashIndexUpgrade);
+        }
+        if (exec("COMMIT", error) != 0)
+            throw std::runtime_error(QString("IOS6MessageDb::upgrade, cannot commit: %1").arg(error).toUtf8().constData());
+    } catch (...) {
+        rollbackTran();
+        throw;
+    }
+}
+
+void IOS6MessageDb::loadTableSql()
+{
+    // Loaded afresh at each opening, so that the map describes the file that is
+    // open now (setDbPath may have pointed the object at another one).
+    QHash<QString, QString> tables;
+    Sqlite3Cursor cursor = queryThrow("select * from sqlite_master where type='table'");
+    while (cursor.moveNext())
+        tables.insert(cursor.getText("name"), cursor.getText("sql"));
+    m_tableSql = tables;
+}
+
+bool IOS6MessageDb::declares(const QString &table, const QString &text, Qt::CaseSensitivity cs) const
+{
+    return m_tableSql.value(table).contains(text, cs);
+}
+
+bool IOS6MessageDb::hasItemTypeColumn() const
+{
+    return declares("message", "item_type");
+}
+
+// ---- readers ----
+
+void IOS6MessageDb::chats(MsgDataPtr &data)
+{
+    open();
+    MsgData *d = data.data();
+    try {
+        m_contacts.open();
+    } catch (const std::exception &) {
+        // Without the contacts cache the numbers are shown without names.
+    }
+
+    {
+        Sqlite3Cursor cursor = queryThrow("select * from chat");
+        while (cursor.moveNext()) {
+            const qint64 rowid = cursor.getInt64("rowid");
+            if (d->chats.contains(rowid))
+                continue;
+            auto *chat = new _MsgChat();
+            chat->rowid = rowid;
+            chat->guid = cursor.getText("guid");
+            chat->style = cursor.getInt("style");
+            chat->state = cursor.getInt("state");
+            chat->account_id = cursor.getText("account_id");
+            chat->properties = cursor.getBlob("properties");
+            chat->chat_identifier = cursor.getText("chat_identifier");
+            chat->service_name = cursor.getText("service_name");
+            chat->room_name = cursor.getText("room_name");
+            chat->account_login = cursor.getText("account_login");
+            chat->is_archived = cursor.getInt("is_archived");
+            chat->last_addressed_handle = cursor.getText("last_addressed_handle");
+            chat->display_name = cursor.getText("display_name");
+            chat->_last = phoneDateSeconds(cursor.getInt64("_last"));
+            chat->group_id = cursor.getText("group_id");
+            d->putChat(chat);
+        }
+    }
+
+    if (!declares("chat", "_last INTEGER", Qt::CaseInsensitive)) {
+        Sqlite3Cursor cursor = queryThrow(
+            "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm "
+            "inner join message as m on cm.message_id=m.rowid ) as tmp group by chat_id");
+        while (cursor.moveNext()) {
+            _MsgChat *chat = d->chat(cursor.getInt64("chat_id"));
+            if (chat)
+                chat->_last = phoneDateSeconds(cursor.getInt64("last"));
+        }
+    }
+
+    Sqlite3Cursor cursor =
+        queryThrow("select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid");
+    while (cursor.moveNext()) {
+        const qint64 hid = cursor.getInt64("rowid");
+        _MsgHandle *handle = d->handle(hid);
+        if (!handle) {
+            handle = new _MsgHandle();
+            handle->rowid = hid;
+            handle->id = cursor.getText("id");
+            handle->country = cursor.getText("country");
+            handle->service = cursor.getText("service");
+            handle->uncanonicalized_id = cursor.getText("uncanonicalized_id");
+            handle->_ct_name = cursor.getText("_ct_name");
+            handle->_photo = cursor.getBlob("_photo");
+            d->putHandle(handle);
+            if (handle->country.isEmpty()) {
+                const Country &country = m_countries.currentCountry();
+                handle->country = country.sn.toLower();
+                handle->id = normalizePhoneNumber(country, handle->id);
+            } else {
+                handle->id = normalizePhoneNumber(m_countries.countryBySn(handle->country), handle->id);
+            }
+            if (m_contacts.isOpen()) {
+                try {
+                    const ContactPerson person = m_contacts.findByNumber(handle->id);
+                    handle->_ct_name = m_contacts.personName(person);
+                    handle->_photo = person.photo;
+                } catch (const std::exception &e) {
+                    qWarning("%s", QString("IOS6MessageDb::chats, IOSContactsMemDb error. %1")
+                                       .arg(QString::fromUtf8(e.what()))
+                                       .toUtf8()
+                                       .constData());
+                }
+            }
+        }
+        _MsgChat *chat = d->chat(cursor.getInt64("chat_id"));
+        if (chat)
+            chat->handles.insert(QString::number(hid), handle);
+    }
+}
+
+void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
+{
+    open();
+    chats(data);
+    MsgData *d = data.data();
+
+    Sqlite3Sql messageSql("select j.chat_id, m.* from chat_message_join as j inner join message as m "
+                          "on j.message_id = m.rowid");
+    if (hasItemTypeColumn())
+        messageSql.appendSql(" and m.item_type <> 4");
+    if (chatId > 0)
+        messageSql.appendSql(" and j.chat_id=?").addInt64Param(chatId);
+    Sqlite3Cursor cursor = queryThrow(messageSql);
+    while (cursor.moveNext()) {
+        const qint64 rowid = cursor.getInt64("rowid");
+        _MsgMessage *message = d->message(rowid);
+        if (!message) {
+            message = new _MsgMessage();
+            message->rowid = rowid;
+            message->key = rowid;
+            d->putMessage(message);
+            message->handle_id = cursor.getInt64("handle_id");
+            message->guid = cursor.getText("guid");
+            message->text = cursor.getText("text");
+            message->service_center = cursor.getText("service_center");
+            message->subject = cursor.getText("subject");
+            message->country = cursor.getText("country");
+            message->service = cursor.getText("service");
+            message->account = cursor.getText("account");
+            message->account_guid = cursor.getText("account_guid");
+            message->cache_roomnames = cursor.getText("cache_roomnames");
+            message->group_title = cursor.getText("group_title");
+            message->attributedBody = cursor.getBlob("attributedBody");
+            message->replace = cursor.getInt("replace");
+            message->version = cursor.getInt("version");
+            message->type = cursor.getInt("type");
+            message->error = cursor.getInt("error");
+            message->date = phoneDateSeconds(cursor.getInt64("date"));
+            message->date_read = phoneDateSeconds(cursor.getInt64("date_read"));
+            message->date_delivered = phoneDateSeconds(cursor.getInt64("date_delivered"));
+            message->is_delivered = cursor.getInt("is_delivered");
+            message->is_finished = cursor.getInt("is_finished");
+            message->is_emote = cursor.getInt("is_emote");
+            message->is_from_me = cursor.getInt("is_from_me");
+            message->is_empty = cursor.getInt("is_empty");
+            message->is_delayed = cursor.getInt("is_delayed");
+            message->is_auto_reply = cursor.getInt("is_auto_reply");
+            message->is_prepared = cursor.getInt("is_prepared");
+            message->is_read = cursor.getInt("is_read");
+            message->is_system_message = cursor.getInt("is_system_message");
+            message->is_sent = cursor.getInt("is_sent");
+            message->has_dd_results = cursor.getInt("has_dd_results");
+            message->is_service_message = cursor.getInt("is_service_message");
+            message->is_forward = cursor.getInt("is_forward");
+            message->was_downgraded = cursor.getInt("was_downgraded");
+            message->is_archive = cursor.getInt("is_archive");
+            message->cache_has_attachments = cursor.getInt("cache_has_attachments");
+            message->was_data_detected = cursor.getInt("was_data_detected");
+            message->was_deduplicated = cursor.getInt("was_deduplicated");
+            message->is_audio_message = cursor.getInt("is_audio_message");
+            message->is_played = cursor.getInt("is_played");
+            message->date_played = phoneDateSeconds(cursor.getInt64("date_played"));
+            message->item_type = cursor.getInt("item_type");
+            message->other_handle = cursor.getInt("other_handle");
+            message->group_action_type = cursor.getInt("group_action_type");
+            message->share_status = cursor.getInt("share_status");
+            message->share_direction = cursor.getInt("share_direction");
+            message->is_expirable = cursor.getInt("is_expirable");
+            message->expire_state = cursor.getInt("expire_state");
+            message->message_action_type = cursor.getInt("message_action_type");
+        }
+        if (_MsgHandle *handle = d->handle(message->handle_id)) {
+            message->handle = handle;
+            if (message->country.isEmpty())
+                message->country = handle->country;
+        }
+        if (message->other_handle > 0) {
+            if (_MsgHandle *other = d->handle(message->other_handle))
+                message->otherHandle = other;
+        }
+        if (_MsgChat *chat = d->chat(cursor.getInt64("chat_id"))) {
+            message->chat = chat;
+            chat->messages.insert(QString::number(rowid), message);
+        }
+    }
+
+    Sqlite3Sql attachmentSql("select ma.message_id, ma.attachment_id, cm.chat_id, a.* from message_attachment_join "
+                             "as ma inner join attachment as a on ma.attachment_id=a.rowid inner join "
+                             "chat_message_join as cm on ma.message_id=cm.message_id");
+    if (chatId > 0)
+        attachmentSql.appendSql(" and cm.chat_id=?").addInt64Param(chatId);
+    cursor = queryThrow(attachmentSql);
+    while (cursor.moveNext()) {
+        const qint64 aid = cursor.getInt64("attachment_id");
+        _MsgAttachment *attachment = d->attachment(aid);
+        if (!attachment) {
+            attachment = new _MsgAttachment();
+            attachment->rowid = aid; // the join matched it on the attachment's ROWID
+            attachment->total_bytes = cursor.getInt64("total_bytes");
+            attachment->guid = cursor.getText("guid");
+            attachment->filename = cursor.getText("filename");
+            attachment->uti = cursor.getText("uti");
+            attachment->mime_type = cursor.getText("mime_type");
+            attachment->transfer_name = cursor.getText("transfer_name");
+            attachment->created_date = phoneDateSeconds(cursor.getInt64("created_date"));
+            attachment->start_date = phoneDateSeconds(cursor.getInt64("start_date"));
+            attachment->transfer_state = cursor.getInt("transfer_state");
+            attachment->is_outgoing = cursor.getInt("is_outgoing");
+            attachment->user_info = cursor.getBlob("user_info");
+            d->putAttachment(attachment);
+        }
+        if (!attachment->filename.isEmpty())
+            attachment->localPath = attachmentLocalPath(m_fileRelayDir, attachment->filename);
+        if (_MsgMessage *message = d->message(cursor.getInt64("message_id")))
+            message->attachments.insert(QString::number(aid), attachment);
+    }
+}
+
+// ---- lookups and join rows ----
+
+namespace {
+
+qint64 firstRowid(Sqlite3Cursor cursor)
+{
+    return cursor.moveNext() ? cursor.getInt64("rowid") : 0;
+}
+
+} // namespace
+
+qint64 IOS6MessageDb::messageIdByGuid(const QString &guid)
+{
+    open();
+    return firstRowid(queryThrow(Sqlite3Sql("select rowid from message where guid=?").addTextParam(guid)));
+}
+
+qint64 IOS6MessageDb::chatIdByGuid(const QString &guid)
+{
+    open();
+    return firstRowid(queryThrow(Sqlite3Sql("select rowid from chat where guid=?").addTextParam(guid)));
+}
+
+qint64 IOS6MessageDb::attachmentIdByGuid(const _MsgAttachment *attachment)
+{
+    open();
+    return firstRowid(
+        queryThrow(Sqlite3Sql("select rowid from attachment where guid=?").addTextParam(attachment->guid)));
+}
+
+qint64 IOS6MessageDb::handleIdOf(const _MsgHandle *handle)
+{
+    open();
+    return firstRowid(queryThrow(
+        Sqlite3Sql("select rowid from handle where id=? and service=?").addTextParam(handle->id).addTextParam(handle->service)));
+}
+
+qint64 IOS6MessageDb::messageIdByLogicHash(const _MsgMessage *message)
+{
+    open();
+    if (!declares("message", "logic_hash"))
+        return 0;
+    return firstRowid(
+        queryThrow(Sqlite3Sql("select rowid from message where logic_hash=?").addTextParam(message->logicHash())));
+}
+
+bool IOS6MessageDb::hasChatHandle(qint64 chatId, qint64 handleId)
+{
+    open();
+    Sqlite3Cursor cursor = queryThrow(
+        Sqlite3Sql("select 1 from chat_handle_join where chat_id=? and handle_id=?").addInt64Param(chatId).addInt64Param(handleId));
+    return cursor.moveNext();
+}
+
+void IOS6MessageDb::addChatHandle(qint64 chatId, qint64 handleId)
+{
+    open();
+    executeThrow(Sqlite3Sql("replace into chat_handle_join(chat_id,handle_id) values(?,?)")
+                     .addInt64Param(chatId)
+                     .addInt64Param(handleId));
+}
+
+void IOS6MessageDb::addChatMessage(qint64 chatId, qint64 messageId)
+{
+    open();
+    executeThrow(Sqlite3Sql("replace into chat_message_join(chat_id,message_id) values(?,?)")
+                     .addInt64Param(chatId)
+                     .addInt64Param(messageId));
+}
+
+void IOS6MessageDb::addMessageAttachment(qint64 messageId, qint64 attachmentId)
+{
+    open();
+    executeThrow(Sqlite3Sql("replace into message_attachment_join(message_id,attachment_id) values(?,?)")
+                     .addInt64Param(messageId)
+                     .addInt64Param(attachmentId));
+}
+
+void IOS6MessageDb::setLastAddressedHandle(qint64 chatId, const QString &handle)
+{
+    open();
+    executeThrow(
+        Sqlite3Sql("update chat set last_addressed_handle=? where rowid=?").addTextParam(handle).addInt64Param(chatId));
+}
+
+void IOS6MessageDb::updateChatLast(qint64 chatId, int date)
+{
+    open();
+    if (!declares("chat", "_last INTEGER", Qt::CaseInsensitive))
+        return;
+    executeThrow(Sqlite3Sql("update chat set _last=? where rowid=? and _last < ?")
+                     .addIntParam(date)
+                     .addInt64Param(chatId)
+                     .addIntParam(date));
+}
+
+// ---- row writers ----
+
+qint64 IOS6MessageDb::insertHandle(const _MsgHandle *handle)
+{
+    open();
+    Sqlite3Row row;
+    row["id"] = handle->id;
+    if (!handle->country.isEmpty())
+        row["country"] = handle->country;
+    row["service"] = handle->service;
+    if (!handle->uncanonicalized_id.isEmpty())
+        row["uncanonicalized_id"] = handle->uncanonicalized_id;
+    if (declares("handle", "_ct_name TEXT", Qt::CaseInsensitive))
+        row["_ct_name"] = handle->_ct_name;
+    if (declares("handle", "_photo BLOB", Qt::CaseInsensitive))
+        row["_photo"] = handle->_photo;
+    return insertRow(row, "handle");
+}
+
+qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
+                                    const QString &logicHash)
+{
+    open();
+    Sqlite3Row row;
+    row["guid"] = message->guid;
+    row["text"] = message->text;
+    row["replace"] = message->replace;
+    if (!message->service_center.isEmpty())
+        row["service_center"] = message->service_center;
+    row["handle_id"] = qlonglong(handleId);
+    if (!message->subject.isEmpty())
+        row["subject"] = message->subject;
+    if (!message->country.isEmpty())
+        row["country"] = message->country;
+    if (!message->attributedBody.isEmpty())
+        row["attributedBody"] = message->attributedBody;
+    row["version"] = message->version;
+    row["type"] = message->type;
+    row["service"] = message->service;
+    row["account"] = message->account;
+    row["account_guid"] = message->account_guid;
+    row["error"] = message->error;
+    row["date"] = message->date;
+    row["date_read"] = message->date_read;
+    row["date_delivered"] = message->date_delivered;
+    row["is_delivered"] = message->is_delivered;
+    row["is_finished"] = message->is_finished;
+    row["is_emote"] = message->is_emote;
+    row["is_from_me"] = message->is_from_me;
+    row["is_empty"] = message->is_empty;
+    row["is_delayed"] = message->is_delayed;
+    row["is_auto_reply"] = message->is_auto_reply;
+    row["is_prepared"] = message->is_prepared;
+    row["is_read"] = message->is_read;
+    row["is_system_message"] = message->is_system_message;
+    row["is_sent"] = message->is_sent;
+    row["has_dd_results"] = message->has_dd_results;
+    row["is_service_message"] = message->is_service_message;
+    row["is_forward"] = message->is_forward;
+    row["was_downgraded"] = message->was_downgraded;
+    row["is_archive"] = message->is_archive;
+    row["cache_has_attachments"] = message->cache_has_attachments;
+    row["cache_roomnames"] = message->cache_roomnames;
+    row["was_data_detected"] = message->was_data_detected;
+    row["was_deduplicated"] = message->was_deduplicated;
+    const auto optional = [&](const char *column, int value) {
+        if (declares("message", column))
+            row[column] = value;
+    };
+    optional("is_audio_message", message->is_audio_message);
+    optional("is_played", message->is_played);
+    optional("date_played", message->date_played);
+    optional("item_type", message->item_type);
+    if (otherHandleId > 0 && declares("message", "other_handle"))
+        row["other_handle"] = qlonglong(otherHandleId);
+    if (!message->group_title.isEmpty() && declares("message", "group_title"))
+        row["group_title"] = message->group_title;
+    optional("group_action_type", message->group_action_type);
+    optional("share_status", message->share_status);
+    optional("share_direction", message->share_direction);
+    optional("is_expirable", message->is_expirable);
+    optional("expire_state", message->expire_state);
+    optional("message_action_type", message->message_action_type);
+    if (declares("message", "logic_hash"))
+        row["logic_hash"] = logicHash.isEmpty() ? message->logicHash() : logicHash;
+    return insertRow(row, "message");
+}
+
+qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)
+{
+    open();
+    Sqlite3Row row;
+    row["guid"] = attachment->guid;
+    row["created_date"] = attachment->created_date;
+    row["start_date"] = attachment->start_date;
+    row["filename"] = attachment->filename;
+    row["uti"] = attachment->uti;
+    row["mime_type"] = attachment->mime_type;
+    row["transfer_state"] = attachment->transfer_state;
+    row["is_outgoing"] = attachment->is_outgoing;
+    if (!attachment->user_info.isEmpty() && declares("attachment", "user_info"))
+        row["user_info"] = attachment->user_info;
+    if (!attachment->transfer_name.isEmpty() && declares("attachment", "transfer_name"))
+        row["transfer_name"] = attachment->transfer_name;
+    if (declares("attachment", "total_bytes"))
+        row["total_bytes"] = qlonglong(attachment->total_bytes);
+    return insertRow(row, "attachment");
+}
+
+qint64 IOS6MessageDb::insertChat(const _MsgChat *chat)
+{
+    open();
+    if (chat->service_name != QLatin1String("SMS") && chat->service_name != QLatin1String("iMessage")) {
+        throw std::runtime_error(
+            QString("IOS6MessageDb::insertChat, invalid chat, service_name:%1").arg(chat->service_name).toUtf8().constData());
+    }
+    Sqlite3Row row;
+    row["guid"] = chat->guid;
+    row["style"] = chat->style;
+    row["state"] = chat->state;
+    if (!chat->account_id.isEmpty())
+        row["account_id"] = chat->account_id;
+    row["chat_identifier"] = chat->chat_identifier;
+    row["service_name"] = chat->service_name;
+    if (!chat->room_name.isEmpty())
+        row["room_name"] = chat->room_name;
+    row["account_login"] = chat->account_login;
+    row["is_archived"] = chat->is_archived;
+    if (!chat->display_name.isEmpty() && declares("chat", "display_name"))
+        row["display_name"] = chat->display_name;
+    if (declares("chat", "group_id"))
+        row["group_id"] = chat->group_id.isEmpty() ? guidFromHash(chat->guid.toUtf8()) : chat->group_id;
+    const qint64 chatId = insertRow(row, "chat");
+
+    // Participants in row-id order, so that the same chat is written the same way each time.
+    for (const _MsgHandle *handle : chat->sortedHandles()) {
+        qint64 handleId = handleIdOf(handle);
+        if (handleId == 0)
+            handleId = insertHandle(handle);
+        addChatHandle(chatId, handleId);
+    }
+    return chatId;
+}

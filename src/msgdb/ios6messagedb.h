@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QDir>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include "absiosmessagedb.h"
+#include "countrylibdb.h"
+#include "ioscontactsmemdb.h"
+#include "messagerecycledb.h"
+#include "msgdata.h"
+
+class ProgressForm;
+class SqliteRow;
+
+// A message database of the iOS 6-and-later schema under a source folder
+// ("file-relay/var/mobile/Library/SMS/sms.db"): a phone's own copy, or the
+// program's local database, created from ":res/localmsgdb_ddl.sql" when
+// missing. Reads it into the message model with normalised numbers, contact
+// names and local attachment paths, and writes records into it, each column
+// only where the target table declares it.
+// Opening is all or nothing: on any failure the connection is closed, a new
+// file is not left half-made and an upgrade is rolled back.
+class IOS6MessageDb : public AbsIOSMessageDb
+{
+public:
+    IOS6MessageDb(const QDir &folder, const QString &mcc, bool upgradeSchema);
+    ~IOS6MessageDb() override;
+
+    void open() override;
+    void chats(MsgDataPtr &data) override;
+    void messages(MsgDataPtr &data, qint64 chatId) override;
+    int iosVersion() const override { return 6; }
+
+    // Takes effect at the next opening.
+    void setDbPath(const QString &path) { m_dbPath = path; }
+    QString dbPath() const { return m_dbPath; }
+    QDir folder() const { return m_folder; }
+    QDir fileRelayDir() const { return m_fileRelayDir; }
+    MessageRecycleDb *recycleDb() { return &m_recycle; }
+    CountryLibDb *countryDb() { return &m_countries; }
+    IOSContactsMemDb *contactsDb() { return &m_contacts; }
+    // Table name -> CREATE text, as loaded at the last opening.
+    const QHash<QString, QString> &tableSql() const { return m_tableSql; }
+    // Does not open: false before the first opening.
+    bool hasItemTypeColumn() const;
+
+    // Lookups: the row id, 0 when no row matches.
+    qint64 messageIdByGuid(const QString &guid);
+    qint64 chatIdByGuid(const QString &guid);
+    qint64 attachmentIdByGuid(const _MsgAttachment *attachment);
+    qint64 handleIdOf(const _MsgHandle *handle);
+    // 0 without a query when the message table has no logic_hash column.
+    qint64 messageIdByLogicHash(const _MsgMessage *message);
+    bool hasChatHandle(qint64 chatId, qint64 handleId);
+
+    // Join rows; adding an existing pair leaves it once.
+    void addChatHandle(qint64 chatId, qint64 handleId);
+    void addChatMessage(qint64 chatId, qint64 messageId);
+    void addMessageAttachment(qint64 messageId, qint64 attachmentId);
+    void setLastAddressedHandle(qint64 chatId, const QString &handle);
+    // Raises the chat's _last to date; nothing where the table has no _last.
+    void updateChatLast(qint64 chatId, int date);
+
+    // Row writers: insert one record (without looking for an existing row) and
+    // return the new row id. Dates are written as the record holds them.
+    qint64 insertHandle(const _MsgHandle *handle);
+    qint64 insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId, const QString &logicHash);
+    qint64 insertAttachment(const _MsgAttachment *attachment);
+    // Also gives every participant a handle row and a join row with the chat.
+    qint64 insertChat(const _MsgChat *chat);
+
+    // Deleted-row recovery and its merge, defined with the recovery in src/recovery.
+    void loadDeletedHandles(ProgressForm *progress);
+    void loadDeletedMessages(const QList<_MsgChat *> &chats, ProgressForm *progress);
+    bool handleFromRawRow(const SqliteRow &row, _MsgHandle &handle);
+    bool messageFromRawRow(const SqliteRow &row, _MsgMessage &message);
+    void recycledMessages(const MsgDataPtr &data);
+
+private:
+    void openOrCreate();
+    void upgrade();
+    void loadTableSql();
+    bool declares(const QString &table, const QString &text, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
+    QString normalizedAddress(const _MsgHandle &handle);
+
+    QDir m_folder;
+    QDir m_fileRelayDir;
+    IOSContactsMemDb m_contacts;
+    MessageRecycleDb m_recycle;
+    CountryLibDb m_countries;
+    QHash<QString, QString> m_tableSql;
+    QString m_dbPath;
+    bool m_upgradeSchema;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include "absdb.h"
+#include "msgdata.h"
+
+// A message read back from the recovery database, with the conversation the
+// recovery gave it: its chat identifier and its handle's address (both may be
+// empty). The text `handle` hides the message's handle pointer on purpose: a
+// stored message has no handle record yet, only the address.
+struct RecycledMessage : public _MsgMessage
+{
+    QString chatIdentifier;
+    QString handle;
+};
+
+// "recycle.db" at the top of a source folder: every message and handle that
+// the deleted-message recovery ever found there. Rows are only added (each
+// once, see findHandle and findMessage) or given a number by the user; none is
+// ever deleted. The file is created with its whole schema or not at all, and
+// an existing file is never removed or rewritten when it cannot be opened.
+class MessageRecycleDb : public AbsDb
+{
+public:
+    explicit MessageRecycleDb(const QString &path);
+    ~MessageRecycleDb() override;
+
+    void open() override;
+
+    QString path() const { return m_path; }
+
+    // Store a recovered handle; srcRowid (its row id in the phone database) only when > 0.
+    qint64 insertHandle(const _MsgHandle &handle, qint64 srcRowid);
+    // Row id of a stored handle with the same address and service, 0 when none.
+    qint64 findHandle(const _MsgHandle &handle);
+    // Store a recovered message under its guid, or a new guid when its own is
+    // not GUID-shaped; srcRowid only when > 0.
+    qint64 insertMessage(const _MsgMessage &message, const QString &chatIdentifier, const QString &handle,
+                         qint64 srcRowid);
+    // Row id of a stored copy: same guid, or same date, direction and text; 0 when none.
+    qint64 findMessage(const _MsgMessage &message);
+    // Gives the stored copy of the message (findMessage) a chat identifier and an address.
+    void setMessageNumber(const _MsgMessage &message, const QString &chatIdentifier, const QString &handle);
+    // The stored handle recovered from phone row srcRowid, with that row id as
+    // its rowid; a default handle (rowid 0, empty id) when none.
+    _MsgHandle handleBySrcRowid(qint64 srcRowid);
+    // The stored messages not marked skipped, flagged as deleted, with rowid
+    // -2047483648 minus their row id here.
+    QList<RecycledMessage> loadMessages();
+    QList<_MsgHandle> loadHandles();
+
+    // Puts recovered messages into the message data, in made-up chats where
+    // their own is gone. Defined with the recovery, in src/recovery.
+    void attachRecycledMessages(const MsgDataPtr &data, const QList<RecycledMessage> &list);
+
+    // The file's schema script: three tables and seven indexes.
+    static QString schemaScript();
+
+private:
+    QString m_path;
+};

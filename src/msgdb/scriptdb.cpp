@@ -1,0 +1,46 @@
+#include "scriptdb.h"
+
+#include "sqlite_qt.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace {
+
+void removeDatabaseFiles(const QString &path)
+{
+    QFile::remove(path);
+    QFile::remove(path + "-journal");
+    QFile::remove(path + "-wal");
+    QFile::remove(path + "-shm");
+}
+
+} // namespace
+
+void createDatabaseFromScript(const QString &path, const QString &script, const QString &failureText)
+{
+    const QString temporary = QString("%1.new-%2").arg(path, QUuid::createUuid().toString(QUuid::Id128).left(12));
+    try {
+        Sqlite3DB db;
+        db.openThrow(temporary, 6);
+        char *message = nullptr;
+        const int rc = sqlite3_exec(db.m_db, script.toUtf8().constData(), nullptr, nullptr, &message);
+        if (rc != SQLITE_OK) {
+            const QString error = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+            sqlite3_free(message);
+            throw std::runtime_error(failureText.arg(error).toUtf8().constData());
+        }
+        db.close();
+        if (QFile::exists(path))
+            throw std::runtime_error(failureText.arg(QString("%1 appeared while it was being created.").arg(path)).toUtf8().constData());
+        if (!QFile::rename(temporary, path))
+            throw std::runtime_error(failureText.arg(QString("cannot rename %1 to %2.").arg(temporary, path)).toUtf8().constData());
+    } catch (...) {
+        removeDatabaseFiles(temporary);
+        throw;
+    }
+}

@@ -1,0 +1,123 @@
+#include "emoji.h"
+
+#include <QtTest>
+
+namespace {
+
+// Marks each emoji with its code and counts the calls through userData.
+QString braceCode(void *userData, const QString &code)
+{
+    ++*static_cast<int *>(userData);
+    return QStringLiteral("{%1}").arg(code);
+}
+
+QString units(std::initializer_list<ushort> codes)
+{
+    QString s;
+    for (ushort c : codes)
+        s += QChar(c);
+    return s;
+}
+
+QString emptyMatchCallback(void *handler, QRegExp &)
+{
+    ++*static_cast<int *>(handler);
+    return QStringLiteral("|");
+}
+
+const ushort listedSymbols[] = {0x203C, 0x2049, 0x2139, 0x2194, 0x2195, 0x21A9, 0x21AA, 0x231A, 0x231B, 0x23EB,
+    0x23EC, 0x23F0, 0x23F3, 0x24C2, 0x25AA, 0x25AB, 0x25FB, 0x25FC, 0x25FD, 0x25FE, 0x2611, 0x267B, 0x2693, 0x26AA,
+    0x26AB, 0x26C5, 0x26D4, 0x2705, 0x2709, 0x270F, 0x2712, 0x2714, 0x2744, 0x2747, 0x274E, 0x2795, 0x2796, 0x2797,
+    0x27B0, 0x2934, 0x2935, 0x2B1B, 0x2B1C, 0x3030};
+
+} // namespace
+
+class TestEmoji : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replace_data();
+    void replace();
+    void everyListedSymbol();
+    void callbacks();
+    void emptyMatchesMoveOn();
+};
+
+void TestEmoji::replace_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("calls");
+
+    QTest::newRow("empty") << QString() << QString() << 0;
+    QTest::newRow("no emoji") << QString::fromUtf8("Grüße, 100% <b>") << QString::fromUtf8("Grüße, 100% <b>") << 0;
+    QTest::newRow("symbol between letters") << "A" + units({0x2714}) + "B" << "A{2714}B" << 1;
+    QTest::newRow("private use, upper-case code") << units({0xE00A}) << "{E00A}" << 1;
+    QTest::newRow("first and last private-use unit") << units({0xE000, 0xE537}) << "{E000}{E537}" << 2;
+    QTest::newRow("private use after the block stays") << units({0xE538}) << units({0xE538}) << 0;
+    QTest::newRow("unlisted neighbour symbol stays") << units({0x2713, 0x203D}) << units({0x2713, 0x203D}) << 0;
+    QTest::newRow("surrogate pair") << "x" + units({0xD83D, 0xDE04}) + "y" << "x{1F604}y" << 1;
+    QTest::newRow("pair with high surrogate D83C") << units({0xD83C, 0xDF4E}) << "{1F34E}" << 1;
+    QTest::newRow("pair of another plane block stays")
+        << units({0xD83E, 0xDD14}) << units({0xD83E, 0xDD14}) << 0;
+    QTest::newRow("high surrogate at the end stays") << "ab" + units({0xD83D}) << "ab" + units({0xD83D}) << 0;
+    QTest::newRow("high surrogate with an ordinary character")
+        << units({0xD83D}) + "xz" << "{1F478}z" << 1;
+    QTest::newRow("variation selector stays") << units({0x2714, 0xFE0F}) << "{2714}" + units({0xFE0F}) << 1;
+    QTest::newRow("keycap mark stays") << "1" + units({0x20E3}) << "1" + units({0x20E3}) << 0;
+    QTest::newRow("two in a row, both kinds")
+        << units({0xE001, 0xD83D, 0xDE04, 0x3030}) << "{E001}{1F604}{3030}" << 3;
+}
+
+void TestEmoji::replace()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QFETCH(int, calls);
+    int count = 0;
+    QString inOut = text;
+    QCOMPARE(replaceEmoji(inOut, braceCode, &count), expected);
+    QCOMPARE(inOut, expected);
+    QCOMPARE(count, calls);
+}
+
+void TestEmoji::everyListedSymbol()
+{
+    QString text;
+    QString expected;
+    for (ushort unit : listedSymbols) {
+        text += QChar(unit);
+        expected += QStringLiteral("{%1}").arg(QString::number(unit, 16).toUpper());
+    }
+    int count = 0;
+    QCOMPARE(replaceEmoji(text, braceCode, &count), expected);
+    QCOMPARE(count, 44);
+}
+
+void TestEmoji::callbacks()
+{
+    QString text = "A" + units({0x2714}) + "B" + units({0xD83D, 0xDE04});
+    QString copy = text;
+    QCOMPARE(replaceEmoji(copy, emojiImageTag, nullptr),
+        QString("A<img src=\"emoji/2714.png\" />B<img src=\"emoji/1F604.png\" />"));
+    copy = text;
+    QCOMPARE(replaceEmoji(copy, emojiTextTag, nullptr), QString("A[EMOJI]B[EMOJI]"));
+    copy = text;
+    QCOMPARE(replaceEmoji(copy, emojiTag, nullptr), QString("A[EMOJI]B[EMOJI]"));
+}
+
+// A pattern that matches nothing must not hold the position in place.
+void TestEmoji::emptyMatchesMoveOn()
+{
+    QRegExp pattern("q*");
+    int calls = 0;
+    const QString result = replaceMatches("abc", pattern, emptyMatchCallback, &calls);
+    QCOMPARE(result, QString("|a|b|c"));
+    QCOMPARE(calls, 3);
+    QRegExp letters("(b+)");
+    QCOMPARE(replaceMatches("abbcb", letters, emptyMatchCallback, &calls), QString("a|c|"));
+}
+
+QTEST_GUILESS_MAIN(TestEmoji)
+#include "tst_emoji.moc"

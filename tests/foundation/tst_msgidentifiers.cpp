@@ -1,0 +1,133 @@
+#include "msgidentifiers.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+// The attachment body around the GUID, with the length byte 0x24 at the end
+// of the head.
+const char head36[] =
+    "040B73747265616D747970656481E803840140848484194E534D757461626C6541747472696275746564537472696E67"
+    "008484124E5341747472696275746564537472696E67008484084E534F626A6563740085928484840F4E534D75746162"
+    "6C65537472696E67018484084E53537472696E67019584012B03EFBFBC86840269490101928484840C4E534469637469"
+    "6F6E61727900958401690292849898225F5F6B494D46696C655472616E73666572475549444174747269627574654E61"
+    "6D65869284989824";
+const char tail[] =
+    "86928498981D5F5F6B494D4D657373616765506172744174747269627574654E616D658692848484084E534E756D6265"
+    "72008484074E5356616C7565009584012A849B9B00868686";
+
+} // namespace
+
+class TestMsgIdentifiers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void groupChatIdentifier_data();
+    void groupChatIdentifier();
+    void guids();
+    void appleTime_data();
+    void appleTime();
+    void attributedBody_data();
+    void attributedBody();
+    void attributedBodyRefusesLongGuid();
+};
+
+void TestMsgIdentifiers::groupChatIdentifier_data()
+{
+    QTest::addColumn<QString>("seed");
+    QTest::addColumn<QString>("expected"); // worked out by hand from the digest rule
+
+    QTest::newRow("empty seed") << "" << "chat922209552194357126";
+    QTest::newRow("phone number") << "+4915112345678" << "chat530795642980510615";
+    QTest::newRow("non-ASCII seed as UTF-8") << QString::fromUtf8("Grüße") << "chat194868927943910562";
+}
+
+void TestMsgIdentifiers::groupChatIdentifier()
+{
+    QFETCH(QString, seed);
+    QFETCH(QString, expected);
+    QCOMPARE(makeGroupChatIdentifier(seed), expected);
+    QCOMPARE(makeGroupChatIdentifier(seed), expected);
+    QVERIFY(QRegularExpression("^chat-?[0-9]{17,18}$").match(expected).hasMatch());
+}
+
+void TestMsgIdentifiers::guids()
+{
+    const QRegularExpression form("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+    const QString a = makeGuid();
+    const QString b = makeGuid();
+    QVERIFY2(form.match(a).hasMatch(), qPrintable(a));
+    QVERIFY(a != b);
+
+    QCOMPARE(guidFromHash(QByteArray()), QString("D41D8CD9-8F00-B204-E980-0998ECF8427E"));
+    QCOMPARE(guidFromHash("abc"), QString("90015098-3CD2-4FB0-D696-3F7D28E17F72"));
+    QCOMPARE(guidFromHash("abc"), guidFromHash(QByteArray("abc")));
+    QVERIFY(guidFromHash("abc") != guidFromHash("abd"));
+}
+
+void TestMsgIdentifiers::appleTime_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QDateTime>("utc");
+
+    QTest::newRow("epoch") << 0 << QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("a day before") << -86400 << QDateTime(QDate(2000, 12, 31), QTime(0, 0), Qt::UTC);
+    QTest::newRow("largest int stays after 2001")
+        << std::numeric_limits<int>::max() << QDateTime(QDate(2069, 1, 19), QTime(3, 14, 7), Qt::UTC);
+    // The 32-bit unsigned sum would wrap to 2106; 64 bits give the real date.
+    QTest::newRow("smallest int stays before 1970")
+        << std::numeric_limits<int>::min() << QDateTime(QDate(1932, 12, 13), QTime(20, 45, 52), Qt::UTC);
+}
+
+void TestMsgIdentifiers::appleTime()
+{
+    QFETCH(int, seconds);
+    QFETCH(QDateTime, utc);
+    const QDateTime local = appleTimeToDateTime(seconds);
+    QCOMPARE(local.timeSpec(), Qt::LocalTime);
+    QCOMPARE(local.toUTC(), utc);
+}
+
+void TestMsgIdentifiers::attributedBody_data()
+{
+    QTest::addColumn<QString>("guid");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray head = QByteArray::fromHex(head36);
+    const QByteArray headNoLength = head.left(head.size() - 1);
+    const QString guid36 = "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
+    QTest::newRow("36 characters: the template as it stands")
+        << guid36 << head + guid36.toLatin1() + QByteArray::fromHex(tail);
+    QTest::newRow("shorter GUID from a phone database")
+        << "abc" << headNoLength + char(3) + "abc" + QByteArray::fromHex(tail);
+    QTest::newRow("empty GUID") << "" << headNoLength + char(0) + QByteArray::fromHex(tail);
+    const QString wide = QString::fromUtf8("é") + QString(35, 'A');
+    QTest::newRow("length counts UTF-8 bytes")
+        << wide << headNoLength + char(37) + wide.toUtf8() + QByteArray::fromHex(tail);
+    const QString longest(127, 'G');
+    QTest::newRow("127 bytes, the longest one-byte length")
+        << longest << headNoLength + char(127) + longest.toLatin1() + QByteArray::fromHex(tail);
+}
+
+void TestMsgIdentifiers::attributedBody()
+{
+    QFETCH(QString, guid);
+    QFETCH(QByteArray, expected);
+    const QByteArray body = makeAttachmentAttributedBody(guid);
+    QCOMPARE(body.toHex(), expected.toHex());
+    QCOMPARE(body.size(), 200 + guid.toUtf8().size() + 72);
+}
+
+void TestMsgIdentifiers::attributedBodyRefusesLongGuid()
+{
+    QVERIFY_EXCEPTION_THROWN(makeAttachmentAttributedBody(QString(128, 'G')), std::runtime_error);
+    QVERIFY_EXCEPTION_THROWN(makeAttachmentAttributedBody(QString(64, QChar(0xE9))), std::runtime_error);
+}
+
+QTEST_GUILESS_MAIN(TestMsgIdentifiers)
+#include "tst_msgidentifiers.moc"

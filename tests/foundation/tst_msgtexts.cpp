@@ -1,0 +1,322 @@
+#include "msgdata.h"
+
+#include <QLocale>
+#include <QtTest>
+
+#include <ctime>
+
+namespace {
+
+_MsgHandle *addHandle(MsgData &data, qint64 rowid, const QString &id, const QString &name)
+{
+    auto *handle = new _MsgHandle;
+    handle->rowid = rowid;
+    handle->id = id;
+    handle->_ct_name = name;
+    data.putHandle(handle);
+    return handle;
+}
+
+_MsgAttachment *addAttachment(MsgData &data, _MsgMessage *message, qint64 rowid, const QString &mimeType,
+    const QString &filename = QString())
+{
+    auto *attachment = new _MsgAttachment;
+    attachment->rowid = rowid;
+    attachment->mime_type = mimeType;
+    attachment->filename = filename;
+    data.putAttachment(attachment);
+    message->attachments.insert(QStringLiteral("part-%1").arg(rowid), attachment);
+    return attachment;
+}
+
+_MsgMessage *addMessage(MsgData &data, qint64 rowid)
+{
+    auto *message = new _MsgMessage;
+    message->rowid = rowid;
+    message->key = rowid;
+    data.putMessage(message);
+    return message;
+}
+
+const QChar objectReplacement(0xFFFC);
+
+} // namespace
+
+class TestMsgTexts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void handleName_data();
+    void handleName();
+    void chatNameAndSenderLabel();
+    void describeOrdinary_data();
+    void describeOrdinary();
+    void describeSystemItem_data();
+    void describeSystemItem();
+    void listTextReplacesEmoji();
+    void sortedAttachments();
+
+    void logicHashValues();
+    void logicHashIgnoresWhatItShould();
+    void logicHashSystemItems();
+};
+
+// Dates are shown in local time with the C locale's names, whatever the
+// user's language: a half-hour zone and German make mistakes visible.
+void TestMsgTexts::initTestCase()
+{
+    qputenv("TZ", "Asia/Kolkata");
+    tzset();
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+}
+
+void TestMsgTexts::handleName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("withNumber");
+    QTest::addColumn<QString>("withoutNumber");
+
+    QTest::newRow("name known") << "Anna Berg" << "+4915112345678" << "Anna Berg (+4915112345678)" << "Anna Berg";
+    QTest::newRow("no name") << "" << "a@b.example" << "a@b.example" << "a@b.example";
+    QTest::newRow("placeholders in the name stay") << "%2 %1" << "+1" << "%2 %1 (+1)" << "%2 %1";
+}
+
+void TestMsgTexts::handleName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    _MsgHandle handle;
+    handle._ct_name = name;
+    handle.id = address;
+    QTEST(handle.displayName(true), "withNumber");
+    QTEST(handle.displayName(false), "withoutNumber");
+}
+
+void TestMsgTexts::chatNameAndSenderLabel()
+{
+    MsgData data;
+    auto *chat = new _MsgChat;
+    chat->rowid = 1;
+    data.putChat(chat);
+    auto *message = addMessage(data, 1);
+    QCOMPARE(message->senderLabel(), QString("unknown"));
+    message->chat = chat;
+    QCOMPARE(chat->displayName(true), QString("Unknown"));
+    QCOMPARE(message->senderLabel(), QString("Unknown"));
+
+    chat->display_name = "Team";
+    QCOMPARE(chat->displayName(false), QString("Team"));
+    chat->display_name.clear();
+
+    _MsgHandle *bob = addHandle(data, 7, "+2", "Bob");
+    _MsgHandle *mail = addHandle(data, 3, "a@b.example", "");
+    chat->handles.insert("zzz", bob);
+    message->handle = bob;
+    QCOMPARE(message->senderLabel(), QString("Bob (+2)")); // one-to-one: the chat's name alone
+
+    chat->handles.insert("aaa", mail);
+    chat->handles.insert("null", nullptr);
+    // Handles in row-id order, null entries skipped.
+    QCOMPARE(chat->displayName(true), QString("a@b.example, Bob (+2)"));
+    QCOMPARE(chat->displayName(false), QString("a@b.example, Bob"));
+    QCOMPARE(message->senderLabel(), QString("a@b.example, Bob (+2) (Bob)"));
+    message->handle = mail;
+    QCOMPARE(message->senderLabel(), QString("a@b.example, Bob (+2) (a@b.example)"));
+    message->handle = nullptr;
+    QCOMPARE(message->senderLabel(), QString("a@b.example, Bob (+2)"));
+}
+
+void TestMsgTexts::describeOrdinary_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("mimeTypes"); // in row-id order
+    QTest::addColumn<QString>("expected");
+
+    const QString mark(objectReplacement);
+    QTest::newRow("plain text") << "  Hello " << QStringList() << "Hello";
+    QTest::newRow("only a mark and a picture") << mark << QStringList{"image/jpeg"} << "[IMAGE]";
+    QTest::newRow("marks removed inside text") << "a" + mark + "b" + mark << QStringList() << "ab";
+    QTest::newRow("every tag in row-id order") << "See"
+        << QStringList{"IMAGE/PNG", "video/quicktime", "Audio/AMR", "text/x-vCard", "TEXT/VCARD", "text/plain", ""}
+        << "See [IMAGE] [VIDEO] [AUDIO] [VCARD] [VCARD] [ATTA] [ATTA]";
+    QTest::newRow("vcard needs the whole type") << "" << QStringList{"text/vcard2"} << "[ATTA]";
+}
+
+void TestMsgTexts::describeOrdinary()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, mimeTypes);
+    MsgData data;
+    _MsgMessage *message = addMessage(data, 1);
+    message->text = text;
+    // Row ids run against the order of the hash keys.
+    for (int i = 0; i < mimeTypes.size(); ++i)
+        addAttachment(data, message, 100 + i, mimeTypes[i]);
+    QTEST(message->describe(), "expected");
+    QCOMPARE(message->plainText(), QString(text).remove(objectReplacement));
+}
+
+void TestMsgTexts::describeSystemItem_data()
+{
+    QTest::addColumn<int>("itemType");
+    QTest::addColumn<QString>("handleName"); // "-" for no handle (the owner)
+    QTest::addColumn<QString>("otherName");
+    QTest::addColumn<QString>("groupTitle");
+    QTest::addColumn<int>("shareStatus");
+    QTest::addColumn<int>("date");
+    QTest::addColumn<QString>("expected");
+
+    const QString epoch = "\n01 Jan 2001 5:30 AM";
+    QTest::newRow("member added") << 1 << "Anna" << "Ben" << "" << 0 << 0
+                                  << "Anna Added Ben to the conversation." + epoch;
+    QTest::newRow("owner adds, afternoon") << 1 << "-" << "Ben" << "" << 0 << 13 * 3600
+                                           << "You Added Ben to the conversation.\n01 Jan 2001 6:30 PM";
+    QTest::newRow("named, placeholders stay") << 2 << "%2" << "-" << "%1 \"x\"" << 0 << 9300
+                                              << "%2 named the conversation \"%1 \"x\"\".\n01 Jan 2001 8:5 AM";
+    QTest::newRow("member left, day before") << 3 << "Ben" << "-" << "" << 0 << -19860
+                                             << "Ben left the conversation.\n31 Dec 2000 11:59 PM";
+    QTest::newRow("sharing started") << 4 << "Anna" << "Ben" << "" << 0 << 0
+                                     << "Anna started sharing location with Ben." + epoch;
+    QTest::newRow("sharing stopped, no other handle") << 4 << "Anna" << "-" << "" << 1 << 0
+                                                      << "Anna stopped sharing location with You." + epoch;
+    QTest::newRow("other type") << 9 << "Anna" << "Ben" << "" << 0 << 0 << "System Information." + epoch;
+}
+
+void TestMsgTexts::describeSystemItem()
+{
+    QFETCH(int, itemType);
+    QFETCH(QString, handleName);
+    QFETCH(QString, otherName);
+    QFETCH(QString, groupTitle);
+    QFETCH(int, shareStatus);
+    QFETCH(int, date);
+    MsgData data;
+    _MsgMessage *message = addMessage(data, 1);
+    message->item_type = itemType;
+    message->group_title = groupTitle;
+    message->share_status = shareStatus;
+    message->date = date;
+    message->text = "ignored";
+    if (handleName != "-")
+        message->handle = addHandle(data, 1, "+491", handleName);
+    if (otherName != "-")
+        message->otherHandle = addHandle(data, 2, "+492", otherName);
+    QTEST(message->describe(), "expected");
+}
+
+void TestMsgTexts::listTextReplacesEmoji()
+{
+    MsgData data;
+    _MsgMessage *message = addMessage(data, 1);
+    message->text = "Hi " + QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80") + QChar(0xE415);
+    addAttachment(data, message, 1, "image/gif");
+    QCOMPARE(message->listText(), QString("Hi [EMOJI][EMOJI][EMOJI] [IMAGE]"));
+    message->item_type = 2;
+    message->group_title = QChar(0x2714);
+    QCOMPARE(message->listText(), QString("You named the conversation \"[EMOJI]\".\n01 Jan 2001 5:30 AM"));
+}
+
+void TestMsgTexts::sortedAttachments()
+{
+    MsgData data;
+    _MsgMessage *message = addMessage(data, 1);
+    QVERIFY(message->sortedAttachments().isEmpty());
+    for (qint64 rowid : QList<qint64>{30, -2, 7, 5000000000LL})
+        addAttachment(data, message, rowid, "");
+    message->attachments.insert("null", nullptr);
+    QList<qint64> ids;
+    for (const _MsgAttachment *a : message->sortedAttachments())
+        ids.append(a->rowid);
+    QCOMPARE(ids, (QList<qint64>{-2, 7, 30, 5000000000LL}));
+}
+
+// Expected digests worked out by hand: MD5 over the address, the date as 4
+// little-endian bytes, the low byte of is_from_me, the plain text and the
+// lower-cased file names sorted by UTF-16 units, with nothing between.
+void TestMsgTexts::logicHashValues()
+{
+    MsgData data;
+    _MsgMessage *m = addMessage(data, 1);
+    m->handle = addHandle(data, 1, "+4915112345678", "Anna");
+    m->date = 100000;
+    m->is_from_me = 1;
+    m->text = "Hi " + QString(objectReplacement) + "there";
+    addAttachment(data, m, 1, "", "~/Library/SMS/Attachments/ab/IMG_0002.JPG");
+    addAttachment(data, m, 2, "", "/var/mobile/x/b.png");
+    addAttachment(data, m, 3, "", "");
+    addAttachment(data, m, 4, "", "Zeta.gif");
+    QCOMPARE(m->logicHash(), QString("c5513458a7a4dc8d9bcae40915d83470"));
+
+    // No handle, a negative date, received; the names sort by UTF-16 units, so
+    // U+1F600 (D83D DE00) comes before U+FF01.
+    _MsgMessage *n = addMessage(data, 2);
+    n->date = -5;
+    addAttachment(data, n, 5, "", QString::fromUtf8("/a/\xEF\xBC\x81.png"));
+    addAttachment(data, n, 6, "", QString::fromUtf8("/a/\xF0\x9F\x98\x80.png"));
+    addAttachment(data, n, 7, "", QString::fromUtf8("/a/\xC3\x89MOJI.PNG"));
+    QCOMPARE(n->logicHash(), QString("77e59d056ace93414cd5fdaa3d21342b"));
+
+    _MsgMessage *low = addMessage(data, 3);
+    low->handle = addHandle(data, 2, "a@b.c", "");
+    low->is_from_me = 257; // only the low byte counts
+    low->text = "x";
+    QCOMPARE(low->logicHash(), QString("e120be1531417c55a7900386ee8241ad"));
+}
+
+void TestMsgTexts::logicHashIgnoresWhatItShould()
+{
+    MsgData data;
+    _MsgHandle *handle = addHandle(data, 1, "+491", "");
+    _MsgHandle *sameAddress = addHandle(data, 2, "+491", "Other name");
+    _MsgMessage *a = addMessage(data, 1);
+    a->handle = handle;
+    a->guid = "G1";
+    a->date = 500;
+    a->text = "text" + QString(objectReplacement);
+    addAttachment(data, a, 1, "image/jpeg", "/x/One.JPG");
+    addAttachment(data, a, 2, "image/jpeg", "/y/two.png");
+
+    _MsgMessage *b = addMessage(data, 2);
+    b->handle = sameAddress;
+    b->guid = "G2";
+    b->date = 500;
+    b->text = QString(objectReplacement) + "te" + QString(objectReplacement) + "xt";
+    addAttachment(data, b, 3, "", "/other/TWO.PNG");
+    addAttachment(data, b, 4, "", "one.jpg");
+    QCOMPARE(a->logicHash(), b->logicHash());
+
+    b->is_from_me = 1;
+    QVERIFY2(a->logicHash() != b->logicHash(), "sent and received must differ");
+    b->is_from_me = 0;
+    b->handle = nullptr;
+    QVERIFY(a->logicHash() != b->logicHash());
+    b->handle = sameAddress;
+    b->date = 501;
+    QVERIFY(a->logicHash() != b->logicHash());
+}
+
+void TestMsgTexts::logicHashSystemItems()
+{
+    MsgData data;
+    _MsgMessage *a = addMessage(data, 1);
+    a->item_type = 1;
+    a->guid = "ABC-GUID";
+    a->date = 1;
+    a->text = "a";
+    QCOMPARE(a->logicHash(), QString("e3dc0f752f5528bd6533680f4312e2c2"));
+    _MsgMessage *b = addMessage(data, 2);
+    b->item_type = 3;
+    b->guid = "ABC-GUID";
+    b->date = 99;
+    b->is_from_me = 1;
+    QCOMPARE(a->logicHash(), b->logicHash());
+    b->guid = "ABC-GUIE";
+    QVERIFY(a->logicHash() != b->logicHash());
+}
+
+QTEST_GUILESS_MAIN(TestMsgTexts)
+#include "tst_msgtexts.moc"

@@ -1,0 +1,407 @@
+#include "msgdata.h"
+#include "msgorder.h"
+
+#include <QRandomGenerator>
+#include <QWeakPointer>
+#include <QtTest>
+
+#include <limits>
+
+namespace {
+
+_MsgMessage *makeMessage(qint64 key, int date, bool deleted = false)
+{
+    auto *message = new _MsgMessage;
+    message->rowid = key;
+    message->key = key;
+    message->date = date;
+    message->isDeleted = deleted;
+    return message;
+}
+
+_MsgChat *makeChat(qint64 rowid, const QString &identifier, int last)
+{
+    auto *chat = new _MsgChat;
+    chat->rowid = rowid;
+    chat->chat_identifier = identifier;
+    chat->_last = last;
+    return chat;
+}
+
+QList<qint64> keysOf(const MsgMessageList &list)
+{
+    QList<qint64> keys;
+    for (const _MsgMessage *m : list)
+        keys.append(m->key);
+    return keys;
+}
+
+} // namespace
+
+class TestRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaults();
+    void lookupsNeverInsert();
+    void displacementKeepsAndDestroysOnce();
+    void sharedPointerDestroysWithLastCopy();
+    void listsComeInRowidOrder();
+    void grouping();
+
+    void messageOrder_data();
+    void messageOrder();
+    void sortMessages();
+    void sortStaysInBoundsWithNonStrictOrders();
+    void chatGroupsNewestFirst();
+    void rowidOrder();
+};
+
+void TestRecords::defaults()
+{
+    const _MsgMessage m;
+    QCOMPARE(m.rowid, qint64(0));
+    QCOMPARE(m.version, 10);
+    QCOMPARE(m.other_handle, -1);
+    QCOMPARE(m.key, qint64(0));
+    QVERIFY(!m.isDeleted);
+    QVERIFY(!m.handle && !m.chat && !m.otherHandle && m.attachments.isEmpty());
+    const _MsgChat c;
+    QCOMPARE(c.style, 45);
+    QCOMPARE(c.state, 3);
+    QCOMPARE(c.service_name, QString("SMS"));
+    QCOMPARE(c.account_login, QString("E:"));
+    const _MsgHandle h;
+    QCOMPARE(h.rowid, qint64(0));
+    QCOMPARE(h.service, QString("SMS"));
+    QVERIFY(h.id.isEmpty() && h._ct_name.isEmpty() && h._photo.isEmpty());
+    const _MsgAttachment a;
+    QCOMPARE(a.transfer_state, 5);
+    QCOMPARE(a.total_bytes, qint64(0));
+}
+
+void TestRecords::lookupsNeverInsert()
+{
+    MsgDataPtr data;
+    QVERIFY(data.data());
+    auto *message = new _MsgMessage;
+    message->rowid = 1;
+    message->handle_id = 42;
+    data->putMessage(message);
+    // What a reader does to link a message to its handle.
+    message->handle = data->handle(message->handle_id);
+    QVERIFY(message->handle == nullptr);
+    QVERIFY(data->chat(7) == nullptr);
+    QVERIFY(data->attachment(7) == nullptr);
+    QVERIFY(data->message(7) == nullptr);
+    QVERIFY(data->handles.isEmpty() && data->chats.isEmpty() && data->attachments.isEmpty());
+    QCOMPARE(data->messages.size(), 1);
+    data->putChat(nullptr);
+    QVERIFY2(data->chats.isEmpty(), "a null record must never enter a hash");
+}
+
+// Under the sanitizer build a record destroyed twice or never shows here.
+void TestRecords::displacementKeepsAndDestroysOnce()
+{
+    MsgDataPtr data;
+    auto *live = makeChat(5, "+491", 10);
+    auto *madeUp = makeChat(5, "+492", 20);
+    auto *third = makeChat(5, "+493", 30);
+    auto *message = makeMessage(1, 10);
+    message->chat = live;
+    data->putMessage(message);
+
+    QVERIFY(data->putChat(live) == nullptr);
+    QVERIFY2(data->putChat(live) == nullptr, "putting the same record again displaces nothing");
+    QCOMPARE(data->putChat(madeUp), live);
+    QCOMPARE(data->putChat(third), madeUp);
+    QCOMPARE(data->chat(5), third);
+    QCOMPARE(data->displacedChats.size(), 2);
+    QCOMPARE(message->chat->chat_identifier, QString("+491"));
+    // Back into the hash: it leaves the displaced list, third joins it.
+    QCOMPARE(data->putChat(live), third);
+    QVERIFY(!data->displacedChats.contains(live));
+    QCOMPARE(data->displacedChats.size(), 2);
+
+    auto *handle = new _MsgHandle;
+    handle->rowid = 3;
+    data->putHandle(handle);
+    // The same record under a second id (a reader that re-keyed it) is still
+    // destroyed once, and replacing one of its entries displaces nothing.
+    handle->rowid = 4;
+    data->putHandle(handle);
+    auto *other = new _MsgHandle;
+    other->rowid = 3;
+    QVERIFY(data->putHandle(other) == nullptr);
+    QVERIFY(data->displacedHandles.isEmpty());
+
+    auto *attachment = new _MsgAttachment;
+    attachment->rowid = 9;
+    data->putAttachment(attachment);
+    auto *replacement = new _MsgAttachment;
+    replacement->rowid = 9;
+    QCOMPARE(data->putAttachment(replacement), attachment);
+    auto *again = makeMessage(1, 11);
+    QCOMPARE(data->putMessage(again), message);
+}
+
+void TestRecords::sharedPointerDestroysWithLastCopy()
+{
+    QWeakPointer<MsgData> weak;
+    {
+        MsgDataPtr first;
+        weak = first;
+        auto *chat = makeChat(1, "a", 0);
+        first->putChat(chat);
+        {
+            MsgDataPtr second = first;
+            QCOMPARE(second.data(), first.data());
+        }
+        QVERIFY2(!weak.isNull(), "one copy gone, the container must stay");
+        QCOMPARE(first->chat(1), chat);
+        QCOMPARE(chat->chat_identifier, QString("a"));
+    }
+    QVERIFY(weak.isNull());
+    MsgDataPtr a, b;
+    QVERIFY(a.data() != b.data());
+}
+
+void TestRecords::listsComeInRowidOrder()
+{
+    MsgDataPtr data;
+    const QList<qint64> ids{900, -2047483650, 3, 70000000000LL, -5, 42, 17, 8};
+    for (qint64 id : ids) {
+        data->putChat(makeChat(id, QString(), 0));
+        data->putMessage(makeMessage(id, 0));
+    }
+    QList<qint64> sorted = ids;
+    stableSort(sorted, [](qint64 a, qint64 b) { return a < b; });
+    QList<qint64> chatIds;
+    for (const _MsgChat *c : data->chatList())
+        chatIds.append(c->rowid);
+    QCOMPARE(chatIds, sorted);
+    QCOMPARE(keysOf(data->messageList()), sorted);
+
+    // A chat's messages and handles: row-id order whatever their text keys.
+    _MsgChat *first = data->chat(3);
+    _MsgChat *second = data->chat(8);
+    first->messages.insert("zz", data->message(42));
+    first->messages.insert("aa", data->message(900));
+    first->messages.insert("mm", data->message(17));
+    first->messages.insert("null", nullptr);
+    second->messages.insert("x", data->message(-5));
+    QCOMPARE(keysOf(messagesOfChats({second, first})), (QList<qint64>{-5, 17, 42, 900}));
+    QCOMPARE(keysOf(messagesOfChats({first, second})), (QList<qint64>{17, 42, 900, -5}));
+}
+
+void TestRecords::grouping()
+{
+    MsgDataPtr data;
+    data->putChat(makeChat(4, "+491", 100));
+    data->putChat(makeChat(2, "", 50));
+    data->putChat(makeChat(9, "+491", 300));
+    data->putChat(makeChat(1, "+491", 200));
+    data->putChat(makeChat(7, "", -10));
+    data->putChat(makeChat(3, "+4910", 5));
+    data->putChat(makeChat(6, "+491 ", 1)); // exact text: not the same identifier
+
+    const QList<ChatGroup> groups = groupChatsByIdentifier(data);
+    QCOMPARE(groups.size(), 4);
+    struct Expected { QString identifier; QList<qint64> ids; int last; };
+    const QList<Expected> expected{
+        {"+491", {1, 4, 9}, 300},
+        {"", {2, 7}, 50},
+        {"+4910", {3}, 5},
+        {"+491 ", {6}, 1},
+    };
+    for (int i = 0; i < groups.size(); ++i) {
+        QList<qint64> ids;
+        for (const _MsgChat *c : groups[i].chats) {
+            QCOMPARE(c->chat_identifier, expected[i].identifier);
+            ids.append(c->rowid);
+        }
+        QCOMPARE(ids, expected[i].ids);
+        QCOMPARE(groups[i].last, expected[i].last);
+    }
+    QVERIFY(groupChatsByIdentifier(MsgDataPtr()).isEmpty());
+
+    _MsgChat *chat = data->chat(1);
+    QVERIFY(!chat->isGroup());
+    auto *h1 = new _MsgHandle;
+    h1->rowid = 1;
+    data->putHandle(h1);
+    chat->handles.insert("a", h1);
+    QVERIFY2(!chat->isGroup(), "one handle is a one-to-one chat");
+    auto *h2 = new _MsgHandle;
+    h2->rowid = 2;
+    data->putHandle(h2);
+    chat->handles.insert("b", h2);
+    QVERIFY(chat->isGroup());
+}
+
+void TestRecords::messageOrder_data()
+{
+    QTest::addColumn<qint64>("keyA");
+    QTest::addColumn<int>("dateA");
+    QTest::addColumn<bool>("deletedA");
+    QTest::addColumn<qint64>("keyB");
+    QTest::addColumn<int>("dateB");
+    QTest::addColumn<bool>("deletedB");
+    QTest::addColumn<bool>("aBeforeB");
+    QTest::addColumn<bool>("bBeforeA");
+
+    const int maxInt = std::numeric_limits<int>::max();
+    const int minInt = std::numeric_limits<int>::min();
+    QTest::newRow("close keys keep key order against dates") << qint64(5) << 1100 << false << qint64(9) << 1000 << false << true << false;
+    QTest::newRow("dates 120 s apart still by key") << qint64(5) << 1120 << false << qint64(9) << 1000 << false << true << false;
+    QTest::newRow("dates 121 s apart go by date") << qint64(5) << 1121 << false << qint64(9) << 1000 << false << false << true;
+    QTest::newRow("keys 20 apart still by key") << qint64(1) << 1050 << false << qint64(21) << 1000 << false << true << false;
+    QTest::newRow("keys 21 apart go by date") << qint64(1) << 1050 << false << qint64(22) << 1000 << false << false << true;
+    QTest::newRow("keys 21 apart, equal dates: neither") << qint64(1) << 1000 << false << qint64(22) << 1000 << false << false << false;
+    QTest::newRow("equal messages: neither") << qint64(3) << 1000 << false << qint64(3) << 1000 << false << false << false;
+    QTest::newRow("deleted goes by date though keys are close") << qint64(5) << 1100 << true << qint64(9) << 1000 << false << false << true;
+    QTest::newRow("deleted second goes by date") << qint64(5) << 1100 << false << qint64(9) << 1000 << true << false << true;
+    QTest::newRow("zero key goes by date") << qint64(0) << 1100 << false << qint64(9) << 1000 << false << false << true;
+    QTest::newRow("negative key goes by date") << qint64(-3) << 1100 << false << qint64(1) << 1000 << false << false << true;
+    QTest::newRow("recovered keys far above live ones") << qint64(2047483649) << 1000 << false << qint64(5) << 1100 << false << true << false;
+    QTest::newRow("dates at both ends of int: by date, no overflow") << qint64(1) << maxInt << false << qint64(2) << minInt << false << false << true;
+    QTest::newRow("keys at both ends of qint64") << qint64(1) << 1100 << false << std::numeric_limits<qint64>::max() << 1000 << false << false << true;
+}
+
+void TestRecords::messageOrder()
+{
+    QFETCH(qint64, keyA);
+    QFETCH(int, dateA);
+    QFETCH(bool, deletedA);
+    QFETCH(qint64, keyB);
+    QFETCH(int, dateB);
+    QFETCH(bool, deletedB);
+    QFETCH(bool, aBeforeB);
+    QFETCH(bool, bBeforeA);
+    QScopedPointer<_MsgMessage> a(makeMessage(keyA, dateA, deletedA));
+    QScopedPointer<_MsgMessage> b(makeMessage(keyB, dateB, deletedB));
+    QCOMPARE(messageLessThan(a.data(), b.data()), aBeforeB);
+    QCOMPARE(messageLessThan(b.data(), a.data()), bBeforeA);
+    QCOMPARE(messageGreaterThan(a.data(), b.data()), !aBeforeB);
+    QCOMPARE(messageGreaterThan(b.data(), a.data()), !bBeforeA);
+}
+
+void TestRecords::sortMessages()
+{
+    MsgDataPtr data;
+    // A burst stored in order 10..13 whose dates disagree slightly, a deleted
+    // message dated inside the burst, and two messages far from the burst.
+    const QList<QPair<qint64, int>> rows{{13, 5000}, {11, 5030}, {500, 100}, {10, 5060}, {12, 5010}, {900, 9000}};
+    for (const auto &row : rows)
+        data->putMessage(makeMessage(row.first, row.second));
+    _MsgMessage *deleted = makeMessage(2047483660, 5005, true);
+    data->putMessage(deleted);
+
+    MsgMessageList list = data->messageList();
+    stableSort(list, messageLessThan);
+    // The deleted one is placed by date against each neighbour it meets; the
+    // burst keeps its key order.
+    QList<qint64> keys = keysOf(list);
+    keys.removeAll(deleted->key);
+    QCOMPARE(keys, (QList<qint64>{500, 10, 11, 12, 13, 900}));
+    QCOMPARE(list.first()->key, qint64(500));
+    QCOMPARE(list.last()->key, qint64(900));
+
+    MsgMessageList descending = data->messageList();
+    stableSort(descending, messageGreaterThan);
+    QList<qint64> downKeys = keysOf(descending);
+    downKeys.removeAll(deleted->key);
+    QCOMPARE(downKeys, (QList<qint64>{900, 13, 12, 11, 10, 500}));
+
+    // Only dates: a plain date order both ways.
+    MsgDataPtr byDate;
+    for (int i = 0; i < 50; ++i)
+        byDate->putMessage(makeMessage(-i - 1, (i * 7919) % 101));
+    MsgMessageList up = byDate->messageList();
+    stableSort(up, messageLessThan);
+    MsgMessageList down = byDate->messageList();
+    stableSort(down, messageGreaterThan);
+    for (int i = 1; i < up.size(); ++i) {
+        QVERIFY(up[i - 1]->date <= up[i]->date);
+        QVERIFY(down[i - 1]->date >= down[i]->date);
+    }
+}
+
+// Many equal elements and intransitive triples: a sort that trusts the
+// predicate to be a strict weak order reads outside the list here, which the
+// sanitizer build reports. Every element must come out exactly once.
+void TestRecords::sortStaysInBoundsWithNonStrictOrders()
+{
+    QRandomGenerator random(20130917);
+    MsgDataPtr data;
+    for (int i = 0; i < 3000; ++i) {
+        const qint64 key = random.bounded(4) == 0 ? -i : i + 1;
+        auto *m = makeMessage(key, int(random.bounded(40)) * 61, random.bounded(10) == 0);
+        m->rowid = i;
+        data->putMessage(m);
+    }
+    const MsgMessageList original = data->messageList();
+    for (auto predicate : {messageLessThan, messageGreaterThan}) {
+        MsgMessageList list = original;
+        stableSort(list, predicate);
+        QCOMPARE(list.size(), original.size());
+        QSet<_MsgMessage *> seen(list.begin(), list.end());
+        QCOMPARE(seen.size(), original.size());
+    }
+
+    QList<ChatGroup> groups;
+    for (int i = 0; i < 2000; ++i) {
+        ChatGroup group;
+        group.last = int(random.bounded(5));
+        groups.append(group);
+    }
+    stableSort(groups, chatGroupLessThan);
+    for (int i = 1; i < groups.size(); ++i)
+        QVERIFY2(groups[i - 1].last >= groups[i].last, "groups must come newest first");
+}
+
+void TestRecords::chatGroupsNewestFirst()
+{
+    ChatGroup a, b, c;
+    a.last = 10;
+    b.last = 30;
+    c.last = 10;
+    QVERIFY(chatGroupLessThan(b, a));
+    QVERIFY(!chatGroupLessThan(a, b));
+    QVERIFY2(chatGroupLessThan(a, c) && chatGroupLessThan(c, a), "equal dates answer true both ways");
+    QList<ChatGroup> groups{a, b, c};
+    stableSort(groups, chatGroupLessThan);
+    QCOMPARE(groups[0].last, 30);
+    QCOMPARE(groups[1].last, 10);
+    QCOMPARE(groups[2].last, 10);
+}
+
+void TestRecords::rowidOrder()
+{
+    MsgDataPtr data;
+    const QList<qint64> ids{3, -1, 5000000000LL, 2, -7000000000LL};
+    QList<_MsgAttachment *> attachments;
+    QList<_MsgHandle *> handles;
+    for (qint64 id : ids) {
+        auto *a = new _MsgAttachment;
+        a->rowid = id;
+        data->putAttachment(a);
+        attachments.append(a);
+        auto *h = new _MsgHandle;
+        h->rowid = id;
+        data->putHandle(h);
+        handles.append(h);
+    }
+    stableSort(attachments, rowidLessThan<_MsgAttachment>);
+    stableSort(handles, rowidLessThan<_MsgHandle>);
+    const QList<qint64> expected{-7000000000LL, -1, 2, 3, 5000000000LL};
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(attachments[i]->rowid, expected[i]);
+        QCOMPARE(handles[i]->rowid, expected[i]);
+    }
+    QVERIFY(!rowidLessThan(attachments[0], attachments[0]));
+}
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"

@@ -1,0 +1,837 @@
+#include "ios6fixture.h"
+#include "ios6messagedb.h"
+#include "msgidentifiers.h"
+#include "msgorder.h"
+#include "sqlite_qt.h"
+#include "testenv.h"
+
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Ios6Fixture;
+
+namespace {
+
+const char *const allTables[] = {"message", "handle", "chat", "attachment", "chat_handle_join", "chat_message_join",
+                                 "message_attachment_join"};
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList schemaNames(Sqlite3DB &db, const QString &type)
+{
+    QStringList result;
+    Sqlite3Cursor cursor = db.queryThrow(Sqlite3Sql("select name from sqlite_master where type=? and name not like "
+                                                    "'sqlite_%' order by name")
+                                             .addTextParam(type));
+    while (cursor.moveNext())
+        result << cursor.getText("name");
+    return result;
+}
+
+QSet<QString> columnNames(Sqlite3DB &db, const QString &table)
+{
+    const QList<QString> keys = db.tbInfo(table).keys();
+    return QSet<QString>(keys.begin(), keys.end());
+}
+
+int rowCount(Sqlite3DB &db, const QString &table)
+{
+    Sqlite3Cursor cursor = db.queryThrow(QString("select count(*) as n from %1").arg(Sqlite3Sql::quoteIdentifier(table)));
+    cursor.moveNext();
+    return cursor.getInt("n");
+}
+
+QList<int> rowCounts(Sqlite3DB &db)
+{
+    QList<int> counts;
+    for (const char *table : allTables)
+        counts << rowCount(db, table);
+    return counts;
+}
+
+// Finds or adds a handle and ties it to the chat, as the export does.
+qint64 placeHandle(IOS6MessageDb &target, qint64 chatId, const _MsgHandle *handle)
+{
+    qint64 handleId = target.handleIdOf(handle);
+    if (handleId != 0) {
+        if (!target.hasChatHandle(chatId, handleId))
+            target.addChatHandle(chatId, handleId);
+        return handleId;
+    }
+    handleId = target.insertHandle(handle);
+    target.addChatHandle(chatId, handleId);
+    return handleId;
+}
+
+// Copies messages with their chats, handles and attachments in the order the
+// database export follows: each record is looked up before it is inserted.
+void writeMessages(IOS6MessageDb &target, const MsgMessageList &messages)
+{
+    target.beginTransaction();
+    for (const _MsgMessage *message : messages) {
+        const _MsgChat *chat = message->chat;
+        qint64 chatId = target.chatIdByGuid(chat->guid);
+        if (chatId == 0)
+            chatId = target.insertChat(chat);
+        const qint64 handleId = message->handle ? placeHandle(target, chatId, message->handle) : 0;
+        qint64 messageId = target.messageIdByLogicHash(message);
+        if (messageId == 0)
+            messageId = target.messageIdByGuid(message->guid);
+        if (messageId == 0) {
+            const qint64 otherId = message->otherHandle ? placeHandle(target, chatId, message->otherHandle) : 0;
+            messageId = target.insertMessage(message, handleId, otherId, QString());
+            target.addChatMessage(chatId, messageId);
+            target.updateChatLast(chatId, message->date);
+        }
+        if (chat->handles.size() > 1 && message->handle)
+            target.setLastAddressedHandle(chatId, message->handle->id);
+        for (const _MsgAttachment *attachment : message->sortedAttachments()) {
+            qint64 attachmentId = target.attachmentIdByGuid(attachment);
+            if (attachmentId == 0)
+                attachmentId = target.insertAttachment(attachment);
+            target.addMessageAttachment(messageId, attachmentId);
+        }
+    }
+    target.endTransaction(true);
+}
+
+QStringList attachmentNames(const _MsgMessage *message)
+{
+    QStringList names;
+    for (const _MsgAttachment *attachment : message->sortedAttachments())
+        names << attachment->filename;
+    names.sort();
+    return names;
+}
+
+QStringList handleIds(const _MsgChat *chat)
+{
+    QStringList ids;
+    for (const _MsgHandle *handle : chat->sortedHandles())
+        ids << handle->id;
+    ids.sort();
+    return ids;
+}
+
+_MsgChat *chatByGuid(const MsgDataPtr &data, const QString &guid)
+{
+    for (_MsgChat *chat : data->chatList()) {
+        if (chat->guid == guid)
+            return chat;
+    }
+    return nullptr;
+}
+
+_MsgMessage *messageByGuid(const MsgDataPtr &data, const QString &guid)
+{
+    for (_MsgMessage *message : data->messageList()) {
+        if (message->guid == guid)
+            return message;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Ios6Fixture::Layout)
+
+class TestIos6MessageDb : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void createsLocalDatabase();
+    void triggersCleanUp();
+    void leavesNothingWhenOpeningFails();
+    void upgradesOnlyWhenAsked();
+    void upgradeAddsNoIndexForExistingLogicHash();
+    void rollsBackFailedUpgrade();
+    void readsPhoneDatabase();
+    void readsLaterPhoneDatabase();
+    void readsOneChat_data();
+    void readsOneChat();
+    void writesAndReadsBack_data();
+    void writesAndReadsBack();
+    void writesOnlyDeclaredColumns();
+    void columnTestsFollowCreateText();
+    void insertsChatWithParticipants();
+    void lookupsAndJoinRows();
+
+private:
+    TestHome m_home;
+};
+
+void TestIos6MessageDb::initTestCase()
+{
+    qRegisterMetaType<Ios6Fixture::Layout>();
+}
+
+void TestIos6MessageDb::createsLocalDatabase()
+{
+    QTemporaryDir dir;
+    IOS6MessageDb db(QDir(dir.path()), QString(), true);
+    QCOMPARE(db.iosVersion(), 6);
+    QVERIFY(!db.hasItemTypeColumn());
+    QVERIFY2(!QFile::exists(smsDbPath(dir.path())), "constructing must not touch the file");
+    db.open();
+    QVERIFY(db.hasItemTypeColumn());
+    QCOMPARE(QDir(QFileInfo(smsDbPath(dir.path())).absolutePath()).entryList(QDir::Files), QStringList("sms.db"));
+
+    QCOMPARE(schemaNames(db, "table"),
+             QStringList({"attachment", "chat", "chat_handle_join", "chat_message_join", "handle", "message",
+                          "message_attachment_join"}));
+    QCOMPARE(schemaNames(db, "index"),
+             QStringList({"chat_idx_identifier", "chat_idx_last", "chat_message_join_idx_message_id",
+                          "message_idx_handle", "message_idx_logic_hash"}));
+    QCOMPARE(schemaNames(db, "trigger"),
+             QStringList({"clean_orphaned_attachments", "clean_orphaned_handles", "clean_orphaned_handles2",
+                          "clean_orphaned_messages", "clear_message_has_attachments", "set_message_has_attachments"}));
+    QCOMPARE(db.tbInfo("message").size(), 51);
+    QCOMPARE(db.tbInfo("chat").size(), 15);
+    QCOMPARE(db.tbInfo("attachment").size(), 12);
+    QCOMPARE(db.tbInfo("handle").size(), 7);
+    for (const char *table : allTables)
+        QCOMPARE(rowCount(db, table), 0);
+
+    Sqlite3Cursor functions =
+        db.queryThrow("select delete_attachment_path('x') as a, before_delete_attachment_path(1, 'g') as b");
+    QVERIFY(functions.moveNext());
+    QCOMPARE(functions.getInt("a"), 0);
+    QCOMPARE(functions.getInt("b"), 0);
+    QVERIFY_EXCEPTION_THROWN(db.queryThrow("select delete_attachment_path(1, 2)").moveNext(), std::exception);
+}
+
+void TestIos6MessageDb::triggersCleanUp()
+{
+    QTemporaryDir dir;
+    IOS6MessageDb db(QDir(dir.path()), QString(), true);
+    db.open();
+    QString error;
+    QCOMPARE(db.exec("INSERT INTO chat (ROWID, guid) VALUES (1, 'c1');"
+                     "INSERT INTO handle (ROWID, id, service) VALUES (1, 'a', 'SMS'), (2, 'b', 'SMS');"
+                     "INSERT INTO chat_handle_join VALUES (1, 1);"
+                     "INSERT INTO message (ROWID, guid, handle_id) VALUES (1, 'm1', 1), (2, 'm2', 2), (3, 'm3', 2);"
+                     "INSERT INTO chat_message_join VALUES (1, 1), (1, 2), (1, 3);"
+                     "INSERT INTO attachment (ROWID, guid) VALUES (1, 'a1');"
+                     "INSERT INTO message_attachment_join VALUES (2, 1), (3, 1);",
+                     error),
+             0);
+    const auto value = [&db](const QString &sql) {
+        Sqlite3Cursor cursor = db.queryThrow(sql);
+        return cursor.moveNext() ? cursor.getInt64(0) : -1;
+    };
+    QCOMPARE(value("select cache_has_attachments from message where rowid=2"), qint64(1));
+
+    // The attachment stays while message 3 still holds it; message 2 loses its flag.
+    QCOMPARE(db.exec("DELETE FROM message_attachment_join WHERE message_id=2", error), 0);
+    QCOMPARE(value("select cache_has_attachments from message where rowid=2"), qint64(0));
+    QCOMPARE(value("select count(*) from attachment"), qint64(1));
+    QCOMPARE(db.exec("DELETE FROM message_attachment_join WHERE message_id=3", error), 0);
+    QCOMPARE(value("select count(*) from attachment"), qint64(0));
+
+    // A message that no chat holds goes; its handle goes with the last message
+    // that refers to it, unless a chat lists it.
+    QCOMPARE(db.exec("DELETE FROM chat_message_join WHERE message_id=2", error), 0);
+    QCOMPARE(value("select count(*) from message where rowid=2"), qint64(0));
+    QCOMPARE(value("select count(*) from handle where rowid=2"), qint64(1));
+    QCOMPARE(db.exec("DELETE FROM chat_message_join WHERE message_id IN (1, 3)", error), 0);
+    QCOMPARE(value("select count(*) from message"), qint64(0));
+    QCOMPARE(value("select count(*) from handle where rowid=2"), qint64(0));
+    QCOMPARE(value("select count(*) from handle where rowid=1"), qint64(1));
+    QCOMPARE(db.exec("DELETE FROM chat_handle_join WHERE handle_id=1", error), 0);
+    QCOMPARE(value("select count(*) from handle"), qint64(0));
+}
+
+void TestIos6MessageDb::leavesNothingWhenOpeningFails()
+{
+    QTemporaryDir dir;
+    // The folder chain cannot be made: "file-relay" is a file.
+    {
+        QFile blocker(dir.filePath("blocked/file-relay"));
+        QVERIFY(QDir().mkpath(dir.filePath("blocked")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    IOS6MessageDb blocked(QDir(dir.filePath("blocked")), QString(), true);
+    QVERIFY_EXCEPTION_THROWN(blocked.open(), std::exception);
+    QVERIFY(!blocked.isOpen());
+    QCOMPARE(QDir(dir.filePath("blocked")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList("file-relay"));
+
+    // An sms.db that is no database: the opening fails every time, and the
+    // file is left as it was.
+    const QString path = smsDbPath(dir.filePath("garbage"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const QByteArray garbage = QByteArray("this is not a database, ").repeated(200);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    IOS6MessageDb broken(QDir(dir.filePath("garbage")), QString(), true);
+    MsgDataPtr data;
+    QVERIFY_EXCEPTION_THROWN(broken.chats(data), std::exception);
+    QVERIFY(!broken.isOpen());
+    QVERIFY_EXCEPTION_THROWN(broken.messageIdByGuid("x"), std::exception);
+    QVERIFY(broken.tableSql().isEmpty());
+    QCOMPARE(fileBytes(path), garbage);
+    QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList("sms.db"));
+}
+
+void TestIos6MessageDb::upgradesOnlyWhenAsked()
+{
+    QTemporaryDir dir;
+    const QString path = createSample(dir.path(), Ios6);
+    const QByteArray original = fileBytes(path);
+
+    // Without the upgrade, reading everything leaves the file byte for byte.
+    {
+        IOS6MessageDb db(QDir(dir.path()), "460", false);
+        MsgDataPtr data;
+        db.messages(data, 0);
+        QVERIFY(!db.hasItemTypeColumn());
+    }
+    QCOMPARE(fileBytes(path), original);
+
+    QSet<QString> chatBefore, messageBefore;
+    {
+        Sqlite3DB raw;
+        raw.openThrow(path, 1);
+        chatBefore = columnNames(raw, "chat");
+        messageBefore = columnNames(raw, "message");
+    }
+    {
+        IOS6MessageDb db(QDir(dir.path()), "460", true);
+        db.open();
+        QVERIFY(db.hasItemTypeColumn());
+        QCOMPARE(columnNames(db, "chat") - chatBefore, QSet<QString>({"group_id"}));
+        QCOMPARE(columnNames(db, "message") - messageBefore,
+                 QSet<QString>({"is_audio_message", "is_played", "date_played", "item_type", "other_handle",
+                                "group_title", "group_action_type", "share_status", "share_direction", "is_expirable",
+                                "expire_state", "message_action_type", "logic_hash"}));
+        QVERIFY(schemaNames(db, "index").contains("message_idx_logic_hash"));
+        QCOMPARE(schemaNames(db, "table"), QStringList({"_SqliteDatabaseProperties", "attachment", "chat",
+                                                        "chat_handle_join", "chat_message_join", "handle", "message",
+                                                        "message_attachment_join"}));
+        Sqlite3Cursor otherHandle = db.queryThrow("select other_handle from message where rowid=1");
+        QVERIFY(otherHandle.moveNext());
+        QCOMPARE(otherHandle.getInt("other_handle"), -1);
+    }
+    const QByteArray upgraded = fileBytes(path);
+    QVERIFY(upgraded != original);
+    {
+        IOS6MessageDb db(QDir(dir.path()), "460", true);
+        db.open();
+    }
+    QCOMPARE(fileBytes(path), upgraded);
+}
+
+void TestIos6MessageDb::upgradeAddsNoIndexForExistingLogicHash()
+{
+    QTemporaryDir dir;
+    const QString path = createSample(dir.path(), Ios6);
+    execSql(path, "ALTER TABLE message ADD COLUMN logic_hash TEXT;");
+    IOS6MessageDb db(QDir(dir.path()), QString(), true);
+    db.open();
+    QVERIFY(db.tbInfo("message").contains("message_action_type"));
+    QVERIFY(!schemaNames(db, "index").contains("message_idx_logic_hash"));
+}
+
+void TestIos6MessageDb::rollsBackFailedUpgrade()
+{
+    // "message" is a view here: its columns can be listed but not extended, so
+    // the upgrade fails after it added group_id to chat.
+    QTemporaryDir dir;
+    const QString path = smsDbPath(dir.path());
+    createDatabase(path, "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL);"
+                         "CREATE TABLE msg (ROWID INTEGER PRIMARY KEY, guid TEXT);"
+                         "CREATE VIEW message AS SELECT * FROM msg;");
+    const QByteArray original = fileBytes(path);
+    IOS6MessageDb db(QDir(dir.path()), QString(), true);
+    try {
+        db.open();
+        QFAIL("the upgrade must fail");
+    } catch (const std::runtime_error &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(
+                     "line:127, sql:ALTER TABLE message ADD COLUMN is_audio_message INTEGER DEFAULT 0;, error:"),
+                 e.what());
+    }
+    QVERIFY(!db.isOpen());
+    QCOMPARE(fileBytes(path), original);
+    Sqlite3DB raw;
+    raw.openThrow(path, 1);
+    QVERIFY2(!raw.tbInfo("chat").contains("group_id"), "the statements before the failure are rolled back");
+}
+
+void TestIos6MessageDb::readsPhoneDatabase()
+{
+    QTemporaryDir dir;
+    createSample(dir.path(), Ios6);
+    createSampleAddressBook(dir.path());
+    IOS6MessageDb db(QDir(dir.path()), "460", false);
+    MsgDataPtr data;
+    db.messages(data, 0);
+
+    QCOMPARE(data->chats.size(), 3);
+    _MsgChat *sms = data->chat(1);
+    _MsgChat *group = data->chat(2);
+    _MsgChat *empty = data->chat(3);
+    QVERIFY(sms && group && empty);
+    QCOMPARE(sms->guid, QString("SMS;-;+8613812345678"));
+    QCOMPARE(sms->account_id, QString("A1B2C3D4-0000-0000-0000-000000000001"));
+    QCOMPARE(group->style, 43);
+    QCOMPARE(group->display_name, QString("Trip"));
+    QCOMPARE(group->last_addressed_handle, QString("+12125550123"));
+    QCOMPARE(empty->is_archived, 1);
+    QVERIFY(!sms->isGroup());
+    QVERIFY(group->isGroup());
+    QCOMPARE(sms->_last, sampleDate + 300);
+    QCOMPARE(group->_last, sampleDate + 200);
+    QCOMPARE(empty->_last, 0);
+    QCOMPARE(empty->handles.size(), 0);
+
+    // Numbers normalised by the source's country or the handle's own; names
+    // from the address book.
+    QCOMPARE(data->handles.size(), 3);
+    QVERIFY(!data->handle(4));
+    _MsgHandle *mobile = data->handle(1);
+    _MsgHandle *mail = data->handle(2);
+    _MsgHandle *us = data->handle(3);
+    QCOMPARE(mobile->id, QString("+8613812345678"));
+    QCOMPARE(mobile->country, QString("cn"));
+    QCOMPARE(mobile->_ct_name, QString("Lei Li"));
+    QCOMPARE(mail->id, QString("friend@example.com"));
+    QCOMPARE(mail->country, QString("cn"));
+    QVERIFY(mail->_ct_name.isEmpty());
+    QCOMPARE(us->id, QString("+12125550123"));
+    QCOMPARE(us->country, QString("us"));
+    QCOMPARE(us->_ct_name, QString("Ann Smith"));
+    QCOMPARE(sms->handles.value("1"), mobile);
+    QCOMPARE(group->handles.value("2"), mail);
+    QCOMPARE(group->handles.value("3"), us);
+
+    QCOMPARE(QSet<qint64>(data->messages.keyBegin(), data->messages.keyEnd()), QSet<qint64>({1, 2, 3, 4, 6}));
+    for (const _MsgMessage *message : data->messageList()) {
+        QCOMPARE(message->key, message->rowid);
+        QCOMPARE(message->other_handle, 0); // no such column on an iOS 6 phone
+        QVERIFY(!message->otherHandle);
+    }
+    const _MsgMessage *m1 = data->message(1);
+    QCOMPARE(m1->text, QString("Hello"));
+    QCOMPARE(m1->date, sampleDate);
+    QCOMPARE(m1->date_read, sampleDate + 5);
+    QCOMPARE(m1->handle, mobile);
+    QCOMPARE(m1->chat, sms);
+    QCOMPARE(m1->country, QString("cn")); // taken from its handle
+    QCOMPARE(data->message(4)->country, QString("us"));
+    QCOMPARE(data->message(2)->is_from_me, 1);
+    QCOMPARE(data->message(2)->text, QString(QChar(0xFFFC)) + " Look");
+    QVERIFY2(!data->message(6)->handle, "a handle that no chat lists is not read");
+    QCOMPARE(data->message(6)->handle_id, qint64(4));
+    QCOMPARE(QSet<QString>(sms->messages.keyBegin(), sms->messages.keyEnd()), QSet<QString>({"1", "2", "6"}));
+    QCOMPARE(QSet<QString>(group->messages.keyBegin(), group->messages.keyEnd()), QSet<QString>({"3", "4"}));
+
+    const QDir fileRelay(QDir(dir.path()).absoluteFilePath("file-relay"));
+    QCOMPARE(data->attachments.size(), 3);
+    const _MsgAttachment *picture = data->attachment(1);
+    QCOMPARE(picture->localPath, fileRelay.absoluteFilePath("var/mobile/Library/SMS/Attachments/ab/01/IMG_0001.JPG"));
+    QCOMPARE(picture->mime_type, QString("image/jpeg"));
+    QCOMPARE(picture->created_date, sampleDate + 60);
+    QCOMPARE(picture->is_outgoing, 1);
+    QCOMPARE(data->attachment(2)->localPath, fileRelay.absoluteFilePath("var/mobile/Library/SMS/Attachments/cd/02/ab.jpg"));
+    QVERIFY2(data->attachment(3)->localPath.isEmpty(), "a name that climbs out of file-relay has no local path");
+    QCOMPARE(data->message(2)->attachments.value("1"), picture);
+    QCOMPARE(QSet<QString>(data->message(4)->attachments.keyBegin(), data->message(4)->attachments.keyEnd()),
+             QSet<QString>({"2", "3"}));
+
+    // A second reading adds nothing and keeps the records.
+    db.messages(data, 0);
+    QCOMPARE(data->chats.size(), 3);
+    QCOMPARE(data->handles.size(), 3);
+    QCOMPARE(data->messages.size(), 5);
+    QCOMPARE(data->attachments.size(), 3);
+    QCOMPARE(data->message(1), m1);
+    QCOMPARE(data->chat(1)->messages.size(), 3);
+}
+
+void TestIos6MessageDb::readsLaterPhoneDatabase()
+{
+    QTemporaryDir dir;
+    createSample(dir.path(), Later);
+    IOS6MessageDb db(QDir(dir.path()), "460", false);
+    MsgDataPtr data;
+    db.messages(data, 0);
+
+    // Nanosecond dates come out as seconds.
+    QCOMPARE(data->message(1)->date, sampleDate);
+    QCOMPARE(data->message(1)->date_read, sampleDate + 5);
+    QCOMPARE(data->attachment(1)->created_date, sampleDate + 60);
+    // The newest date counts every message of the chat, the left-out item too.
+    QCOMPARE(data->chat(2)->_last, sampleDate + 500);
+
+    QVERIFY2(!data->message(7), "location sharing (item type 4) is left out");
+    QVERIFY(data->attachment(4));
+    for (const _MsgMessage *message : data->messageList())
+        QVERIFY(!message->attachments.values().contains(data->attachment(4)));
+    const _MsgMessage *added = data->message(8);
+    QVERIFY(added);
+    QCOMPARE(added->item_type, 1);
+    QCOMPARE(added->other_handle, 3);
+    QCOMPARE(added->otherHandle, data->handle(3));
+    QCOMPARE(data->message(1)->other_handle, 0);
+    QVERIFY(!data->message(1)->otherHandle);
+
+    QCOMPARE(data->chat(2)->group_id, QString("GROUP-ID-2"));
+    QCOMPARE(data->attachment(1)->total_bytes, qint64(1024));
+    QCOMPARE(data->attachment(1)->transfer_name, QString("IMG_0001.JPG"));
+    QVERIFY2(data->handle(1)->_ct_name.isEmpty(), "no address book, no names");
+}
+
+void TestIos6MessageDb::readsOneChat_data()
+{
+    QTest::addColumn<qint64>("chatId");
+    QTest::addColumn<QList<qint64>>("messages");
+    QTest::addColumn<QList<qint64>>("attachments");
+    QTest::newRow("one-to-one chat") << qint64(1) << QList<qint64>({1, 2, 6}) << QList<qint64>({1});
+    QTest::newRow("group chat") << qint64(2) << QList<qint64>({3, 4}) << QList<qint64>({2, 3});
+    QTest::newRow("chat without messages") << qint64(3) << QList<qint64>() << QList<qint64>();
+    QTest::newRow("zero reads all") << qint64(0) << QList<qint64>({1, 2, 3, 4, 6}) << QList<qint64>({1, 2, 3});
+    QTest::newRow("negative reads all") << qint64(-5) << QList<qint64>({1, 2, 3, 4, 6}) << QList<qint64>({1, 2, 3});
+}
+
+void TestIos6MessageDb::readsOneChat()
+{
+    QFETCH(qint64, chatId);
+    QFETCH(QList<qint64>, messages);
+    QFETCH(QList<qint64>, attachments);
+    QTemporaryDir dir;
+    createSample(dir.path(), Ios6);
+    IOS6MessageDb db(QDir(dir.path()), "460", false);
+    MsgDataPtr data;
+    db.messages(data, chatId);
+    QCOMPARE(data->chats.size(), 3); // every chat is read whatever the filter
+    QList<qint64> readMessages = data->messages.keys();
+    QList<qint64> readAttachments = data->attachments.keys();
+    std::stable_sort(readMessages.begin(), readMessages.end());
+    std::stable_sort(readAttachments.begin(), readAttachments.end());
+    QCOMPARE(readMessages, messages);
+    QCOMPARE(readAttachments, attachments);
+}
+
+void TestIos6MessageDb::writesAndReadsBack_data()
+{
+    QTest::addColumn<Ios6Fixture::Layout>("layout");
+    QTest::newRow("iOS 6 phone") << Ios6;
+    QTest::newRow("later phone") << Later;
+}
+
+void TestIos6MessageDb::writesAndReadsBack()
+{
+    QFETCH(Ios6Fixture::Layout, layout);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source");
+    const QString exportFolder = dir.filePath("export");
+    createSample(source, layout);
+    createSampleAddressBook(source);
+    IOS6MessageDb phone(QDir(source), "460", false);
+    MsgDataPtr original;
+    phone.messages(original, 0);
+    MsgMessageList list = original->messageList();
+
+    {
+        IOS6MessageDb local(QDir(exportFolder), QString(), true);
+        writeMessages(local, list);
+        const QList<int> counts = rowCounts(local);
+        writeMessages(local, list);
+        QCOMPARE(rowCounts(local), counts);
+        QCOMPARE(rowCount(local, "message"), list.size());
+    }
+
+    IOS6MessageDb local(QDir(exportFolder), QString(), true);
+    MsgDataPtr copy;
+    local.messages(copy, 0);
+    QCOMPARE(copy->messages.size(), list.size());
+    for (const _MsgMessage *message : list) {
+        const _MsgMessage *back = messageByGuid(copy, message->guid);
+        QVERIFY2(back, qPrintable(message->guid));
+        QCOMPARE(back->text, message->text);
+        QCOMPARE(back->date, message->date);
+        QCOMPARE(back->date_read, message->date_read);
+        QCOMPARE(back->date_delivered, message->date_delivered);
+        QCOMPARE(back->is_from_me, message->is_from_me);
+        QCOMPARE(back->service, message->service);
+        QCOMPARE(back->item_type, message->item_type);
+        QCOMPARE(back->handle ? back->handle->id : QString(), message->handle ? message->handle->id : QString());
+        QCOMPARE(back->handle ? back->handle->_ct_name : QString(),
+                 message->handle ? message->handle->_ct_name : QString());
+        QCOMPARE(back->otherHandle ? back->otherHandle->id : QString(),
+                 message->otherHandle ? message->otherHandle->id : QString());
+        QCOMPARE(attachmentNames(back), attachmentNames(message));
+        QCOMPARE(back->logicHash(), message->logicHash());
+        QVERIFY(back->chat);
+        QCOMPARE(back->chat->guid, message->chat->guid);
+    }
+    for (const _MsgChat *chat : original->chatList()) {
+        const _MsgChat *back = chatByGuid(copy, chat->guid);
+        if (chat->messages.isEmpty()) {
+            QVERIFY2(!back, "only the chats of written messages are written");
+            continue;
+        }
+        QVERIFY2(back, qPrintable(chat->guid));
+        QCOMPARE(back->chat_identifier, chat->chat_identifier);
+        QCOMPARE(back->service_name, chat->service_name);
+        QCOMPARE(back->display_name, chat->display_name);
+        QCOMPARE(back->style, chat->style);
+        QCOMPARE(handleIds(back), handleIds(chat));
+        int newest = 0;
+        for (const _MsgMessage *message : chat->messages)
+            newest = qMax(newest, message->date);
+        QCOMPARE(back->_last, newest);
+        QCOMPARE(back->group_id, chat->group_id.isEmpty() ? guidFromHash(chat->guid.toUtf8()) : chat->group_id);
+    }
+}
+
+void TestIos6MessageDb::writesOnlyDeclaredColumns()
+{
+    QTemporaryDir dir;
+    const QString phonePath = createSample(dir.filePath("phone"), Ios6);
+    IOS6MessageDb phone(QDir(dir.filePath("phone")), QString(), false);
+    IOS6MessageDb local(QDir(dir.filePath("local")), QString(), true);
+
+    _MsgMessage message;
+    message.guid = "W1";
+    message.text = QString();
+    message.service = "SMS";
+    message.date = 123;
+    message.is_audio_message = 1;
+    message.item_type = 2;
+    message.group_title = "Named";
+    message.message_action_type = 3;
+    message.other_handle = 99; // the argument counts, not the field
+    message.handle_id = 77;
+
+    phone.open();
+    const QSet<QString> phoneColumns = columnNames(phone, "message");
+    const qint64 phoneId = phone.insertMessage(&message, 0, 5, QString());
+    QCOMPARE(columnNames(phone, "message"), phoneColumns);
+    Sqlite3Cursor phoneRow = phone.queryThrow(Sqlite3Sql("select * from message where rowid=?").addInt64Param(phoneId));
+    QVERIFY(phoneRow.moveNext());
+    QCOMPARE(phoneRow.getInt64("handle_id"), qint64(0));
+    QVERIFY2(!phoneRow.isNull("text"), "an empty text is still written");
+    QVERIFY2(!phoneRow.isNull("cache_roomnames"), "an empty cache_roomnames is still written");
+    for (const char *column : {"service_center", "subject", "country", "attributedBody"})
+        QVERIFY2(phoneRow.isNull(column), column);
+
+    const qint64 withOther = local.insertMessage(&message, 4, 5, QString());
+    const QString firstHash = message.logicHash();
+    message.guid = "W2";
+    const qint64 withoutOther = local.insertMessage(&message, 4, 0, "precomputed");
+    message.guid = "W3";
+    const qint64 negativeOther = local.insertMessage(&message, 4, -2, QString());
+    const auto row = [&local](qint64 id) {
+        Sqlite3Cursor cursor = local.queryThrow(Sqlite3Sql("select * from message where rowid=?").addInt64Param(id));
+        cursor.moveNext();
+        return cursor;
+    };
+    Sqlite3Cursor first = row(withOther);
+    QCOMPARE(first.getInt64("other_handle"), qint64(5));
+    QCOMPARE(first.getInt64("handle_id"), qint64(4));
+    QCOMPARE(first.getInt("is_audio_message"), 1);
+    QCOMPARE(first.getInt("item_type"), 2);
+    QCOMPARE(first.getText("group_title"), QString("Named"));
+    QCOMPARE(first.getInt("message_action_type"), 3);
+    QCOMPARE(first.getText("logic_hash"), firstHash);
+    QVERIFY(first.isNull("share_status") == false);
+    QCOMPARE(row(withoutOther).getInt64("other_handle"), qint64(-1));
+    QCOMPARE(row(withoutOther).getText("logic_hash"), QString("precomputed"));
+    QCOMPARE(row(negativeOther).getInt64("other_handle"), qint64(-1));
+    QCOMPARE(local.messageIdByLogicHash(&message), negativeOther);
+
+    // Attachments: the iOS 6 phone table has no user_info, transfer_name or total_bytes.
+    _MsgAttachment attachment;
+    attachment.guid = "AT1";
+    attachment.filename = "~/Library/SMS/Attachments/x.jpg";
+    attachment.user_info = "info";
+    attachment.transfer_name = "x.jpg";
+    attachment.total_bytes = 5000000000LL;
+    attachment.localPath = "/not/written";
+    QVERIFY(phone.insertAttachment(&attachment) > 0);
+    const qint64 localAttachment = local.insertAttachment(&attachment);
+    Sqlite3Cursor a = local.queryThrow(Sqlite3Sql("select * from attachment where rowid=?").addInt64Param(localAttachment));
+    QVERIFY(a.moveNext());
+    QCOMPARE(a.getInt64("total_bytes"), qint64(5000000000LL));
+    QCOMPARE(a.getText("transfer_name"), QString("x.jpg"));
+    QCOMPARE(a.getBlob("user_info"), QByteArray("info"));
+    attachment.guid = "AT2";
+    attachment.user_info.clear();
+    attachment.transfer_name.clear();
+    Sqlite3Cursor b = local.queryThrow(
+        Sqlite3Sql("select * from attachment where rowid=?").addInt64Param(local.insertAttachment(&attachment)));
+    QVERIFY(b.moveNext());
+    QVERIFY(b.isNull("user_info") && b.isNull("transfer_name"));
+    Q_UNUSED(phonePath);
+}
+
+void TestIos6MessageDb::columnTestsFollowCreateText()
+{
+    // Handle columns are found whatever their case; message columns only in
+    // their own case.
+    QTemporaryDir dir;
+    const QString path = createSample(dir.path(), Ios6);
+    execSql(path, "ALTER TABLE handle ADD COLUMN _CT_NAME TEXT; ALTER TABLE handle ADD COLUMN _Photo Blob;"
+                  "ALTER TABLE message ADD COLUMN ITEM_TYPE INTEGER;");
+    IOS6MessageDb db(QDir(dir.path()), QString(), false);
+    _MsgHandle handle;
+    handle.id = "+4930123456";
+    handle._ct_name = "Name";
+    handle._photo = "photo";
+    const qint64 handleId = db.insertHandle(&handle);
+    Sqlite3Cursor h = db.queryThrow(Sqlite3Sql("select * from handle where rowid=?").addInt64Param(handleId));
+    QVERIFY(h.moveNext());
+    QCOMPARE(h.getText("_ct_name"), QString("Name"));
+    QCOMPARE(h.getBlob("_photo"), QByteArray("photo"));
+    QVERIFY2(h.isNull("country") && h.isNull("uncanonicalized_id"), "empty texts leave their columns out");
+
+    _MsgMessage message;
+    message.guid = "CT1";
+    message.item_type = 2;
+    const qint64 messageId = db.insertMessage(&message, handleId, 0, QString());
+    Sqlite3Cursor m = db.queryThrow(Sqlite3Sql("select * from message where rowid=?").addInt64Param(messageId));
+    QVERIFY(m.moveNext());
+    QVERIFY2(m.isNull("ITEM_TYPE"), "item_type is tested case-sensitively");
+    QVERIFY(!db.hasItemTypeColumn());
+}
+
+void TestIos6MessageDb::insertsChatWithParticipants()
+{
+    QTemporaryDir dir;
+    createSample(dir.filePath("phone"), Ios6);
+    IOS6MessageDb phone(QDir(dir.filePath("phone")), QString(), false);
+    IOS6MessageDb local(QDir(dir.filePath("local")), QString(), true);
+
+    _MsgHandle known; // already in the phone's handle table (id and service)
+    known.rowid = 500;
+    known.id = "Friend@Example.COM";
+    known.service = "iMessage";
+    _MsgHandle fresh;
+    fresh.rowid = 501;
+    fresh.id = "+4915123456789";
+    fresh.service = "iMessage";
+    _MsgChat chat;
+    chat.guid = "iMessage;+;chat999";
+    chat.chat_identifier = "chat999";
+    chat.service_name = "sms";
+    chat.group_id = "KEPT";
+    chat.handles.insert("500", &known);
+    chat.handles.insert("501", &fresh);
+
+    try {
+        phone.insertChat(&chat);
+        QFAIL("a lower-case service must be refused");
+    } catch (const std::runtime_error &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QString("IOS6MessageDb::insertChat, invalid chat, service_name:sms"));
+    }
+    QCOMPARE(rowCount(phone, "chat"), 3);
+
+    chat.service_name = "iMessage";
+    const int handlesBefore = rowCount(phone, "handle");
+    const qint64 chatId = phone.insertChat(&chat);
+    QCOMPARE(rowCount(phone, "handle"), handlesBefore + 1);
+    QCOMPARE(phone.handleIdOf(&known), qint64(2));
+    QVERIFY(phone.hasChatHandle(chatId, 2));
+    QVERIFY(phone.hasChatHandle(chatId, phone.handleIdOf(&fresh)));
+    Sqlite3Cursor joins = phone.queryThrow(
+        Sqlite3Sql("select count(*) as n from chat_handle_join where chat_id=?").addInt64Param(chatId));
+    QVERIFY(joins.moveNext());
+    QCOMPARE(joins.getInt("n"), 2);
+    QVERIFY2(!phone.tbInfo("chat").contains("group_id"), "no group id where the table has none");
+
+    // The local table declares group_id: the record's own, or one derived from
+    // the guid, the same in every database.
+    const qint64 kept = local.insertChat(&chat);
+    _MsgChat plain;
+    plain.guid = "SMS;-;+4915123456789";
+    plain.chat_identifier = "+4915123456789";
+    const qint64 derived = local.insertChat(&plain);
+    IOS6MessageDb other(QDir(dir.filePath("other")), QString(), true);
+    const qint64 derivedElsewhere = other.insertChat(&plain);
+    const auto groupId = [](IOS6MessageDb &db, qint64 id) {
+        Sqlite3Cursor cursor = db.queryThrow(Sqlite3Sql("select group_id from chat where rowid=?").addInt64Param(id));
+        cursor.moveNext();
+        return cursor.getText("group_id");
+    };
+    QCOMPARE(groupId(local, kept), QString("KEPT"));
+    QCOMPARE(groupId(local, derived), guidFromHash(plain.guid.toUtf8()));
+    QCOMPARE(groupId(other, derivedElsewhere), groupId(local, derived));
+    QVERIFY(!local.hasChatHandle(derived, 1));
+    Sqlite3Cursor none = local.queryThrow(
+        Sqlite3Sql("select count(*) as n from chat_handle_join where chat_id=?").addInt64Param(derived));
+    QVERIFY(none.moveNext());
+    QCOMPARE(none.getInt("n"), 0);
+}
+
+void TestIos6MessageDb::lookupsAndJoinRows()
+{
+    QTemporaryDir dir;
+    createSample(dir.filePath("phone"), Ios6);
+    IOS6MessageDb phone(QDir(dir.filePath("phone")), QString(), false);
+    IOS6MessageDb local(QDir(dir.filePath("local")), QString(), true);
+
+    QCOMPARE(phone.messageIdByGuid("M3"), qint64(3));
+    QCOMPARE(phone.messageIdByGuid("nope"), qint64(0));
+    QCOMPARE(phone.chatIdByGuid("SMS;-;10010"), qint64(3));
+    _MsgAttachment attachment;
+    attachment.guid = "A2";
+    QCOMPARE(phone.attachmentIdByGuid(&attachment), qint64(2));
+    _MsgHandle handle;
+    handle.id = "13812345678";
+    handle.service = "SMS";
+    QCOMPARE(phone.handleIdOf(&handle), qint64(1));
+    handle.service = "iMessage";
+    QCOMPARE(phone.handleIdOf(&handle), qint64(0));
+    _MsgMessage message;
+    message.guid = "M1";
+    QCOMPARE(phone.messageIdByLogicHash(&message), qint64(0)); // no logic_hash column
+
+    // The phone has no _last: nothing happens.
+    phone.updateChatLast(1, 999);
+    phone.setLastAddressedHandle(12345, "+1"); // no such chat: nothing, no failure
+
+    _MsgChat chat;
+    chat.guid = "SMS;-;1";
+    const qint64 chatId = local.insertChat(&chat);
+    const auto last = [&local, chatId]() {
+        Sqlite3Cursor cursor = local.queryThrow(Sqlite3Sql("select _last from chat where rowid=?").addInt64Param(chatId));
+        cursor.moveNext();
+        return cursor.getInt("_last");
+    };
+    QCOMPARE(last(), 0);
+    local.updateChatLast(chatId, 500);
+    QCOMPARE(last(), 500);
+    local.updateChatLast(chatId, 400);
+    QCOMPARE(last(), 500);
+    local.updateChatLast(chatId, 501);
+    QCOMPARE(last(), 501);
+
+    // Pairs stay once; row ids beyond 32 bits keep every digit.
+    const qint64 big = 5000000001LL;
+    local.addChatMessage(big, big + 1);
+    local.addChatMessage(big, big + 1);
+    local.addChatHandle(big, -big);
+    local.addMessageAttachment(big + 1, big + 2);
+    QCOMPARE(rowCount(local, "chat_message_join"), 1);
+    Sqlite3Cursor pair = local.queryThrow("select chat_id, message_id from chat_message_join");
+    QVERIFY(pair.moveNext());
+    QCOMPARE(pair.getInt64("chat_id"), big);
+    QCOMPARE(pair.getInt64("message_id"), big + 1);
+    QVERIFY(local.hasChatHandle(big, -big));
+    QVERIFY(!local.hasChatHandle(big, big));
+}
+
+QTEST_GUILESS_MAIN(TestIos6MessageDb)
+#include "tst_ios6messagedb.moc"

@@ -1,0 +1,143 @@
+#include "absiosmessagedb.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// The tables of each generation, reduced to what the probe looks at.
+const char *const kGeneration6 =
+    "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, chat_identifier TEXT);"
+    "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT, country TEXT);"
+    "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
+    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, handle_id INTEGER);"
+    "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);";
+const char *const kGeneration5 =
+    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, text TEXT,"
+    " flags INTEGER, group_id INTEGER, country TEXT, madrid_handle TEXT);"
+    "CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER, newest_message INTEGER);"
+    "CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER, address TEXT);"
+    "CREATE TABLE madrid_chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, chat_identifier TEXT);";
+
+QByteArray fileDigest(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
+}
+
+void runSql(Sqlite3DB &db, const QString &sql)
+{
+    QString error;
+    if (db.exec(sql, error) != 0)
+        QFAIL(qPrintable(error));
+}
+
+} // namespace
+
+class TestSchemaProbe : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void generation_data();
+    void generation();
+    void pendingWriteAheadLogIsReadAndLeftAlone();
+    void unreadableFilesThrow_data();
+    void unreadableFilesThrow();
+};
+
+void TestSchemaProbe::generation_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("expected");
+
+    const QString six = QString::fromLatin1(kGeneration6);
+    QTest::newRow("iOS 6 tables") << six << 6;
+    QTest::newRow("iOS 6 tables and more") << six + "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY);"
+                                                    "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT);"
+                                                    "CREATE INDEX chat_idx ON chat(guid);"
+                                             << 6;
+    QTest::newRow("iOS 5 tables") << QString::fromLatin1(kGeneration5) << 5;
+    QTest::newRow("without chat_message_join") << QString(six).replace("chat_message_join", "other_join") << 5;
+    QTest::newRow("without chat") << QString(six).replace("TABLE chat ", "TABLE chats ") << 5;
+    QTest::newRow("Chat in another case") << QString(six).replace("TABLE chat ", "TABLE Chat ") << 5;
+    QTest::newRow("a view is no table") << QString(six).replace("TABLE handle ", "TABLE handle_t ")
+                                               + "CREATE VIEW handle AS SELECT * FROM handle_t;"
+                                        << 5;
+    QTest::newRow("empty database") << QString() << 5;
+}
+
+void TestSchemaProbe::generation()
+{
+    QFETCH(QString, sql);
+    QFETCH(int, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    {
+        Sqlite3DB db;
+        db.openThrow(path, 6);
+        runSql(db, sql.isEmpty() ? QString("PRAGMA user_version=1") : sql);
+    }
+    const QByteArray before = fileDigest(path);
+    QCOMPARE(AbsIOSMessageDb::schemaVersion(path), expected);
+    QCOMPARE(fileDigest(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList("sms.db"));
+}
+
+void TestSchemaProbe::pendingWriteAheadLogIsReadAndLeftAlone()
+{
+    // A copied phone database often comes with its log: the tables may exist only
+    // there, and closing the last read-write connection would fold the log into
+    // the file.
+    QTemporaryDir dir;
+    const QString phone = dir.filePath("phone.db");
+    const QString copy = dir.filePath("sms.db");
+    {
+        Sqlite3DB writer;
+        writer.openThrow(phone, 6);
+        runSql(writer, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE first(x);");
+        runSql(writer, QString::fromLatin1(kGeneration6));
+        QVERIFY(QFile::copy(phone, copy));
+        QVERIFY(QFile::copy(phone + "-wal", copy + "-wal"));
+    }
+    const QByteArray file = fileDigest(copy);
+    const QByteArray log = fileDigest(copy + "-wal");
+
+    QCOMPARE(AbsIOSMessageDb::schemaVersion(copy), 6);
+    QCOMPARE(fileDigest(copy), file);
+    QCOMPARE(fileDigest(copy + "-wal"), log);
+}
+
+void TestSchemaProbe::unreadableFilesThrow_data()
+{
+    QTest::addColumn<QByteArray>("content"); // "-": no file
+
+    QTest::newRow("missing") << QByteArray("-");
+    QTest::newRow("text file") << QByteArray("this is a plain text file, not a database at all.\n");
+    QTest::newRow("truncated header") << QByteArray("SQLite format 3\0", 16);
+}
+
+void TestSchemaProbe::unreadableFilesThrow()
+{
+    QFETCH(QByteArray, content);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    if (content != "-") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QVERIFY_EXCEPTION_THROWN(AbsIOSMessageDb::schemaVersion(path), std::exception);
+    QCOMPARE(QFile::exists(path), content != "-");
+    if (content != "-")
+        QCOMPARE(QFile(path).size(), qint64(content.size()));
+}
+
+QTEST_GUILESS_MAIN(TestSchemaProbe)
+#include "tst_schemaprobe.moc"

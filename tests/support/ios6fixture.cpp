@@ -1,0 +1,213 @@
+#include "ios6fixture.h"
+
+#include "sqlite_qt.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace Ios6Fixture {
+
+namespace {
+
+const char *const messageColumnsIos6 =
+    "ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, text TEXT, replace INTEGER DEFAULT 0, "
+    "service_center TEXT, handle_id INTEGER DEFAULT 0, subject TEXT, country TEXT, attributedBody BLOB, "
+    "version INTEGER DEFAULT 0, type INTEGER DEFAULT 0, service TEXT, account TEXT, account_guid TEXT, "
+    "error INTEGER DEFAULT 0, date INTEGER, date_read INTEGER, date_delivered INTEGER, "
+    "is_delivered INTEGER DEFAULT 0, is_finished INTEGER DEFAULT 0, is_emote INTEGER DEFAULT 0, "
+    "is_from_me INTEGER DEFAULT 0, is_empty INTEGER DEFAULT 0, is_delayed INTEGER DEFAULT 0, "
+    "is_auto_reply INTEGER DEFAULT 0, is_prepared INTEGER DEFAULT 0, is_read INTEGER DEFAULT 0, "
+    "is_system_message INTEGER DEFAULT 0, is_sent INTEGER DEFAULT 0, has_dd_results INTEGER DEFAULT 0, "
+    "is_service_message INTEGER DEFAULT 0, is_forward INTEGER DEFAULT 0, was_downgraded INTEGER DEFAULT 0, "
+    "is_archive INTEGER DEFAULT 0, cache_has_attachments INTEGER DEFAULT 0, cache_roomnames TEXT, "
+    "was_data_detected INTEGER DEFAULT 0, was_deduplicated INTEGER DEFAULT 0";
+
+const char *const messageColumnsLater =
+    ", is_audio_message INTEGER DEFAULT 0, is_played INTEGER DEFAULT 0, date_played INTEGER, "
+    "item_type INTEGER DEFAULT 0, other_handle INTEGER DEFAULT 0, group_title TEXT, "
+    "group_action_type INTEGER DEFAULT 0, share_status INTEGER, share_direction INTEGER, "
+    "is_expirable INTEGER DEFAULT 0, expire_state INTEGER DEFAULT 0, message_action_type INTEGER DEFAULT 0, "
+    "message_source INTEGER DEFAULT 0";
+
+} // namespace
+
+QString schemaSql(Layout layout)
+{
+    const bool later = layout == Later;
+    QStringList sql;
+    sql << "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));";
+    sql << QString("CREATE TABLE message (%1%2);").arg(QLatin1String(messageColumnsIos6),
+                                                        later ? QLatin1String(messageColumnsLater) : QLatin1String(""));
+    sql << QString("CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, "
+                   "style INTEGER, state INTEGER, account_id TEXT, properties BLOB, chat_identifier TEXT, "
+                   "service_name TEXT, room_name TEXT, account_login TEXT, is_archived INTEGER DEFAULT 0, "
+                   "last_addressed_handle TEXT, display_name TEXT%1);")
+               .arg(later ? QLatin1String(", group_id TEXT") : QLatin1String(""));
+    sql << QString("CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, "
+                   "created_date INTEGER DEFAULT 0, start_date INTEGER DEFAULT 0, filename TEXT, uti TEXT, "
+                   "mime_type TEXT, transfer_state INTEGER DEFAULT 0, is_outgoing INTEGER DEFAULT 0%1);")
+               .arg(later ? QLatin1String(", user_info BLOB, transfer_name TEXT, total_bytes INTEGER DEFAULT 0")
+                          : QLatin1String(""));
+    sql << "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, country TEXT, "
+           "service TEXT NOT NULL, uncanonicalized_id TEXT, UNIQUE (id, service));";
+    sql << "CREATE TABLE chat_handle_join (chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE, "
+           "handle_id INTEGER REFERENCES handle (ROWID) ON DELETE CASCADE, UNIQUE(chat_id, handle_id));";
+    sql << "CREATE TABLE message_attachment_join (message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE, "
+           "attachment_id INTEGER REFERENCES attachment (ROWID) ON DELETE CASCADE, UNIQUE(message_id, attachment_id));";
+    sql << "CREATE TABLE chat_message_join (chat_id INTEGER REFERENCES chat (ROWID) ON DELETE CASCADE, "
+           "message_id INTEGER REFERENCES message (ROWID) ON DELETE CASCADE, PRIMARY KEY (chat_id, message_id));";
+    sql << "CREATE INDEX message_idx_handle ON message(handle_id, date);";
+    sql << "CREATE TRIGGER before_delete_on_attachment BEFORE DELETE ON attachment "
+           "BEGIN SELECT before_delete_attachment_path(OLD.ROWID, OLD.guid); END;";
+    sql << "CREATE TRIGGER after_delete_on_attachment AFTER DELETE ON attachment "
+           "BEGIN SELECT delete_attachment_path(OLD.filename); END;";
+    return sql.join('\n');
+}
+
+QString smsDbPath(const QString &sourceFolder)
+{
+    return QDir(sourceFolder).absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
+}
+
+QString addressBookDir(const QString &sourceFolder)
+{
+    return QDir(sourceFolder).absoluteFilePath("file-relay/var/mobile/Library/AddressBook");
+}
+
+void createDatabase(const QString &path, const QString &sql)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    Sqlite3DB db;
+    db.openThrow(path, 6);
+    QString error;
+    if (db.exec(sql, error) != 0)
+        throw std::runtime_error(QString("Ios6Fixture::createDatabase, %1").arg(error).toUtf8().constData());
+}
+
+void execSql(const QString &path, const QString &sql)
+{
+    Sqlite3DB db;
+    db.openThrow(path, 2);
+    QString error;
+    if (db.exec(sql, error) != 0)
+        throw std::runtime_error(QString("Ios6Fixture::execSql, %1").arg(error).toUtf8().constData());
+}
+
+// The sample, for a source whose mobile country code is 460 (China):
+// - handles: 1 a Chinese mobile number without country; 2 an e-mail address in
+//   mixed case; 3 a United States number with its own country "us"; 4 a short
+//   code that no chat lists (its message has no handle).
+// - chats: 1 an SMS chat with handle 1; 2 an iMessage group chat with handles 2
+//   and 3; 3 an SMS chat without messages or participants.
+// - messages: 1 and 2 (with a picture) in chat 1; 3 and 4 (two attachments, one
+//   whose name climbs out of the phone's tree) in chat 2; 5 in no chat (never
+//   read); 6 in chat 1 from the short code. The later layout adds 7 (item type
+//   4, location sharing, with an attachment: left out) and 8 (item type 1, a
+//   member added, with other_handle 3), and stores dates in nanoseconds.
+QString sampleRowsSql(Layout layout)
+{
+    const bool later = layout == Later;
+    const auto date = [later](int offset) {
+        const qint64 seconds = sampleDate + offset;
+        return QString::number(later ? seconds * 1000000000LL : seconds);
+    };
+    QStringList sql;
+    sql << "INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES "
+           "(1, '13812345678', '', 'SMS', '13812345678'), "
+           "(2, 'Friend@Example.COM', NULL, 'iMessage', NULL), "
+           "(3, '(212) 555-0123', 'us', 'iMessage', '2125550123'), "
+           "(4, '10086', '', 'SMS', NULL);";
+    sql << QString("INSERT INTO chat (ROWID, guid, style, state, account_id, chat_identifier, service_name, "
+                   "room_name, account_login, is_archived, last_addressed_handle, display_name%1) VALUES "
+                   "(1, 'SMS;-;+8613812345678', 45, 3, 'A1B2C3D4-0000-0000-0000-000000000001', '+8613812345678', "
+                   "'SMS', NULL, 'E:', 0, NULL, NULL%2), "
+                   "(2, 'iMessage;+;chat123456789012345678', 43, 3, NULL, 'chat123456789012345678', 'iMessage', "
+                   "'chat123456789012345678', 'E:friend@example.com', 0, '+12125550123', 'Trip'%3), "
+                   "(3, 'SMS;-;10010', 45, 3, NULL, '10010', 'SMS', NULL, 'E:', 1, NULL, NULL%2);")
+               .arg(later ? QLatin1String(", group_id") : QLatin1String(""),
+                    later ? QLatin1String(", NULL") : QLatin1String(""),
+                    later ? QLatin1String(", 'GROUP-ID-2'") : QLatin1String(""));
+    sql << "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 1), (2, 2), (2, 3);";
+
+    const QString laterColumns = later ? ", item_type, other_handle, group_title" : "";
+    const auto laterValues = [later](int itemType, int otherHandle, const char *title) {
+        return later ? QString(", %1, %2, %3").arg(QString::number(itemType), QString::number(otherHandle),
+                                                   QLatin1String(title))
+                     : QString();
+    };
+    const QString messageInsert =
+        "INSERT INTO message (ROWID, guid, text, handle_id, service, account, account_guid, country, date, "
+        "date_read, date_delivered, is_from_me, is_read, is_sent, is_delivered, is_finished, cache_has_attachments%1) VALUES ";
+    sql << messageInsert.arg(laterColumns) +
+               QString("(1, 'M1', 'Hello', 1, 'SMS', 'e:', '', NULL, %1, %2, 0, 0, 1, 0, 1, 1, 0%3), ")
+                   .arg(date(0), date(5), laterValues(0, 0, "NULL")) +
+               QString("(2, 'M2', char(65532) || ' Look', 1, 'SMS', 'e:', '', 'cn', %1, 0, %2, 1, 1, 1, 1, 1, 1%3), ")
+                   .arg(date(60), date(61), laterValues(0, 0, "NULL")) +
+               QString("(3, 'M3', 'Hi all', 2, 'iMessage', 'e:me@example.com', 'ACC', '', %1, 0, 0, 0, 1, 0, 1, 1, 0%2), ")
+                   .arg(date(100), laterValues(0, 0, "NULL")) +
+               QString("(4, 'M4', char(65532) || char(65532), 3, 'iMessage', 'e:me@example.com', 'ACC', NULL, %1, "
+                       "0, 0, 0, 1, 0, 1, 1, 1%2), ")
+                   .arg(date(200), laterValues(0, 0, "NULL")) +
+               QString("(5, 'M5', 'Not in any chat', 1, 'SMS', 'e:', '', NULL, %1, 0, 0, 0, 0, 0, 1, 1, 0%2), ")
+                   .arg(date(250), laterValues(0, 0, "NULL")) +
+               QString("(6, 'M6', 'From short code', 4, 'SMS', 'e:', '', NULL, %1, 0, 0, 0, 0, 0, 1, 1, 0%2);")
+                   .arg(date(300), laterValues(0, 0, "NULL"));
+    sql << "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1), (1, 2), (2, 3), (2, 4), (1, 6);";
+
+    QString attachmentColumns = "ROWID, guid, created_date, start_date, filename, uti, mime_type, transfer_state, is_outgoing";
+    if (later)
+        attachmentColumns += ", transfer_name, total_bytes";
+    const auto laterAttachment = [later](const char *name, int bytes) {
+        return later ? QString(", '%1', %2").arg(QLatin1String(name), QString::number(bytes)) : QString();
+    };
+    sql << QString("INSERT INTO attachment (%1) VALUES ").arg(attachmentColumns) +
+               QString("(1, 'A1', %1, 0, '~/Library/SMS/Attachments/ab/01/IMG_0001.JPG', 'public.jpeg', "
+                       "'image/jpeg', 5, 1%2), ")
+                   .arg(date(60), laterAttachment("IMG_0001.JPG", 1024)) +
+               QString("(2, 'A2', %1, 0, '/var/mobile/Library/SMS/Attachments/cd/02/a|b.jpg', 'public.jpeg', "
+                       "'image/jpeg', 5, 0%2), ")
+                   .arg(date(200), laterAttachment("ab.jpg", 2048)) +
+               QString("(3, 'A3', %1, 0, '~/../../../etc/passwd', 'public.data', 'text/plain', 5, 0%2);")
+                   .arg(date(200), laterAttachment("passwd", 10));
+    sql << "INSERT INTO message_attachment_join (message_id, attachment_id) VALUES (2, 1), (4, 2), (4, 3);";
+
+    if (later) {
+        sql << messageInsert.arg(laterColumns) +
+                   QString("(7, 'M7', '', 2, 'iMessage', 'e:', '', NULL, %1, 0, 0, 0, 1, 0, 1, 1, 1, 4, 3, NULL), ")
+                       .arg(date(400)) +
+                   QString("(8, 'M8', '', 2, 'iMessage', 'e:', '', NULL, %1, 0, 0, 0, 1, 0, 1, 1, 0, 1, 3, NULL);")
+                       .arg(date(500));
+        sql << "INSERT INTO chat_message_join (chat_id, message_id) VALUES (2, 7), (2, 8);";
+        sql << QString("INSERT INTO attachment (%1) VALUES (4, 'A4', %2, 0, '~/Library/SMS/Attachments/ef/03/loc.vcf', "
+                       "'public.vcard', 'text/x-vlocation', 5, 0, 'loc.vcf', 300);")
+                   .arg(attachmentColumns, date(400));
+        sql << "INSERT INTO message_attachment_join (message_id, attachment_id) VALUES (7, 4);";
+    }
+    return sql.join('\n');
+}
+
+QString createSample(const QString &sourceFolder, Layout layout)
+{
+    const QString path = smsDbPath(sourceFolder);
+    createDatabase(path, schemaSql(layout) + '\n' + sampleRowsSql(layout));
+    return path;
+}
+
+void createSampleAddressBook(const QString &sourceFolder)
+{
+    const QString path = QDir(addressBookDir(sourceFolder)).absoluteFilePath("AddressBook.sqlitedb");
+    createDatabase(path,
+                   "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, First TEXT, Last TEXT, "
+                   "Middle TEXT);"
+                   "CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, "
+                   "identifier INTEGER, label INTEGER, value TEXT);"
+                   "INSERT INTO ABPerson (ROWID, First, Last, Middle) VALUES (1, 'Lei', 'Li', NULL), "
+                   "(2, 'Ann', 'Smith', ' ');"
+                   "INSERT INTO ABMultiValue (record_id, property, value) VALUES (1, 3, '138 1234 5678'), "
+                   "(1, 4, 'lei@example.com'), (2, 3, '+1 (212) 555-0123');");
+}
+
+} // namespace Ios6Fixture

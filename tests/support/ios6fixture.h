@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+// Builders of sms.db files in the phone's own iOS 6-and-later layout, from SQL,
+// for the readers, the writers and the deleted-message recovery.
+namespace Ios6Fixture {
+
+enum Layout {
+    // The tables and columns of an iOS 6 phone: 38 message columns, no group_id,
+    // attachments without user_info, transfer_name and total_bytes; dates in seconds.
+    Ios6,
+    // A later phone: the later message, chat and attachment columns (and one
+    // the program does not know); dates in nanoseconds.
+    Later,
+};
+
+// The CREATE statements of a phone's sms.db, with its two attachment triggers
+// that call the functions the phone registers.
+QString schemaSql(Layout layout);
+
+// "<folder>/file-relay/var/mobile/Library/SMS/sms.db".
+QString smsDbPath(const QString &sourceFolder);
+// "<folder>/file-relay/var/mobile/Library/AddressBook".
+QString addressBookDir(const QString &sourceFolder);
+
+// Creates a database at path (parent folders made) and runs the SQL on it.
+// Throws std::runtime_error with SQLite's message.
+void createDatabase(const QString &path, const QString &sql);
+// Runs SQL on an existing database.
+void execSql(const QString &path, const QString &sql);
+
+// The sample rows (see ios6fixture.cpp for what they hold and why).
+QString sampleRowsSql(Layout layout);
+// Writes the sample sms.db into a source folder; returns its path.
+QString createSample(const QString &sourceFolder, Layout layout);
+// An address book with the person "Li Lei" for the sample's first handle.
+void createSampleAddressBook(const QString &sourceFolder);
+
+// Sample dates in seconds since 2001-01-01, as the readers give them.
+constexpr int sampleDate = 400000000;
+
+} // namespace Ios6Fixture
