@@ -1,0 +1,67 @@
+#pragma once
+
+#include "winmovable.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <atomic>
+
+namespace Ui {
+class ProgressForm;
+}
+class QThread;
+
+// The modal dialog behind every long task, and the only channel between its
+// worker thread and the user. Workers call the post... invokers (thread-safe)
+// and read failed() as their cancel flag; everything else is GUI thread only.
+// Esc and the window system's close request leave the form open: it closes
+// only when the worker reports success or an error, or the user cancels.
+class ProgressForm : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ProgressForm(const QString &title, QWidget *parent = nullptr);
+    ~ProgressForm() override;
+
+    // True when the form last finished rejected: the cancel flag of workers.
+    bool failed() const { return m_failed.load(); }
+
+    // Closes the form as failed when `worker` ends without having posted a
+    // final report, so that a silent worker cannot leave it open for ever.
+    // Call before starting the thread.
+    void watchWorker(QThread *worker);
+
+    void postUpdateProgress(const QString &status, int curProgress, const QString &progressText);
+    void postError(const QString &err);
+    void postSucceed(const QString &tipsStr);
+    void postTipsWait(const QString &info);
+    void setCancelEnabled(bool enabled);
+
+    void accept() override;
+    void reject() override;
+
+signals:
+    void userCacel();
+
+public slots:
+    void updateProgress(QString status, int curProgress, QString progressText);
+    void errorOccurred(QString err);
+    void succeed(QString tipsStr);
+    void onFinish(int result);
+    void tipsWait(QString info);
+    void cancel();
+
+private slots:
+    void workerFinished();
+
+private:
+    std::atomic<bool> m_failed{false};
+    bool m_waiting = false;
+    WinMovable m_movable;
+    Ui::ProgressForm *ui;
+    // Set by postError and postSucceed, from any thread.
+    std::atomic<bool> m_finalReportPosted{false};
+    bool m_finished = false;
+};
