@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDir>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include "absiosmessagedb.h"
+#include "countrylibdb.h"
+#include "ioscontactsmemdb.h"
+#include "messagerecycledb.h"
+#include "msgdata.h"
+
+class ProgressForm;
+class SqliteRow;
+struct RecycledMessage;
+
+// The message database of one source whose sms.db has the iOS 5 schema: SMS and
+// MMS in message/msg_group/group_member/msg_pieces, iMessage in the madrid
+// columns and tables. Reads them into the shared message model and owns the
+// source's contacts cache, recovery database and country table. Nothing is
+// opened before the first operation.
+class IOS5MessageDb : public AbsIOSMessageDb
+{
+public:
+    IOS5MessageDb(const QDir &folder, const QString &mcc);
+    ~IOS5MessageDb() override;
+
+    void open() override;
+    // SMS chats from msg_group (id = its ROWID), iMessage chats from madrid_chat
+    // (id = minus its ROWID), with their participants; adds only what data lacks.
+    void chats(MsgDataPtr &data) override;
+    // The messages of one chat (0: all) with their attachments; for SMS chats
+    // and 0 also the MMS parts. Adds only what data lacks.
+    void messages(MsgDataPtr &data, qint64 chatId) override;
+    int iosVersion() const override { return 5; }
+
+    QString dbPath() const { return m_dbPath; }
+    QDir fileRelayDir() const { return m_fileRelayDir; }
+    MessageRecycleDb *recycleDb() { return &m_recycle; }
+    CountryLibDb *countryDb() { return &m_countries; }
+    IOSContactsMemDb *contactsDb() { return &m_contacts; }
+    // Table name -> CREATE text, as loaded at the opening.
+    const QHash<QString, QString> &tableSql() const { return m_tableSql; }
+    // Rows of the message table; 0 when none comes back.
+    qint64 messageCount();
+
+    // Deleted-message recovery, defined with the recovery in src/recovery.
+    void loadDeletedMessages(ProgressForm *progress);
+    bool messageFromRawRow(const SqliteRow &row, RecycledMessage &message);
+
+private:
+    void fillContact(_MsgHandle *handle);
+    QString normalized(const QString &address);
+    QString normalizedForCountry(const QString &country, const QString &address);
+    void readMmsParts(MsgDataPtr &data, qint64 chatId, const QSet<qint64> &createdHere);
+
+    QDir m_fileRelayDir;
+    IOSContactsMemDb m_contacts;
+    MessageRecycleDb m_recycle;
+    CountryLibDb m_countries;
+    QHash<QString, QString> m_tableSql; // table name -> CREATE text
+    QString m_dbPath;
+};
