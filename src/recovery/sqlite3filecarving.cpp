@@ -279,10 +279,12 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
         ByteView values;
         QByteArray spilled;
         qint64 recordEnd = 0;
+        bool truncated = false;
         if (payloadSize <= scan.maxLocal) {
             const qint64 taken = qMin(content, size - k);
             values = region.window(k, k + taken);
             recordEnd = k + taken;
+            truncated = taken < content;
         } else {
             const qint64 rest = scan.minLocal + (payloadSize - scan.minLocal) % (scan.usable - 4);
             const qint64 localSize = rest <= scan.maxLocal ? rest : scan.minLocal;
@@ -300,10 +302,14 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
             }
             values = ByteView(spilled);
             recordEnd = k + localContent + 4;
+            truncated = spilled.size() < content;
         }
 
         SqliteRow row;
         row.rowId = verifiedRowId(region, pos, headerSize, payloadSize);
+        row.recordStart = from + pos;
+        row.recordEnd = from + recordEnd;
+        row.truncated = truncated;
         row.values.append(QVariant());
         decodeValues(values, 0, serialTypes, row.values);
         if (*scan.filter && !(*scan.filter)(row)) {

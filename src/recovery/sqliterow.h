@@ -13,6 +13,14 @@ class SqliteRow
 public:
     qint64 rowId = 0;
     QVector<QVariant> values;
+    // A carved record's bytes in the file, [recordStart, recordEnd): from the
+    // serial type of column 1 to the end of its local part. 0 and 0 for a row
+    // decoded from a cell.
+    qint64 recordStart = 0;
+    qint64 recordEnd = 0;
+    // A carved record whose content runs past the end of its region or of its
+    // overflow chain: the bytes there were overwritten, its later values read 0.
+    bool truncated = false;
 };
 
 // Decides whether the carving keeps a candidate row. An empty filter keeps all.
