@@ -48,6 +48,9 @@ public:
     // Deleted-message recovery, defined with the recovery in src/recovery.
     void loadDeletedMessages(ProgressForm *progress);
     bool messageFromRawRow(const SqliteRow &row, RecycledMessage &message);
+    // Merges what the recovery database keeps into data, in made-up chats
+    // where their own is gone; defined with the merge in src/recovery.
+    void recycledMessages(const MsgDataPtr &data);
 
 private:
     void fillContact(_MsgHandle *handle);

@@ -1,0 +1,283 @@
+#include "deletedrowrecovery.h"
+
+#include "absdb.h"
+#include "messagerecycledb.h"
+#include "progressform.h"
+#include "sqlite3file.h"
+
+#include <QFile>
+#include <QSet>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+// Byte ranges of the records taken from one page; a later candidate that
+// starts inside one of them is a part of that record read with another layout.
+class TakenRecords
+{
+public:
+    bool covers(qint64 start) const
+    {
+        for (const auto &range : m_ranges) {
+            if (start >= range.first && start < range.second)
+                return true;
+        }
+        return false;
+    }
+    void add(qint64 start, qint64 end) { m_ranges.append(qMakePair(start, qMax(end, start + 1))); }
+    void clear() { m_ranges.clear(); }
+
+private:
+    QList<QPair<qint64, qint64>> m_ranges;
+};
+
+// Stored text is UTF-8 without zero bytes or control characters other than
+// tab and line ends. Where a carved text breaks that, part of it was written
+// over: by a moved cell (its header holds small serial types and varints) or
+// by a freeblock header.
+bool isWholeText(const QByteArray &bytes)
+{
+    const int size = bytes.size();
+    for (int i = 0; i < size;) {
+        const quint8 c = quint8(bytes.at(i));
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return false;
+            ++i;
+            continue;
+        }
+        // lead byte 110xxxxx, 1110xxxx or 11110xxx, then 1, 2 or 3 bytes 10xxxxxx
+        const int more = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : -1;
+        if (more < 0 || i + more >= size)
+            return false;
+        for (int k = 1; k <= more; ++k) {
+            if ((quint8(bytes.at(i + k)) & 0xc0) != 0x80)
+                return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+qint64 serialContentSize(quint64 type)
+{
+    static const int fixed[] = {0, 1, 2, 3, 4, 6, 8, 8};
+    if (type <= 7)
+        return fixed[type];
+    if (type >= 12 && type < (quint64(1) << 63))
+        return qint64((type - 12) / 2);
+    return 0;
+}
+
+// Reads the carved record's serial types again from the file and checks each
+// text's stored bytes in the record's local part.
+bool carvedTextsAreWhole(const ByteView &file, int columnCount, const SqliteRow &row)
+{
+    if (row.recordEnd <= row.recordStart)
+        return true;
+    const ByteView record = file.window(row.recordStart, row.recordEnd);
+    QVarLengthArray<quint64, 64> types;
+    qint64 pos = 0;
+    for (int i = 1; i < columnCount; ++i) {
+        qint64 type = 0;
+        pos += record.readVarint(pos, type);
+        types.append(quint64(type));
+    }
+    qint64 content = 0;
+    for (const quint64 type : types)
+        content += serialContentSize(type);
+    // Content past the record's local end went to an overflow page, whose
+    // number takes the last 4 bytes here.
+    const qint64 localEnd = pos + content > record.size() ? record.size() - 4 : record.size();
+    for (const quint64 type : types) {
+        const qint64 size = serialContentSize(type);
+        if (pos >= localEnd)
+            break;
+        if (type >= 13 && type % 2 == 1 && !isWholeText(record.bytesAt(qMin(size, localEnd - pos), pos)))
+            return false;
+        pos += size;
+    }
+    return true;
+}
+
+} // namespace
+
+DeletedRowRecovery::DeletedRowRecovery(AbsDb &phoneDb, const QString &dbPath, MessageRecycleDb &recycle,
+                                       ProgressForm *progress)
+    : m_phoneDb(phoneDb), m_dbPath(dbPath), m_recycle(recycle), m_progress(progress)
+{
+}
+
+bool DeletedRowRecovery::cancelled() const
+{
+    return m_progress && m_progress->failed();
+}
+
+bool DeletedRowRecovery::holdsNoPage(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false; // Sqlite3File::open reports what is wrong
+    const qint64 size = file.size();
+    // offset 0, 100 bytes: the database header; offset 16, 2 bytes: page size (1 = 65536)
+    if (size < 100)
+        return true;
+    const QByteArray header = file.read(100);
+    if (header.size() < 100)
+        return true;
+    qint64 pageSize = (quint8(header.at(16)) << 8) | quint8(header.at(17));
+    if (pageSize == 1)
+        pageSize = 65536;
+    const bool valid = pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0;
+    return valid && size < pageSize; // an invalid size is Sqlite3File::open's to refuse
+}
+
+// Copies the write-ahead log into the main file before it is mapped. The run
+// holds no statement of the phone connection here, so the checkpoint can copy
+// every frame unless another connection reads.
+void DeletedRowRecovery::checkpoint()
+{
+    try {
+        Sqlite3Cursor cursor = m_phoneDb.queryThrow(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        if (cursor.moveNext()) {
+            const qint64 frames = cursor.getInt64("log");
+            const qint64 copied = cursor.getInt64("checkpointed");
+            if (frames > 0 && copied < frames)
+                qWarning("DeletedRowRecovery::checkpoint, %lld of %lld log frames of %s stay outside the file.",
+                         frames - copied, frames, qUtf8Printable(m_dbPath));
+        }
+    } catch (const std::exception &e) {
+        // The scan then reads the file as it is.
+        qWarning("DeletedRowRecovery::checkpoint, checkpoint failed: %s", e.what());
+    }
+}
+
+void DeletedRowRecovery::run(RecoveryInstance &instance)
+{
+    Sqlite3File file(m_dbPath);
+    m_phoneDb.open();
+    checkpoint();
+    instance.prepare();
+    if (holdsNoPage(m_dbPath)) {
+        qWarning("DeletedRowRecovery::run, %s holds no whole page: nothing to recover.", qUtf8Printable(m_dbPath));
+        return;
+    }
+    file.open();
+
+    m_recycle.beginTransaction();
+    try {
+        const int pageCount = file.pageCount();
+        QList<int> pages;
+        QSet<int> listed;
+        auto listPage = [&](int pageNo) {
+            if (pageNo < 1 || pageNo > pageCount || listed.contains(pageNo))
+                return false;
+            listed.insert(pageNo);
+            pages.append(pageNo);
+            return true;
+        };
+
+        // Phase 1: the free-list. A freed table leaf still holds its cells whole.
+        QSet<int> seenTrunks;
+        int trunkNo = file.firstFreelistTrunk();
+        while (trunkNo >= 1 && !cancelled()) {
+            if (seenTrunks.contains(trunkNo))
+                break; // the trunk chain came back to a page already read
+            seenTrunks.insert(trunkNo);
+            listPage(trunkNo);
+            const FreelistTrunk trunk = file.readFreelistTrunk(trunkNo);
+            trunkNo = trunk.nextTrunk;
+            for (const quint32 leaf : trunk.leaves) {
+                if (cancelled())
+                    break;
+                const int pageNo = leaf > quint32(pageCount) ? 0 : int(leaf);
+                if (!listPage(pageNo))
+                    continue;
+                const SqlitePage page = file.readPage(pageNo);
+                // Only a table leaf holds cells to decode. A freed interior page is
+                // carved like any free page, but its children are not followed:
+                // they may be live pages now.
+                if (page.type != 13)
+                    continue;
+                for (const qint64 cell : page.cells)
+                    instance.storeDecoded(file.rowData(file.parseCell(page, cell)));
+            }
+        }
+
+        QList<ColumnLayout> layouts = instance.fixedLayouts();
+        std::stable_sort(layouts.begin(), layouts.end(),
+                         [](const ColumnLayout &a, const ColumnLayout &b) { return a.size() > b.size(); });
+        const ColumnLayout live =
+            RecoveryLayouts::fromLiveTable(m_phoneDb, instance.table(), layouts, instance.positionsRead());
+        if (!live.isEmpty())
+            layouts.append(live);
+
+        Sqlite3Sql rootSql(QStringLiteral("select rootpage from sqlite_master where type='table' and name=?"));
+        rootSql.addTextParam(instance.table());
+        int rootPage = 0;
+        {
+            Sqlite3Cursor cursor = m_phoneDb.queryThrow(rootSql);
+            if (cursor.moveNext())
+                rootPage = cursor.getInt("rootpage");
+        }
+
+        if (rootPage > 0) {
+            const SqlitePage root = file.readPage(rootPage);
+            if (root.isBtreePage()) {
+                for (const SqlitePage &leaf : file.collectLeafPages(root))
+                    listPage(leaf.pageNumber);
+            }
+
+            // Phase 2: carve every page met, each once.
+            const int total = pages.size();
+            int begun = 0;
+            TakenRecords taken;
+            for (const int pageNo : pages) {
+                if (m_progress) {
+                    if (cancelled())
+                        break;
+                    ++begun;
+                    m_progress->postUpdateProgress(QString(), int(qint64(begun) * 100 / total), QString());
+                }
+                const SqlitePage page = file.readPage(pageNo);
+                taken.clear();
+                instance.clearCandidates();
+                for (const ColumnLayout &layout : layouts) {
+                    if (cancelled())
+                        break;
+                    const int columnCount = layout.size();
+                    const SqliteRowFilter filter = [&](const SqliteRow &row) {
+                        return carvedTextsAreWhole(file.mapping(), columnCount, row) && instance.filter(row);
+                    };
+                    const QList<SqliteRow> rows = page.isBtreePage()
+                                                      ? file.scanPageForDeleted(layout, page, filter)
+                                                      : file.scanRawPage(layout, pageNo, 0, filter);
+                    for (const SqliteRow &row : rows) {
+                        if (taken.covers(row.recordStart))
+                            continue;
+                        // Its end was overwritten: a record, but not one to store.
+                        if (row.truncated) {
+                            taken.add(row.recordStart, row.recordEnd);
+                            continue;
+                        }
+                        if (instance.takeCarved(row))
+                            taken.add(row.recordStart, row.recordEnd);
+                    }
+                }
+                for (int i = 0; i < instance.candidateCount(); ++i) {
+                    if (cancelled())
+                        break;
+                    instance.storeCandidate(i);
+                }
+                instance.clearCandidates();
+            }
+        }
+        m_recycle.endTransaction(true);
+    } catch (...) {
+        m_recycle.endTransaction(false);
+        throw;
+    }
+}

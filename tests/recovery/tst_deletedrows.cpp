@@ -1,0 +1,605 @@
+#include "deletedrowrecovery.h"
+#include "ios5messagedb.h"
+#include "ios6messagedb.h"
+#include "messagerecycledb.h"
+#include "progressform.h"
+#include "recoveryfixture.h"
+#include "recoveryrows.h"
+#include "sqlite3file.h"
+#include "testenv.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+typedef QList<RecoveryFixture::Message> Messages;
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// One source folder with a generated sms.db.
+struct Source
+{
+    explicit Source(const RecoveryFixture::Options &options)
+    {
+        path = RecoveryFixture::dbPath(dir.path());
+        messages = RecoveryFixture::generate(path, options);
+    }
+    QString folder() const { return dir.path(); }
+
+    QTemporaryDir dir;
+    QString path;
+    Messages messages;
+};
+
+// The loader thread's road, on the calling thread and without a form.
+struct Road
+{
+    Road(int schema, const QString &folder)
+    {
+        if (schema == 6)
+            ios6.reset(new IOS6MessageDb(QDir(folder), QString(), false));
+        else
+            ios5.reset(new IOS5MessageDb(QDir(folder), QString()));
+    }
+
+    void run()
+    {
+        if (ios6) {
+            ios6->chats(data);
+            ios6->loadDeletedHandles(nullptr);
+            ios6->loadDeletedMessages(data->chatList(), nullptr);
+            ios6->recycledMessages(data);
+        } else {
+            ios5->chats(data);
+            ios5->loadDeletedMessages(nullptr);
+            ios5->recycledMessages(data);
+        }
+    }
+
+    MessageRecycleDb &recycle() { return ios6 ? *ios6->recycleDb() : *ios5->recycleDb(); }
+    AbsDb &phone() { return ios6 ? static_cast<AbsDb &>(*ios6) : static_cast<AbsDb &>(*ios5); }
+
+    std::unique_ptr<IOS6MessageDb> ios6;
+    std::unique_ptr<IOS5MessageDb> ios5;
+    MsgDataPtr data;
+};
+
+QSet<QString> liveTexts(const Messages &messages)
+{
+    QSet<QString> texts;
+    for (const auto &m : messages) {
+        if (!m.deleted)
+            texts.insert(m.text);
+    }
+    return texts;
+}
+
+int countRows(const QString &dbPath, const QString &table)
+{
+    Sqlite3DB db;
+    db.openThrow(dbPath, 1);
+    Sqlite3Cursor cursor = db.queryThrow(QString("select count(*) as n from %1").arg(table));
+    return cursor.moveNext() ? cursor.getInt("n") : -1;
+}
+
+// Stores one made-up handle per carved candidate; cancels the form, or
+// throws, once it has stored `limit` of them.
+class StoringInstance : public RecoveryInstance
+{
+public:
+    enum Then { Cancel, Throw };
+    StoringInstance(MessageRecycleDb &recycle, ProgressForm *form, int limit, Then then)
+        : m_recycle(recycle), m_form(form), m_limit(limit), m_then(then)
+    {
+    }
+
+    QString table() const override { return QStringLiteral("message"); }
+    QList<ColumnLayout> fixedLayouts() const override { return {RecoveryLayouts::ios6Message(38)}; }
+    bool filter(const SqliteRow &row) override { return isIOS6MessageRow(row); }
+    void storeDecoded(const SqliteRow &) override {}
+    bool takeCarved(const SqliteRow &) override
+    {
+        ++m_candidates;
+        return true;
+    }
+    int candidateCount() const override { return m_candidates; }
+    void storeCandidate(int) override
+    {
+        if (m_stored == m_limit && m_then == Throw)
+            throw std::runtime_error("the store failed");
+        _MsgHandle handle;
+        handle.id = QString("+1%1").arg(++m_stored);
+        m_recycle.insertHandle(handle, 0);
+        if (m_stored == m_limit && m_then == Cancel)
+            m_form->cancel();
+    }
+    void clearCandidates() override { m_candidates = 0; }
+
+    int stored() const { return m_stored; }
+
+private:
+    MessageRecycleDb &m_recycle;
+    ProgressForm *m_form;
+    int m_limit;
+    Then m_then;
+    int m_candidates = 0;
+    int m_stored = 0;
+};
+
+// Counts what the search hands to the instance.
+class CountingInstance : public RecoveryInstance
+{
+public:
+    QString table() const override { return QStringLiteral("message"); }
+    QList<ColumnLayout> fixedLayouts() const override { return {RecoveryLayouts::ios6Message(38)}; }
+    bool filter(const SqliteRow &row) override { return isIOS6MessageRow(row); }
+    void storeDecoded(const SqliteRow &) override { ++decoded; }
+    bool takeCarved(const SqliteRow &) override
+    {
+        ++carved;
+        return true;
+    }
+    int candidateCount() const override { return 0; }
+    void storeCandidate(int) override {}
+    void clearCandidates() override {}
+
+    int decoded = 0;
+    int carved = 0;
+};
+
+quint32 readU32(const QByteArray &bytes, qint64 at)
+{
+    return (quint32(quint8(bytes.at(at))) << 24) | (quint32(quint8(bytes.at(at + 1))) << 16)
+           | (quint32(quint8(bytes.at(at + 2))) << 8) | quint32(quint8(bytes.at(at + 3)));
+}
+
+void writeU32(QByteArray &bytes, qint64 at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[int(at + i)] = char(value >> (24 - 8 * i));
+}
+
+} // namespace
+
+class TestDeletedRows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void recoversDeletedMessages_data();
+    void recoversDeletedMessages();
+    void massDeleteShowsNoLiveRow_data();
+    void massDeleteShowsNoLiveRow();
+    void pageListedTwiceIsScannedOnce();
+    void deletedHandlesTieMessages();
+    void recoversFromTheLocalDatabase();
+    void liveGuidIsNotMerged();
+    void cancelCommitsWhatWasFound();
+    void failureRollsBack();
+    void fileWithoutPage_data();
+    void fileWithoutPage();
+    void carvedRowKnowsItsBytes();
+
+private:
+    std::unique_ptr<TestHome> m_home;
+};
+
+void TestDeletedRows::initTestCase()
+{
+    m_home.reset(new TestHome);
+}
+
+void TestDeletedRows::recoversDeletedMessages_data()
+{
+    QTest::addColumn<int>("schema");
+    QTest::addColumn<bool>("laterColumns");
+    QTest::addColumn<int>("pageSize");
+    QTest::addColumn<int>("percentFound");
+    QTest::newRow("iOS 6") << 6 << false << 4096 << 100;
+    QTest::newRow("iOS 6, later columns, dates in nanoseconds") << 6 << true << 4096 << 100;
+    QTest::newRow("iOS 6, 1024-byte pages") << 6 << false << 1024 << 90;
+    QTest::newRow("iOS 5") << 5 << false << 4096 << 100;
+    QTest::newRow("iOS 5, 1024-byte pages") << 5 << false << 1024 << 90;
+}
+
+// On 4096-byte pages a third deleted frees no page and moves no cell: every
+// record sits whole in a freeblock. Small pages rebalance, and a moved cell
+// can overwrite a deleted record whose text still stands in the file; then
+// that record is not stored at all, never stored damaged.
+void TestDeletedRows::recoversDeletedMessages()
+{
+    QFETCH(int, schema);
+    QFETCH(bool, laterColumns);
+    QFETCH(int, pageSize);
+    QFETCH(int, percentFound);
+    RecoveryFixture::Options options;
+    options.schema = schema;
+    options.laterColumns = laterColumns;
+    options.pageSize = pageSize;
+    options.messages = 240;
+    options.chats = 12;
+    Source source(options);
+    const int deleted = RecoveryFixture::deleteShare(source.path, source.messages, 1.0 / 3, 11);
+    const QByteArray bytes = fileBytes(source.path);
+
+    Road road(schema, source.folder());
+    road.run();
+    const QList<RecycledMessage> stored = road.recycle().loadMessages();
+    QHash<QString, RecycledMessage> storedByText;
+    for (const RecycledMessage &s : stored) {
+        QVERIFY2(!storedByText.contains(s.text), qPrintable("stored twice: " + s.text));
+        storedByText.insert(s.text, s);
+    }
+
+    int surviving = 0, found = 0;
+    QHash<QString, const RecoveryFixture::Message *> deletedByText;
+    for (const auto &m : source.messages) {
+        if (!m.deleted)
+            continue;
+        deletedByText.insert(m.text, &m);
+        if (!bytes.contains(m.text.toUtf8()))
+            continue;
+        ++surviving;
+        if (!storedByText.contains(m.text)) {
+            QVERIFY2(percentFound < 100, qPrintable("not recovered: " + m.text));
+            continue;
+        }
+        ++found;
+        const RecycledMessage &s = storedByText.value(m.text);
+        QCOMPARE(s.date, m.date);
+        QCOMPARE(s.handle, m.address);
+        QCOMPARE(s.chatIdentifier, m.address);
+        QCOMPARE(s.is_from_me, m.fromMe ? 1 : 0);
+        if (schema == 6)
+            QCOMPARE(s.guid, m.guid);
+
+        // Merged into its own live conversation.
+        _MsgMessage *merged = road.data->message(s.rowid);
+        QVERIFY(merged && merged->isDeleted && merged->chat);
+        QCOMPARE(merged->chat->chat_identifier, m.address);
+        QVERIFY(merged->chat->rowid > 0);
+        QVERIFY(merged->handle && merged->handle->id == m.address);
+    }
+    QVERIFY2(surviving > deleted / 2, "the fixture should leave most deleted texts in the file");
+    QVERIFY2(found * 100 >= surviving * percentFound, qPrintable(QString("%1 of %2").arg(QString::number(found), QString::number(surviving))));
+    const QSet<QString> live = liveTexts(source.messages);
+    for (const RecycledMessage &s : stored) {
+        if (live.contains(s.text)) {
+            // iOS 6 keeps a free-list copy of a live row; the merge hides it.
+            QVERIFY2(schema == 6, qPrintable("live row stored: " + s.text));
+            QVERIFY2(!road.data->message(s.rowid), qPrintable("live row shown: " + s.text));
+            continue;
+        }
+        QVERIFY2(deletedByText.contains(s.text), qPrintable("invented: " + s.text));
+    }
+}
+
+void TestDeletedRows::massDeleteShowsNoLiveRow_data()
+{
+    QTest::addColumn<int>("schema");
+    QTest::newRow("iOS 6") << 6;
+    QTest::newRow("iOS 5") << 5;
+}
+
+// Deleting most rows frees pages and makes SQLite rebalance, which leaves
+// exact copies of live rows on free pages and in free space.
+void TestDeletedRows::massDeleteShowsNoLiveRow()
+{
+    QFETCH(int, schema);
+    RecoveryFixture::Options options;
+    options.schema = schema;
+    options.messages = 600;
+    options.chats = 10;
+    Source source(options);
+    RecoveryFixture::deleteShare(source.path, source.messages, 0.9, 5);
+    const QSet<QString> live = liveTexts(source.messages);
+    QSet<QString> deleted;
+    for (const auto &m : source.messages) {
+        if (m.deleted)
+            deleted.insert(m.text);
+    }
+
+    Road road(schema, source.folder());
+    road.run();
+    int recovered = 0;
+    for (const _MsgMessage *m : road.data->messages) {
+        if (!m->isDeleted)
+            continue;
+        QVERIFY2(!live.contains(m->text), qPrintable("live row shown as recovered: " + m->text));
+        QVERIFY2(deleted.contains(m->text), qPrintable("invented: " + m->text));
+        ++recovered;
+    }
+    QVERIFY(recovered > deleted.size() / 2);
+    if (schema == 5) {
+        for (const RecycledMessage &s : road.recycle().loadMessages())
+            QVERIFY2(!live.contains(s.text), qPrintable("live row stored: " + s.text));
+    }
+}
+
+void TestDeletedRows::pageListedTwiceIsScannedOnce()
+{
+    RecoveryFixture::Options options;
+    options.messages = 600;
+    Source source(options);
+    RecoveryFixture::deleteShare(source.path, source.messages, 0.9, 5);
+
+    // A copy whose first trunk lists one of its freed table leaves a second time.
+    QTemporaryDir craftedDir;
+    const QString craftedPath = RecoveryFixture::dbPath(craftedDir.path());
+    QDir().mkpath(QFileInfo(craftedPath).absolutePath());
+    QByteArray bytes = fileBytes(source.path);
+    const qint64 pageSize = 4096;
+    const quint32 trunk = readU32(bytes, 32);
+    QVERIFY(trunk >= 1);
+    const qint64 trunkStart = (trunk - 1) * pageSize;
+    const quint32 count = readU32(bytes, trunkStart + 4);
+    QVERIFY(count >= 1 && count < pageSize / 4 - 2);
+    quint32 tableLeaf = 0;
+    for (quint32 i = 0; i < count && !tableLeaf; ++i) {
+        const quint32 leaf = readU32(bytes, trunkStart + 8 + 4 * i);
+        if (quint8(bytes.at(int((leaf - 1) * pageSize))) == 13)
+            tableLeaf = leaf;
+    }
+    QVERIFY2(tableLeaf, "the fixture should free a table leaf page");
+    writeU32(bytes, trunkStart + 8 + 4 * count, tableLeaf);
+    writeU32(bytes, trunkStart + 4, count + 1);
+    QFile crafted(craftedPath);
+    QVERIFY(crafted.open(QIODevice::WriteOnly) && crafted.write(bytes) == bytes.size());
+    crafted.close();
+
+    CountingInstance plain, twice;
+    IOS6MessageDb plainDb(QDir(source.folder()), QString(), false);
+    DeletedRowRecovery(plainDb, source.path, *plainDb.recycleDb(), nullptr).run(plain);
+    IOS6MessageDb craftedDb(QDir(craftedDir.path()), QString(), false);
+    DeletedRowRecovery(craftedDb, craftedPath, *craftedDb.recycleDb(), nullptr).run(twice);
+    QVERIFY(plain.decoded > 0);
+    QCOMPARE(twice.decoded, plain.decoded);
+    QCOMPARE(twice.carved, plain.carved);
+}
+
+// Small pages and a contiguous range of conversations deleted: a whole leaf
+// of the handle table goes to the free-list with some deleted handles still
+// in its cells, row ids intact.
+void TestDeletedRows::deletedHandlesTieMessages()
+{
+    RecoveryFixture::Options options;
+    options.pageSize = 512;
+    options.chats = 80;
+    options.messages = 400;
+    Source source(options);
+    QList<qint64> chats;
+    for (qint64 c = 21; c <= 50; ++c)
+        chats.append(c);
+    RecoveryFixture::deleteConversations(source.path, source.messages, chats);
+
+    Road road(6, source.folder());
+    road.run();
+    QHash<qint64, QString> addressOfHandle;
+    for (const auto &m : source.messages)
+        addressOfHandle.insert(m.handleRowid, m.address);
+
+    const QList<_MsgHandle> handles = road.recycle().loadHandles();
+    QVERIFY(!handles.isEmpty());
+    int tied = 0;
+    for (const RecycledMessage &s : road.recycle().loadMessages()) {
+        if (s.handle_id < 21 || s.handle_id > 50)
+            continue;
+        if (s.handle.isEmpty())
+            continue; // its handle was carved from free space: no row id, no tie
+        QCOMPARE(s.handle, addressOfHandle.value(s.handle_id));
+        QCOMPARE(s.chatIdentifier, s.handle);
+        ++tied;
+        // The merge gives it a made-up conversation of its own address.
+        _MsgMessage *merged = road.data->message(s.rowid);
+        QVERIFY(merged && merged->chat);
+        QVERIFY(merged->chat->rowid <= -1947483647 && merged->chat->rowid > -2047483647);
+        QCOMPARE(merged->chat->chat_identifier, s.handle);
+        QCOMPARE(merged->handle->id, s.handle);
+    }
+    QVERIFY2(tied > 0, "no deleted message was tied to a deleted handle");
+}
+
+// The program's own local database has a column more than the fixed layouts;
+// its rows are found through the layout read from the live table.
+void TestDeletedRows::recoversFromTheLocalDatabase()
+{
+    QTemporaryDir dir;
+    const QString path = RecoveryFixture::dbPath(dir.path());
+    QStringList texts;
+    {
+        IOS6MessageDb local(QDir(dir.path()), QString(), true);
+        local.open(); // creates the local schema
+        for (int i = 1; i <= 90; ++i) {
+            texts.append(QString("local message %1 with some words").arg(i));
+            Sqlite3Sql insert("insert into message (guid, text, handle_id, service, account, date, is_from_me)"
+                              " values (?, ?, 0, 'SMS', 'e:', ?, 1)");
+            insert.addTextParam(QString("00000000-0000-0000-0000-%1").arg(i, 12, 10, QChar('0')));
+            insert.addTextParam(texts.last());
+            insert.addIntParam(400000000 + i);
+            local.executeThrow(insert);
+        }
+    }
+    {
+        Sqlite3DB db;
+        db.openThrow(path, 2);
+        QString error;
+        QCOMPARE(db.exec("PRAGMA secure_delete=OFF; delete from message where rowid % 3 = 0;", error), 0);
+    }
+    const QByteArray bytes = fileBytes(path);
+
+    IOS6MessageDb local(QDir(dir.path()), QString(), false);
+    MsgDataPtr data;
+    local.chats(data);
+    local.loadDeletedMessages(data->chatList(), nullptr);
+    QSet<QString> stored;
+    for (const RecycledMessage &s : local.recycleDb()->loadMessages())
+        stored.insert(s.text);
+    int surviving = 0;
+    for (int i = 3; i <= 90; i += 3) {
+        if (!bytes.contains(texts.at(i - 1).toUtf8()))
+            continue;
+        ++surviving;
+        QVERIFY2(stored.contains(texts.at(i - 1)), qPrintable("not recovered: " + texts.at(i - 1)));
+    }
+    QVERIFY(surviving >= 25);
+    QCOMPARE(stored.size(), surviving);
+}
+
+void TestDeletedRows::liveGuidIsNotMerged()
+{
+    RecoveryFixture::Options options;
+    options.messages = 10;
+    Source source(options);
+    IOS6MessageDb db(QDir(source.folder()), QString(), false);
+    RecycledMessage copy;
+    copy.guid = source.messages.first().guid; // live in the phone database
+    copy.text = "a copy of a live message";
+    copy.date = 5;
+    RecycledMessage gone = copy;
+    gone.guid = "11111111-2222-3333-4444-555555555555";
+    gone.text = "a deleted message";
+    db.recycleDb()->insertMessage(copy, "+15550001", "+15550001", 0);
+    db.recycleDb()->insertMessage(gone, "+15550001", "+15550001", 0);
+
+    MsgDataPtr data;
+    db.chats(data);
+    db.recycledMessages(data);
+    QStringList merged;
+    for (const _MsgMessage *m : data->messages)
+        merged.append(m->text);
+    QCOMPARE(merged, QStringList{"a deleted message"});
+}
+
+void TestDeletedRows::cancelCommitsWhatWasFound()
+{
+    RecoveryFixture::Options options;
+    Source source(options);
+    RecoveryFixture::deleteShare(source.path, source.messages, 1.0 / 3, 3);
+    IOS6MessageDb db(QDir(source.folder()), QString(), false);
+    MessageRecycleDb &recycle = *db.recycleDb();
+    ProgressForm form{QString()};
+    StoringInstance instance(recycle, &form, 7, StoringInstance::Cancel);
+    DeletedRowRecovery(db, source.path, recycle, &form).run(instance);
+    QVERIFY(form.failed());
+    QCOMPARE(instance.stored(), 7);
+    QVERIFY(!recycle.inTransaction);
+    QCOMPARE(countRows(recycle.path(), "handle"), 7); // seen from another connection: committed
+}
+
+void TestDeletedRows::failureRollsBack()
+{
+    RecoveryFixture::Options options;
+    Source source(options);
+    RecoveryFixture::deleteShare(source.path, source.messages, 1.0 / 3, 3);
+    IOS6MessageDb db(QDir(source.folder()), QString(), false);
+    MessageRecycleDb &recycle = *db.recycleDb();
+    StoringInstance instance(recycle, nullptr, 4, StoringInstance::Throw);
+    QVERIFY_EXCEPTION_THROWN(DeletedRowRecovery(db, source.path, recycle, nullptr).run(instance),
+                             std::runtime_error);
+    QVERIFY(!recycle.inTransaction);
+    QCOMPARE(countRows(recycle.path(), "handle"), 0);
+
+    // The connection is usable: the next transaction stores and commits.
+    recycle.beginTransaction();
+    _MsgHandle handle;
+    handle.id = "+15550001";
+    recycle.insertHandle(handle, 0);
+    recycle.endTransaction(true);
+    QCOMPARE(countRows(recycle.path(), "handle"), 1);
+}
+
+void TestDeletedRows::fileWithoutPage_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("pageSizeField");
+    QTest::addColumn<bool>("nothingToRecover");
+    QTest::newRow("empty") << 0 << 4096 << true;
+    QTest::newRow("shorter than the header") << 99 << 4096 << true;
+    QTest::newRow("header, no whole page") << 4095 << 4096 << true;
+    QTest::newRow("one whole page") << 4096 << 4096 << false;
+    QTest::newRow("65536-byte pages, one short") << 65535 << 1 << true;
+    QTest::newRow("invalid page size: open says so") << 200 << 3 << false;
+}
+
+void TestDeletedRows::fileWithoutPage()
+{
+    QFETCH(int, size);
+    QFETCH(int, pageSizeField);
+    QFETCH(bool, nothingToRecover);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("short.db");
+    QByteArray bytes(size, '\0');
+    if (size >= 18) {
+        bytes.replace(0, 16, QByteArray("SQLite format 3\0", 16));
+        bytes[16] = char(pageSizeField >> 8);
+        bytes[17] = char(pageSizeField & 0xff);
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    QCOMPARE(DeletedRowRecovery::holdsNoPage(path), nothingToRecover);
+
+    // A run over such a file stores nothing and leaves no transaction open.
+    if (nothingToRecover) {
+        RecoveryFixture::Options options;
+        options.messages = 5;
+        Source phone(options);
+        IOS6MessageDb db(QDir(phone.folder()), QString(), false);
+        CountingInstance instance;
+        DeletedRowRecovery(db, path, *db.recycleDb(), nullptr).run(instance);
+        QCOMPARE(instance.decoded + instance.carved, 0);
+        QVERIFY(!db.recycleDb()->inTransaction);
+    }
+}
+
+// The search tells records apart by where they lie: a carved row carries its
+// bytes in the file, and whether its region ended before its content did.
+void TestDeletedRows::carvedRowKnowsItsBytes()
+{
+    RecoveryFixture::Options options;
+    options.messages = 40;
+    Source source(options);
+    RecoveryFixture::deleteMessages(source.path, source.messages, {7});
+    const QString text = source.messages.at(6).text;
+
+    Sqlite3File file(source.path);
+    file.open();
+    const ColumnLayout layout = RecoveryLayouts::ios6Message(38);
+    QList<SqliteRow> found;
+    for (int pageNo = 1; pageNo <= file.pageCount() && found.isEmpty(); ++pageNo) {
+        for (const SqliteRow &row : file.scanPageForDeleted(layout, file.readPage(pageNo), isIOS6MessageRow)) {
+            if (row.values.value(2).toString() == text)
+                found.append(row);
+        }
+    }
+    QCOMPARE(found.size(), 1);
+    const SqliteRow row = found.first();
+    QVERIFY(!row.truncated);
+    const QByteArray bytes = file.mapping().bytesAt(row.recordEnd - row.recordStart, row.recordStart);
+    QVERIFY(bytes.contains(text.toUtf8()));
+    // Its serial types come first: guid is the text of 36 bytes, 13 + 2 * 36.
+    QCOMPARE(quint8(bytes.at(0)), quint8(13 + 2 * 36));
+
+    // The same record cut short by its region.
+    const QList<SqliteRow> cut =
+        file.carveRecords(layout, file.pageSize(), row.recordStart, row.recordEnd - 10, isIOS6MessageRow);
+    QCOMPARE(cut.size(), 1);
+    QVERIFY(cut.first().truncated);
+    QCOMPARE(cut.first().recordStart, row.recordStart);
+    QCOMPARE(cut.first().recordEnd, row.recordEnd - 10);
+}
+
+QTEST_MAIN(TestDeletedRows)
+#include "tst_deletedrows.moc"

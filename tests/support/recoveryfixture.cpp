@@ -1,0 +1,200 @@
+#include "recoveryfixture.h"
+
+#include "ios5fixture.h"
+#include "ios6fixture.h"
+#include "sqlite_qt.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace {
+
+const char *const words[] = {"call", "me", "when", "you", "get", "home", "the", "train", "is", "late", "again",
+                             "dinner", "at", "eight", "bring", "wine", "see", "tomorrow", "ok", "thanks",
+                             "running", "ten", "minutes", "behind", "where", "are", "parked", "outside"};
+
+QString randomText(int index, QRandomGenerator &random)
+{
+    // The number makes every text unique and no text a part of another.
+    QString text = QString("#%1#").arg(index, 5, 10, QChar('0'));
+    const int count = 2 + int(random.bounded(20));
+    for (int i = 0; i < count; ++i) {
+        text += ' ';
+        text += QString::fromLatin1(words[random.bounded(int(sizeof words / sizeof words[0]))]);
+    }
+    return text;
+}
+
+QString upperGuid()
+{
+    return QUuid::createUuid().toString().mid(1, 36).toUpper();
+}
+
+void run(Sqlite3DB &db, const QString &sql, const QVariantList &values = {})
+{
+    Sqlite3Sql statement(sql);
+    for (const QVariant &value : values)
+        statement.addParam(value);
+    db.executeThrow(statement);
+}
+
+void openNew(Sqlite3DB &db, const QString &path, int pageSize, const QString &schema)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    db.openThrow(path, 6);
+    QString error;
+    // The page size must be set before the first table exists.
+    if (db.exec(QString("PRAGMA page_size=%1;").arg(pageSize), error) != 0 || db.exec(schema, error) != 0)
+        throw std::runtime_error(("RecoveryFixture, creating the database failed: " + error).toUtf8().constData());
+}
+
+} // namespace
+
+QString RecoveryFixture::dbPath(const QString &sourceFolder)
+{
+    return QDir(sourceFolder).absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
+}
+
+QList<RecoveryFixture::Message> RecoveryFixture::generate(const QString &path, const Options &options)
+{
+    const bool ios6 = options.schema != 5;
+    Sqlite3DB db;
+    const QString schema = !ios6 ? IOS5Fixture::schemaSql(false)
+                                 : Ios6Fixture::schemaSql(options.laterColumns ? Ios6Fixture::Later : Ios6Fixture::Ios6);
+    openNew(db, path, options.pageSize, schema);
+    // Later phones store dates in nanoseconds.
+    const qint64 dateScale = ios6 && options.laterColumns ? 1000000000LL : 1;
+    QRandomGenerator random(options.seed);
+    db.beginTran();
+
+    const int chatCount = qMax(1, options.chats);
+    QStringList addresses;
+    for (int c = 1; c <= chatCount; ++c) {
+        const QString address = QString("+1555%1").arg(1000000 + c * 7919 % 9000000, 7, 10, QChar('0'));
+        addresses.append(address);
+        if (ios6) {
+            run(db, "INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES (?,?,?,'SMS',?)",
+                {c, address, options.countryCode, address});
+            run(db, "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, account_login)"
+                    " VALUES (?,?,45,3,?,'SMS','E:')",
+                {c, QString("SMS;-;%1").arg(address), address});
+            run(db, "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (?,?)", {c, c});
+        } else {
+            run(db, "INSERT INTO msg_group (ROWID, type, newest_message, unread_count, hash) VALUES (?,0,0,0,?)",
+                {c, c * 1000 + 7});
+            run(db, "INSERT INTO group_member (ROWID, group_id, address, country) VALUES (?,?,?,?)",
+                {c, c, address, options.countryCode});
+        }
+    }
+
+    QList<Message> messages;
+    int date = 400000000;
+    for (int i = 1; i <= options.messages; ++i) {
+        Message m;
+        m.rowid = i;
+        m.chat = 1 + int(random.bounded(chatCount));
+        m.handleRowid = m.chat;
+        m.address = addresses.at(m.chat - 1);
+        m.text = randomText(i, random);
+        date += 1 + int(random.bounded(600));
+        m.date = date;
+        m.fromMe = random.bounded(2) == 1;
+        if (ios6) {
+            m.guid = upperGuid();
+            QString columns = "ROWID, guid, text, handle_id, country, version, service, account, account_guid,"
+                              " date, date_read, date_delivered, is_delivered, is_finished, is_from_me, is_read,"
+                              " is_sent, is_prepared, was_data_detected";
+            QString marks = "?,?,?,?,?,10,'SMS','e:',?,?,?,?,1,1,?,1,?,1,1";
+            run(db, QString("INSERT INTO message (%1) VALUES (%2)").arg(columns, marks),
+                {m.rowid, m.guid, m.text, m.handleRowid, options.countryCode, upperGuid(), m.date * dateScale,
+                 m.fromMe ? 0 : (m.date + 5) * dateScale, m.fromMe ? (m.date + 2) * dateScale : 0, m.fromMe ? 1 : 0,
+                 m.fromMe ? 1 : 0});
+            run(db, "INSERT INTO chat_message_join (chat_id, message_id) VALUES (?,?)", {m.chat, m.rowid});
+        } else {
+            run(db, "INSERT INTO message (ROWID, address, date, text, flags, replace, group_id, association_id,"
+                    " height, UIFlags, version, country, read, is_madrid) VALUES (?,?,?,?,?,0,?,0,0,?,0,?,1,0)",
+                {m.rowid, m.address, qint64(m.date) + 978307200, m.text, m.fromMe ? 3 : 2, m.chat,
+                 random.bounded(2) == 1 ? 4 : 0, options.countryCode});
+            run(db, "UPDATE msg_group SET newest_message=? WHERE ROWID=?", {m.rowid, m.chat});
+        }
+        messages.append(m);
+    }
+    if (!db.commitTran())
+        throw std::runtime_error("RecoveryFixture::generate, commit failed.");
+    return messages;
+}
+
+int RecoveryFixture::deleteShare(const QString &path, QList<Message> &messages, double share, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QList<qint64> live;
+    for (const Message &m : messages) {
+        if (!m.deleted)
+            live.append(m.rowid);
+    }
+    // A partial Fisher-Yates shuffle picks the share without repeats.
+    const int count = qBound(0, int(live.size() * share + 0.5), live.size());
+    for (int i = 0; i < count; ++i)
+        live.swapItemsAt(i, i + int(random.bounded(live.size() - i)));
+    const QList<qint64> chosen = live.mid(0, count);
+    deleteMessages(path, messages, chosen);
+    return count;
+}
+
+void RecoveryFixture::deleteMessages(const QString &path, QList<Message> &messages, const QList<qint64> &rowids)
+{
+    Sqlite3DB db;
+    db.openThrow(path, 2);
+    QString error;
+    if (db.exec("PRAGMA secure_delete=OFF;", error) != 0)
+        throw std::runtime_error(("RecoveryFixture::deleteMessages, " + error).toUtf8().constData());
+    const bool ios6 = db.tbInfo("chat_message_join").size() > 0;
+    const QSet<qint64> gone(rowids.begin(), rowids.end());
+    db.beginTran();
+    for (const qint64 rowid : rowids) {
+        if (ios6)
+            run(db, "DELETE FROM chat_message_join WHERE message_id=?", {rowid});
+        run(db, "DELETE FROM message WHERE ROWID=?", {rowid});
+    }
+    if (!ios6) {
+        // The phone points each conversation at its newest remaining message.
+        run(db, "UPDATE msg_group SET newest_message=(SELECT max(ROWID) FROM message WHERE group_id=msg_group.ROWID)");
+    }
+    if (!db.commitTran())
+        throw std::runtime_error("RecoveryFixture::deleteMessages, commit failed.");
+    for (Message &m : messages) {
+        if (gone.contains(m.rowid))
+            m.deleted = true;
+    }
+}
+
+void RecoveryFixture::deleteConversations(const QString &path, QList<Message> &messages, const QList<qint64> &chats)
+{
+    Sqlite3DB db;
+    db.openThrow(path, 2);
+    QString error;
+    if (db.exec("PRAGMA secure_delete=OFF;", error) != 0)
+        throw std::runtime_error(("RecoveryFixture::deleteConversations, " + error).toUtf8().constData());
+    const QSet<qint64> gone(chats.begin(), chats.end());
+    db.beginTran();
+    for (const qint64 chat : chats) {
+        run(db, "DELETE FROM message WHERE ROWID IN (SELECT message_id FROM chat_message_join WHERE chat_id=?)",
+            {chat});
+        run(db, "DELETE FROM chat_message_join WHERE chat_id=?", {chat});
+        run(db, "DELETE FROM chat_handle_join WHERE chat_id=?", {chat});
+        run(db, "DELETE FROM chat WHERE ROWID=?", {chat});
+        run(db, "DELETE FROM handle WHERE ROWID=?", {chat});
+    }
+    if (!db.commitTran())
+        throw std::runtime_error("RecoveryFixture::deleteConversations, commit failed.");
+    for (Message &m : messages) {
+        if (gone.contains(m.chat))
+            m.deleted = true;
+    }
+}
