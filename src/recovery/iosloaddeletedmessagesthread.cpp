@@ -1,0 +1,43 @@
+#include "iosloaddeletedmessagesthread.h"
+
+#include "ios5messagedb.h"
+#include "ios6messagedb.h"
+#include "progressform.h"
+
+#include <exception>
+
+IOSLoadDeletedMessagesThread::IOSLoadDeletedMessagesThread(AbsIOSMessageDb *db, MsgDataPtr &data,
+                                                           ProgressForm *progress, QObject *parent)
+    : QThread(parent), db(db), data(data), progress(progress)
+{
+}
+
+void IOSLoadDeletedMessagesThread::run()
+{
+    progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_MESSAGES"), 0, QString());
+    try {
+        const int version = db->iosVersion();
+        if (version == 6) {
+            auto *ios6 = static_cast<IOS6MessageDb *>(db);
+            ios6->chats(data);
+            progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_HANDLES"), -1, QString());
+            ios6->loadDeletedHandles(progress);
+            progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_MESSAGES"), -1, QString());
+            ios6->loadDeletedMessages(data->chatList(), progress);
+            ios6->recycledMessages(data);
+        } else if (version == 5) {
+            auto *ios5 = static_cast<IOS5MessageDb *>(db);
+            ios5->chats(data);
+            ios5->loadDeletedMessages(progress);
+            ios5->recycledMessages(data);
+        }
+        progress->postSucceed(QString());
+    } catch (const std::exception &e) {
+        qWarning("%s", e.what());
+        progress->postError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        // Nothing but std::exception is thrown below; never let anything leave run().
+        qWarning("IOSLoadDeletedMessagesThread::run, unknown failure.");
+        progress->postError(QStringLiteral("IOSLoadDeletedMessagesThread::run, unknown failure."));
+    }
+}

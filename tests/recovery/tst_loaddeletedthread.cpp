@@ -1,0 +1,212 @@
+#include "ios5messagedb.h"
+#include "ios6messagedb.h"
+#include "iosloaddeletedmessagesthread.h"
+#include "messagebox.h"
+#include "messagerecycledb.h"
+#include "progressform.h"
+#include "recoveryfixture.h"
+#include "testenv.h"
+
+#include <QProgressBar>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Records every report that reaches the form, in arrival order.
+class RecordingForm : public ProgressForm
+{
+    Q_OBJECT
+
+public:
+    RecordingForm() : ProgressForm(QString()) {}
+
+    struct Report
+    {
+        QString status;
+        int progress;
+    };
+    QList<Report> reports;
+
+public slots:
+    void updateProgress(QString status, int curProgress, QString progressText)
+    {
+        reports.append({status, curProgress});
+        ProgressForm::updateProgress(status, curProgress, progressText);
+    }
+};
+
+QString loaderText(const char *key)
+{
+    return QCoreApplication::translate("IOSLoadDeletedMessagesThread", key);
+}
+
+std::unique_ptr<AbsIOSMessageDb> openSource(int schema, const QString &folder)
+{
+    if (schema == 6)
+        return std::unique_ptr<AbsIOSMessageDb>(new IOS6MessageDb(QDir(folder), QString(), false));
+    return std::unique_ptr<AbsIOSMessageDb>(new IOS5MessageDb(QDir(folder), QString()));
+}
+
+MessageRecycleDb *recycleOf(AbsIOSMessageDb *db)
+{
+    if (db->iosVersion() == 6)
+        return static_cast<IOS6MessageDb *>(db)->recycleDb();
+    return static_cast<IOS5MessageDb *>(db)->recycleDb();
+}
+
+int recoveredIn(const MsgDataPtr &data)
+{
+    int n = 0;
+    for (const _MsgMessage *m : data->messages)
+        n += m->isDeleted ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestLoadDeletedThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void reportsAndSucceeds_data();
+    void reportsAndSucceeds();
+    void cancelledStillMerges_data();
+    void cancelledStillMerges();
+    void failureIsShownOnce();
+
+private:
+    std::unique_ptr<TestHome> m_home;
+};
+
+void TestLoadDeletedThread::initTestCase()
+{
+    m_home.reset(new TestHome);
+}
+
+void TestLoadDeletedThread::reportsAndSucceeds_data()
+{
+    QTest::addColumn<int>("schema");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::newRow("iOS 6") << 6
+                           << QStringList{loaderText("IDS_LOADING_IOS_DELETED_MESSAGES"),
+                                          loaderText("IDS_LOADING_IOS_DELETED_HANDLES"),
+                                          loaderText("IDS_LOADING_IOS_DELETED_MESSAGES")};
+    QTest::newRow("iOS 5") << 5 << QStringList{loaderText("IDS_LOADING_IOS_DELETED_MESSAGES")};
+}
+
+void TestLoadDeletedThread::reportsAndSucceeds()
+{
+    QFETCH(int, schema);
+    QFETCH(QStringList, statuses);
+    QTemporaryDir dir;
+    RecoveryFixture::Options options;
+    options.schema = schema;
+    options.messages = 120;
+    QList<RecoveryFixture::Message> messages = RecoveryFixture::generate(RecoveryFixture::dbPath(dir.path()), options);
+    RecoveryFixture::deleteShare(RecoveryFixture::dbPath(dir.path()), messages, 1.0 / 3, 9);
+
+    std::unique_ptr<AbsIOSMessageDb> db = openSource(schema, dir.path());
+    MsgDataPtr data;
+    MessageBoxSink boxes;
+    RecordingForm form;
+    IOSLoadDeletedMessagesThread thread(db.get(), data, &form);
+    form.watchWorker(&thread);
+    thread.start();
+    const int result = form.exec();
+    QVERIFY(thread.wait(60000));
+
+    QCOMPARE(result, 1);
+    QVERIFY(!form.failed());
+    QVERIFY(boxes.boxes.isEmpty());
+    QStringList seen;
+    for (const auto &report : form.reports) {
+        if (!report.status.isEmpty())
+            seen.append(report.status);
+    }
+    QCOMPARE(seen, statuses);
+    QCOMPARE(form.reports.first().progress, 0);
+    for (int i = 1; i < form.reports.size(); ++i) {
+        if (!form.reports.at(i).status.isEmpty())
+            QCOMPARE(form.reports.at(i).progress, -1); // a phase text keeps the bar
+    }
+    QCOMPARE(form.reports.last().progress, 100);
+    QCOMPARE(form.findChild<QProgressBar *>("progressBar")->value(), 100);
+    QVERIFY(data->chats.size() > 0);
+    QVERIFY(recoveredIn(data) > 0);
+    QVERIFY(!recycleOf(db.get())->inTransaction);
+}
+
+void TestLoadDeletedThread::cancelledStillMerges_data()
+{
+    QTest::addColumn<int>("schema");
+    QTest::newRow("iOS 6") << 6;
+    QTest::newRow("iOS 5") << 5;
+}
+
+// A cancel stops the scans, but the thread still merges what the store holds
+// (here from an earlier run) and ends without an error.
+void TestLoadDeletedThread::cancelledStillMerges()
+{
+    QFETCH(int, schema);
+    QTemporaryDir dir;
+    RecoveryFixture::Options options;
+    options.schema = schema;
+    options.messages = 120;
+    const QString path = RecoveryFixture::dbPath(dir.path());
+    QList<RecoveryFixture::Message> messages = RecoveryFixture::generate(path, options);
+    RecoveryFixture::deleteShare(path, messages, 1.0 / 3, 9);
+
+    std::unique_ptr<AbsIOSMessageDb> db = openSource(schema, dir.path());
+    {
+        MsgDataPtr first;
+        ProgressForm untouched{QString()};
+        IOSLoadDeletedMessagesThread thread(db.get(), first, &untouched);
+        thread.start();
+        QVERIFY(thread.wait(60000));
+    }
+    const int kept = recycleOf(db.get())->loadMessages().size();
+    QVERIFY(kept > 0);
+
+    // More deleted rows that a cancelled run must not reach.
+    RecoveryFixture::deleteShare(path, messages, 0.5, 10);
+    MsgDataPtr data;
+    MessageBoxSink boxes;
+    ProgressForm form{QString()};
+    form.cancel();
+    QVERIFY(form.failed());
+    IOSLoadDeletedMessagesThread thread(db.get(), data, &form);
+    thread.start();
+    QVERIFY(thread.wait(60000));
+    QVERIFY(form.failed());
+    QCoreApplication::processEvents(); // the late success report shows nothing
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(recycleOf(db.get())->loadMessages().size(), kept);
+    QVERIFY(!recycleOf(db.get())->inTransaction);
+    QVERIFY(data->chats.size() > 0);
+    QCOMPARE(recoveredIn(data), kept);
+}
+
+void TestLoadDeletedThread::failureIsShownOnce()
+{
+    QTemporaryDir dir; // no sms.db in it
+    IOS5MessageDb db(QDir(dir.path()), QString());
+    MsgDataPtr data;
+    MessageBoxSink boxes;
+    RecordingForm form;
+    IOSLoadDeletedMessagesThread thread(&db, data, &form);
+    form.watchWorker(&thread);
+    thread.start();
+    const int result = form.exec();
+    QVERIFY(thread.wait(60000));
+    QCOMPARE(result, 0);
+    QVERIFY(form.failed());
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY(data->messages.isEmpty());
+}
+
+QTEST_MAIN(TestLoadDeletedThread)
+#include "tst_loaddeletedthread.moc"
