@@ -139,9 +139,17 @@ private:
 class CountingInstance : public RecoveryInstance
 {
 public:
+    explicit CountingInstance(int schema = 6) : m_schema(schema) {}
+
     QString table() const override { return QStringLiteral("message"); }
-    QList<ColumnLayout> fixedLayouts() const override { return {RecoveryLayouts::ios6Message(38)}; }
-    bool filter(const SqliteRow &row) override { return isIOS6MessageRow(row); }
+    QList<ColumnLayout> fixedLayouts() const override
+    {
+        return {m_schema == 6 ? RecoveryLayouts::ios6Message(38) : RecoveryLayouts::ios5Message(33)};
+    }
+    bool filter(const SqliteRow &row) override
+    {
+        return m_schema == 6 ? isIOS6MessageRow(row) : isIOS5MessageRow(row);
+    }
     void storeDecoded(const SqliteRow &) override { ++decoded; }
     bool takeCarved(const SqliteRow &) override
     {
@@ -154,6 +162,9 @@ public:
 
     int decoded = 0;
     int carved = 0;
+
+private:
+    int m_schema;
 };
 
 quint32 readU32(const QByteArray &bytes, qint64 at)
@@ -181,6 +192,7 @@ private slots:
     void recoversDeletedMessages();
     void massDeleteShowsNoLiveRow_data();
     void massDeleteShowsNoLiveRow();
+    void pageListedTwiceIsScannedOnce_data();
     void pageListedTwiceIsScannedOnce();
     void deletedHandlesTieMessages();
     void recoversFromTheLocalDatabase();
@@ -327,9 +339,16 @@ void TestDeletedRows::massDeleteShowsNoLiveRow()
     }
 }
 
+void TestDeletedRows::pageListedTwiceIsScannedOnce_data()
+{
+    massDeleteShowsNoLiveRow_data();
+}
+
 void TestDeletedRows::pageListedTwiceIsScannedOnce()
 {
+    QFETCH(int, schema);
     RecoveryFixture::Options options;
+    options.schema = schema;
     options.messages = 600;
     Source source(options);
     RecoveryFixture::deleteShare(source.path, source.messages, 0.9, 5);
@@ -352,17 +371,21 @@ void TestDeletedRows::pageListedTwiceIsScannedOnce()
             tableLeaf = leaf;
     }
     QVERIFY2(tableLeaf, "the fixture should free a table leaf page");
+    // The trunk page is carved too: the plain file gets the same entry, uncounted.
     writeU32(bytes, trunkStart + 8 + 4 * count, tableLeaf);
+    QFile plainFile(source.path);
+    QVERIFY(plainFile.open(QIODevice::WriteOnly) && plainFile.write(bytes) == bytes.size());
+    plainFile.close();
     writeU32(bytes, trunkStart + 4, count + 1);
     QFile crafted(craftedPath);
     QVERIFY(crafted.open(QIODevice::WriteOnly) && crafted.write(bytes) == bytes.size());
     crafted.close();
 
-    CountingInstance plain, twice;
-    IOS6MessageDb plainDb(QDir(source.folder()), QString(), false);
-    DeletedRowRecovery(plainDb, source.path, *plainDb.recycleDb(), nullptr).run(plain);
-    IOS6MessageDb craftedDb(QDir(craftedDir.path()), QString(), false);
-    DeletedRowRecovery(craftedDb, craftedPath, *craftedDb.recycleDb(), nullptr).run(twice);
+    CountingInstance plain(schema), twice(schema);
+    Road plainRoad(schema, source.folder());
+    DeletedRowRecovery(plainRoad.phone(), source.path, plainRoad.recycle(), nullptr).run(plain);
+    Road craftedRoad(schema, craftedDir.path());
+    DeletedRowRecovery(craftedRoad.phone(), craftedPath, craftedRoad.recycle(), nullptr).run(twice);
     QVERIFY(plain.decoded > 0);
     QCOMPARE(twice.decoded, plain.decoded);
     QCOMPARE(twice.carved, plain.carved);
