@@ -82,12 +82,22 @@ void ProgressForm::updateProgress(QString status, int curProgress, QString progr
 
 void ProgressForm::errorOccurred(QString err)
 {
+    // A report that arrives after a cancel closed the form must neither show a
+    // box nor clear the failed flag that the worker polls.
+    if (m_finished) {
+        qWarning("ProgressForm::errorOccurred, the form was already closed: %s", qUtf8Printable(err));
+        return;
+    }
     showErrorAndReport(err);
     done(0);
 }
 
 void ProgressForm::succeed(QString tipsStr)
 {
+    if (m_finished) {
+        qWarning("ProgressForm::succeed, the form was already closed.");
+        return;
+    }
     if (!tipsStr.isEmpty())
         showInfoMsg(tipsStr);
     done(1);

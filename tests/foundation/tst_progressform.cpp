@@ -45,6 +45,8 @@ private slots:
     void workerRoads_data();
     void workerRoads();
     void cancelStopsTheWorker();
+    void reportAfterCancelIsDropped_data();
+    void reportAfterCancelIsDropped();
     void keysAndCloseRequest_data();
     void keysAndCloseRequest();
 };
@@ -211,6 +213,34 @@ void TestProgressForm::cancelStopsTheWorker()
     QVERIFY(sink.boxes.isEmpty());
     delete form;
     QCoreApplication::processEvents();
+}
+
+void TestProgressForm::reportAfterCancelIsDropped_data()
+{
+    QTest::addColumn<bool>("success");
+    QTest::newRow("success after cancel") << true;
+    QTest::newRow("error after cancel") << false;
+}
+
+void TestProgressForm::reportAfterCancelIsDropped()
+{
+    QFETCH(bool, success);
+    ProgressForm form("Loading");
+    MessageBoxSink sink;
+    QTimer::singleShot(0, &form, [&form] {
+        QTest::mouseClick(form.findChild<QPushButton *>("btnCancel"), Qt::LeftButton);
+    });
+    QCOMPARE(form.exec(), 0);
+    QVERIFY(form.failed());
+
+    // The worker's final report was already queued when the user cancelled.
+    if (success)
+        form.postSucceed("Done.");
+    else
+        form.postError("Failed.");
+    QCoreApplication::processEvents();
+    QVERIFY2(form.failed(), "the cancel flag stays set");
+    QVERIFY2(sink.boxes.isEmpty(), "no box after the form closed");
 }
 
 void TestProgressForm::keysAndCloseRequest_data()
