@@ -44,6 +44,7 @@ void Sqlite3File::open()
     if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
         throw std::runtime_error("invalid page size.");
     m_pageSize = pageSize;
+    m_overflowPagesLeft = qint64(maxOverflowPagesPerFilePage) * pageCount();
 }
 
 int Sqlite3File::pageCount() const
@@ -188,6 +189,8 @@ QByteArray Sqlite3File::cellPayload(const SqliteCell &cell) const
     while (remaining > 0 && page > 1) {
         if (page > quint32(pageCount()) || taken.contains(page))
             break;
+        if (!takeOverflowPage())
+            return QByteArray();
         taken.insert(page);
         const ByteView bytes = pageBytes(int(page));
         const quint32 next = bytes.readU32(0);
@@ -199,6 +202,20 @@ QByteArray Sqlite3File::cellPayload(const SqliteCell &cell) const
         page = next;
     }
     return payload;
+}
+
+bool Sqlite3File::takeOverflowPage() const
+{
+    if (m_overflowPagesLeft <= 0) {
+        if (!m_overflowSpentWarned) {
+            qWarning("Sqlite3File, more than %d overflow pages per page of the file: records with overflow dropped.",
+                     maxOverflowPagesPerFilePage);
+            m_overflowSpentWarned = true;
+        }
+        return false;
+    }
+    --m_overflowPagesLeft;
+    return true;
 }
 
 QList<SqlitePage> Sqlite3File::collectLeafPages(const SqlitePage &page) const

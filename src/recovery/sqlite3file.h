@@ -54,6 +54,7 @@ public:
     // The cell at `cell`, an address listed in the page.
     SqliteCell parseCell(const SqlitePage &page, qint64 cell) const;
     // The local part and the overflow chain, which stops at its first repeat.
+    // Empty once the object's overflow budget (below) is spent.
     QByteArray cellPayload(const SqliteCell &cell) const;
     // The leaf pages below a b-tree page, depth-first in child order; each page
     // is visited once.
@@ -87,6 +88,12 @@ public:
     // At most this many overflow pages times the page count are followed by
     // one carving call; past that, candidates with overflow are dropped.
     static const int maxOverflowPagesPerPage = 4;
+    // At most this many times the page count are followed by the object over
+    // all its calls, decoding and carving together. A valid file puts each
+    // overflow page in one chain, but a hostile one can make every cell and
+    // candidate share one chain as long as the file. Past that, a payload
+    // with overflow is dropped (cellPayload gives nothing), with one warning.
+    static const int maxOverflowPagesPerFilePage = 16;
 
 private:
     struct CarveScan;
@@ -97,6 +104,8 @@ private:
                      const SqliteRowFilter &filter) const;
     void carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<SqliteRow> &found) const;
     bool appendOverflow(CarveScan &scan, quint32 firstPage, qint64 remaining, QByteArray &content) const;
+    // Counts one overflow page against the object's budget; false when it is spent.
+    bool takeOverflowPage() const;
 
     QFile m_file;
     ByteView m_mapping;
@@ -104,4 +113,7 @@ private:
     // What each column of the last column list accepts, for the carving.
     mutable QList<_SqliteCol> m_fitColumns;
     mutable QVector<quint8> m_fits;
+    // Overflow pages the object may still follow, set by open().
+    mutable qint64 m_overflowPagesLeft = 0;
+    mutable bool m_overflowSpentWarned = false;
 };

@@ -206,8 +206,9 @@ QList<SqliteRow> Sqlite3File::scanRawPage(const QList<_SqliteCol> &columns, int 
 bool Sqlite3File::appendOverflow(CarveScan &scan, quint32 firstPage, qint64 remaining, QByteArray &content) const
 {
     // Follows the chain as cellPayload does, but counts every page against the
-    // call's budget: a hostile region can make each of its bytes a candidate
-    // with an overflow chain as long as the file.
+    // call's budget and the object's: a hostile region can make each of its
+    // bytes a candidate with an overflow chain as long as the file, and the
+    // recovery carves every page of the file.
     QSet<quint32> taken;
     quint32 page = firstPage;
     while (remaining > 0 && page > 1) {
@@ -224,6 +225,8 @@ bool Sqlite3File::appendOverflow(CarveScan &scan, quint32 firstPage, qint64 rema
             }
             return false;
         }
+        if (!takeOverflowPage())
+            return false;
         --scan.overflowPagesLeft;
         taken.insert(page);
         const qint64 part = qMin<qint64>(remaining, scan.usable - 4);

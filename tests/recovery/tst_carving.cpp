@@ -134,6 +134,7 @@ private slots:
     void overflowChains_data();
     void overflowChains();
     void overflowPagesPerCallAreCapped();
+    void overflowPagesPerFileAreCapped();
     void oneColumnWarnsOncePerCall();
     void keptAndRejectedCandidatesMoveOn();
     void rawPageStaysInsideItsPage();
@@ -396,6 +397,39 @@ void TestCarving::overflowPagesPerCallAreCapped()
     QCOMPARE(g_warnings.size(), 1);
     // The next call has a budget of its own.
     QCOMPARE(file.carveRecords(layout("id:INTEGER:p,t:TEXT:n"), 512, 512, 512 + candidate.size()).size(), 1);
+}
+
+// The recovery carves every page with each layout, each call with a budget of
+// its own; the object's budget bounds the calls together, decoding included.
+void TestCarving::overflowPagesPerFileAreCapped()
+{
+    // 5 pages: 20 overflow pages per call, 80 for the object.
+    QTemporaryDir dir;
+    RawDbImage image(512, 5);
+    const QByteArray types = RawDbImage::varint(13 + 2 * 506);
+    QByteArray candidate = types + QByteArray(35, '\n') + QByteArray::fromHex("00000004") + QByteArray(4, '\n');
+    image.setBytes(2, 0, candidate.repeated(20));
+    image.setBytes(4, 4, QByteArray(508, 'o'));
+    // A table leaf whose one cell overflows into page 4 too: payload 510,
+    // 39 bytes local (a 3-byte header and 36 of the text).
+    image.setBtreeHeader(5, 13, 0, 1, 100);
+    image.setCellPointer(5, 0, 100);
+    image.setBytes(5, 100, RawDbImage::varint(510) + RawDbImage::varint(1) + RawDbImage::varint(3) + types +
+                               QByteArray(36, 'c'));
+    image.setU32(5, 100 + 3 + 39, 4);
+    Sqlite3File file(writeImage(dir, image));
+    file.open();
+    const SqlitePage leaf = file.readPage(5);
+    QCOMPARE(file.rowData(file.parseCell(leaf, leaf.cells.at(0))).values.value(0).toString(),
+             QString(36, 'c') + QString(470, 'o'));
+
+    const WarningRecorder recorder;
+    int found = 0;
+    for (int call = 0; call < 6; ++call)
+        found += file.carveRecords(layout("id:INTEGER:p,t:TEXT:n"), 512, 512, 512 + candidate.size() * 20).size();
+    QCOMPARE(found, Sqlite3File::maxOverflowPagesPerFilePage * 5 - 1);
+    QCOMPARE(g_warnings.size(), 1);
+    QVERIFY(file.rowData(file.parseCell(leaf, leaf.cells.at(0))).values.isEmpty());
 }
 
 void TestCarving::oneColumnWarnsOncePerCall()

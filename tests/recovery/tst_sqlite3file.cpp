@@ -125,6 +125,7 @@ private slots:
     void pointersStayInsideThePage();
     void trunkLeavesFitTheirPage();
     void overflowChainStopsAtRepeat();
+    void cellsSharingOneChainAreBounded();
     void leafWalkTakesRightChildAndEndsOnCycles();
     void brokenRecordHeaders_data();
     void brokenRecordHeaders();
@@ -522,6 +523,49 @@ void TestSqlite3File::overflowChainStopsAtRepeat()
     QCOMPARE(cell.firstOverflowPage, quint32(3));
     const QByteArray payload = file.cellPayload(cell);
     QCOMPARE(payload, QByteArray(428, 'L') + QByteArray(508, 'a') + QByteArray(508, 'b'));
+}
+
+// Each overflow page of a valid file belongs to one chain. A hostile page can
+// list one cell 25 times, its chain as long as the file: every decode
+// would copy the whole chain again. One object follows at most a fixed
+// multiple of the page count of overflow pages; past that a cell with
+// overflow decodes to no values, with one warning.
+void TestSqlite3File::cellsSharingOneChainAreBounded()
+{
+    QTemporaryDir dir;
+    const int pages = 12;
+    RawDbImage image(512, pages);
+    // Payload 5003: a 3-byte header (size, then serial type 10013 for a
+    // 5000-byte text); K = 39 + 4964 % 508 = 431 local bytes, then
+    // 4572 = 9 x 508 bytes on the overflow pages 3 to 11.
+    const int cells = 25; // the pointer array ends at 58
+    image.setBtreeHeader(2, 13, 0, cells, 60);
+    for (int i = 0; i < cells; ++i)
+        image.setCellPointer(2, i, 60);
+    const QByteArray record = RawDbImage::varint(3) + RawDbImage::varint(13 + 2 * 5000) + QByteArray(428, 'L');
+    image.setBytes(2, 60, RawDbImage::varint(5003) + RawDbImage::varint(1) + record);
+    image.setU32(2, 60 + 3 + 431, 3);
+    for (int p = 3; p <= 11; ++p) {
+        image.setU32(p, 0, p < 11 ? p + 1 : 0);
+        image.setBytes(p, 4, QByteArray(508, 'o'));
+    }
+    QVERIFY(image.save(dir.filePath("t.db")));
+
+    Sqlite3File file(dir.filePath("t.db"));
+    file.open();
+    const SqlitePage page = file.readPage(2);
+    QCOMPARE(page.cells.size(), cells);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("overflow pages"));
+    int whole = 0;
+    for (const qint64 cell : page.cells) {
+        const SqliteRow row = file.rowData(file.parseCell(page, cell));
+        if (row.values.isEmpty())
+            continue;
+        QCOMPARE(row.values.size(), 1);
+        QCOMPARE(row.values.at(0).toString(), QString(428, 'L') + QString(4572, 'o'));
+        ++whole;
+    }
+    QCOMPARE(whole, Sqlite3File::maxOverflowPagesPerFilePage * pages / 9);
 }
 
 void TestSqlite3File::leafWalkTakesRightChildAndEndsOnCycles()
