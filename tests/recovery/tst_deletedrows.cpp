@@ -192,6 +192,8 @@ private slots:
     void recoversDeletedMessages();
     void massDeleteShowsNoLiveRow_data();
     void massDeleteShowsNoLiveRow();
+    void updatedLiveRowsAreNotStored_data();
+    void updatedLiveRowsAreNotStored();
     void pageListedTwiceIsScannedOnce_data();
     void pageListedTwiceIsScannedOnce();
     void deletedHandlesTieMessages();
@@ -337,6 +339,43 @@ void TestDeletedRows::massDeleteShowsNoLiveRow()
         for (const RecycledMessage &s : road.recycle().loadMessages())
             QVERIFY2(!live.contains(s.text), qPrintable("live row stored: " + s.text));
     }
+}
+
+void TestDeletedRows::updatedLiveRowsAreNotStored_data()
+{
+    QTest::addColumn<int>("schema");
+    QTest::addColumn<QString>("update");
+    // The phone marks sent messages read; each row grows and moves, and its
+    // old record stays in the page's free space (iOS 6: same guid; iOS 5: same
+    // address, date and text).
+    QTest::newRow("iOS 6") << 6 << "UPDATE message SET date_read=date+7 WHERE is_from_me=1";
+    QTest::newRow("iOS 5") << 5 << "UPDATE message SET svc_center='+15550000000' WHERE flags=3";
+}
+
+// Nothing was deleted and no page was freed: every carved record is an old
+// copy of a live row, and none is stored.
+void TestDeletedRows::updatedLiveRowsAreNotStored()
+{
+    QFETCH(int, schema);
+    QFETCH(QString, update);
+    RecoveryFixture::Options options;
+    options.schema = schema;
+    options.messages = 300;
+    Source source(options);
+    {
+        Sqlite3DB db;
+        db.openThrow(source.path, 2);
+        QString error;
+        QCOMPARE(db.exec("PRAGMA secure_delete=OFF; " + update, error), 0);
+        Sqlite3Cursor cursor = db.queryThrow(QStringLiteral("PRAGMA freelist_count"));
+        QVERIFY(cursor.moveNext());
+        QCOMPARE(cursor.getInt64(0), qint64(0));
+    }
+
+    Road road(schema, source.folder());
+    road.run();
+    for (const RecycledMessage &s : road.recycle().loadMessages())
+        QFAIL(qPrintable("live row stored: " + s.text));
 }
 
 void TestDeletedRows::pageListedTwiceIsScannedOnce_data()
