@@ -196,6 +196,8 @@ private slots:
     void updatedLiveRowsAreNotStored();
     void pageListedTwiceIsScannedOnce_data();
     void pageListedTwiceIsScannedOnce();
+    void freedInteriorPageIsNotFollowed_data();
+    void freedInteriorPageIsNotFollowed();
     void deletedHandlesTieMessages();
     void recoversFromTheLocalDatabase();
     void liveGuidIsNotMerged();
@@ -428,6 +430,59 @@ void TestDeletedRows::pageListedTwiceIsScannedOnce()
     QVERIFY(plain.decoded > 0);
     QCOMPARE(twice.decoded, plain.decoded);
     QCOMPARE(twice.carved, plain.carved);
+}
+
+void TestDeletedRows::freedInteriorPageIsNotFollowed_data()
+{
+    massDeleteShowsNoLiveRow_data();
+}
+
+// A freed interior page still names its old children, which may be live
+// leaves by now: the free-list walk decodes no cell below it.
+void TestDeletedRows::freedInteriorPageIsNotFollowed()
+{
+    QFETCH(int, schema);
+    RecoveryFixture::Options options;
+    options.schema = schema;
+    Source source(options);
+    int liveLeaf = 0;
+    {
+        Sqlite3DB db;
+        db.openThrow(source.path, 1);
+        Sqlite3Cursor cursor =
+            db.queryThrow(QStringLiteral("select rootpage from sqlite_master where type='table' and name='message'"));
+        QVERIFY(cursor.moveNext());
+        const int root = cursor.getInt("rootpage");
+        Sqlite3File file(source.path);
+        file.open();
+        const QList<SqlitePage> leaves = file.collectLeafPages(file.readPage(root));
+        QVERIFY(!leaves.isEmpty() && leaves.first().type == 13 && !leaves.first().cells.isEmpty());
+        liveLeaf = leaves.first().pageNumber;
+    }
+
+    // Two pages past the end that SQLite does not count (the header keeps its
+    // page count): a free-list trunk whose one leaf is a table interior page
+    // without cells whose right child is the live leaf.
+    QByteArray bytes = fileBytes(source.path);
+    const int pageSize = options.pageSize;
+    const quint32 interior = quint32(bytes.size() / pageSize) + 1;
+    QByteArray interiorPage(pageSize, '\0');
+    interiorPage[0] = char(5);
+    writeU32(interiorPage, 8, quint32(liveLeaf));
+    QByteArray trunkPage(pageSize, '\0');
+    writeU32(trunkPage, 4, 1);
+    writeU32(trunkPage, 8, interior);
+    bytes += interiorPage + trunkPage;
+    writeU32(bytes, 32, interior + 1);
+    writeU32(bytes, 36, 2);
+    QFile out(source.path);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    out.close();
+
+    CountingInstance instance(schema);
+    Road road(schema, source.folder());
+    DeletedRowRecovery(road.phone(), source.path, road.recycle(), nullptr).run(instance);
+    QCOMPARE(instance.decoded, 0);
 }
 
 // Small pages and a contiguous range of conversations deleted: a whole leaf
