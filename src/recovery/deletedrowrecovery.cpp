@@ -86,9 +86,11 @@ bool carvedTextsAreWhole(const ByteView &file, int columnCount, const SqliteRow 
         pos += record.readVarint(pos, type);
         types.append(quint64(type));
     }
+    // Each size may be near 2^62: the sum is capped (the carving's own cap)
+    // so that it cannot overflow.
     qint64 content = 0;
     for (const quint64 type : types)
-        content += serialContentSize(type);
+        content = qMin(content + serialContentSize(type), qint64(1) << 40);
     // Content past the record's local end went to an overflow page, whose
     // number takes the last 4 bytes here.
     const qint64 localEnd = pos + content > record.size() ? record.size() - 4 : record.size();

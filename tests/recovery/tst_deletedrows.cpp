@@ -3,6 +3,7 @@
 #include "ios6messagedb.h"
 #include "messagerecycledb.h"
 #include "progressform.h"
+#include "rawdbimage.h"
 #include "recoveryfixture.h"
 #include "recoveryrows.h"
 #include "sqlite3file.h"
@@ -179,6 +180,28 @@ void writeU32(QByteArray &bytes, qint64 at, quint32 value)
         bytes[int(at + i)] = char(value >> (24 - 8 * i));
 }
 
+// Appends the pages and a free-list trunk that lists them, past the page
+// count in the header, which SQLite keeps to; the raw reader counts them.
+// Returns the page number of the first one.
+quint32 appendFreePages(const QString &path, int pageSize, const QList<QByteArray> &leaves)
+{
+    QByteArray bytes = fileBytes(path);
+    const quint32 first = quint32(bytes.size() / pageSize) + 1;
+    QByteArray trunk(pageSize, '\0');
+    writeU32(trunk, 4, quint32(leaves.size()));
+    for (int i = 0; i < leaves.size(); ++i) {
+        writeU32(trunk, 8 + 4 * i, first + quint32(i));
+        bytes += leaves.at(i).leftJustified(pageSize, '\0', true);
+    }
+    bytes += trunk;
+    writeU32(bytes, 32, first + quint32(leaves.size()));
+    writeU32(bytes, 36, quint32(leaves.size()) + 1);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return 0;
+    return first;
+}
+
 } // namespace
 
 class TestDeletedRows : public QObject
@@ -198,6 +221,7 @@ private slots:
     void pageListedTwiceIsScannedOnce();
     void freedInteriorPageIsNotFollowed_data();
     void freedInteriorPageIsNotFollowed();
+    void hostileRecordSizesAreCarvedSafely();
     void deletedHandlesTieMessages();
     void recoversFromTheLocalDatabase();
     void liveGuidIsNotMerged();
@@ -460,29 +484,51 @@ void TestDeletedRows::freedInteriorPageIsNotFollowed()
         liveLeaf = leaves.first().pageNumber;
     }
 
-    // Two pages past the end that SQLite does not count (the header keeps its
-    // page count): a free-list trunk whose one leaf is a table interior page
-    // without cells whose right child is the live leaf.
-    QByteArray bytes = fileBytes(source.path);
-    const int pageSize = options.pageSize;
-    const quint32 interior = quint32(bytes.size() / pageSize) + 1;
-    QByteArray interiorPage(pageSize, '\0');
-    interiorPage[0] = char(5);
-    writeU32(interiorPage, 8, quint32(liveLeaf));
-    QByteArray trunkPage(pageSize, '\0');
-    writeU32(trunkPage, 4, 1);
-    writeU32(trunkPage, 8, interior);
-    bytes += interiorPage + trunkPage;
-    writeU32(bytes, 32, interior + 1);
-    writeU32(bytes, 36, 2);
-    QFile out(source.path);
-    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
-    out.close();
+    // A table interior page without cells whose right child is the live leaf.
+    QByteArray interior(options.pageSize, '\0');
+    interior[0] = char(5);
+    writeU32(interior, 8, quint32(liveLeaf));
+    QVERIFY(appendFreePages(source.path, options.pageSize, {interior}) > 0);
 
     CountingInstance instance(schema);
     Road road(schema, source.folder());
     DeletedRowRecovery(road.phone(), source.path, road.recycle(), nullptr).run(instance);
     QCOMPARE(instance.decoded, 0);
+}
+
+// A free page holding a candidate of the 33-column iOS 5 layout whose three
+// text columns each claim 2^62 bytes: the sizes are summed where the carved
+// texts are checked, which must not overflow (the sanitizer build aborts).
+void TestDeletedRows::hostileRecordSizesAreCarvedSafely()
+{
+    RecoveryFixture::Options options;
+    options.schema = 5;
+    options.messages = 20;
+    Source source(options);
+    const QByteArray huge = RawDbImage::varint((quint64(1) << 63) - 1); // a text of 2^62 - 7 bytes
+    QByteArray types;
+    for (int column = 1; column <= 32; ++column)
+        types += column == 1 || column == 3 || column == 6 ? huge : QByteArray(1, '\0');
+    QCOMPARE(types.size(), 56);
+    // Header 58 bytes, payload 58 + 2^40 (the carving's cap): 1024 content
+    // bytes stay local, then the first overflow page number.
+    QByteArray page = types + QByteArray(1024, 'x');
+    const quint32 pageNo = quint32(fileBytes(source.path).size() / options.pageSize) + 1;
+    page.append(4, '\0');
+    writeU32(page, 56 + 1024, pageNo);
+    QCOMPARE(appendFreePages(source.path, options.pageSize, {page}), pageNo);
+
+    Sqlite3File file(source.path);
+    file.open();
+    const QList<SqliteRow> carved = file.scanRawPage(RecoveryLayouts::ios5Message(33), int(pageNo), 0);
+    QVERIFY(!carved.isEmpty());
+    QVERIFY(carved.first().truncated);
+
+    // The run carves the page with its text checks and ends.
+    CountingInstance instance(5);
+    Road road(5, source.folder());
+    DeletedRowRecovery(road.phone(), source.path, road.recycle(), nullptr).run(instance);
+    QVERIFY(!road.recycle().inTransaction);
 }
 
 // Small pages and a contiguous range of conversations deleted: a whole leaf
