@@ -10,6 +10,8 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -32,6 +34,30 @@ public:
 
 private:
     QList<QPair<qint64, qint64>> m_ranges;
+};
+
+// The byte ranges of the cells decoded from one page. A valid page's cells
+// never overlap; a damaged or hostile one can point every entry of its
+// pointer array at one cell of thousands of serial types, or at bytes inside
+// it, and each entry would decode them again.
+class DecodedCells
+{
+public:
+    // Claims [start, end) unless it overlaps a range claimed before.
+    bool claim(qint64 start, qint64 end)
+    {
+        end = qMax(end, start + 1);
+        const auto next = m_ranges.lower_bound(start);
+        if (next != m_ranges.end() && next->first < end)
+            return false;
+        if (next != m_ranges.begin() && std::prev(next)->second > start)
+            return false;
+        m_ranges.emplace(start, end);
+        return true;
+    }
+
+private:
+    std::map<qint64, qint64> m_ranges;
 };
 
 // Stored text is UTF-8 without zero bytes or control characters other than
@@ -204,8 +230,16 @@ void DeletedRowRecovery::run(RecoveryInstance &instance)
                 // they may be live pages now.
                 if (page.type != 13)
                     continue;
-                for (const qint64 cell : page.cells)
-                    instance.storeDecoded(file.rowData(file.parseCell(page, cell)));
+                DecodedCells decoded;
+                for (const qint64 cell : page.cells) {
+                    const SqliteCell parsed = file.parseCell(page, cell);
+                    // The cell ends after its local payload and, when the payload
+                    // overflows, the first overflow page number.
+                    const qint64 end =
+                        parsed.payload + parsed.localSize + (parsed.payloadSize > parsed.localSize ? 4 : 0);
+                    if (decoded.claim(cell, end))
+                        instance.storeDecoded(file.rowData(parsed));
+                }
             }
         }
 

@@ -222,6 +222,7 @@ private slots:
     void freedInteriorPageIsNotFollowed_data();
     void freedInteriorPageIsNotFollowed();
     void hostileRecordSizesAreCarvedSafely();
+    void overlappingCellsAreDecodedOnce();
     void deletedHandlesTieMessages();
     void recoversFromTheLocalDatabase();
     void liveGuidIsNotMerged();
@@ -529,6 +530,39 @@ void TestDeletedRows::hostileRecordSizesAreCarvedSafely()
     Road road(5, source.folder());
     DeletedRowRecovery(road.phone(), source.path, road.recycle(), nullptr).run(instance);
     QVERIFY(!road.recycle().inTransaction);
+}
+
+// A freed table leaf whose pointer array names one cell again and again, and
+// cells that start inside it: a valid page's cells never overlap, and each
+// entry would decode the cell's serial types once more (a 65536-byte page can
+// list 16000 entries of a cell with 32000 serial types).
+void TestDeletedRows::overlappingCellsAreDecodedOnce()
+{
+    RecoveryFixture::Options options;
+    options.messages = 20;
+    Source source(options);
+    const int pageSize = options.pageSize;
+    QByteArray leaf(pageSize, '\0');
+    leaf[0] = char(13);
+    const QList<int> pointers = {3000, 3000, 3001, 3000, 3010, 3500, 3000, 3501};
+    leaf[3] = char(pointers.size() >> 8);
+    leaf[4] = char(pointers.size());
+    for (int i = 0; i < pointers.size(); ++i) {
+        leaf[8 + 2 * i] = char(pointers.at(i) >> 8);
+        leaf[9 + 2 * i] = char(pointers.at(i));
+    }
+    // Two cells: payload 300, row id 1 and 2, a record of 299 NULL columns.
+    for (const int at : {3000, 3500}) {
+        const QByteArray cell = RawDbImage::varint(300) + RawDbImage::varint(at / 1000) + RawDbImage::varint(300) +
+                                QByteArray(298, '\0');
+        leaf.replace(at, cell.size(), cell);
+    }
+    QVERIFY(appendFreePages(source.path, pageSize, {leaf}) > 0);
+
+    CountingInstance instance;
+    Road road(6, source.folder());
+    DeletedRowRecovery(road.phone(), source.path, road.recycle(), nullptr).run(instance);
+    QCOMPARE(instance.decoded, 2);
 }
 
 // Small pages and a contiguous range of conversations deleted: a whole leaf
