@@ -546,6 +546,12 @@ void TestIos6MessageDb::writesAndReadsBack()
     {
         IOS6MessageDb local(QDir(exportFolder), QString(), true);
         writeMessages(local, list);
+        // The export's de-duplication finds every written row by its logic hash.
+        for (const _MsgMessage *message : list) {
+            const qint64 byGuid = local.messageIdByGuid(message->guid);
+            QVERIFY2(byGuid != 0, qPrintable(message->guid));
+            QCOMPARE(local.messageIdByLogicHash(message), byGuid);
+        }
         const QList<int> counts = rowCounts(local);
         writeMessages(local, list);
         QCOMPARE(rowCounts(local), counts);
