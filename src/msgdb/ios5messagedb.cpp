@@ -32,10 +32,11 @@ int madridDate(qint64 stored)
     return phoneDateSeconds(stored);
 }
 
-// SMS rows hold Unix time.
+// SMS rows hold Unix time. The epoch moves before the value is clamped: a Unix
+// time past 2038 still fits the record once it counts from 2001.
 int smsDate(qint64 stored)
 {
-    return toRecordDate(qint64(phoneDateSeconds(stored)) - kAppleEpochOffset);
+    return toRecordDate(phoneDateSeconds64(stored) - kAppleEpochOffset);
 }
 
 // Ids made from row ids: negation and offsets wrap instead of overflowing,

@@ -531,6 +531,10 @@ void TestIOS5MessageDb::dates_data()
     QTest::newRow("imessage: nanoseconds") << 1 << qint64(350000000) * 1000000000 + 999 << 350000000;
     QTest::newRow("imessage: beyond 32 bits is pinned") << 1 << qint64(90000000000) << std::numeric_limits<int>::max();
     QTest::newRow("sms: before 2001 stays negative") << 0 << qint64(0) << -978307200;
+    QTest::newRow("sms: Unix time past 2038 moves before it is pinned")
+        << 0 << qint64(2200000000) << int(2200000000LL - 978307200);
+    QTest::newRow("sms: beyond 32 bits from 2001 is pinned")
+        << 0 << qint64(99000000000) << std::numeric_limits<int>::max();
 }
 
 void TestIOS5MessageDb::dates()
