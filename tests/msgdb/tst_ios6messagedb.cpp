@@ -470,6 +470,7 @@ void TestIos6MessageDb::readsLaterPhoneDatabase()
     // Nanosecond dates come out as seconds.
     QCOMPARE(data->message(1)->date, sampleDate);
     QCOMPARE(data->message(1)->date_read, sampleDate + 5);
+    QCOMPARE(data->message(2)->date_delivered, sampleDate + 61);
     QCOMPARE(data->attachment(1)->created_date, sampleDate + 60);
     // The newest date counts every message of the chat, the left-out item too.
     QCOMPARE(data->chat(2)->_last, sampleDate + 500);
