@@ -222,11 +222,13 @@ void IOS5MessageDb::chats(MsgDataPtr &data)
         if (!handle) {
             handle = new _MsgHandle;
             handle->rowid = handleId;
+            // Owned by the container before the country table (opened here
+            // the first time) can throw.
+            data->putHandle(handle);
             handle->country = members.getText(QStringLiteral("country"));
             handle->service = QStringLiteral("SMS");
             handle->id = normalizedForCountry(handle->country, members.getText(QStringLiteral("address")));
             fillContact(handle);
-            data->putHandle(handle);
         }
         if (chat->handles.contains(handle->id))
             continue;
@@ -275,10 +277,10 @@ void IOS5MessageDb::chats(MsgDataPtr &data)
         for (int i = 0; i < count; ++i) {
             auto *handle = new _MsgHandle;
             handle->rowid = -1 - qint64(data->handles.size());
+            data->putHandle(handle);
             handle->service = QStringLiteral("iMessage");
             handle->id = normalized(participants.arrayItem(i).toString());
             fillContact(handle);
-            data->putHandle(handle);
             chat->handles.insert(handle->id, handle);
         }
     }

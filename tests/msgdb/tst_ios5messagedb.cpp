@@ -1,3 +1,4 @@
+#include "countrylibdb.h"
 #include "ios5fixture.h"
 #include "ios5messagedb.h"
 #include "ios6fixture.h"
@@ -64,6 +65,7 @@ private slots:
     void madridChats();
     void secondChatsCallAddsNothing();
     void contactNames();
+    void failingCountryTableLeavesNothingBehind();
     void messages_data();
     void messages();
     void smsGuidIsStablePerRow();
@@ -262,6 +264,26 @@ void TestIOS5MessageDb::contactNames()
     db.chats(data);
     QCOMPARE(data->chats.size(), 7);
     QVERIFY(data->handle(2)->_ct_name.isEmpty());
+}
+
+void TestIOS5MessageDb::failingCountryTableLeavesNothingBehind()
+{
+    // The country table opens with the first number to normalise, an SMS
+    // member's. When it cannot be opened the reading fails; the member's
+    // handle must already belong to the container then (LeakSanitizer in the
+    // sanitizer build reports it otherwise).
+    const QString table = CountryLibDb::databasePath();
+    const QString aside = table + ".aside";
+    QVERIFY(QFile::rename(table, aside));
+    QVERIFY(QDir().mkpath(table)); // a folder in the way cannot be opened or replaced
+    {
+        IOS5MessageDb db(QDir(m_source.path()), mcc);
+        MsgDataPtr data;
+        QVERIFY_EXCEPTION_THROWN(db.chats(data), std::exception);
+        QVERIFY(data->chat(1));
+    }
+    QVERIFY(QDir(table).removeRecursively());
+    QVERIFY(QFile::rename(aside, table));
 }
 
 void TestIOS5MessageDb::messages_data()
