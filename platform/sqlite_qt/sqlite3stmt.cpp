@@ -80,9 +80,14 @@ Sqlite3Stmt::~Sqlite3Stmt()
 
 bool Sqlite3Stmt::step()
 {
+    // sqlite3_step after the end resets the statement and runs it again from
+    // the first row (repeating an insert), so a finished statement stays finished.
+    if (m_done)
+        return false;
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;
+    m_done = true;
     if (rc == SQLITE_DONE)
         return false;
     throw sqlError(m_db, "Sqlite3Stmt::step", QString::fromUtf8(sqlite3_sql(m_stmt)));

@@ -19,7 +19,8 @@ public:
     Sqlite3Stmt(const Sqlite3Stmt &) = delete;
     Sqlite3Stmt &operator=(const Sqlite3Stmt &) = delete;
 
-    // Steps once: true with a row, false when done; throws on an error.
+    // Steps once: true with a row, false when done (and on every call after
+    // that); throws on an error, after which it stays done.
     bool step();
     sqlite3_stmt *handle() const { return m_stmt; }
     // Index of the result column named so (any case), or -1.
@@ -30,6 +31,7 @@ public:
 private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
+    bool m_done = false;
     QStringList m_columnNames;
     QHash<QString, int> m_columnByLowerName;
 };

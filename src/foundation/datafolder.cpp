@@ -94,8 +94,13 @@ QString md5Hex(const QString &text)
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-void removeDirRecursively(const QString &path)
+void removeDirRecursively(const QString &folder)
 {
+    // "link/" names what the link points to, not the link: without the slash
+    // the link itself is tested and removed.
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
     const QFileInfo top(path);
     // A link is removed as a link, also when it is the path given.
     if (top.isSymLink()) {

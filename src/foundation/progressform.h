@@ -58,7 +58,8 @@ private slots:
 
 private:
     std::atomic<bool> m_failed{false};
-    bool m_waiting = false;
+    // Set by postTipsWait on a worker, cleared by tipsWait on the GUI thread.
+    std::atomic<bool> m_waiting{false};
     WinMovable m_movable;
     Ui::ProgressForm *ui;
     // Set by postError and postSucceed, from any thread.

@@ -32,10 +32,11 @@ int madridDate(qint64 stored)
     return phoneDateSeconds(stored);
 }
 
-// SMS rows hold Unix time.
+// SMS rows hold Unix time. The epoch moves before the value is clamped: a Unix
+// time past 2038 still fits the record once it counts from 2001.
 int smsDate(qint64 stored)
 {
-    return toRecordDate(qint64(phoneDateSeconds(stored)) - kAppleEpochOffset);
+    return toRecordDate(phoneDateSeconds64(stored) - kAppleEpochOffset);
 }
 
 // Ids made from row ids: negation and offsets wrap instead of overflowing,
@@ -221,11 +222,13 @@ void IOS5MessageDb::chats(MsgDataPtr &data)
         if (!handle) {
             handle = new _MsgHandle;
             handle->rowid = handleId;
+            // Owned by the container before the country table (opened here
+            // the first time) can throw.
+            data->putHandle(handle);
             handle->country = members.getText(QStringLiteral("country"));
             handle->service = QStringLiteral("SMS");
             handle->id = normalizedForCountry(handle->country, members.getText(QStringLiteral("address")));
             fillContact(handle);
-            data->putHandle(handle);
         }
         if (chat->handles.contains(handle->id))
             continue;
@@ -274,10 +277,10 @@ void IOS5MessageDb::chats(MsgDataPtr &data)
         for (int i = 0; i < count; ++i) {
             auto *handle = new _MsgHandle;
             handle->rowid = -1 - qint64(data->handles.size());
+            data->putHandle(handle);
             handle->service = QStringLiteral("iMessage");
             handle->id = normalized(participants.arrayItem(i).toString());
             fillContact(handle);
-            data->putHandle(handle);
             chat->handles.insert(handle->id, handle);
         }
     }

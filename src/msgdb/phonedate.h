@@ -7,5 +7,9 @@
 // seconds of the message records here.
 
 // Values beyond +-10^11 are nanoseconds (10^11 seconds is over 3000 years);
-// they are divided by 10^9. Seconds outside the 32-bit range are clamped to it.
+// they are divided by 10^9. The result is not yet clamped, so that a caller
+// can move it to another epoch first.
+qint64 phoneDateSeconds64(qint64 value);
+
+// phoneDateSeconds64, with seconds outside the 32-bit range clamped to it.
 int phoneDateSeconds(qint64 value);

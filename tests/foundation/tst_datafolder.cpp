@@ -153,13 +153,17 @@ void TestDataFolder::md5Hex()
 void TestDataFolder::removeDirRecursively_data()
 {
     QTest::addColumn<bool>("topIsLink");
-    QTest::newRow("folder") << false;
-    QTest::newRow("the path given is a link") << true;
+    QTest::addColumn<QString>("pathEnd"); // appended to the path given
+    QTest::newRow("folder") << false << "";
+    QTest::newRow("folder, written with a slash") << false << "/";
+    QTest::newRow("the path given is a link") << true << "";
+    QTest::newRow("the path given is a link, written with a slash") << true << "/";
 }
 
 void TestDataFolder::removeDirRecursively()
 {
     QFETCH(bool, topIsLink);
+    QFETCH(QString, pathEnd);
     QTemporaryDir root;
     const QString outside = root.filePath("outside");
     writeFile(outside + "/keep.txt", "keep");
@@ -175,11 +179,11 @@ void TestDataFolder::removeDirRecursively()
     if (topIsLink) {
         const QString link = root.filePath("link-to-tree");
         QVERIFY(QFile::link(tree, link));
-        ::removeDirRecursively(link);
+        ::removeDirRecursively(link + pathEnd);
         QVERIFY(!QFileInfo(link).isSymLink());
         QVERIFY2(QFileInfo::exists(tree + "/plain.txt"), "what a link points to is never touched");
     } else {
-        ::removeDirRecursively(tree);
+        ::removeDirRecursively(tree + pathEnd);
         QVERIFY2(!QFileInfo::exists(tree) && !QFileInfo(tree).isSymLink(), "everything inside goes");
     }
     QVERIFY2(QFileInfo::exists(outside + "/keep.txt"), "the outside folder stays intact");

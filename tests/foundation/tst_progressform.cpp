@@ -45,6 +45,7 @@ private slots:
     void workerRoads_data();
     void workerRoads();
     void cancelStopsTheWorker();
+    void silentEndAfterCancelClosesNothing();
     void reportAfterCancelIsDropped_data();
     void reportAfterCancelIsDropped();
     void keysAndCloseRequest_data();
@@ -163,6 +164,7 @@ void TestProgressForm::workerRoads()
     if (ending == "silent")
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ended without reporting success or an error"));
 
+    QSignalSpy finished(&form, &QDialog::finished);
     form.watchWorker(&worker);
     worker.start();
     const int result = form.exec();
@@ -182,6 +184,7 @@ void TestProgressForm::workerRoads()
     // A second close never follows: the thread's end was already handled.
     QCoreApplication::sendPostedEvents();
     QCOMPARE(form.result(), expectedResult);
+    QCOMPARE(finished.count(), 1);
 }
 
 void TestProgressForm::cancelStopsTheWorker()
@@ -213,6 +216,28 @@ void TestProgressForm::cancelStopsTheWorker()
     QVERIFY(sink.boxes.isEmpty());
     delete form;
     QCoreApplication::processEvents();
+}
+
+// The user cancelled and the worker then ends without a final report, as a
+// cancelled worker does: the form is already closed and stays closed once.
+void TestProgressForm::silentEndAfterCancelClosesNothing()
+{
+    ProgressForm form("Loading");
+    QSignalSpy finished(&form, &QDialog::finished);
+    TestWorker worker(&form, [](ProgressForm *f) {
+        for (int i = 0; i < 100000 && !f->failed(); ++i)
+            QThread::msleep(1);
+    });
+    form.watchWorker(&worker);
+    QTimer::singleShot(0, &form, [&form] {
+        QTest::mouseClick(form.findChild<QPushButton *>("btnCancel"), Qt::LeftButton);
+    });
+    worker.start();
+    QCOMPARE(form.exec(), 0);
+    QVERIFY(worker.wait(30000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(form.failed());
 }
 
 void TestProgressForm::reportAfterCancelIsDropped_data()

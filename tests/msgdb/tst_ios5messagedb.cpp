@@ -1,3 +1,4 @@
+#include "countrylibdb.h"
 #include "ios5fixture.h"
 #include "ios5messagedb.h"
 #include "ios6fixture.h"
@@ -64,6 +65,7 @@ private slots:
     void madridChats();
     void secondChatsCallAddsNothing();
     void contactNames();
+    void failingCountryTableLeavesNothingBehind();
     void messages_data();
     void messages();
     void smsGuidIsStablePerRow();
@@ -262,6 +264,26 @@ void TestIOS5MessageDb::contactNames()
     db.chats(data);
     QCOMPARE(data->chats.size(), 7);
     QVERIFY(data->handle(2)->_ct_name.isEmpty());
+}
+
+void TestIOS5MessageDb::failingCountryTableLeavesNothingBehind()
+{
+    // The country table opens with the first number to normalise, an SMS
+    // member's. When it cannot be opened the reading fails; the member's
+    // handle must already belong to the container then (LeakSanitizer in the
+    // sanitizer build reports it otherwise).
+    const QString table = CountryLibDb::databasePath();
+    const QString aside = table + ".aside";
+    QVERIFY(QFile::rename(table, aside));
+    QVERIFY(QDir().mkpath(table)); // a folder in the way cannot be opened or replaced
+    {
+        IOS5MessageDb db(QDir(m_source.path()), mcc);
+        MsgDataPtr data;
+        QVERIFY_EXCEPTION_THROWN(db.chats(data), std::exception);
+        QVERIFY(data->chat(1));
+    }
+    QVERIFY(QDir(table).removeRecursively());
+    QVERIFY(QFile::rename(aside, table));
 }
 
 void TestIOS5MessageDb::messages_data()
@@ -531,6 +553,10 @@ void TestIOS5MessageDb::dates_data()
     QTest::newRow("imessage: nanoseconds") << 1 << qint64(350000000) * 1000000000 + 999 << 350000000;
     QTest::newRow("imessage: beyond 32 bits is pinned") << 1 << qint64(90000000000) << std::numeric_limits<int>::max();
     QTest::newRow("sms: before 2001 stays negative") << 0 << qint64(0) << -978307200;
+    QTest::newRow("sms: Unix time past 2038 moves before it is pinned")
+        << 0 << qint64(2200000000) << int(2200000000LL - 978307200);
+    QTest::newRow("sms: beyond 32 bits from 2001 is pinned")
+        << 0 << qint64(99000000000) << std::numeric_limits<int>::max();
 }
 
 void TestIOS5MessageDb::dates()

@@ -470,6 +470,7 @@ void TestIos6MessageDb::readsLaterPhoneDatabase()
     // Nanosecond dates come out as seconds.
     QCOMPARE(data->message(1)->date, sampleDate);
     QCOMPARE(data->message(1)->date_read, sampleDate + 5);
+    QCOMPARE(data->message(2)->date_delivered, sampleDate + 61);
     QCOMPARE(data->attachment(1)->created_date, sampleDate + 60);
     // The newest date counts every message of the chat, the left-out item too.
     QCOMPARE(data->chat(2)->_last, sampleDate + 500);
@@ -546,6 +547,12 @@ void TestIos6MessageDb::writesAndReadsBack()
     {
         IOS6MessageDb local(QDir(exportFolder), QString(), true);
         writeMessages(local, list);
+        // The export's de-duplication finds every written row by its logic hash.
+        for (const _MsgMessage *message : list) {
+            const qint64 byGuid = local.messageIdByGuid(message->guid);
+            QVERIFY2(byGuid != 0, qPrintable(message->guid));
+            QCOMPARE(local.messageIdByLogicHash(message), byGuid);
+        }
         const QList<int> counts = rowCounts(local);
         writeMessages(local, list);
         QCOMPARE(rowCounts(local), counts);

@@ -16,6 +16,7 @@ private slots:
     void bindAndReadBack();
     void columnNamesIgnoreCase();
     void missingColumnReadsEmpty();
+    void cursorStaysAtItsEnd();
     void quotedIdentifiers();
     void insertSqlLeavesOutAnyCase();
     void rowRoundTripWithRowidColumn();
@@ -125,6 +126,27 @@ void TestSqliteQt::missingColumnReadsEmpty()
     // Before the first row and after the last nothing is read either.
     Sqlite3Cursor fresh = m_db->queryThrow("select a from t");
     QCOMPARE(fresh.getText("a"), QString());
+}
+
+void TestSqliteQt::cursorStaysAtItsEnd()
+{
+    m_db->executeThrow("create table t (a)");
+    m_db->executeThrow("insert into t values (1)");
+    Sqlite3Cursor cursor = m_db->queryThrow("select a from t");
+    const Sqlite3Cursor copy = cursor;
+    QVERIFY(cursor.moveNext());
+    QVERIFY(!cursor.moveNext());
+    QVERIFY2(!cursor.moveNext(), "after the last row the query does not start again");
+    QVERIFY(!Sqlite3Cursor(copy).moveNext());
+    QCOMPARE(cursor.getInt("a"), 0);
+
+    // A statement with an effect runs once, however often it is stepped.
+    Sqlite3Cursor insert = m_db->queryThrow("insert into t values (2)");
+    QVERIFY(!insert.moveNext());
+    QVERIFY(!insert.moveNext());
+    Sqlite3Cursor count = m_db->queryThrow("select count(*) as n from t");
+    QVERIFY(count.moveNext());
+    QCOMPARE(count.getInt("n"), 2);
 }
 
 void TestSqliteQt::quotedIdentifiers()
