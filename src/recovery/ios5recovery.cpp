@@ -36,7 +36,7 @@ bool isKnownUIFlags(qint64 value) { return value == 0 || value == 4 || value == 
 
 // An SMS stores Unix time; the date test below runs on 64 bits, so a carved
 // value outside the 32-bit range can never wrap into a plausible date.
-qint64 smsDate(const SqliteRow &row) { return qint64(phoneDateSeconds(int64At(row, Date))) - 978307200; }
+qint64 smsDate(const SqliteRow &row) { return phoneDateSeconds64(int64At(row, Date)) - 978307200; }
 
 bool convertMessage(const SqliteRow &row, RecycledMessage &m, CountryLibDb &countries)
 {
