@@ -97,6 +97,18 @@ public:
         return length;
     }
 
+    // The content bytes of a record value of this serial type: 0 for NULL,
+    // the constants 0 and 1 and the reserved or impossible types.
+    static qint64 serialContentSize(quint64 type)
+    {
+        static const int fixed[] = {0, 1, 2, 3, 4, 6, 8, 8};
+        if (type <= 7)
+            return fixed[type];
+        if (type >= 12 && type < (quint64(1) << 63))
+            return qint64((type - 12) / 2);
+        return 0;
+    }
+
 private:
     qint64 available(qint64 length, qint64 pos) const
     {

@@ -88,16 +88,6 @@ bool isWholeText(const QByteArray &bytes)
     return true;
 }
 
-qint64 serialContentSize(quint64 type)
-{
-    static const int fixed[] = {0, 1, 2, 3, 4, 6, 8, 8};
-    if (type <= 7)
-        return fixed[type];
-    if (type >= 12 && type < (quint64(1) << 63))
-        return qint64((type - 12) / 2);
-    return 0;
-}
-
 // Reads the carved record's serial types again from the file and checks each
 // text's stored bytes in the record's local part.
 bool carvedTextsAreWhole(const ByteView &file, int columnCount, const SqliteRow &row)
@@ -116,12 +106,12 @@ bool carvedTextsAreWhole(const ByteView &file, int columnCount, const SqliteRow 
     // so that it cannot overflow.
     qint64 content = 0;
     for (const quint64 type : types)
-        content = qMin(content + serialContentSize(type), qint64(1) << 40);
+        content = qMin(content + ByteView::serialContentSize(type), qint64(1) << 40);
     // Content past the record's local end went to an overflow page, whose
     // number takes the last 4 bytes here.
     const qint64 localEnd = pos + content > record.size() ? record.size() - 4 : record.size();
     for (const quint64 type : types) {
-        const qint64 size = serialContentSize(type);
+        const qint64 size = ByteView::serialContentSize(type);
         if (pos >= localEnd)
             break;
         if (type >= 13 && type % 2 == 1 && !isWholeText(record.bytesAt(qMin(size, localEnd - pos), pos)))

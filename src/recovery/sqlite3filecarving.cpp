@@ -44,16 +44,6 @@ bool fits(quint64 type, quint8 column)
     return column & (type % 2 == 0 ? FitsBlob : FitsText);
 }
 
-qint64 contentSize(quint64 type)
-{
-    static const int fixed[] = {0, 1, 2, 3, 4, 6, 8, 8};
-    if (type <= 7)
-        return fixed[type];
-    if (type >= 12 && type < highBit)
-        return qint64((type - 12) / 2);
-    return 0;
-}
-
 // The varint at [start, end) of the view: exactly `length` bytes giving `value`.
 bool varintIs(const ByteView &bytes, qint64 start, qint64 end, int length, qint64 value)
 {
@@ -269,7 +259,7 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
 
         qint64 content = 0;
         for (const quint64 type : serialTypes)
-            content = qMin(content + contentSize(type), maxContentSize);
+            content = qMin(content + ByteView::serialContentSize(type), maxContentSize);
         // The header: its own size varint, column 0's one-byte NULL and the
         // serial types read.
         const qint64 typesAndColumn0 = (k - pos) + 1;
