@@ -1,0 +1,4 @@
+# The runner of the command-line backup tool, and the temporary backup root
+# with the texts of the device backup and restore.
+project_add_test(tst_backup2tool LABEL device SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_backup2tool.cpp LIBS device)
+project_add_test(tst_devicebackup LABEL device SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devicebackup.cpp LIBS device)
