@@ -7,10 +7,12 @@ namespace {
 const char kWebHostVariable[] = "CHATRESCUE_WEB_HOST";
 const char kSupportContactVariable[] = "CHATRESCUE_SUPPORT_CONTACT";
 const char kHelpPageVariable[] = "CHATRESCUE_HELP_URL";
+const char kGuidePageVariable[] = "CHATRESCUE_GUIDE_URL";
 
 // Addresses under the reserved .example domain: nothing answers them.
 const char kDefaultSupportContact[] = "support@corvelstane.example";
 const char kDefaultHelpPage[] = "https://www.corvelstane.example/help/mobile-device-support.html";
+const char kDefaultGuidePage[] = "https://www.corvelstane.example/guide/turn-off-find-my-iphone.html";
 
 QString setting(const char *variable, const char *defaultValue)
 {
@@ -66,4 +68,12 @@ QString helpPageAddress()
     if (isWebAddress(address))
         return address;
     return QString::fromUtf8(kDefaultHelpPage);
+}
+
+QString guidePageAddress()
+{
+    const QString address = setting(kGuidePageVariable, kDefaultGuidePage);
+    if (isWebAddress(address))
+        return address;
+    return QString::fromUtf8(kDefaultGuidePage);
 }

@@ -20,3 +20,6 @@ QString supportContact();
 // http or https address is taken from the environment; anything else leaves
 // the default.
 QString helpPageAddress();
+// The guide page that explains how to turn Find My iPhone off before a
+// restore; http or https only, as for the help page.
+QString guidePageAddress();
