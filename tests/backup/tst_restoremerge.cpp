@@ -403,6 +403,7 @@ private slots:
         QTest::newRow("empty list") << "" << 0 << "IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_0_";
         QTest::newRow("only unaddressed chats") << "" << 1 << "IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_2_";
         QTest::newRow("cancelled") << "cancel" << 2 << "";
+        QTest::newRow("name to move aside exists") << "aside" << 2 << "can not overwrite";
         for (const char *step : {"read manifest", "write database", "write attachment", "write manifest",
                                  "swap database", "swap manifest"})
             QTest::newRow(step) << step << 2 << "injected failure";
@@ -424,6 +425,12 @@ private slots:
             _MsgChat *chat = records.chat(50, "SMS;-;+15550001", records.handle(100, "+15550001"));
             _MsgMessage *m = records.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
             records.attach(m, 10, "~/Library/SMS/Attachments/zz/01/pic.jpg", scene.dir.filePath("pic.jpg"));
+        }
+        if (failAt == "aside") {
+            // The moved-aside names of the next seconds are taken.
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            for (qint64 t = now; t < now + 30; ++t)
+                writeBytes(QDir(scene.backup).filePath(QString("Manifest.mbdb-%1").arg(t)), "older manifest");
         }
         const QStringList before = listing(scene.backup);
         const QByteArray sms = scene.backupFile(kSmsId);
@@ -448,6 +455,27 @@ private slots:
         QCOMPARE(listing(QFileInfo(scene.phonePath).absolutePath()), cacheBefore); // temporary copy gone
         // The caller's database is usable again.
         QVERIFY(phoneDb.messageIdByGuid("W1") > 0);
+    }
+
+    void missingDatabaseRecordIsCreated()
+    {
+        Scene scene(Ios6Fixture::Later);
+        const QString manifestPath = QDir(scene.backup).filePath("Manifest.mbdb");
+        MbdbManifest records = readMbdb(manifestPath);
+        QVERIFY(records.remove(kSmsId) == 1);
+        QList<MbdbRecord> list = records.values();
+        writeMbdb(&list, manifestPath);
+
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        chosen.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        QCOMPARE(runMerge(&phoneDb, &chosen.list, scene.backup).result, int(QDialog::Accepted));
+        const MbdbRecord record = readMbdb(manifestPath).value(kSmsId);
+        QCOMPARE(record.domain.toString(), QString("HomeDomain"));
+        QCOMPARE(record.path.toString(), QString("Library/SMS/sms.db"));
+        QCOMPARE(record.fileId(), kSmsId);
+        QCOMPARE(record.dataHash.bytes, sha1OfFile(QDir(scene.backup).filePath(kSmsId)));
     }
 
     // A statement still open on the caller's connection defers its close; the
