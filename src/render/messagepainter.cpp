@@ -150,29 +150,45 @@ QImage makeImageBubble(const QImage &picture, bool sent)
     return canvas;
 }
 
-QImage makeTextBubble(const QString &text, int maxWidth, bool sent)
+TextBubbleLayout layoutTextBubble(const QString &text, int maxWidth, bool sent, const QPaintDevice *device)
 {
-    const QFont font = bubbleFont();
+    TextBubbleLayout layout;
+    layout.font = bubbleFont();
+    const QFontMetrics metrics = device ? QFontMetrics(layout.font, device) : QFontMetrics(layout.font);
     const QRect box(contentLeft(sent), 10, maxWidth - marginAcross, 0);
-    const QRect measured = QFontMetrics(font).boundingRect(box, Qt::TextWordWrap, text);
-    QImage canvas(qMax(measured.width() + marginAcross, minCanvasWidth), qMax(measured.height() + 20, minCanvasHeight),
-        QImage::Format_ARGB32);
+    layout.textRect = metrics.boundingRect(box, Qt::TextWordWrap, text);
+    layout.canvas = QSize(qMax(layout.textRect.width() + marginAcross, minCanvasWidth),
+        qMax(layout.textRect.height() + 20, minCanvasHeight));
+    return layout;
+}
+
+QImage makeBubbleCanvas(const QSize &size, bool sent)
+{
+    QImage canvas(size, QImage::Format_ARGB32);
     canvas.fill(pageColour);
     QPainter p(&canvas);
     drawBubbleFrame(p, canvas.rect(), sent);
-    p.setFont(font);
-    p.drawText(measured, Qt::TextWordWrap, text);
     return canvas;
 }
 
-QStringList splitTextForBubbles(const QString &text, int maxWidth, int maxHeight)
+QImage makeTextBubble(const QString &text, int maxWidth, bool sent)
+{
+    const TextBubbleLayout layout = layoutTextBubble(text, maxWidth, sent, nullptr);
+    QImage canvas = makeBubbleCanvas(layout.canvas, sent);
+    QPainter p(&canvas);
+    p.setFont(layout.font);
+    p.drawText(layout.textRect, Qt::TextWordWrap, text);
+    return canvas;
+}
+
+QStringList splitTextForBubbles(const QString &text, int maxWidth, int maxHeight, const QPaintDevice *device)
 {
     const QFont font = bubbleFont();
     const int textWidth = maxWidth - marginAcross;
-    if (QFontMetrics(font).boundingRect(QRect(0, 0, textWidth, 0), Qt::TextWordWrap, text).height() + 20 <= maxHeight)
+    if (layoutTextBubble(text, maxWidth, false, device).canvas.height() <= maxHeight)
         return {text};
 
-    QTextLayout layout(forLayout(text), font);
+    QTextLayout layout(forLayout(text), font, const_cast<QPaintDevice *>(device));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -182,7 +198,7 @@ QStringList splitTextForBubbles(const QString &text, int maxWidth, int maxHeight
     qreal partHeight = 0;
     // Leave one line of slack: the bubble is measured again by the font
     // metrics, whose line spacing may round differently.
-    const qreal limit = maxHeight - 20 - QFontMetricsF(font).lineSpacing();
+    const qreal limit = maxHeight - 20 - (device ? QFontMetricsF(font, device) : QFontMetricsF(font)).lineSpacing();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(textWidth);
         if (partHeight > 0 && partHeight + line.height() > limit) {
@@ -278,8 +294,21 @@ void MessagePainter::paintTextBubbles(const QString &text, const QString &label,
     drawLabel(label);
     // A text taller than the body is painted as several bubbles that each
     // fit on a page, so no line runs past the bottom.
-    for (const QString &part : splitTextForBubbles(text, maxWidth, m_body.height()))
-        placeBubble(makeTextBubble(part, maxWidth, sent), sent);
+    for (const QString &part : splitTextForBubbles(text, maxWidth, m_body.height(), m_printer)) {
+        // The frame as a picture, the text as text of the page, so that the
+        // document stays searchable; both measured for the printer.
+        const TextBubbleLayout layout = layoutTextBubble(part, maxWidth, sent, m_printer);
+        const QImage canvas = makeBubbleCanvas(layout.canvas, sent);
+        ensureSpace(canvas.height());
+        const int x = sent ? m_body.right() - canvas.width() : m_body.left();
+        m_painter.drawImage(QPoint(x, m_y), canvas);
+        m_painter.save();
+        m_painter.setFont(layout.font);
+        m_painter.setPen(Qt::black);
+        m_painter.drawText(layout.textRect.translated(x, m_y), Qt::TextWordWrap, part);
+        m_painter.restore();
+        m_y += canvas.height() + bubbleGap;
+    }
 }
 
 QImage MessagePainter::attachmentBubble(const _MsgAttachment *a, bool sent, bool *isText, QString *text) const

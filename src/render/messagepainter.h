@@ -2,6 +2,7 @@
 
 #include "msgrecords.h"
 
+#include <QFont>
 #include <QImage>
 #include <QObject>
 #include <QPainter>
@@ -63,9 +64,20 @@ void drawBubbleFrame(QPainter &painter, const QRect &rect, bool sent);
 QImage makeImageBubble(const QImage &picture, bool sent);
 // A bubble holding word-wrapped text, at most maxWidth wide.
 QImage makeTextBubble(const QString &text, int maxWidth, bool sent);
+// Size of a text bubble and where its text goes, measured for a paint device
+// (null: for an image).
+struct TextBubbleLayout
+{
+    QSize canvas;
+    QRect textRect;
+    QFont font;
+};
+TextBubbleLayout layoutTextBubble(const QString &text, int maxWidth, bool sent, const QPaintDevice *device);
+// A bubble of that size with its frame and no content.
+QImage makeBubbleCanvas(const QSize &size, bool sent);
 // The text cut at its laid-out line boundaries into parts whose bubbles are
-// at most maxHeight high (one part when it fits).
-QStringList splitTextForBubbles(const QString &text, int maxWidth, int maxHeight);
+// at most maxHeight high (one part when it fits), measured for device.
+QStringList splitTextForBubbles(const QString &text, int maxWidth, int maxHeight, const QPaintDevice *device = nullptr);
 
 // A print preview of messages, painted as the PDF export paints them.
 class MMSPrinter : public QObject
