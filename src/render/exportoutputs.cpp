@@ -41,29 +41,80 @@ void ExportOutputs::addCreatedFile(const QString &path)
     m_createdFiles << path;
 }
 
-QString ExportOutputs::stage(const QString &target)
+QString ExportOutputs::stagedName(const QString &target, const QString &kind)
 {
     const QFileInfo info(target);
-    QString path;
     for (int n = 0;; ++n) {
-        path = info.absoluteDir().absoluteFilePath(QStringLiteral(".%1.part%2").arg(info.fileName(), QString::number(n)));
-        if (!QFileInfo::exists(path))
-            break;
+        const QString path = info.absoluteDir().absoluteFilePath(
+            QStringLiteral(".%1.%2%3").arg(info.fileName(), kind, QString::number(n)));
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            return path;
     }
-    m_staged << qMakePair(path, info.absoluteFilePath());
+}
+
+QString ExportOutputs::stage(const QString &target)
+{
+    const QString path = stagedName(target, QStringLiteral("part"));
+    m_staged << qMakePair(path, QFileInfo(target).absoluteFilePath());
     return path;
 }
 
+namespace {
+
+bool renamePath(const QString &from, const QString &to)
+{
+    // rename(2) replaces a file in one step.
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+[[noreturn]] void throwCannotWrite(const QString &target, const QString &reason)
+{
+    throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(target, reason).toStdString());
+}
+
+} // namespace
+
 void ExportOutputs::commit()
 {
-    while (!m_staged.isEmpty()) {
-        const QPair<QString, QString> file = m_staged.first();
-        // rename(2) replaces the target in one step.
-        if (std::rename(QFile::encodeName(file.first).constData(), QFile::encodeName(file.second).constData()) != 0) {
-            const QString error = QString::fromLocal8Bit(std::strerror(errno));
-            throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(file.second, error).toStdString());
+    // Earlier files are first moved aside, so that a failure halfway puts
+    // every one of them back and the run replaces all or nothing.
+    QList<QPair<QString, QString>> done; // target, its earlier file moved aside ("" when none)
+    auto undo = [&done]() {
+        for (int i = done.size() - 1; i >= 0; --i) {
+            QFile::remove(done[i].first);
+            if (!done[i].second.isEmpty())
+                renamePath(done[i].second, done[i].first);
         }
-        m_staged.removeFirst();
+    };
+    for (const auto &file : m_staged) {
+        const QString &target = file.second;
+        const QFileInfo info(target);
+        if (info.isDir()) {
+            undo();
+            throwCannotWrite(target, QStringLiteral("a folder of that name exists."));
+        }
+        QString aside;
+        if (info.exists() || info.isSymLink()) {
+            aside = stagedName(target, QStringLiteral("old"));
+            if (!renamePath(target, aside)) {
+                const QString error = QString::fromLocal8Bit(std::strerror(errno));
+                undo();
+                throwCannotWrite(target, error);
+            }
+        }
+        if (!renamePath(file.first, target)) {
+            const QString error = QString::fromLocal8Bit(std::strerror(errno));
+            if (!aside.isEmpty())
+                renamePath(aside, target);
+            undo();
+            throwCannotWrite(target, error);
+        }
+        done << qMakePair(target, aside);
+    }
+    m_staged.clear();
+    for (const auto &d : done) {
+        if (!d.second.isEmpty())
+            QFile::remove(d.second);
     }
 }
 

@@ -26,13 +26,17 @@ public:
     void addCreatedFile(const QString &path);
     // A new temporary path beside target; commit() renames it over target.
     QString stage(const QString &target);
-    // Renames every staged file over its target; throws std::runtime_error
-    // naming the file when one cannot be renamed.
+    // Renames every staged file over its target, all or none: when one
+    // cannot be renamed, the earlier files are put back and
+    // std::runtime_error names the file.
     void commit();
     // Removes the temporaries, then the created files and folders.
     void rollback();
 
 private:
+    // A free hidden name beside target: ".name.<kind>N".
+    static QString stagedName(const QString &target, const QString &kind);
+
     QList<QPair<QString, QString>> m_staged; // temporary, target
     QStringList m_createdFiles;
     QStringList m_createdFolders; // parents before children

@@ -115,6 +115,7 @@ private slots:
     void cancelledReExportChangesNothing();
     void refusedTargets_data();
     void refusedTargets();
+    void pageThatCannotBeReplaced();
     void emptyList();
     void snapshots();
 
@@ -345,6 +346,25 @@ void TestExportWorker::refusedTargets()
     QVERIFY2(run.boxes[0].text.contains(error), qPrintable(run.boxes[0].text));
     QCOMPARE(tree(out.path()), before);
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), format == 7 ? 0 : 1);
+}
+
+void TestExportWorker::pageThatCannotBeReplaced()
+{
+    // A folder where a page goes: the rename at the end fails, the export
+    // reports it and nothing of the run stays.
+    MsgData data;
+    const MsgMessageList list = sample(data);
+    QTemporaryDir out;
+    const QString folder = out.filePath("pdf");
+    QDir().mkpath(folder + "/team.pdf");
+    writeFile(folder + "/team.pdf/inside.txt", "user data");
+    const QMap<QString, QByteArray> before = tree(out.path());
+    const Run run = runExport(list, folder, 2);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].text.contains("team.pdf"), qPrintable(run.boxes[0].text));
+    QCOMPARE(tree(out.path()), before);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"team.pdf"});
 }
 
 void TestExportWorker::emptyList()
