@@ -67,4 +67,11 @@
         <translation>Print Messages</translation>
     </message>
 </context>
+<context>
+    <name>IOSLoadFileRelayThread</name>
+    <message>
+        <source>IDS_LOADING_IOS_DATABASES</source>
+        <translation>Loading messages from iPhone...</translation>
+    </message>
+</context>
 </TS>
