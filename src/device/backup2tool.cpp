@@ -1,5 +1,6 @@
 #include "backup2tool.h"
 
+#include "mobiledevice.h"
 #include "programfiles.h"
 #include "volumes.h"
 
@@ -92,10 +93,18 @@ double backup2tool::progressAfter(qint64 elapsedSeconds, qint64 expectedSeconds)
 
 qint64 backup2tool::queryExpectedSeconds()
 {
-    // The phone's disk usage is read through the device link once it exists;
-    // until then the estimate is the one for an unknown usage.
-    Q_UNUSED(m_device);
-    return 60;
+    // Any failure to ask the phone leaves the estimate for an unknown usage.
+    try {
+        const QList<CFType> values =
+            mobiledevice_copy_values(m_device, QStringList{QString()}, QStringLiteral("com.apple.disk_usage"));
+        if (values.isEmpty())
+            return 60;
+        const CFType &usage = values.first();
+        return expectedSeconds(usage.valueForKey(QStringLiteral("TotalDataCapacity")).toLongLong(0),
+                               usage.valueForKey(QStringLiteral("AmountDataAvailable")).toLongLong(0));
+    } catch (...) {
+        return 60;
+    }
 }
 
 void backup2tool::cancel()

@@ -128,6 +128,11 @@ bool isReusableDeviceBackup(const QDir &deviceDir, const QString &productVersion
     return manifest.dictItem("Lockdown").dictItem("ProductVersion").toString() == productVersion;
 }
 
+QString refusedDeviceIdText()
+{
+    return QStringLiteral("The device's unique id cannot name a folder.");
+}
+
 QString backupErrorText(const QString &what)
 {
     return escapedToolText(what) + QString::fromLatin1(kRestartNote);

@@ -23,6 +23,9 @@ QString tempBackupRememberedFile();
 // at `productVersion`, so that the tool may update it instead of starting anew.
 bool isReusableDeviceBackup(const QDir &deviceDir, const QString &productVersion);
 
+// The error for a phone whose unique device id may not name a folder.
+QString refusedDeviceIdText();
+
 // The error text of a failed device backup: the tool's text, escaped, with
 // the restart note.
 QString backupErrorText(const QString &what);
