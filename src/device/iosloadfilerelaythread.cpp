@@ -48,7 +48,8 @@ void mobiledevice_file_relay_request(int socket, const QStringList &sources)
     const CFType reply = mobiledevice_recmsg(socket, request, kReplyTimeoutMs);
     const QString status = reply.valueForKey(QStringLiteral("Status")).toString();
     if (status.compare(QLatin1String("Acknowledged"), Qt::CaseInsensitive) != 0) {
-        const QString xml = QString::fromUtf8(reply.toPlistData(100));
+        // The error box shows rich text: the phone's reply is escaped.
+        const QString xml = QString::fromUtf8(reply.toPlistData(100)).toHtmlEscaped();
         throw std::runtime_error(QStringLiteral("invalid feedback.\n%1").arg(xml).toStdString());
     }
 }

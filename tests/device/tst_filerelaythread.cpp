@@ -157,7 +157,7 @@ void TestFileRelayThread::judgesTheStatus()
     QCOMPARE(QFileInfo::exists(cache + "/file-relay/var/mobile/Library/SMS/sms.db"), accepted);
     if (!accepted) {
         QCOMPARE(boxes.boxes.size(), 1);
-        QVERIFY2(boxes.boxes.first().text.contains("invalid feedback.\n<?xml"), qPrintable(boxes.boxes.first().text));
+        QVERIFY2(boxes.boxes.first().text.contains("invalid feedback.\n&lt;?xml"), qPrintable(boxes.boxes.first().text));
         QCOMPARE(boxes.boxes.first().text.contains("Denied"), switches.contains("Denied"));
         QVERIFY(!QFileInfo::exists(cache + "/file-relay.cpio"));
     }
