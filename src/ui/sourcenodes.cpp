@@ -1,0 +1,56 @@
+#include "sourcenodes.h"
+
+_RootDeviceItemNode::_RootDeviceItemNode(const QString &text)
+    : _ItemNode(kRootDeviceNode, text, nullptr)
+{
+}
+
+_RootDeviceItemNode::~_RootDeviceItemNode() = default;
+
+_RootiTunesBKItemNode::_RootiTunesBKItemNode(const QString &text)
+    : _ItemNode(kRootBackupNode, text, nullptr)
+{
+}
+
+_RootiTunesBKItemNode::~_RootiTunesBKItemNode() = default;
+
+_AbsDBItemNode::_AbsDBItemNode(int type, const QString &text, _ItemNode *parent,
+                               const QSharedPointer<AbsIOSMessageDb> &database)
+    : _ItemNode(type, text, parent)
+    , database(database)
+{
+}
+
+_AbsDBItemNode::~_AbsDBItemNode()
+{
+    data.reset();
+    database.reset();
+}
+
+_IOSDeviceItemNode::_IOSDeviceItemNode(_ItemNode *parent, const QString &deviceName,
+                                       const QSharedPointer<AbsIOSMessageDb> &database)
+    : _AbsDBItemNode(kDeviceNode, deviceName, parent, database)
+{
+}
+
+_IOSDeviceItemNode::~_IOSDeviceItemNode() = default;
+
+_ChatSessionItemNode::_ChatSessionItemNode(_ItemNode *parent, const ChatGroup &group)
+    : _ItemNode(kChatSessionNode, QString(), parent)
+    , chats(group.chats)
+    , newestDate(group.last)
+{
+    if (!chats.isEmpty() && chats.first())
+        text = chats.first()->displayName(false);
+}
+
+_ChatSessionItemNode::~_ChatSessionItemNode() = default;
+
+_AbsDBItemNode *sourceNodeOf(AbsTreeItemModel::_ItemNode *node)
+{
+    if (node && node->type == kChatSessionNode)
+        node = node->parent;
+    if (node && (node->type == kDeviceNode || node->type == kBackupNode))
+        return static_cast<_AbsDBItemNode *>(node);
+    return nullptr;
+}
