@@ -15,7 +15,8 @@ const int kRowHeight = 25;
 // A picture of the compiled-in resources at the width of a tree row's icon.
 QImage resourcePicture(const QString &path)
 {
-    return QImage(path).scaledToWidth(kIconSize, Qt::FastTransformation);
+    const QImage picture(path);
+    return picture.isNull() ? picture : picture.scaledToWidth(kIconSize, Qt::FastTransformation);
 }
 
 QImage contactPhoto(const QByteArray &bytes)

@@ -276,14 +276,26 @@ void MainWindow::releaseSource(_AbsDBItemNode *node, bool removeNode)
 {
     if (!node)
         return;
+    // A view whose current row goes makes a neighbour current and selected,
+    // which would show records of this source while they go.
+    for (AbsTreeItemModel::_ItemNode *current = currentNode(); current; current = current->parent) {
+        if (current == node) {
+            ui->treeViewDS->setCurrentIndex(QModelIndex());
+            break;
+        }
+    }
     if (shownSource && shownSource == node->data.data())
         clearMessageViews();
     if (removeNode) {
         mainModel->removeNode(node);
-    } else {
-        mainModel->removeChildren(node);
-        node->data = MsgDataPtr();
+        return;
     }
+    // The conversation nodes borrow chats from the old records: they stay
+    // alive until the nodes are gone.
+    const MsgDataPtr old = node->data;
+    node->data = MsgDataPtr();
+    mainModel->removeChildren(node);
+    Q_ASSERT(shownSource != old.data());
 }
 
 // ---- bubble view ----
