@@ -55,7 +55,7 @@ private:
     // Waits until the window's requests have been answered and handled.
     static bool repliesHandled(MainWindow &window);
 
-    TestHome *m_home = nullptr;
+    TestHome m_home; // before the first appDataDir()
     OpenedUrls m_opened;
 };
 
@@ -68,7 +68,6 @@ const char kProduct[] = "6D4F0C2B93E8571AF20D6B8C47E1A935";
 
 void TestUpdateCheck::initTestCase()
 {
-    m_home = new TestHome;
     QDesktopServices::setUrlHandler("http", &m_opened, "open");
     QDesktopServices::setUrlHandler("https", &m_opened, "open");
     QDesktopServices::setUrlHandler("file", &m_opened, "open");
