@@ -253,6 +253,7 @@ void MainWindow::miUnmoutDevice()
 }
 
 void MainWindow::miLoadiTunesBK() {}
+void MainWindow::loadITunesBackupNode(_AbsDBItemNode *) {}
 void MainWindow::miToI() {}
 void MainWindow::miToIChat() {}
 void MainWindow::miToIAll() {}

@@ -104,6 +104,8 @@ private:
     void releaseSource(_AbsDBItemNode *node, bool removeNode);
 
     // The bubble view's two entries.
+    void loadITunesBackupNode(_AbsDBItemNode *node);
+
     void showBubbles(const MsgMessageList &list);
     void scrollBubblesTo(int row);
 

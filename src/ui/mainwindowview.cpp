@@ -159,7 +159,8 @@ void MainWindow::onMainTreeSelected(const QItemSelection &selected, const QItemS
         return;
     if (node->type == kDeviceNode || node->type == kBackupNode) {
         auto *source = static_cast<_AbsDBItemNode *>(node);
-        // Loading a backup node that has no database yet is the backup road's.
+        if (node->type == kBackupNode && !source->database)
+            loadITunesBackupNode(source);
         if (source->database)
             showSourceNode(source);
         return;

@@ -1,10 +1,14 @@
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
+#include "mylistview.h"
+#include "mytreeview.h"
 #include "uitestrecords.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QBrush>
+#include <QContextMenuEvent>
+#include <QStringListModel>
 #include <QPixmap>
 #include <QTranslator>
 #include <QtTest>
@@ -31,6 +35,7 @@ private slots:
     void smsRoles();
     void smsIndexOfRow_data();
     void smsIndexOfRow();
+    void viewsReportSelectionAndMenus();
 
 private:
     QTranslator m_translator;
@@ -322,6 +327,35 @@ void TestUiModels::smsIndexOfRow()
         QCOMPARE(index.column(), 0);
         QCOMPARE(ItemModelSms::messageOf(index), list[row]);
     }
+}
+
+namespace {
+
+// Both views pass selection changes and context-menu requests on as signals.
+template <typename View>
+void checkViewSignals()
+{
+    QStringListModel model({"one", "two", "three"});
+    View view;
+    view.setModel(&model);
+    QSignalSpy selections(&view, &View::onSelectionChanged);
+    QSignalSpy menus(&view, &View::createContextMenu);
+    view.selectionModel()->select(model.index(1, 0), QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(selections.count(), 1);
+    QCOMPARE(selections[0][0].value<QItemSelection>().indexes(), QModelIndexList{model.index(1, 0)});
+    view.selectionModel()->select(model.index(2, 0), QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(selections[1][1].value<QItemSelection>().indexes(), QModelIndexList{model.index(1, 0)});
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(1, 1));
+    QCoreApplication::sendEvent(view.viewport(), &event);
+    QCOMPARE(menus.count(), 1);
+}
+
+} // namespace
+
+void TestUiModels::viewsReportSelectionAndMenus()
+{
+    checkViewSignals<MyTreeView>();
+    checkViewSignals<MyListView>();
 }
 
 QTEST_MAIN(TestUiModels)
