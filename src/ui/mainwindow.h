@@ -103,9 +103,9 @@ private:
     // and currentChat let go of the source's records first when they show them.
     void releaseSource(_AbsDBItemNode *node, bool removeNode);
 
-    // The bubble view's two entries.
     void loadITunesBackupNode(_AbsDBItemNode *node);
 
+    // The bubble view's two entries.
     void showBubbles(const MsgMessageList &list);
     void scrollBubblesTo(int row);
 
