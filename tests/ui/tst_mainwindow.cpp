@@ -197,7 +197,15 @@ void TestMainWindow::startupSources()
 
         w.window.resize(1000, 680);
         w.window.show();
-        select(w, a);
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        // A double click on the phone selects it and opens its conversations.
+        QWidget *treeViewport = w.ui()->treeViewDS->viewport();
+        const QPoint phoneRow = w.ui()->treeViewDS->visualRect(w.tree()->indexOf(a)).center();
+        // As a real double click arrives: a click, then the double-click event.
+        QTest::mouseClick(treeViewport, Qt::LeftButton, {}, phoneRow);
+        QTest::mouseDClick(treeViewport, Qt::LeftButton, {}, phoneRow);
+        QCOMPARE(AbsTreeItemModel::nodeOf(w.ui()->treeViewDS->currentIndex()), static_cast<AbsTreeItemModel::_ItemNode *>(a));
+        QVERIFY(w.ui()->treeViewDS->isExpanded(w.tree()->indexOf(a)));
         const int shown = w.list()->rowCount();
         QVERIFY(shown > 0);
         QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: %1").arg(shown));
@@ -209,11 +217,12 @@ void TestMainWindow::startupSources()
             redRows += recovered;
         }
         QVERIFY2(redRows > 0, "no recovered message in the list");
-        w.ui()->treeViewDS->expand(w.tree()->indexOf(a));
         QCoreApplication::processEvents();
         QVERIFY(w.window.grab().save(SNAPSHOT_DIR "/mainwindow-phone.png"));
 
-        select(w, red);
+        QTest::mouseClick(treeViewport, Qt::LeftButton, {},
+                          w.ui()->treeViewDS->visualRect(w.tree()->indexOf(red)).center());
+        QCOMPARE(AbsTreeItemModel::nodeOf(w.ui()->treeViewDS->currentIndex()), static_cast<AbsTreeItemModel::_ItemNode *>(red));
         QVERIFY(w.list()->rowCount() > 0);
         for (int row = 0; row < w.list()->rowCount(); ++row)
             QVERIFY(ItemModelSms::messageOf(w.list()->index(row, 0))->isDeleted);
