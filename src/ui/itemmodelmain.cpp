@@ -1,5 +1,6 @@
 #include "itemmodelmain.h"
 
+#include "backupmanifest.h"
 #include "msgorder.h"
 #include "uiresources.h"
 
@@ -59,6 +60,27 @@ _IOSDeviceItemNode *ItemModelMain::addDeviceNode(const QSharedPointer<AbsIOSMess
     return node;
 }
 
+_ITunesBKItemNode *ItemModelMain::addITunesBackupNode(const QSharedPointer<AbsIOSMessageDb> &database,
+                                                     const QSharedPointer<BackupManifest> &backup)
+{
+    auto *node = new _ITunesBKItemNode(m_backupRoot, backup, database);
+    appendNode(node);
+    return node;
+}
+
+_ITunesBKItemNode *ItemModelMain::findBackupNode(const QSharedPointer<BackupManifest> &backup) const
+{
+    if (!backup)
+        return nullptr;
+    const QString key = backup->cacheKey();
+    for (_ItemNode *child : m_backupRoot->children) {
+        auto *node = static_cast<_ITunesBKItemNode *>(child);
+        if (node->backup && node->backup->cacheKey() == key)
+            return node;
+    }
+    return nullptr;
+}
+
 void ItemModelMain::rebuildChatNodes(_AbsDBItemNode *node)
 {
     if (!node)
@@ -93,7 +115,13 @@ QVariant ItemModelMain::data(const QModelIndex &index, int role) const
         return QVariant();
     switch (role) {
     case Qt::DisplayRole:
+        return node->text;
     case Qt::ToolTipRole:
+        if (node->type == kBackupNode) {
+            const auto *backupNode = static_cast<const _ITunesBKItemNode *>(node);
+            if (backupNode->backup)
+                return QStringLiteral("%1 (%2)").arg(node->text, backupNode->backup->backupDir.absolutePath());
+        }
         return node->text;
     case Qt::DecorationRole:
         return decoration(node);

@@ -25,6 +25,12 @@ public:
 
     // Appends a phone under the Devices root; the node shares the database.
     _IOSDeviceItemNode *addDeviceNode(const QSharedPointer<AbsIOSMessageDb> &database, const QString &deviceName);
+    // Appends a backup under the iTunes Backup root; the node shares the
+    // database (null until the backup is loaded) and the manifest.
+    _ITunesBKItemNode *addITunesBackupNode(const QSharedPointer<AbsIOSMessageDb> &database,
+                                           const QSharedPointer<BackupManifest> &backup);
+    // The listed backup of the same folder (the same cache key), or null.
+    _ITunesBKItemNode *findBackupNode(const QSharedPointer<BackupManifest> &backup) const;
     // Replaces the source's conversation nodes by one per chat group of its
     // records, newest first.
     void rebuildChatNodes(_AbsDBItemNode *node);

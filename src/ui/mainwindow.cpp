@@ -55,6 +55,7 @@ void writeStateFile(const char *name, const QByteArray &bytes)
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
+    , bubbleView(this)
 {
     initUiResources();
     network = new QNetworkAccessManager(this);
@@ -90,6 +91,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->treeViewSMS->setColumnWidth(0, 160);
     ui->treeViewSMS->setColumnWidth(1, 50);
     ui->treeViewSMS->setColumnWidth(2, 120);
+
+    bubbleView.setWebView(ui->webViewSMS);
 
     auto *banner = new QLabel(QStringLiteral("<img src=\":banner.png\"/>"), this);
     banner->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -301,10 +304,12 @@ void MainWindow::releaseSource(_AbsDBItemNode *node, bool removeNode)
 
 // ---- bubble view ----
 
-void MainWindow::showBubbles(const MsgMessageList &)
+void MainWindow::showBubbles(const MsgMessageList &list)
 {
+    bubbleView.showBubble(list);
 }
 
-void MainWindow::scrollBubblesTo(int)
+void MainWindow::scrollBubblesTo(int row)
 {
+    bubbleView.scrollToPos(row);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abstreeitemmodel.h"
+#include "bubbleviewmgr.h"
 #include "msgrecords.h"
 
 #include <QItemSelection>
@@ -121,6 +122,7 @@ private:
     QPointer<QNetworkReply> checkVersionReply;
     QPointer<QNetworkReply> advReply;
     QLabel *advLabel = nullptr;
+    BubbleViewMgr bubbleView;
     _MsgChat *currentChat = nullptr;
     // The records the shown list borrows from, or null.
     const MsgData *shownSource = nullptr;

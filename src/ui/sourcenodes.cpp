@@ -1,5 +1,7 @@
 #include "sourcenodes.h"
 
+#include "backupmanifest.h"
+
 _RootDeviceItemNode::_RootDeviceItemNode(const QString &text)
     : _ItemNode(kRootDeviceNode, text, nullptr)
 {
@@ -34,6 +36,18 @@ _IOSDeviceItemNode::_IOSDeviceItemNode(_ItemNode *parent, const QString &deviceN
 }
 
 _IOSDeviceItemNode::~_IOSDeviceItemNode() = default;
+
+_ITunesBKItemNode::_ITunesBKItemNode(_ItemNode *parent, const QSharedPointer<BackupManifest> &backup,
+                                     const QSharedPointer<AbsIOSMessageDb> &database)
+    : _AbsDBItemNode(kBackupNode, backup ? backup->info.deviceName : QString(), parent, database)
+    , backup(backup)
+{
+}
+
+_ITunesBKItemNode::~_ITunesBKItemNode()
+{
+    backup.reset();
+}
 
 _ChatSessionItemNode::_ChatSessionItemNode(_ItemNode *parent, const ChatGroup &group)
     : _ItemNode(kChatSessionNode, QString(), parent)

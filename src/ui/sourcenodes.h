@@ -6,6 +6,8 @@
 
 #include <QSharedPointer>
 
+class BackupManifest;
+
 // The node kinds of the source tree. A source node (a phone or a backup)
 // holds its message database and its message records; a conversation node
 // borrows the chats of one group from its source's records and is always
@@ -54,6 +56,18 @@ public:
     _IOSDeviceItemNode(_ItemNode *parent, const QString &deviceName,
                        const QSharedPointer<AbsIOSMessageDb> &database);
     ~_IOSDeviceItemNode() override;
+};
+
+// An iTunes backup. Its text is the device name of its Manifest.plist.
+class _ITunesBKItemNode : public _AbsDBItemNode
+{
+public:
+    _ITunesBKItemNode(_ItemNode *parent, const QSharedPointer<BackupManifest> &backup,
+                      const QSharedPointer<AbsIOSMessageDb> &database);
+    // Releases the backup before the source part.
+    ~_ITunesBKItemNode() override;
+
+    QSharedPointer<BackupManifest> backup;
 };
 
 // One conversation: the chats of one group, in the group's order. The first

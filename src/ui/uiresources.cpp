@@ -6,6 +6,8 @@
 static void registerUiResources()
 {
     Q_INIT_RESOURCE(ui);
+    // ":res/contact.png", drawn by the render library's build.
+    Q_INIT_RESOURCE(contactcard);
 }
 
 void initUiResources()

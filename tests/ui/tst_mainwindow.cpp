@@ -1,3 +1,4 @@
+#include "backupmanifest.h"
 #include "datafolder.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
@@ -15,6 +16,8 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTranslator>
+#include <QWebFrame>
+#include <QWebView>
 #include <QtTest>
 
 static void initTranslations()
@@ -45,6 +48,7 @@ private slots:
     void searchConversations_data();
     void searchConversations();
     void actionsFollowTheSourceTree();
+    void onlyBackupsListed();
     void sourceTreeMenus_data();
     void sourceTreeMenus();
     void messageListMenu_data();
@@ -226,6 +230,11 @@ void TestMainWindow::startupSources()
         QVERIFY(w.list()->rowCount() > 0);
         for (int row = 0; row < w.list()->rowCount(); ++row)
             QVERIFY(ItemModelSms::messageOf(w.list()->index(row, 0))->isDeleted);
+        // The bubble view shows the same messages.
+        QWebFrame *frame = w.ui()->webViewSMS->page()->mainFrame();
+        const QString lastText = w.list()->messages().last()->text;
+        QTRY_VERIFY(frame->toHtml().contains(lastText.toHtmlEscaped()));
+        QVERIFY(frame->toHtml().contains(w.list()->messages().first()->text.toHtmlEscaped()));
         QCOMPARE(w.ui()->lbChatName->text().left(25), red->chats.first()->displayName(false).left(25));
         QCoreApplication::processEvents();
         QVERIFY(w.window.grab().save(SNAPSHOT_DIR "/mainwindow-conversation.png"));
@@ -399,6 +408,32 @@ void TestMainWindow::actionsFollowTheSourceTree()
     QCOMPARE(states(), (QList<bool>{true, true, true, true}));
     select(w, w.tree()->backupRoot());
     QCOMPARE(states(), (QList<bool>{false, false, false, true}));
+}
+
+void TestMainWindow::onlyBackupsListed()
+{
+    Window w;
+    w.window.releaseSource(phone(w, 1), true);
+    w.window.releaseSource(phone(w, 0), true);
+    QSharedPointer<BackupManifest> backup(new BackupManifest(m_home.filePath("backup")));
+    backup->info.deviceName = "Backup phone";
+    _ITunesBKItemNode *node = w.tree()->addITunesBackupNode(QSharedPointer<AbsIOSMessageDb>(), backup);
+    MsgData &data = *node->data;
+    _MsgHandle *handle = addHandle(data, 1, "+49301");
+    addMessage(data, addChat(data, 1, "+49301", {handle}), 1, 1, "hi");
+    w.tree()->rebuildChatNodes(node);
+
+    // Selecting an unloaded backup leaves it to the backup road.
+    select(w, node);
+    QVERIFY(!w.window.restoreAction->isEnabled());
+    QVERIFY(w.window.exportAction->isEnabled());
+    QVERIFY(w.window.export2ITunesBKAction->isEnabled());
+    QCOMPARE(actionTexts(w.window.createMainTreeMenu().get()),
+             (QStringList{"Recover All Messages (disabled)", "Export Messages to File", "View Cache Files"}));
+    select(w, node->children.first());
+    QVERIFY(!w.window.restoreAction->isEnabled());
+    QVERIFY(w.window.exportAction->isEnabled());
+    QCOMPARE(w.list()->rowCount(), 1);
 }
 
 void TestMainWindow::sourceTreeMenus_data()

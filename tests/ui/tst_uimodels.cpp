@@ -1,3 +1,4 @@
+#include "backupmanifest.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "mylistview.h"
@@ -9,6 +10,7 @@
 #include <QBrush>
 #include <QContextMenuEvent>
 #include <QStringListModel>
+#include <QTemporaryDir>
 #include <QPixmap>
 #include <QTranslator>
 #include <QtTest>
@@ -28,6 +30,7 @@ private slots:
     void initTestCase();
     void treeBaseEdges();
     void sourceTreeUnderTester();
+    void backupNodes();
     void sourceTreeRoles_data();
     void sourceTreeRoles();
     void smsModelUnderTester();
@@ -135,6 +138,39 @@ void TestUiModels::sourceTreeUnderTester()
     addPhone(model, "third", 2);
     model.removeNode(second);
     QCOMPARE(model.rowCount(model.index(0, 0)), 1);
+}
+
+void TestUiModels::backupNodes()
+{
+    QTemporaryDir dir;
+    auto makeBackup = [&dir](const QString &folder, const QString &device) {
+        QSharedPointer<BackupManifest> backup(new BackupManifest(dir.filePath(folder)));
+        backup->info.deviceName = device;
+        return backup;
+    };
+    ItemModelMain model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSharedPointer<BackupManifest> first = makeBackup("first", "Anna's phone");
+    _ITunesBKItemNode *node = model.addITunesBackupNode(QSharedPointer<AbsIOSMessageDb>(), first);
+    model.addITunesBackupNode(QSharedPointer<AbsIOSMessageDb>(), makeBackup("second", "Bert's phone"));
+
+    const QModelIndex index = model.indexOf(node);
+    QCOMPARE(index.parent(), model.index(1, 0));
+    QCOMPARE(index.data().toString(), QString("Anna's phone"));
+    QCOMPARE(index.data(Qt::ToolTipRole).toString(), QString("Anna's phone (%1)").arg(dir.filePath("first")));
+    QCOMPARE(index.data(Qt::DecorationRole).value<QImage>(), scaledResource(":res/iphone.png"));
+
+    // Found by folder: the same device under another folder is another backup.
+    QCOMPARE(model.findBackupNode(makeBackup("first", "renamed")), node);
+    QVERIFY(!model.findBackupNode(makeBackup("third", "Anna's phone")));
+    QVERIFY(!model.findBackupNode(QSharedPointer<BackupManifest>()));
+    QCOMPARE(model.countChildrenOfType(model.backupRoot(), kBackupNode), 2);
+    QCOMPARE(model.countChildrenOfType(model.deviceRoot(), kDeviceNode), 0);
+
+    QWeakPointer<BackupManifest> watch = first;
+    first.reset();
+    model.removeNode(node);
+    QVERIFY2(watch.isNull(), "the node kept its backup");
 }
 
 void TestUiModels::sourceTreeRoles_data()
