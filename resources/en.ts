@@ -167,4 +167,22 @@
         <translation>No message for recovering. Only found %1 messages with unknown contact info. Please right click the messages to set contact info first and try again.</translation>
     </message>
 </context>
+<context>
+    <name>ExportMessagesThread</name>
+    <message>
+        <source>IDS_EXPORTING_MESSAGES_TO_FILE</source>
+        <translation>Exporting Messages...</translation>
+    </message>
+    <message>
+        <source>IDS_SUC_EXPORT_%1_MMS</source>
+        <translation>Successfully exported %1 Messages.</translation>
+    </message>
+</context>
+<context>
+    <name>MMSPrinter</name>
+    <message>
+        <source>IDS_PRINT_MMS</source>
+        <translation>Print Messages</translation>
+    </message>
+</context>
 </TS>
