@@ -53,9 +53,9 @@ QVariant ItemModelMain::headerData(int, Qt::Orientation, int) const
 }
 
 _IOSDeviceItemNode *ItemModelMain::addDeviceNode(const QSharedPointer<AbsIOSMessageDb> &database,
-                                                 const QString &deviceName)
+                                                 const IOSDevice *device)
 {
-    auto *node = new _IOSDeviceItemNode(m_deviceRoot, deviceName, database);
+    auto *node = new _IOSDeviceItemNode(m_deviceRoot, device, database);
     appendNode(node);
     return node;
 }

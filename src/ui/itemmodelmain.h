@@ -23,8 +23,9 @@ public:
     _RootDeviceItemNode *deviceRoot() const { return m_deviceRoot; }
     _RootiTunesBKItemNode *backupRoot() const { return m_backupRoot; }
 
-    // Appends a phone under the Devices root; the node shares the database.
-    _IOSDeviceItemNode *addDeviceNode(const QSharedPointer<AbsIOSMessageDb> &database, const QString &deviceName);
+    // Appends a phone under the Devices root; the node shares the database
+    // and keeps a copy of the record.
+    _IOSDeviceItemNode *addDeviceNode(const QSharedPointer<AbsIOSMessageDb> &database, const IOSDevice *device);
     // Appends a backup under the iTunes Backup root; the node shares the
     // database (null until the backup is loaded) and the manifest.
     _ITunesBKItemNode *addITunesBackupNode(const QSharedPointer<AbsIOSMessageDb> &database,

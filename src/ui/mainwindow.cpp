@@ -224,9 +224,12 @@ void MainWindow::openStartupPhone(const QString &folder)
 {
     // Without the schema upgrade: nothing writes into these files, and the
     // upgrade's new index would take free pages that still hold deleted rows.
+    IOSDevice device;
+    device.deviceName = QFileInfo(folder).fileName();
+    device.uniqueDeviceID = folder;
     auto *db = new IOS6MessageDb(QDir(folder), QString(), false);
     QSharedPointer<AbsIOSMessageDb> database(db);
-    _IOSDeviceItemNode *node = mainModel->addDeviceNode(database, QFileInfo(folder).fileName());
+    _IOSDeviceItemNode *node = mainModel->addDeviceNode(database, &device);
     try {
         db->chats(node->data);
         const QList<_MsgChat *> chats = node->data->chatList();

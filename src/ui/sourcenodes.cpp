@@ -29,9 +29,10 @@ _AbsDBItemNode::~_AbsDBItemNode()
     database.reset();
 }
 
-_IOSDeviceItemNode::_IOSDeviceItemNode(_ItemNode *parent, const QString &deviceName,
+_IOSDeviceItemNode::_IOSDeviceItemNode(_ItemNode *parent, const IOSDevice *device,
                                        const QSharedPointer<AbsIOSMessageDb> &database)
-    : _AbsDBItemNode(kDeviceNode, deviceName, parent, database)
+    : _AbsDBItemNode(kDeviceNode, device ? device->deviceName : QString(), parent, database)
+    , device(device ? *device : IOSDevice())
 {
 }
 

@@ -2,6 +2,7 @@
 
 #include "abstreeitemmodel.h"
 #include "absiosmessagedb.h"
+#include "iosdevice.h"
 #include "msgdata.h"
 
 #include <QSharedPointer>
@@ -49,13 +50,16 @@ public:
     MsgDataPtr data;
 };
 
-// A connected or virtual phone. Its text is the phone's device name.
+// A connected or virtual phone: a copy of its record. Its text is the
+// phone's device name.
 class _IOSDeviceItemNode : public _AbsDBItemNode
 {
 public:
-    _IOSDeviceItemNode(_ItemNode *parent, const QString &deviceName,
+    _IOSDeviceItemNode(_ItemNode *parent, const IOSDevice *device,
                        const QSharedPointer<AbsIOSMessageDb> &database);
     ~_IOSDeviceItemNode() override;
+
+    IOSDevice device;
 };
 
 // An iTunes backup. Its text is the device name of its Manifest.plist.

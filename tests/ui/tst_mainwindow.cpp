@@ -156,7 +156,7 @@ QStringList TestMainWindow::actionTexts(const QMenu *menu)
 
 _IOSDeviceItemNode *TestMainWindow::addMadeUpPhone(Window &w)
 {
-    _IOSDeviceItemNode *node = w.tree()->addDeviceNode(QSharedPointer<AbsIOSMessageDb>(), "made up");
+    _IOSDeviceItemNode *node = addPhoneNode(*w.tree(), "made up");
     MsgData &data = *node->data;
     const QStringList names = {"Anna", "Bert", "Carla <i>", "Dora"};
     for (int i = 0; i < names.size(); ++i) {
@@ -192,6 +192,13 @@ void TestMainWindow::startupSources()
         QVERIFY(!w.ui()->treeViewDS->isExpanded(w.tree()->index(0, 0, devices)));
 
         _AbsDBItemNode *a = phone(w, 0);
+        // A virtual phone: its folder is its id and its cache, and it has no handle.
+        const IOSDevice &device = static_cast<_IOSDeviceItemNode *>(a)->device;
+        const QString folder = appDataDir().absoluteFilePath("virtual_ios/a");
+        QCOMPARE(device.deviceName, QString("a"));
+        QCOMPARE(device.uniqueDeviceID, folder);
+        QVERIFY(!device.amDevice);
+        QCOMPARE(device.cacheDir().absolutePath(), folder);
         _ChatSessionItemNode *red = nullptr;
         for (AbsTreeItemModel::_ItemNode *child : a->children) {
             if (w.tree()->indexOf(child).data(Qt::ForegroundRole).value<QColor>() == kRed)
@@ -257,7 +264,7 @@ void TestMainWindow::chatName()
     QFETCH(QString, name);
     QFETCH(QString, shown);
     Window w;
-    _IOSDeviceItemNode *node = w.tree()->addDeviceNode(QSharedPointer<AbsIOSMessageDb>(), "made up");
+    _IOSDeviceItemNode *node = addPhoneNode(*w.tree(), "made up");
     _MsgHandle *handle = addHandle(*node->data, 1, "+49301");
     addMessage(*node->data, addChat(*node->data, 1, "+49301", {handle}, 0, name), 1, 1, "hi");
     w.tree()->rebuildChatNodes(node);
@@ -459,7 +466,7 @@ void TestMainWindow::sourceTreeMenus()
     QFETCH(QStringList, entries);
 
     Window w;
-    _IOSDeviceItemNode *source = w.tree()->addDeviceNode(QSharedPointer<AbsIOSMessageDb>(), "made up");
+    _IOSDeviceItemNode *source = addPhoneNode(*w.tree(), "made up");
     MsgData &data = *source->data;
     _MsgHandle *handle = addHandle(data, 1, "+49301");
     if (node == "two made up") {

@@ -56,7 +56,7 @@ QImage scaledResource(const char *path)
 // A phone node whose records hold `chats` one-to-one conversations.
 _IOSDeviceItemNode *addPhone(ItemModelMain &model, const QString &name, int chats)
 {
-    _IOSDeviceItemNode *node = model.addDeviceNode(QSharedPointer<AbsIOSMessageDb>(), name);
+    _IOSDeviceItemNode *node = addPhoneNode(model, name);
     for (int i = 1; i <= chats; ++i) {
         _MsgHandle *handle = addHandle(*node->data, i, QStringLiteral("+4930%1").arg(i));
         _MsgChat *chat = addChat(*node->data, i, handle->id, {handle}, 1000 * i);
@@ -93,6 +93,19 @@ void TestUiModels::treeBaseEdges()
     QCOMPARE(model.indexOf(second).row(), 1);
     QCOMPARE(model.indexOf(second).column(), 0);
     QCOMPARE(model.rowCount(model.indexOf(first)), 0);
+
+    // A phone node keeps its own copy of the record, the handle shared.
+    IOSDevice record;
+    record.deviceName = "third";
+    record.productVersion = "7.1.2";
+    record.amDevice = &record;
+    _IOSDeviceItemNode *third = model.addDeviceNode(QSharedPointer<AbsIOSMessageDb>(), &record);
+    record.deviceName = "changed";
+    QCOMPARE(third->text, QString("third"));
+    QCOMPARE(third->device.deviceName, QString("third"));
+    QCOMPARE(third->device.productVersion, QString("7.1.2"));
+    QCOMPARE(third->device.amDevice, static_cast<void *>(&record));
+    model.removeNode(third);
 
     QSignalSpy removing(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
     QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
@@ -202,7 +215,7 @@ void TestUiModels::sourceTreeRoles()
     QFETCH(bool, red);
 
     ItemModelMain model;
-    _IOSDeviceItemNode *phone = model.addDeviceNode(QSharedPointer<AbsIOSMessageDb>(), "My phone");
+    _IOSDeviceItemNode *phone = addPhoneNode(model, "My phone");
     QByteArray photoBytes;
     if (photo == "garbage")
         photoBytes = "\xFF\xD8 not really a picture";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "itemmodelmain.h"
 #include "msgdata.h"
 
 #include <QBuffer>
@@ -54,6 +55,15 @@ inline _MsgMessage *addMessage(MsgData &data, _MsgChat *chat, qint64 key, int da
     if (chat)
         chat->messages.insert(QString::number(message->rowid), message);
     return message;
+}
+
+// A phone node without a database whose records the test fills.
+inline _IOSDeviceItemNode *addPhoneNode(ItemModelMain &model, const QString &name)
+{
+    IOSDevice device;
+    device.deviceName = name;
+    device.uniqueDeviceID = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    return model.addDeviceNode(QSharedPointer<AbsIOSMessageDb>(), &device);
 }
 
 inline QByteArray pictureBytes(const char *format, const QColor &colour)
