@@ -57,6 +57,7 @@ private slots:
     void removeShownSource_data();
     void removeShownSource();
     void removeNodeAfterSelectNode();
+    void damagedStartupPhone();
 
 private:
     struct Window
@@ -228,6 +229,13 @@ void TestMainWindow::startupSources()
             redRows += recovered;
         }
         QVERIFY2(redRows > 0, "no recovered message in the list");
+        // Choosing a row of the second bubble page turns the bubble view to it.
+        QVERIFY(shown > 50);
+        QCOMPARE(w.window.bubbleView.currentPage(), 1);
+        w.ui()->treeViewSMS->setCurrentIndex(w.list()->indexOfRow(shown - 1));
+        QCOMPARE(w.window.bubbleView.currentPage(), 2);
+        w.ui()->treeViewSMS->setCurrentIndex(w.list()->indexOfRow(0));
+        QCOMPARE(w.window.bubbleView.currentPage(), 1);
         QCoreApplication::processEvents();
         QVERIFY(w.window.grab().save(SNAPSHOT_DIR "/mainwindow-phone.png"));
 
@@ -613,6 +621,30 @@ void TestMainWindow::removeNodeAfterSelectNode()
     QVERIFY(!w.ui()->treeViewDS->currentIndex().isValid());
     QTRY_COMPARE(AbsTreeItemModel::nodeOf(w.ui()->treeViewDS->currentIndex()), static_cast<AbsTreeItemModel::_ItemNode *>(a));
     QVERIFY(w.list()->rowCount() > 0);
+}
+
+void TestMainWindow::damagedStartupPhone()
+{
+    // Runs last: it adds a third folder, between a and b by name, and removes it.
+    const QString folder = appDataDir().absoluteFilePath("virtual_ios/ab");
+    const QString path = RecoveryFixture::dbPath(folder);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, 'x'));
+    }
+    {
+        Window w;
+        QCOMPARE(w.boxes.boxes.size(), 1);
+        QVERIFY2(w.boxes.boxes[0].text.startsWith("An Error Occurred."), qPrintable(w.boxes.boxes[0].text));
+        QCOMPARE(w.tree()->deviceRoot()->children.size(), 3);
+        QCOMPARE(phone(w, 1)->text, QString("ab"));
+        QCOMPARE(phone(w, 1)->children.size(), 0);
+        QVERIFY(!phone(w, 0)->children.isEmpty());
+        QVERIFY(!phone(w, 2)->children.isEmpty());
+    }
+    removeDirRecursively(folder);
 }
 
 QTEST_MAIN(TestMainWindow)
