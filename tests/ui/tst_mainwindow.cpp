@@ -236,7 +236,10 @@ void TestMainWindow::startupSources()
         QCOMPARE(w.window.bubbleView.currentPage(), 2);
         w.ui()->treeViewSMS->setCurrentIndex(w.list()->indexOfRow(0));
         QCOMPARE(w.window.bubbleView.currentPage(), 1);
-        QCoreApplication::processEvents();
+        QWebFrame *frame = w.ui()->webViewSMS->page()->mainFrame();
+        QTRY_VERIFY(frame->toHtml().contains(w.list()->messages().first()->text.toHtmlEscaped()));
+        // Only for the picture: the bubble frames load after the document.
+        QTest::qWait(300);
         QVERIFY(w.window.grab().save(SNAPSHOT_DIR "/mainwindow-phone.png"));
 
         QTest::mouseClick(treeViewport, Qt::LeftButton, {},
@@ -246,7 +249,6 @@ void TestMainWindow::startupSources()
         for (int row = 0; row < w.list()->rowCount(); ++row)
             QVERIFY(ItemModelSms::messageOf(w.list()->index(row, 0))->isDeleted);
         // The bubble view shows the same messages.
-        QWebFrame *frame = w.ui()->webViewSMS->page()->mainFrame();
         const QString lastText = w.list()->messages().last()->text;
         QTRY_VERIFY(frame->toHtml().contains(lastText.toHtmlEscaped()));
         QVERIFY(frame->toHtml().contains(w.list()->messages().first()->text.toHtmlEscaped()));
