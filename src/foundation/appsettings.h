@@ -20,6 +20,10 @@ QString supportContact();
 // http or https address is taken from the environment; anything else leaves
 // the default.
 QString helpPageAddress();
+// The support and the product home pages (Help menu, toolbar), with the same
+// rule as the help page.
+QString supportPageAddress();
+QString homePageAddress();
 // The guide page that explains how to turn Find My iPhone off before a
 // restore; http or https only, as for the help page.
 QString guidePageAddress();
