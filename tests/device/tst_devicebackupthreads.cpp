@@ -249,7 +249,6 @@ void TestDeviceBackupThreads::failedBackupRemovesItsFolder()
 
 void TestDeviceBackupThreads::encryptedWhenThePhoneAsks()
 {
-    simphones::PhoneSpec spec;
     IOSDevice device = makePhone("<key>BackupTool</key><dict><key>Password</key><string>p4ss word</string></dict>");
     // WillEncrypt on: rewrite the phone with it.
     QFile file(m_phoneFolder + "/phone.plist");
