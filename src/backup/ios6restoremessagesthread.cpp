@@ -76,18 +76,6 @@ void putCheckedBackupFile(MbdbManifest *records, const QString &file, const QStr
         throwText(QString("can not read %1.").arg(file));
 }
 
-// Paths the backup tree would drop: empty, "." or ".." components or a "\".
-bool isSafeRelativePath(const QString &path)
-{
-    if (path.contains('\\'))
-        return false;
-    for (const QString &part : path.split('/')) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool restoreMergeLessThan(const RestoreMergeEntry &a, const RestoreMergeEntry &b)
@@ -378,7 +366,7 @@ void IOS6RestoreMessagesThread::addAttachmentFiles(MbdbManifest *records, QStrin
             if (start < 0)
                 continue;
             const QString relativePath = attachment->filename.mid(start);
-            if (!isSafeRelativePath(relativePath)) {
+            if (!isSafeBackupPath(relativePath)) {
                 qWarning("IOS6RestoreMessagesThread, attachment path refused: %s", qUtf8Printable(relativePath));
                 continue;
             }
