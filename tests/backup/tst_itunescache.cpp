@@ -386,6 +386,22 @@ private slots:
         QCOMPARE(readAll(cache.absoluteFilePath(kLibrary + "/SMS/sentinel")), QByteArray("mine"));
     }
 
+    // Rows after a commit belong to a new transaction, which a failed run
+    // rolls back like the first.
+    void bookkeepingRollsBackAfterACommit()
+    {
+        QTemporaryDir dir;
+        {
+            CacheManifestDb db(dir.filePath("manifest.db"));
+            db.setLastDate("aaaa", 1);
+            db.commit();
+            db.setLastDate("bbbb", 2);
+            db.setLastDate("aaaa", 3);
+            db.rollbackAndClose();
+        }
+        QCOMPARE(bookkeeping(QDir(dir.path())), (QMap<QString, int>{{"aaaa", 1}}));
+    }
+
     void cancelOnFreshCacheLeavesNothing()
     {
         QTemporaryDir dir;
