@@ -68,9 +68,12 @@ void ITunesCacheSMSThread::run()
         return;
     }
     try {
-        const QString libraryPath = m_cacheDir.absoluteFilePath("file-relay/var/mobile/Library");
-        if (!makeFolder(libraryPath))
-            throwText(QString("ITunesCacheSMSThread::run, cannot create %1.").arg(libraryPath));
+        // Through containedPath, so that a link among the existing levels
+        // cannot lead the whole copy out of the cache folder.
+        const QString layout = QStringLiteral("file-relay/var/mobile/Library");
+        const QString libraryPath = containedPath(m_cacheDir.absolutePath(), layout);
+        if (libraryPath.isEmpty() || !makeFolder(libraryPath))
+            throwText(QString("ITunesCacheSMSThread::run, cannot create %1.").arg(m_cacheDir.absoluteFilePath(layout)));
         cacheNode(sms, QDir(libraryPath));
         if (addressBook)
             cacheNode(addressBook, QDir(libraryPath));

@@ -386,6 +386,22 @@ private slots:
         QCOMPARE(readAll(cache.absoluteFilePath(kLibrary + "/SMS/sentinel")), QByteArray("mine"));
     }
 
+    // A link among the fixed levels of the layout leads out of the cache
+    // folder: the run fails and writes nothing there.
+    void linkedLayoutFolderWritesNothingOutside()
+    {
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        phone.write();
+        QVERIFY(QDir().mkpath(dir.filePath("outside")));
+        QVERIFY(QDir().mkpath(dir.filePath("cache")));
+        QVERIFY(QFile::link(dir.filePath("outside"), dir.filePath("cache/file-relay")));
+        const RunResult run = runCache(phone.folder, QDir(dir.filePath("cache")));
+        QCOMPARE(run.result, int(QDialog::Rejected));
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(listing(dir.filePath("outside")), QStringList());
+    }
+
     // Rows after a commit belong to a new transaction, which a failed run
     // rolls back like the first.
     void bookkeepingRollsBackAfterACommit()
