@@ -330,11 +330,16 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
         addAttachmentFiles(&records, &newFiles);
 
         step("write manifest");
-        if (QFileInfo::exists(newManifest))
+        // Made exclusively: neither a file nor a link of that name is followed.
+        QFile manifestFile(newManifest);
+        if (!manifestFile.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             throwText(QString("can not overwrite %1.").arg(newManifest));
         newFiles << newManifest;
         QList<MbdbRecord> list = records.values();
-        writeMbdb(&list, newManifest);
+        writeMbdb(&list, manifestFile);
+        if (!manifestFile.flush())
+            throwText(manifestFile.errorString());
+        manifestFile.close();
 
         // Names that exist are never overwritten: check both before moving.
         if (QFileInfo::exists(smsAside) || QFileInfo::exists(manifestAside))
