@@ -190,9 +190,9 @@ void TestAfcPacket::parseDirectory_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QStringList>("names");
 
-    QTest::newRow("last name unterminated") << QByteArray("a\0b\0c", 5) << QStringList{"a", "b"};
-    QTest::newRow("dots and an empty name") << QByteArray(".\0..\0\0x\0", 8) << QStringList{".", "..", "", "x"};
-    QTest::newRow("UTF-8") << QByteArray("\xc3\xa9t\xc3\xa9\0", 6) << QStringList{QString::fromUtf8("\xc3\xa9t\xc3\xa9")};
+    QTest::newRow("last name unterminated") << QByteArrayLiteral("a\0b\0c") << QStringList{"a", "b"};
+    QTest::newRow("dots and an empty name") << QByteArrayLiteral(".\0..\0\0x\0") << QStringList{".", "..", "", "x"};
+    QTest::newRow("UTF-8") << QByteArrayLiteral("\xc3\xa9t\xc3\xa9\0") << QStringList{QString::fromUtf8("\xc3\xa9t\xc3\xa9")};
     QTest::newRow("empty") << QByteArray() << QStringList();
 }
 
@@ -207,14 +207,14 @@ void TestAfcPacket::parseFileInfo_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<TextMap>("info");
 
-    QTest::newRow("size and type") << QByteArray("st_size\00012\0st_ifmt\0S_IFREG\0", 29)
+    QTest::newRow("size and type") << QByteArrayLiteral("st_size\00012\0st_ifmt\0S_IFREG\0")
                                    << TextMap{{"st_size", "12"}, {"st_ifmt", "S_IFREG"}};
     QTest::newRow("repeated key keeps the last")
-        << QByteArray("k\0one\0k\0two\0", 12) << TextMap{{"k", "two"}};
-    QTest::newRow("key without value") << QByteArray("k\0v\0lonely\0", 11) << TextMap{{"k", "v"}};
-    QTest::newRow("bytes after the last terminator") << QByteArray("k\0v\0tail", 8) << TextMap{{"k", "v"}};
+        << QByteArrayLiteral("k\0one\0k\0two\0") << TextMap{{"k", "two"}};
+    QTest::newRow("key without value") << QByteArrayLiteral("k\0v\0lonely\0") << TextMap{{"k", "v"}};
+    QTest::newRow("bytes after the last terminator") << QByteArrayLiteral("k\0v\0tail") << TextMap{{"k", "v"}};
     QTest::newRow("empty text while no key is pending")
-        << QByteArray("\0k\0v\0", 5) << TextMap{{"k", "v"}};
+        << QByteArrayLiteral("\0k\0v\0") << TextMap{{"k", "v"}};
 }
 
 void TestAfcPacket::parseFileInfo()
