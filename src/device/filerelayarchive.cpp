@@ -125,11 +125,13 @@ int extractFileRelayArchive(const QString &archivePath, const QString &folder, c
     archive *a = reader.handle();
     if (!a)
         throw std::runtime_error("extractFileRelayArchive, archive_read_new failed.");
-    archive_read_support_filter_all(a);
+    // The phone sends gzip. The other filters of libarchive may run an outside
+    // decompressor program, which bytes from a peer must not be able to start.
+    archive_read_support_filter_gzip(a);
     archive_read_support_format_all(a);
     const QByteArray nativePath = QFile::encodeName(archivePath);
     const auto openError = [&](int result) {
-        return std::runtime_error(QStringLiteral("open %1(%2) error.").arg(archivePath).arg(result).toStdString());
+        return std::runtime_error(QStringLiteral("open %1(%2) error.").arg(archivePath, QString::number(result)).toStdString());
     };
     int result = archive_read_open_filename(a, nativePath.constData(), kFileRelayChunkBytes);
     if (result != ARCHIVE_OK)
