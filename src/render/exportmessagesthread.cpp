@@ -82,9 +82,9 @@ QString unusedInRun(const QString &name, QSet<QString> &used)
     return candidate;
 }
 
-QString escapedPath(const QString &path)
+QString shownPath(const QString &path)
 {
-    return QDir::toNativeSeparators(path).toHtmlEscaped();
+    return QDir::toNativeSeparators(path);
 }
 
 } // namespace
@@ -137,7 +137,8 @@ void ExportMessagesThread::run()
     try {
         exportAll();
     } catch (const std::exception &e) {
-        m_progress->postError(QString::fromUtf8(e.what()));
+        // The error box shows rich text; file names in the error are outside text.
+        m_progress->postError(QString::fromUtf8(e.what()).toHtmlEscaped());
     } catch (...) {
         // The cancel: the form has closed already.
     }
@@ -151,10 +152,10 @@ void ExportMessagesThread::exportAll()
     const QFileInfo target(m_outPath);
     // Checked before anything is written, so a wrong target removes nothing.
     if (m_format <= CsvFormat && target.isDir())
-        throw std::runtime_error(QStringLiteral("The export target %1 is a folder.").arg(escapedPath(m_outPath)).toStdString());
+        throw std::runtime_error(QStringLiteral("The export target %1 is a folder.").arg(shownPath(m_outPath)).toStdString());
     if (m_format >= PdfFormat && m_format <= DatabaseFormat && target.exists() && !target.isDir())
         throw std::runtime_error(
-            QStringLiteral("The export target %1 exists and is not a folder.").arg(escapedPath(m_outPath)).toStdString());
+            QStringLiteral("The export target %1 exists and is not a folder.").arg(shownPath(m_outPath)).toStdString());
 
     ExportOutputs outputs;
     std::shared_ptr<AbsFormatExport<_MsgMessage>> exporter;

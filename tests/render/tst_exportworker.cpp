@@ -116,6 +116,7 @@ private slots:
     void refusedTargets_data();
     void refusedTargets();
     void pageThatCannotBeReplaced();
+    void errorNamesPathAsText();
     void emptyList();
     void snapshots();
 
@@ -365,6 +366,22 @@ void TestExportWorker::pageThatCannotBeReplaced()
     QVERIFY2(run.boxes[0].text.contains("team.pdf"), qPrintable(run.boxes[0].text));
     QCOMPARE(tree(out.path()), before);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"team.pdf"});
+}
+
+void TestExportWorker::errorNamesPathAsText()
+{
+    // The error box shows rich text: a folder name with markup in it must be
+    // shown as it is, not taken as markup.
+    MsgData data;
+    const MsgMessageList list = sample(data);
+    QTemporaryDir out;
+    const QString folder = out.filePath("<b>pdf&amp;</b>");
+    QDir().mkpath(folder + "/team.pdf");
+    const Run run = runExport(list, folder, 2);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].text.contains("&lt;b&gt;pdf&amp;amp;&lt;/b&gt;"), qPrintable(run.boxes[0].text));
+    QVERIFY2(!run.boxes[0].text.contains("<b>"), qPrintable(run.boxes[0].text));
 }
 
 void TestExportWorker::emptyList()
