@@ -151,9 +151,11 @@ void ExportMessagesThread::exportAll()
     const bool perConversation = m_format == PdfFormat || m_format == HtmlFormat;
     const QFileInfo target(m_outPath);
     // Checked before anything is written, so a wrong target removes nothing.
+    if (m_format > DatabaseFormat)
+        throw std::runtime_error("not support export format.");
     if (m_format <= CsvFormat && target.isDir())
         throw std::runtime_error(QStringLiteral("The export target %1 is a folder.").arg(shownPath(m_outPath)).toStdString());
-    if (m_format >= PdfFormat && m_format <= DatabaseFormat && target.exists() && !target.isDir())
+    if (m_format >= PdfFormat && target.exists() && !target.isDir())
         throw std::runtime_error(
             QStringLiteral("The export target %1 exists and is not a folder.").arg(shownPath(m_outPath)).toStdString());
 

@@ -396,6 +396,11 @@ void TestExportWorker::emptyList()
         QVERIFY(!QFileInfo(target).isFile());
         QVERIFY(QDir(target).isEmpty());
     }
+    // An unknown format fails also when there is nothing to export.
+    const Run run = runExport({}, out.filePath("unknown"), 7);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].text.contains("not support export format."), qPrintable(run.boxes[0].text));
 }
 
 void TestExportWorker::snapshots()
