@@ -48,13 +48,25 @@ bool conversationLessThan(const Conversation &a, const Conversation &b)
     return a.key < b.key;
 }
 
+QString shownPath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// A folder the pages need; without it every link of the run would be broken.
+void makeOutputFolder(const QString &path, ExportOutputs &outputs)
+{
+    if (!outputs.makeFolder(path))
+        throw std::runtime_error(QStringLiteral("Cannot create the folder %1.").arg(shownPath(path)).toStdString());
+}
+
 // Copies the style sheet, the frame pictures and the emoji pictures beside
 // the pages; existing files are left as they are.
 void copyAssets(const QDir &outDir, ExportOutputs &outputs)
 {
     const QDir appDir(QCoreApplication::applicationDirPath());
     const QString files = outDir.absoluteFilePath(QStringLiteral("files"));
-    outputs.makeFolder(files);
+    makeOutputFolder(files, outputs);
     const QDir bubble(appDir.absoluteFilePath(QStringLiteral("bubble")));
     if (bubble.exists()) {
         for (const QString &name : bubble.entryList(QDir::Files, QDir::Unsorted))
@@ -80,11 +92,6 @@ QString unusedInRun(const QString &name, QSet<QString> &used)
         candidate = QStringLiteral("%1(%2)").arg(base, QString::number(n)) + suffix;
     used.insert(candidate.toCaseFolded());
     return candidate;
-}
-
-QString shownPath(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
 }
 
 } // namespace
@@ -164,7 +171,7 @@ void ExportMessagesThread::exportAll()
     try {
         if (perConversation) {
             if (!target.exists())
-                outputs.makeFolder(m_outPath);
+                makeOutputFolder(m_outPath, outputs);
             sortByConversation(m_messages);
         } else {
             stableSort(m_messages, messageLessThan);

@@ -117,6 +117,7 @@ private slots:
     void refusedTargets();
     void pageThatCannotBeReplaced();
     void errorNamesPathAsText();
+    void filesFolderBlocked();
     void emptyList();
     void snapshots();
 
@@ -382,6 +383,24 @@ void TestExportWorker::errorNamesPathAsText()
     QCOMPARE(run.boxes.size(), 1);
     QVERIFY2(run.boxes[0].text.contains("&lt;b&gt;pdf&amp;amp;&lt;/b&gt;"), qPrintable(run.boxes[0].text));
     QVERIFY2(!run.boxes[0].text.contains("<b>"), qPrintable(run.boxes[0].text));
+}
+
+void TestExportWorker::filesFolderBlocked()
+{
+    // A file where the pages' "files" folder goes: no page could show its
+    // pictures, so the run fails and changes nothing.
+    MsgData data;
+    const MsgMessageList list = sample(data);
+    QTemporaryDir out;
+    const QString folder = out.filePath("html");
+    QDir().mkpath(folder);
+    writeFile(folder + "/files", "the user's own file");
+    const QMap<QString, QByteArray> before = tree(out.path());
+    const Run run = runExport(list, folder, 3);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].text.contains("files"), qPrintable(run.boxes[0].text));
+    QCOMPARE(tree(out.path()), before);
 }
 
 void TestExportWorker::emptyList()
