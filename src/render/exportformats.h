@@ -108,7 +108,8 @@ public:
     void end() override;
 
 private:
-    QString m_path; // the file painted into
+    QString m_target; // the file named in errors
+    QString m_path; // the file painted into, a temporary one with outputs set
     QPrinter m_printer;
     MessagePainter m_painter;
 };
