@@ -144,8 +144,7 @@ void ExportMessagesCsv::end()
 }
 
 ExportMessagesHtml::ExportMessagesHtml(const QDir &outDir, const QString &fileName, ExportOutputs *outputs)
-    : m_outDir(outDir)
-    , m_filesDir(outDir.absoluteFilePath(QStringLiteral("files")))
+    : m_filesDir(outDir.absoluteFilePath(QStringLiteral("files")))
     , m_outputs(outputs)
     , m_file(outDir.absoluteFilePath(fileName), outputs)
 {

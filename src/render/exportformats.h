@@ -92,7 +92,6 @@ public:
 
 private:
     qint64 m_lastTime = 0;
-    QDir m_outDir;
     QDir m_filesDir;
     ExportOutputs *m_outputs;
     ExportTextFile m_file;
