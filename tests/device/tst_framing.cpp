@@ -23,6 +23,7 @@ private slots:
     void receiveFailures();
     void nullMessageSendsNothing();
     void sendToClosedPeer();
+    void sendToPeerThatNeverReads();
 
 private:
     int m_ends[2] = {-1, -1};
@@ -151,6 +152,28 @@ void TestFraming::sendToClosedPeer()
     // Without MSG_NOSIGNAL this would end the process with SIGPIPE.
     QVERIFY_EXCEPTION_THROWN(mobiledevice_sendmsg(m_ends[0], sampleMessage(10), false, 1000), std::runtime_error);
     QVERIFY_EXCEPTION_THROWN(mobiledevice_sendmsg(m_ends[0], sampleMessage(10), true, 1000), std::runtime_error);
+}
+
+void TestFraming::sendToPeerThatNeverReads()
+{
+    // Far more than the socket buffers hold: a send ends when its time is up,
+    // with what went out so far, instead of waiting for the reader.
+    const int bytes = 16 * 1024 * 1024;
+    const QByteArray data(bytes, 'x');
+    const int sent = socket_send(m_ends[0], data.constData(), bytes, 200);
+    QVERIFY2(sent > 0 && sent < bytes, qPrintable(QString::number(sent)));
+
+    int ends[2];
+    QVERIFY(os::socketPair(ends));
+    QString thrown;
+    try {
+        mobiledevice_sendmsg(ends[0], sampleMessage(bytes), true, 200);
+    } catch (const std::runtime_error &e) {
+        thrown = QString::fromUtf8(e.what());
+    }
+    socket_close(ends[0]);
+    socket_close(ends[1]);
+    QVERIFY2(thrown.startsWith("mobiledevice_sendmsg(msg) error.\n"), qPrintable(thrown.left(100)));
 }
 
 QTEST_GUILESS_MAIN(TestFraming)
