@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <sys/socket.h>
@@ -282,8 +283,15 @@ void SimulatedPhones::runEvents()
         // The program's callback may call back into this library.
         lock.unlock();
         const AMDeviceNotificationInfo info = {event.device, event.code};
-        for (const auto &target : targets)
-            target.first(&info, target.second);
+        for (const auto &target : targets) {
+            // The callback is the program's; nothing it throws may end this
+            // thread, and with it the process.
+            try {
+                target.first(&info, target.second);
+            } catch (...) {
+                std::fprintf(stderr, "simulated phones: an event callback failed\n");
+            }
+        }
         lock.lock();
     }
 }
@@ -414,7 +422,15 @@ int32_t SimulatedPhones::disconnect(AMDeviceRef device)
 
 void SimulatedPhones::runService(ServiceRun *run, ServiceHandler handler, std::string folder)
 {
-    handler(run->socket, folder);
+    // An exception leaving a thread ends the process: a failing service ends
+    // its connection instead.
+    try {
+        handler(run->socket, folder);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "simulated phone service: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "simulated phone service: unknown failure\n");
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     os::socketClose(run->socket);
     run->socket = -1;
