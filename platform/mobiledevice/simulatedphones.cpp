@@ -436,6 +436,17 @@ void SimulatedPhones::runService(ServiceRun *run, ServiceHandler handler, std::s
     run->socket = -1;
 }
 
+void SimulatedPhones::reapFinishedRuns()
+{
+    // A run whose socket is closed has left its handler and the lock, so the
+    // join returns at once; a finished thread keeps its stack until joined.
+    const auto finished = std::partition(m_runs.begin(), m_runs.end(),
+                                         [](const std::unique_ptr<ServiceRun> &run) { return run->socket >= 0; });
+    for (auto run = finished; run != m_runs.end(); ++run)
+        (*run)->thread.join();
+    m_runs.erase(finished, m_runs.end());
+}
+
 int32_t SimulatedPhones::startService(AMDeviceRef device, CFStringRef service, int *socket)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -466,6 +477,7 @@ int32_t SimulatedPhones::startService(AMDeviceRef device, CFStringRef service, i
         m_peers[name] = ends[1];
         return 0;
     }
+    reapFinishedRuns();
     m_runs.push_back(std::unique_ptr<ServiceRun>(new ServiceRun{std::thread(), ends[1]}));
     ServiceRun *run = m_runs.back().get();
     run->thread = std::thread(&SimulatedPhones::runService, this, run, handler->second, d->phone->folder);

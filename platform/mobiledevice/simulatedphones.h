@@ -82,6 +82,7 @@ private:
     void queue(Device *device, uint32_t code, int subscriber);
     void runEvents();
     void runService(ServiceRun *run, ServiceHandler handler, std::string folder);
+    void reapFinishedRuns();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

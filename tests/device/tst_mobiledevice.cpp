@@ -48,6 +48,7 @@ private slots:
     void writableDomain();
     void emptyKeyList();
     void servedAndTappedServices();
+    void finishedServicesLeaveNothing();
     void refusedPhoneFolder();
     void events();
 
@@ -247,6 +248,42 @@ void TestMobileDevice::servedAndTappedServices()
     QCOMPARE(mobiledevice_recmsg(peer, CFType(), 5000).valueForKey("Request").toString(), QString("Ping"));
     socket_close(peer);
     socket_close(socket);
+}
+
+// The process's mapped memory in KiB, from /proc/self/status.
+static qint64 mappedKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void TestMobileDevice::finishedServicesLeaveNothing()
+{
+    void *device = attachPhone(m_phones.path(), "many-services", PhoneSpec());
+    QVERIFY(device);
+    CFType message = CFType::newDictionary();
+    message.setValue(CFType::fromString("Request"), CFType::fromString("Ping"));
+    // Each served service runs on a thread of its own, whose stack (megabytes)
+    // stays mapped until the thread is joined.
+    const int runs = 64;
+    qint64 before = 0;
+    for (int i = 0; i <= runs; ++i) {
+        if (i == 1)
+            before = mappedKiB();
+        int socket = -1;
+        mobiledevice_start_service(device, "chatrescue.echo", &socket);
+        mobiledevice_sendmsg(socket, message, false, 5000);
+        QCOMPARE(mobiledevice_recmsg(socket, message, 5000).valueForKey("Request").toString(), QString("Ping"));
+        socket_close(socket);
+    }
+    const qint64 grownMiB = (mappedKiB() - before) / 1024;
+    QVERIFY2(before > 0 && grownMiB < 128, qPrintable(QString("grew by %1 MiB").arg(grownMiB)));
 }
 
 void TestMobileDevice::refusedPhoneFolder()
