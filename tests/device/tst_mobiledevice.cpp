@@ -73,6 +73,14 @@ void TestMobileDevice::everyNameResolves()
                                DEVICELINK_SIMULATOR_FUNCTIONS(NAME_OF_FUNCTION)};
     for (const char *name : names)
         QVERIFY2(mobiledevice_resolve(name), name);
+    // Written out, not taken from the shared header: a name dropped there
+    // would drop out of the list above as well.
+    const char *called[] = {"AMDeviceNotificationSubscribe", "AMDeviceConnect", "AMDeviceIsPaired",
+                            "AMDevicePair", "AMDeviceValidatePairing", "AMDeviceStartSession",
+                            "AMDeviceStopSession", "AMDeviceDisconnect", "AMDeviceStartService",
+                            "AMDeviceCopyValue", "AMDeviceSetValue", "AMDeviceCopyDeviceIdentifier"};
+    for (const char *name : called)
+        QVERIFY2(mobiledevice_resolve(name), name);
     // The device library brought its CoreFoundation in; the loader found the
     // same copy through the other folder.
     QVERIFY(cf_resolve("CFRelease"));
