@@ -75,6 +75,13 @@ QString quoted(const CFType &value)
     return QString::fromUtf8(value.toPlistData(kCFPropertyListXMLFormat)).left(800);
 }
 
+// Throws a receive error, quoting the request when there is one; the request
+// is written out only here, never for a reply that arrived.
+[[noreturn]] void failReceive(const CFType &request, const QString &text)
+{
+    fail(request.ref() ? text + QStringLiteral("\n") + quoted(request) : text);
+}
+
 } // namespace
 
 int mobiledevice_open_session(void *device, QString &error)
@@ -246,28 +253,25 @@ void mobiledevice_sendmsg(int socket, const CFType &message, bool binary, int ti
 
 CFType mobiledevice_recmsg(int socket, const CFType &request, int timeoutMs)
 {
-    const QString requestText = request.ref() ? QStringLiteral("\n") + quoted(request) : QString();
     uchar prefix[4];
     const int prefixBytes = socket_receive(socket, reinterpret_cast<char *>(prefix), 4, mobiledevice_length_timeout_ms);
-    if (prefixBytes != 4) {
-        fail(QStringLiteral("mobiledevice_recmsg(msg-length) error, received length: %1.").arg(prefixBytes)
-             + requestText);
-    }
+    if (prefixBytes != 4)
+        failReceive(request,
+                    QStringLiteral("mobiledevice_recmsg(msg-length) error, received length: %1.").arg(prefixBytes));
     // The length is checked against the cap before anything is allocated.
     const quint32 length = qFromBigEndian<quint32>(prefix);
     if (length > kMaxPeerMessageBytes)
-        fail(QStringLiteral("mobiledevice_recmsg(msg) error, received length: 0.") + requestText);
+        failReceive(request, QStringLiteral("mobiledevice_recmsg(msg) error, received length: 0."));
     if (length == 0)
         return CFType();
     QByteArray body;
     try {
         body.resize(static_cast<int>(length));
     } catch (const std::bad_alloc &) {
-        fail(QStringLiteral("mobiledevice_recmsg(msg) error, received length: 0.") + requestText);
+        failReceive(request, QStringLiteral("mobiledevice_recmsg(msg) error, received length: 0."));
     }
     const int received = socket_receive(socket, body.data(), static_cast<int>(length), timeoutMs);
-    if (received != static_cast<int>(length)) {
-        fail(QStringLiteral("mobiledevice_recmsg(msg) error, received length: %1.").arg(received) + requestText);
-    }
+    if (received != static_cast<int>(length))
+        failReceive(request, QStringLiteral("mobiledevice_recmsg(msg) error, received length: %1.").arg(received));
     return CFType::fromPlistData(body);
 }
