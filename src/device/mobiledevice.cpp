@@ -61,13 +61,24 @@ QString sessionErrorText(const char *call, int code)
         .arg(QLatin1String(kRestartText), QStringLiteral("%1(%2)").arg(QLatin1String(call), QString::number(code)));
 }
 
-// Opens a session or throws its error text.
-void openSessionOrThrow(void *device)
+// One operation's session: opened or its error text thrown, and closed when
+// the operation ends, by a throw too.
+class SessionScope
 {
-    QString error;
-    if (mobiledevice_open_session(device, error) != 0)
-        fail(error);
-}
+public:
+    explicit SessionScope(void *device) : m_device(device)
+    {
+        QString error;
+        if (mobiledevice_open_session(device, error) != 0)
+            fail(error);
+    }
+    ~SessionScope() { mobiledevice_close_session(m_device); }
+    SessionScope(const SessionScope &) = delete;
+    SessionScope &operator=(const SessionScope &) = delete;
+
+private:
+    void *m_device;
+};
 
 // The start of the XML form of `value`, for error texts.
 QString quoted(const CFType &value)
@@ -145,7 +156,7 @@ void mobiledevice_close_session(void *device)
 QList<CFType> mobiledevice_copy_values(void *device, const QStringList &keys, const QString &domain)
 {
     auto copyValue = AM_REQUIRED(AMDeviceCopyValue);
-    openSessionOrThrow(device);
+    const SessionScope session(device);
     const CFType domainValue = domain.isEmpty() ? CFType() : CFType::fromString(domain);
     QList<CFType> values;
     for (const QString &key : keys) {
@@ -154,38 +165,35 @@ QList<CFType> mobiledevice_copy_values(void *device, const QStringList &keys, co
                                        static_cast<CFStringRef>(keyValue.ref())),
                              true));
     }
-    mobiledevice_close_session(device);
     return values;
 }
 
 int mobiledevice_set_value(void *device, const QString &domain, const QString &key, const CFType &value)
 {
     auto setValue = AM_REQUIRED(AMDeviceSetValue);
-    openSessionOrThrow(device);
+    const SessionScope session(device);
     const CFType domainValue = CFType::fromString(domain);
     const CFType keyValue = CFType::fromString(key);
-    const int code = setValue(device, static_cast<CFStringRef>(domainValue.ref()),
-                              static_cast<CFStringRef>(keyValue.ref()), value.ref());
-    mobiledevice_close_session(device);
-    return code;
+    return setValue(device, static_cast<CFStringRef>(domainValue.ref()), static_cast<CFStringRef>(keyValue.ref()),
+                    value.ref());
 }
 
 QString mobiledevice_copy_device_identifier(void *device)
 {
     auto copyIdentifier = AM_REQUIRED(AMDeviceCopyDeviceIdentifier);
-    openSessionOrThrow(device);
-    const CFType identifier(copyIdentifier(device), true);
-    mobiledevice_close_session(device);
-    return identifier.toString();
+    const SessionScope session(device);
+    return CFType(copyIdentifier(device), true).toString();
 }
 
 void mobiledevice_start_service(void *device, const char *serviceName, int *socket)
 {
     auto startService = AM_REQUIRED(AMDeviceStartService);
-    openSessionOrThrow(device);
-    const CFType name = CFType::fromString(QString::fromUtf8(serviceName));
-    const int code = startService(device, static_cast<CFStringRef>(name.ref()), socket, nullptr);
-    mobiledevice_close_session(device);
+    int code = 0;
+    {
+        const SessionScope session(device);
+        const CFType name = CFType::fromString(QString::fromUtf8(serviceName));
+        code = startService(device, static_cast<CFStringRef>(name.ref()), socket, nullptr);
+    }
     if (code != 0) {
         fail(QLatin1String(kWifiSyncText)
              + QStringLiteral("Error code: AMDeviceStartService(%1)=%2").arg(QString::fromUtf8(serviceName), QString::number(code)));
