@@ -4,12 +4,14 @@
 #include "sockets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +122,20 @@ bool staysInside(const std::string &relative)
     return true;
 }
 
+// True when `relative` inside `folder` names nothing yet, or resolves (links
+// followed) to the folder itself or below it.
+bool resolvesInside(const std::string &folder, const std::string &relative)
+{
+    using RealPath = std::unique_ptr<char, decltype(&std::free)>;
+    const RealPath base(::realpath(folder.c_str(), nullptr), &std::free);
+    errno = 0;
+    const RealPath target(::realpath((folder + "/" + relative).c_str(), nullptr), &std::free);
+    if (!target)
+        return errno == ENOENT;
+    const std::string inside = base ? std::string(base.get()) + "/" : std::string();
+    return base && (std::string(target.get()) + "/").compare(0, inside.size(), inside) == 0;
+}
+
 bool plainName(const std::string &name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -226,8 +242,11 @@ std::shared_ptr<SimulatedPhones::Phone> SimulatedPhones::loadPhone(const std::st
     phone->paired = !isKind(paired, CFBooleanGetTypeID()) || paired == kCFBooleanTrue;
     phone->resultCodes = codeTable(member(settings.value, "ResultCodes"));
     phone->serviceCodes = codeTable(member(settings.value, "ServiceResultCodes"));
+    // The tree, named or the default, may not lead out of the folder by its
+    // name nor through a link.
     CFTypeRef fileTree = member(settings.value, "FileTree");
-    if (isKind(fileTree, CFStringGetTypeID()) && !staysInside(utf8(static_cast<CFStringRef>(fileTree)))) {
+    const std::string tree = isKind(fileTree, CFStringGetTypeID()) ? utf8(static_cast<CFStringRef>(fileTree)) : "fs";
+    if (!staysInside(tree) || !resolvesInside(phone->folder, tree)) {
         std::fprintf(stderr, "simulated phone %s: FileTree leaves the phone's folder\n", name.c_str());
         return nullptr;
     }

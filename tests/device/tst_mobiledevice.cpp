@@ -303,6 +303,21 @@ void TestMobileDevice::refusedPhoneFolder()
     QVERIFY(!SIM_CONTROL(SimPhoneDevice)("escaping"));
     QVERIFY(SIM_CONTROL(SimPhoneAttach)("../escaping") != 0);
     QVERIFY(SIM_CONTROL(SimPhoneAttach)("no-such-phone") != 0);
+
+    // A tree whose name stays inside but which is a link out of the folder.
+    QVERIFY(QDir(m_phones.path()).mkpath("outside"));
+    spec.fileTree = "tree";
+    QVERIFY(writePhone(m_phones.path(), "linked-out", spec));
+    QVERIFY(QFile::link(m_phones.filePath("outside"), m_phones.filePath("linked-out/tree")));
+    QVERIFY(SIM_CONTROL(SimPhoneAttach)("linked-out") != 0);
+    QVERIFY(writePhone(m_phones.path(), "default-linked-out", PhoneSpec()));
+    QVERIFY(QDir(m_phones.filePath("default-linked-out/fs")).removeRecursively());
+    QVERIFY(QFile::link(m_phones.filePath("outside"), m_phones.filePath("default-linked-out/fs")));
+    QVERIFY(SIM_CONTROL(SimPhoneAttach)("default-linked-out") != 0);
+    // A link that stays inside is fine.
+    QVERIFY(writePhone(m_phones.path(), "linked-in", spec));
+    QVERIFY(QFile::link("fs", m_phones.filePath("linked-in/tree")));
+    QCOMPARE(SIM_CONTROL(SimPhoneAttach)("linked-in"), 0);
 }
 
 void TestMobileDevice::events()
