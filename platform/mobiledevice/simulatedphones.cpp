@@ -151,6 +151,8 @@ void serveEcho(int socket, const std::string &)
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0 || os::socketSend(socket, buffer, static_cast<int>(n), 0) != n)
             return;
     }
