@@ -283,7 +283,14 @@ void SimulatedPhones::log(const std::string &line)
 
 void SimulatedPhones::queue(Device *device, uint32_t code, int subscriber)
 {
-    m_events.push_back({device, code, subscriber});
+    // An event for all goes to those subscribed now: a later subscriber
+    // learns of the phones attached by then from its own attach reports.
+    if (subscriber < 0) {
+        for (size_t i = 0; i < m_subscribers.size(); ++i)
+            m_events.push_back({device, code, i});
+    } else {
+        m_events.push_back({device, code, static_cast<size_t>(subscriber)});
+    }
     m_wake.notify_all();
 }
 
@@ -296,22 +303,16 @@ void SimulatedPhones::runEvents()
             return;
         const Event event = m_events.front();
         m_events.pop_front();
-        std::vector<std::pair<AMDeviceNotificationCallback, void *>> targets;
-        for (size_t i = 0; i < m_subscribers.size(); ++i) {
-            if (event.subscriber < 0 || static_cast<size_t>(event.subscriber) == i)
-                targets.push_back(m_subscribers[i]);
-        }
+        const auto target = m_subscribers[event.subscriber];
         // The program's callback may call back into this library.
         lock.unlock();
         const AMDeviceNotificationInfo info = {event.device, event.code};
-        for (const auto &target : targets) {
-            // The callback is the program's; nothing it throws may end this
-            // thread, and with it the process.
-            try {
-                target.first(&info, target.second);
-            } catch (...) {
-                std::fprintf(stderr, "simulated phones: an event callback failed\n");
-            }
+        // The callback is the program's; nothing it throws may end this
+        // thread, and with it the process.
+        try {
+            target.first(&info, target.second);
+        } catch (...) {
+            std::fprintf(stderr, "simulated phones: an event callback failed\n");
         }
         lock.lock();
     }

@@ -322,7 +322,10 @@ void TestMobileDevice::refusedPhoneFolder()
 
 void TestMobileDevice::events()
 {
-    // A phone present at subscription is reported attached.
+    // A phone present at subscription is reported attached, once also when
+    // it was attached before.
+    void *early = attachPhone(m_phones.path(), "attached-early", PhoneSpec());
+    QVERIFY(early);
     QVERIFY(writePhone(m_phones.path(), "present", PhoneSpec()));
     deviceNotificationTarget = DeviceNotificationTarget(&m_receiver, "iosDeviceConnected", "iosDeviceDisconnected");
     mobiledevice_subscribe(&deviceNotificationTarget);
@@ -340,6 +343,8 @@ void TestMobileDevice::events()
         return seen;
     };
     QTRY_COMPARE(eventsOf(present), QStringList{"connected"});
+    // Reports go out in name order, so the earlier phone's have all arrived.
+    QCOMPARE(eventsOf(early), QStringList{"connected"});
 
     // The attached phone's lockdown values, as the connect road reads them.
     const QList<CFType> values = mobiledevice_copy_values(
