@@ -101,6 +101,9 @@ void TestFraming::receiveFailures_data()
                                        << "mobiledevice_recmsg(msg) error, received length: 0.";
     QTest::newRow("length 64 MiB + 1") << QByteArray("\x04\x00\x00\x01", 4) + QByteArray(100, 'x') << true
                                        << "mobiledevice_recmsg(msg) error, received length: 0.";
+    // The cap itself is a length that may come: the body is awaited.
+    QTest::newRow("length 64 MiB, short body") << QByteArray("\x04\x00\x00\x00", 4) + QByteArray(100, 'x') << true
+                                               << "mobiledevice_recmsg(msg) error, received length: 100.";
     QTest::newRow("short body") << QByteArray("\x00\x00\x00\x64", 4) + QByteArray(10, 'x') << true
                                 << "mobiledevice_recmsg(msg) error, received length: 10.";
     QTest::newRow("body that is no property list") << QByteArray("\x00\x00\x00\x05hello", 9) << false << "";
