@@ -167,7 +167,6 @@ struct SimulatedPhones::Phone
         if (lockdown)
             CFRelease(lockdown);
     }
-    std::string name;
     std::string folder;
     CFMutableDictionaryRef lockdown = nullptr;
     bool paired = true;
@@ -226,7 +225,6 @@ std::shared_ptr<SimulatedPhones::Phone> SimulatedPhones::loadPhone(const std::st
     if (!root || !*root || !plainName(name))
         return nullptr;
     auto phone = std::make_shared<Phone>();
-    phone->name = name;
     phone->folder = std::string(root) + "/" + name;
     std::ifstream file(phone->folder + "/phone.plist", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
