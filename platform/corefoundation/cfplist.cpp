@@ -273,6 +273,10 @@ bool binaryMayHoldNul(const UInt8 *bytes, size_t length)
     const size_t end = length - 32;
     if (offsetSize < 1 || offsetSize > 8 || table > end || objects > (end - table) / offsetSize)
         return false; // libplist refuses these itself
+    // Objects lie side by side, so their strings together are no longer than
+    // the file. Offsets that point into one string again and again would
+    // have it scanned as often: such a file is refused instead.
+    uint64_t scanned = 0;
     for (uint64_t i = 0; i < objects; ++i) {
         const uint64_t at = bigEndian(bytes + table + i * offsetSize, offsetSize);
         if (at >= end)
@@ -296,6 +300,9 @@ bool binaryMayHoldNul(const UInt8 *bytes, size_t length)
         const uint64_t unit = kind == 5 ? 1 : 2;
         if (start > end || count > (end - start) / unit)
             continue;
+        scanned += count * unit;
+        if (scanned > end)
+            return true;
         for (uint64_t k = 0; k < count; ++k) {
             const UInt8 *c = bytes + start + k * unit;
             if (c[0] == 0 && (unit == 1 || c[1] == 0))

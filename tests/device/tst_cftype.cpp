@@ -381,6 +381,29 @@ static QByteArray binaryDictionary(const QByteArray &asciiKey)
     return bytes;
 }
 
+// A dictionary {key: 1} whose key is `keyBytes` letters long, with two-byte
+// offsets; `extraOffsets` more entries of the offset table name the key again.
+static QByteArray binaryDictionaryNamingKeyAgain(int keyBytes, int extraOffsets)
+{
+    QByteArray bytes = "bplist00";
+    bytes += QByteArray("\xd1\x01\x02", 3); // object 0 at 8: dict, key 1, value 2
+    bytes += QByteArray("\x5f\x11", 2) + char(keyBytes >> 8) + char(keyBytes & 0xff); // object 1 at 11
+    bytes += QByteArray(keyBytes, 'k');
+    const int valueAt = bytes.size();
+    bytes += QByteArray("\x10\x01", 2); // object 2: integer 1
+    const int tableAt = bytes.size();
+    QList<int> offsets = {8, 11, valueAt};
+    for (int i = 0; i < extraOffsets; ++i)
+        offsets.append(11);
+    for (int at : offsets)
+        bytes += QByteArray(1, char(at >> 8)) + char(at & 0xff);
+    // trailer: offset size 2, ref size 1, object count, top object 0, table
+    bytes += QByteArray(6, '\0') + QByteArray("\x02\x01", 2);
+    bytes += QByteArray(6, '\0') + char(offsets.size() >> 8) + char(offsets.size() & 0xff) + QByteArray(8, '\0');
+    bytes += QByteArray(6, '\0') + char(tableAt >> 8) + char(tableAt & 0xff);
+    return bytes;
+}
+
 void TestCFType::keysHoldingNul_data()
 {
     // libplist would abort on such a key: the bytes are refused before.
@@ -393,6 +416,10 @@ void TestCFType::keysHoldingNul_data()
     QTest::newRow("XML, reference to 0") << QByteArray(xml).replace("%1", "&#0;") << false;
     QTest::newRow("XML, hex reference to 0") << QByteArray(xml).replace("%1", "&#x000;") << false;
     QTest::newRow("XML, NUL byte") << QByteArray(xml).replace("%1", QByteArray("\0", 1)) << false;
+    // The scan for NULs reads each string once: a file naming one string
+    // under many offsets would have it read again and again.
+    QTest::newRow("binary, long key") << binaryDictionaryNamingKeyAgain(300, 0) << true;
+    QTest::newRow("binary, key named by 200 offsets") << binaryDictionaryNamingKeyAgain(300, 200) << false;
 }
 
 void TestCFType::keysHoldingNul()
