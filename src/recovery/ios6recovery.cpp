@@ -4,8 +4,10 @@
 #include "countrylibdb.h"
 #include "deletedrowrecovery.h"
 #include "ios6messagedb.h"
+#include "messagecolumns.h"
 #include "messagerecycledb.h"
 #include "phonedate.h"
+#include "recoverycounters.h"
 #include "recoveryrows.h"
 #include "sqlite3file.h"
 
@@ -19,89 +21,98 @@ bool isSmsOrIMessage(const QString &service)
            || service.compare(QLatin1String("iMessage"), Qt::CaseInsensitive) == 0;
 }
 
-QString textAt(const SqliteRow &row, int i) { return row.values.value(i).toString(); }
-int intAt(const SqliteRow &row, int i) { return row.values.value(i).toInt(); }
-qint64 int64At(const SqliteRow &row, int i) { return row.values.value(i).toLongLong(); }
-int dateAt(const SqliteRow &row, int i) { return phoneDateSeconds(int64At(row, i)); }
+// The handle table's fields, read by name.
+enum HandleField { HandleId, HandleCountry, HandleService, HandleUncanonicalized, HandleFieldCount };
+const char *const handleFieldNames[HandleFieldCount] = {"id", "country", "service", "uncanonicalized_id"};
 
-bool convertHandle(const SqliteRow &row, _MsgHandle &handle, CountryLibDb &countries)
+const LayoutNames &fixedHandleNames()
 {
-    if (row.values.size() < 5)
+    static const LayoutNames names(RecoveryLayouts::ios6Handle());
+    return names;
+}
+
+const QVector<int> &handlePositions(const LayoutNames &names)
+{
+    static thread_local FieldLookup lookup(handleFieldNames, HandleFieldCount);
+    return lookup.positions(names);
+}
+
+// The message table's fields are its columns, in the order of MessageColumns::all().
+const char *const *messageFieldNames()
+{
+    static const QVector<const char *> names = [] {
+        QVector<const char *> list;
+        for (const MessageColumn &column : MessageColumns::all())
+            list.append(column.name);
+        return list;
+    }();
+    return names.constData();
+}
+
+int messageField(const char *name)
+{
+    const QVector<MessageColumn> &columns = MessageColumns::all();
+    for (int i = 0; i < columns.size(); ++i) {
+        if (qstrcmp(columns.at(i).name, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+const int serviceField = messageField("service");
+
+const LayoutNames &fixedMessageNames()
+{
+    static const LayoutNames names(RecoveryLayouts::ios6Message(51));
+    return names;
+}
+
+const QVector<int> &messagePositions(const LayoutNames &names)
+{
+    static thread_local FieldLookup lookup(messageFieldNames(), MessageColumns::all().size());
+    return lookup.positions(names);
+}
+
+bool passesHandleFilter(const NamedRow &row)
+{
+    return row.size() >= 5 && isSmsOrIMessage(row.text(HandleService));
+}
+
+bool passesMessageFilter(const NamedRow &row)
+{
+    return row.size() >= MessageColumns::ios6Count && isSmsOrIMessage(row.text(serviceField));
+}
+
+bool convertHandle(const NamedRow &row, _MsgHandle &handle, CountryLibDb &countries)
+{
+    ++RecoveryCounters::current().conversions;
+    if (!passesHandleFilter(row))
         return false;
-    handle.rowid = row.rowId;
-    handle.id = textAt(row, 1);
-    handle.country = textAt(row, 2);
+    handle.rowid = row.rowId();
+    handle.country = row.text(HandleCountry);
     bool found = false;
     const Country country = countries.countryBySn(handle.country, &found);
     if (!handle.country.isEmpty() && !found)
         return false;
-    handle.id = normalizePhoneNumber(country, handle.id);
-    handle.service = textAt(row, 3);
-    if (!isSmsOrIMessage(handle.service))
-        return false;
-    handle.uncanonicalized_id = textAt(row, 4);
+    handle.id = normalizePhoneNumber(country, row.text(HandleId));
+    handle.service = row.text(HandleService);
+    handle.uncanonicalized_id = row.text(HandleUncanonicalized);
     return true;
 }
 
-bool convertMessage(const SqliteRow &row, _MsgMessage &m)
+// Fills every field whose column the row's layout has; the others keep the
+// record's defaults. The row must have the values of an iOS 6 phone at least.
+bool convertMessage(const NamedRow &row, _MsgMessage &m)
 {
-    const int n = row.values.size();
-    if (n < 38)
+    ++RecoveryCounters::current().conversions;
+    if (!passesMessageFilter(row))
         return false;
-    m.rowid = row.rowId;
-    m.guid = textAt(row, 1);
-    m.text = textAt(row, 2);
-    m.replace = intAt(row, 3);
-    m.service_center = textAt(row, 4);
-    m.handle_id = int64At(row, 5);
-    m.subject = textAt(row, 6);
-    m.country = textAt(row, 7);
-    m.attributedBody = row.values.value(8).toByteArray();
-    m.version = intAt(row, 9);
-    m.type = intAt(row, 10);
-    m.service = textAt(row, 11);
-    if (!isSmsOrIMessage(m.service))
-        return false;
-    m.account = textAt(row, 12);
-    m.account_guid = textAt(row, 13);
-    m.error = intAt(row, 14);
-    m.date = dateAt(row, 15);
-    m.date_read = dateAt(row, 16);
-    m.date_delivered = dateAt(row, 17);
-    m.is_delivered = intAt(row, 18);
-    m.is_finished = intAt(row, 19);
-    m.is_emote = intAt(row, 20);
-    m.is_from_me = intAt(row, 21);
-    m.is_empty = intAt(row, 22);
-    m.is_delayed = intAt(row, 23);
-    m.is_auto_reply = intAt(row, 24);
-    m.is_prepared = intAt(row, 25);
-    m.is_read = intAt(row, 26);
-    m.is_system_message = intAt(row, 27);
-    m.is_sent = intAt(row, 28);
-    m.has_dd_results = intAt(row, 29);
-    m.is_service_message = intAt(row, 30);
-    m.is_forward = intAt(row, 31);
-    m.was_downgraded = intAt(row, 32);
-    m.is_archive = intAt(row, 33);
-    m.cache_has_attachments = intAt(row, 34);
-    m.cache_roomnames = textAt(row, 35);
-    m.was_data_detected = intAt(row, 36);
-    m.was_deduplicated = intAt(row, 37);
-    if (n < 50)
-        return true;
-    m.is_audio_message = intAt(row, 38);
-    m.is_played = intAt(row, 39);
-    m.date_played = dateAt(row, 40);
-    m.item_type = intAt(row, 41);
-    m.other_handle = intAt(row, 42);
-    m.group_title = textAt(row, 43);
-    m.group_action_type = intAt(row, 44);
-    m.share_status = intAt(row, 45);
-    m.share_direction = intAt(row, 46);
-    m.is_expirable = intAt(row, 47);
-    m.expire_state = intAt(row, 48);
-    m.message_action_type = intAt(row, 49);
+    m.rowid = row.rowId();
+    const QVector<MessageColumn> &columns = MessageColumns::all();
+    for (int field = 0; field < columns.size(); ++field) {
+        if (row.has(field))
+            columns.at(field).set(m, row.value(field));
+    }
     return true;
 }
 
@@ -113,27 +124,30 @@ public:
     QString table() const override { return QStringLiteral("handle"); }
     QList<ColumnLayout> fixedLayouts() const override { return {RecoveryLayouts::ios6Handle()}; }
 
-    bool filter(const SqliteRow &row) override
+    bool filter(const SqliteRow &row, const LayoutNames &names) override
     {
-        _MsgHandle scratch;
-        return isIOS6HandleRow(row) && convertHandle(row, scratch, m_countries);
+        const NamedRow named(row, handlePositions(names));
+        _MsgHandle handle;
+        if (!passesHandleFilter(named) || !convertHandle(named, handle, m_countries))
+            return false;
+        m_converted.keep(row, handle);
+        return true;
     }
 
-    void storeDecoded(const SqliteRow &row) override
+    void storeDecoded(const SqliteRow &row, const LayoutNames &names) override
     {
         _MsgHandle handle;
-        if (convertHandle(row, handle, m_countries))
+        if (convertHandle(NamedRow(row, handlePositions(names)), handle, m_countries))
             store(handle, row.rowId);
     }
 
-    bool takeCarved(const SqliteRow &row) override
+    void takeCarved(const SqliteRow &row) override
     {
         _MsgHandle handle;
-        if (!convertHandle(row, handle, m_countries))
-            return false;
-        m_candidates.append(handle);
-        return true;
+        if (m_converted.take(row, handle))
+            m_candidates.append(handle);
     }
+    void dropConverted() override { m_converted.clear(); }
 
     int candidateCount() const override { return m_candidates.size(); }
     // A carved handle's row id is not trusted to tie messages to it.
@@ -149,6 +163,7 @@ private:
 
     MessageRecycleDb &m_recycle;
     CountryLibDb &m_countries;
+    ConvertedRecords<_MsgHandle> m_converted;
     QList<_MsgHandle> m_candidates;
 };
 
@@ -165,8 +180,6 @@ public:
     {
         return {RecoveryLayouts::ios6Message(38), RecoveryLayouts::ios6Message(51)};
     }
-    // The converter never reads message_source, the last fixed column.
-    int positionsRead() const override { return 50; }
 
     // A handle with a one-to-one chat maps to it; one that is only in group
     // chats maps to the first of them.
@@ -183,34 +196,37 @@ public:
         }
     }
 
-    bool filter(const SqliteRow &row) override
+    bool filter(const SqliteRow &row, const LayoutNames &names) override
     {
-        _MsgMessage scratch;
-        return isIOS6MessageRow(row) && take(row, scratch);
+        const NamedRow named(row, messagePositions(names));
+        _MsgMessage message;
+        if (!passesMessageFilter(named) || !take(named, message))
+            return false;
+        m_converted.keep(row, message);
+        return true;
     }
 
-    void storeDecoded(const SqliteRow &row) override
+    void storeDecoded(const SqliteRow &row, const LayoutNames &names) override
     {
         _MsgMessage message;
-        if (take(row, message))
+        if (take(NamedRow(row, messagePositions(names)), message))
             store(message, true, row.rowId);
     }
 
-    bool takeCarved(const SqliteRow &row) override
+    void takeCarved(const SqliteRow &row) override
     {
         _MsgMessage message;
-        if (!take(row, message))
-            return false;
-        m_candidates.append(message);
-        return true;
+        if (m_converted.take(row, message))
+            m_candidates.append(message);
     }
+    void dropConverted() override { m_converted.clear(); }
 
     int candidateCount() const override { return m_candidates.size(); }
     void storeCandidate(int index) override { store(m_candidates.at(index), false, 0); }
     void clearCandidates() override { m_candidates.clear(); }
 
 private:
-    static bool take(const SqliteRow &row, _MsgMessage &message)
+    static bool take(const NamedRow &row, _MsgMessage &message)
     {
         return convertMessage(row, message) && message.item_type == 0;
     }
@@ -244,6 +260,7 @@ private:
     MessageRecycleDb &m_recycle;
     const QList<_MsgChat *> &m_chats;
     QHash<qint64, _MsgChat *> m_chatOfHandle;
+    ConvertedRecords<_MsgMessage> m_converted;
     QList<_MsgMessage> m_candidates;
 };
 
@@ -251,22 +268,22 @@ private:
 
 bool isIOS6HandleRow(const SqliteRow &row)
 {
-    return row.values.size() >= 5 && isSmsOrIMessage(textAt(row, 3));
+    return passesHandleFilter(NamedRow(row, handlePositions(fixedHandleNames())));
 }
 
 bool isIOS6MessageRow(const SqliteRow &row)
 {
-    return row.values.size() >= 38 && isSmsOrIMessage(textAt(row, 11));
+    return passesMessageFilter(NamedRow(row, messagePositions(fixedMessageNames())));
 }
 
 bool IOS6MessageDb::handleFromRawRow(const SqliteRow &row, _MsgHandle &handle)
 {
-    return convertHandle(row, handle, m_countries);
+    return convertHandle(NamedRow(row, handlePositions(fixedHandleNames())), handle, m_countries);
 }
 
 bool IOS6MessageDb::messageFromRawRow(const SqliteRow &row, _MsgMessage &message)
 {
-    return convertMessage(row, message);
+    return convertMessage(NamedRow(row, messagePositions(fixedMessageNames())), message);
 }
 
 void IOS6MessageDb::loadDeletedHandles(ProgressForm *progress)

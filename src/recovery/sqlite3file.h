@@ -25,7 +25,7 @@ struct ByteRange
 // every read stays inside its page and the mapping, and a damaged file gives
 // zeros, empty pages or shorter lists, never an exception after open().
 // The usable page size is taken as the page size and texts as UTF-8.
-// One thread uses an object at a time (the carving caches column tests).
+// One thread uses an object at a time.
 class Sqlite3File
 {
 public:
@@ -72,7 +72,11 @@ public:
     // column 1 (column 0 is the row id alias, stored as NULL) and fits when
     // every column's serial type fits the column's declared type and flags.
     // The row id is 0 unless the whole cell prefix before the candidate
-    // survives and agrees with the candidate's sizes.
+    // survives and agrees with the candidate's sizes. A candidate without
+    // content (every value NULL, 0 or 1) is no record: the scan goes on at the
+    // next byte. Each region decodes at most maxDecodedBytesPerRegionByte
+    // times its size; past that, the rest of the region is skipped with one
+    // warning per call.
     QList<SqliteRow> carveRecords(const QList<_SqliteCol> &columns, int usableSize, qint64 from, qint64 to,
                                   const SqliteRowFilter &filter = SqliteRowFilter()) const;
     // The free space of a b-tree page: on a leaf the unallocated area and the
@@ -88,6 +92,8 @@ public:
     // At most this many overflow pages times the page count are followed by
     // one carving call; past that, candidates with overflow are dropped.
     static const int maxOverflowPagesPerPage = 4;
+    // The decode budget of a region, per byte of it.
+    static const int maxDecodedBytesPerRegionByte = 8;
     // At most this many times the page count are followed by the object over
     // all its calls, decoding and carving together. A valid file puts each
     // overflow page in one chain, but a hostile one can make every cell and
@@ -110,9 +116,6 @@ private:
     QFile m_file;
     ByteView m_mapping;
     int m_pageSize = 0;
-    // What each column of the last column list accepts, for the carving.
-    mutable QList<_SqliteCol> m_fitColumns;
-    mutable QVector<quint8> m_fits;
     // Overflow pages the object may still follow, set by open().
     mutable qint64 m_overflowPagesLeft = 0;
     mutable bool m_overflowSpentWarned = false;

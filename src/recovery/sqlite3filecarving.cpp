@@ -10,6 +10,8 @@
 
 #include "sqlite3file.h"
 
+#include "recoverycounters.h"
+
 #include <QSet>
 #include <QtDebug>
 
@@ -84,13 +86,14 @@ qint64 verifiedRowId(const ByteView &region, qint64 pos, qint64 headerSize, qint
 
 struct Sqlite3File::CarveScan
 {
-    QVector<quint8> columns;
+    QVector<quint8> columns; // what each column accepts, worked out once per call
     const SqliteRowFilter *filter = nullptr;
     qint64 usable = 0;
     qint64 maxLocal = 0; // X: the largest payload kept wholly in a table leaf
     qint64 minLocal = 0; // M: the local part every overflowing payload keeps
     qint64 overflowPagesLeft = 0;
     bool overflowWarned = false;
+    bool decodeWarned = false;
 };
 
 bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns, int usableSize,
@@ -104,27 +107,22 @@ bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns,
     // Anything else would divide by zero or walk off the page arithmetic.
     if (usableSize < 480 || usableSize > 65536 || m_pageSize == 0)
         return false;
-    // The type tests parse the declared type each time; the callers pass the
-    // same list for page after page.
-    if (!columns.isSharedWith(m_fitColumns) || m_fits.size() != columns.size()) {
-        m_fits.clear();
-        for (const _SqliteCol &column : columns) {
-            quint8 fit = 0;
-            if (!column.notNull() && !column.hasDefault() && !column.primaryKey())
-                fit |= FitsNull;
-            if (column.isInteger() || column.isNumeric())
-                fit |= FitsInteger;
-            if (column.isReal() || column.isNumeric())
-                fit |= FitsReal;
-            if (column.isBlob())
-                fit |= FitsBlob;
-            if (column.isText())
-                fit |= FitsText;
-            m_fits.append(fit);
-        }
-        m_fitColumns = columns;
+    scan.columns.reserve(columns.size());
+    for (const _SqliteCol &column : columns) {
+        quint8 fit = 0;
+        if (!column.notNull() && !column.hasDefault() && !column.primaryKey())
+            fit |= FitsNull;
+        // SQLite stores a whole-number real as an integer.
+        if (column.isInteger() || column.isNumeric() || column.isReal())
+            fit |= FitsInteger;
+        if (column.isReal() || column.isNumeric())
+            fit |= FitsReal;
+        if (column.isBlob())
+            fit |= FitsBlob;
+        if (column.isText())
+            fit |= FitsText;
+        scan.columns.append(fit);
     }
-    scan.columns = m_fits;
     scan.filter = &filter;
     scan.usable = usableSize;
     scan.maxLocal = scan.usable - 35;
@@ -237,6 +235,11 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
     const quint8 *columns = scan.columns.constData();
     QVector<quint64> serialTypes(columnCount - 1);
 
+    RecoveryCounters &counters = RecoveryCounters::current();
+    // Rejected candidates overlap, so one byte may be decoded many times over;
+    // a hostile region of a repeated short pattern makes every byte a fitting
+    // candidate with texts up to the region's end.
+    qint64 decodeLeft = size * maxDecodedBytesPerRegionByte;
     qint64 pos = 0;
     while (pos < size) {
         // Serial types of columns 1 onward; one that does not end inside the
@@ -260,6 +263,12 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
         qint64 content = 0;
         for (const quint64 type : serialTypes)
             content = qMin(content + ByteView::serialContentSize(type), maxContentSize);
+        // Every value NULL or a constant: zeroed space fits everywhere, and
+        // such a candidate would hide a real record that starts inside it.
+        if (content == 0) {
+            ++pos;
+            continue;
+        }
         // The header: its own size varint, column 0's one-byte NULL and the
         // serial types read.
         const qint64 typesAndColumn0 = (k - pos) + 1;
@@ -297,6 +306,19 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
             recordEnd = k + localContent + 4;
             truncated = spilled.size() < content;
         }
+
+        const qint64 localBytes = qMin(values.size(), recordEnd - k);
+        if (localBytes > decodeLeft) {
+            if (!scan.decodeWarned) {
+                qWarning("Sqlite3File::carveRecords, decode budget of a region spent: the rest of it is skipped.");
+                scan.decodeWarned = true;
+            }
+            ++counters.budgetsSpent;
+            break;
+        }
+        decodeLeft -= localBytes;
+        counters.decodedBytes += localBytes;
+        ++counters.candidates;
 
         SqliteRow row;
         row.rowId = verifiedRowId(region, pos, headerSize, payloadSize);

@@ -105,13 +105,10 @@ public:
 
     QString table() const override { return QStringLiteral("message"); }
     QList<ColumnLayout> fixedLayouts() const override { return {RecoveryLayouts::ios6Message(38)}; }
-    bool filter(const SqliteRow &row) override { return isIOS6MessageRow(row); }
-    void storeDecoded(const SqliteRow &) override {}
-    bool takeCarved(const SqliteRow &) override
-    {
-        ++m_candidates;
-        return true;
-    }
+    bool filter(const SqliteRow &row, const LayoutNames &) override { return isIOS6MessageRow(row); }
+    void storeDecoded(const SqliteRow &, const LayoutNames &) override {}
+    void takeCarved(const SqliteRow &) override { ++m_candidates; }
+    void dropConverted() override {}
     int candidateCount() const override { return m_candidates; }
     void storeCandidate(int) override
     {
@@ -147,16 +144,13 @@ public:
     {
         return {m_schema == 6 ? RecoveryLayouts::ios6Message(38) : RecoveryLayouts::ios5Message(33)};
     }
-    bool filter(const SqliteRow &row) override
+    bool filter(const SqliteRow &row, const LayoutNames &) override
     {
         return m_schema == 6 ? isIOS6MessageRow(row) : isIOS5MessageRow(row);
     }
-    void storeDecoded(const SqliteRow &) override { ++decoded; }
-    bool takeCarved(const SqliteRow &) override
-    {
-        ++carved;
-        return true;
-    }
+    void storeDecoded(const SqliteRow &, const LayoutNames &) override { ++decoded; }
+    void takeCarved(const SqliteRow &) override { ++carved; }
+    void dropConverted() override {}
     int candidateCount() const override { return 0; }
     void storeCandidate(int) override {}
     void clearCandidates() override {}
