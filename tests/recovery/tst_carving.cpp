@@ -1,6 +1,7 @@
 #include "sqlite3file.h"
 
 #include "rawdbimage.h"
+#include "recoverycounters.h"
 #include "sqlitefixture.h"
 
 #include <QTemporaryDir>
@@ -137,6 +138,7 @@ private slots:
     void overflowPagesPerFileAreCapped();
     void oneColumnWarnsOncePerCall();
     void keptAndRejectedCandidatesMoveOn();
+    void decodedBytesPerRegionAreCapped();
     void rawPageStaysInsideItsPage();
 };
 
@@ -484,6 +486,41 @@ void TestCarving::keptAndRejectedCandidatesMoveOn()
                     return true;
                 }).isEmpty());
     QCOMPARE(tried, 0);
+}
+
+// A 64 KiB page of a repeated two-byte pattern makes every byte a candidate of
+// four texts that each reach far; with a filter that rejects them all, every
+// one would be decoded and the page would cost seconds.
+void TestCarving::decodedBytesPerRegionAreCapped()
+{
+    QTemporaryDir dir;
+    const int pageSize = 65536;
+    RawDbImage image(pageSize, 2);
+    // 0x81 0x7f reads 255 (a text of 121 bytes), 0x7f alone 127 (57 bytes).
+    image.setBytes(2, 0, QByteArray::fromHex("817f").repeated(pageSize / 2));
+    Sqlite3File file(writeImage(dir, image));
+    file.open();
+    const QList<_SqliteCol> columns = layout("id:INTEGER:p,a:TEXT,b:TEXT,c:TEXT,d:TEXT");
+    const WarningRecorder recorder;
+    RecoveryCounters &counters = RecoveryCounters::current();
+    counters.reset();
+    int tried = 0;
+    const QList<SqliteRow> found = file.scanRawPage(columns, 2, 0, [&tried](const SqliteRow &) {
+        ++tried;
+        return false;
+    });
+    QVERIFY(found.isEmpty());
+    QVERIFY(tried > 0);
+    QVERIFY2(counters.decodedBytes <= qint64(pageSize) * Sqlite3File::maxDecodedBytesPerRegionByte,
+             qPrintable(QString::number(counters.decodedBytes)));
+    QCOMPARE(counters.budgetsSpent, qint64(1));
+    QCOMPARE(g_warnings.size(), 1);
+
+    // A kept record moves the scan past it: the same page without a filter
+    // stays well inside the budget.
+    counters.reset();
+    QVERIFY(!file.scanRawPage(columns, 2, 0).isEmpty());
+    QCOMPARE(counters.budgetsSpent, qint64(0));
 }
 
 void TestCarving::rawPageStaysInsideItsPage()

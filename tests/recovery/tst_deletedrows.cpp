@@ -4,6 +4,7 @@
 #include "messagerecycledb.h"
 #include "progressform.h"
 #include "rawdbimage.h"
+#include "recoverycounters.h"
 #include "recoveryfixture.h"
 #include "recoveryrows.h"
 #include "sqlite3file.h"
@@ -207,6 +208,10 @@ private slots:
 
     void recoversDeletedMessages_data();
     void recoversDeletedMessages();
+    void lastCellOfAPageIsRecovered_data();
+    void lastCellOfAPageIsRecovered();
+    void zeroedSpaceIsNotConverted_data();
+    void zeroedSpaceIsNotConverted();
     void massDeleteShowsNoLiveRow_data();
     void massDeleteShowsNoLiveRow();
     void updatedLiveRowsAreNotStored_data();
@@ -235,17 +240,32 @@ void TestDeletedRows::initTestCase()
     m_home.reset(new TestHome);
 }
 
+// The shapes of sms.db that phones write, by name.
+RecoveryFixture::Options shapeOptions(const QString &shape)
+{
+    RecoveryFixture::Options options;
+    options.schema = shape.startsWith("iOS 5") ? 5 : 6;
+    options.laterColumns = shape.contains("later") || shape.contains("recent");
+    options.recentColumns = shape.contains("recent");
+    options.phoneOrder = shape.contains("phone order");
+    options.zeroedIMessageColumns = shape.contains("zeroed");
+    return options;
+}
+
 void TestDeletedRows::recoversDeletedMessages_data()
 {
-    QTest::addColumn<int>("schema");
-    QTest::addColumn<bool>("laterColumns");
+    QTest::addColumn<QString>("shape");
     QTest::addColumn<int>("pageSize");
     QTest::addColumn<int>("percentFound");
-    QTest::newRow("iOS 6") << 6 << false << 4096 << 100;
-    QTest::newRow("iOS 6, later columns, dates in nanoseconds") << 6 << true << 4096 << 100;
-    QTest::newRow("iOS 6, 1024-byte pages") << 6 << false << 1024 << 90;
-    QTest::newRow("iOS 5") << 5 << false << 4096 << 100;
-    QTest::newRow("iOS 5, 1024-byte pages") << 5 << false << 1024 << 90;
+    QTest::newRow("iOS 6") << "iOS 6" << 4096 << 100;
+    QTest::newRow("iOS 6, later columns, dates in nanoseconds") << "iOS 6 later" << 4096 << 100;
+    QTest::newRow("iOS 6, recent columns after the later ones") << "iOS 6 recent" << 4096 << 100;
+    QTest::newRow("iOS 6, 1024-byte pages") << "iOS 6" << 1024 << 90;
+    QTest::newRow("iOS 5, upgraded order") << "iOS 5" << 4096 << 100;
+    QTest::newRow("iOS 5, upgraded order, zeroed iMessage integers") << "iOS 5 zeroed" << 4096 << 100;
+    QTest::newRow("iOS 5, phone order, zeroed iMessage integers") << "iOS 5 phone order zeroed" << 4096 << 100;
+    QTest::newRow("iOS 5, 1024-byte pages") << "iOS 5" << 1024 << 90;
+    QTest::newRow("iOS 5, phone order, 1024-byte pages") << "iOS 5 phone order zeroed" << 1024 << 90;
 }
 
 // On 4096-byte pages a third deleted frees no page and moves no cell: every
@@ -254,13 +274,11 @@ void TestDeletedRows::recoversDeletedMessages_data()
 // that record is not stored at all, never stored damaged.
 void TestDeletedRows::recoversDeletedMessages()
 {
-    QFETCH(int, schema);
-    QFETCH(bool, laterColumns);
+    QFETCH(QString, shape);
     QFETCH(int, pageSize);
     QFETCH(int, percentFound);
-    RecoveryFixture::Options options;
-    options.schema = schema;
-    options.laterColumns = laterColumns;
+    RecoveryFixture::Options options = shapeOptions(shape);
+    const int schema = options.schema;
     options.pageSize = pageSize;
     options.messages = 240;
     options.chats = 12;
@@ -318,6 +336,67 @@ void TestDeletedRows::recoversDeletedMessages()
         }
         QVERIFY2(deletedByText.contains(s.text), qPrintable("invented: " + s.text));
     }
+}
+
+void TestDeletedRows::lastCellOfAPageIsRecovered_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("iOS 6") << "iOS 6";
+    QTest::newRow("iOS 6, recent columns") << "iOS 6 recent";
+    QTest::newRow("iOS 5, upgraded order") << "iOS 5";
+    QTest::newRow("iOS 5, phone order, zeroed iMessage integers") << "iOS 5 phone order zeroed";
+}
+
+// The row inserted last on a page has the first cell of the content area;
+// deleted, it stays whole in the unallocated area, after zeros that fit every
+// nullable column.
+void TestDeletedRows::lastCellOfAPageIsRecovered()
+{
+    QFETCH(QString, shape);
+    RecoveryFixture::Options options = shapeOptions(shape);
+    options.messages = 6;
+    options.chats = 2;
+    Source source(options);
+    RecoveryFixture::deleteMessages(source.path, source.messages, {6});
+    const RecoveryFixture::Message &gone = source.messages.last();
+
+    Road road(options.schema, source.folder());
+    road.run();
+    const QList<RecycledMessage> stored = road.recycle().loadMessages();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().text, gone.text);
+    QCOMPARE(stored.first().date, gone.date);
+    QCOMPARE(stored.first().handle, gone.address);
+}
+
+void TestDeletedRows::zeroedSpaceIsNotConverted_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("iOS 6") << "iOS 6";
+    QTest::newRow("iOS 5, phone order, zeroed iMessage integers") << "iOS 5 phone order zeroed";
+}
+
+// With secure_delete on, SQLite zeroes what it frees: whole pages and the free
+// space of live ones. Nothing there is a candidate; what is converted are the
+// few stale bytes that rebalancing leaves outside it, each once.
+void TestDeletedRows::zeroedSpaceIsNotConverted()
+{
+    QFETCH(QString, shape);
+    RecoveryFixture::Options options = shapeOptions(shape);
+    options.messages = 600;
+    options.chats = 10;
+    Source source(options);
+    RecoveryFixture::deleteShare(source.path, source.messages, 0.9, 5, true);
+
+    Road road(options.schema, source.folder());
+    RecoveryCounters &counters = RecoveryCounters::current();
+    counters.reset();
+    road.run();
+    QVERIFY2(counters.candidates < 64, qPrintable(QString::number(counters.candidates)));
+    QVERIFY(counters.conversions <= counters.candidates);
+    const QSet<QString> live = liveTexts(source.messages);
+    for (const RecycledMessage &s : road.recycle().loadMessages())
+        QVERIFY2(!live.contains(s.text), qPrintable("live row stored: " + s.text));
 }
 
 void TestDeletedRows::massDeleteShowsNoLiveRow_data()
