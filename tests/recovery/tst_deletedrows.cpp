@@ -163,6 +163,26 @@ private:
     int m_schema;
 };
 
+// Cancels itself once a run has reported the given percentage.
+class CancellingForm : public ProgressForm
+{
+    Q_OBJECT
+
+public:
+    explicit CancellingForm(int at) : ProgressForm(QString()), m_at(at) {}
+
+public slots:
+    void updateProgress(QString status, int curProgress, QString progressText)
+    {
+        ProgressForm::updateProgress(status, curProgress, progressText);
+        if (curProgress >= m_at)
+            cancel();
+    }
+
+private:
+    int m_at;
+};
+
 quint32 readU32(const QByteArray &bytes, qint64 at)
 {
     return (quint32(quint8(bytes.at(at))) << 24) | (quint32(quint8(bytes.at(at + 1))) << 16)
@@ -226,6 +246,8 @@ private slots:
     void recoversFromTheLocalDatabase();
     void liveGuidIsNotMerged();
     void cancelCommitsWhatWasFound();
+    void cancelInARealRunCommits_data();
+    void cancelInARealRunCommits();
     void failureRollsBack();
     void fileWithoutPage_data();
     void fileWithoutPage();
@@ -765,6 +787,51 @@ void TestDeletedRows::cancelCommitsWhatWasFound()
     QCOMPARE(instance.stored(), 7);
     QVERIFY(!recycle.inTransaction);
     QCOMPARE(countRows(recycle.path(), "handle"), 7); // seen from another connection: committed
+}
+
+void TestDeletedRows::cancelInARealRunCommits_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("iOS 6") << "iOS 6";
+    QTest::newRow("iOS 5, phone order, zeroed iMessage integers") << "iOS 5 phone order zeroed";
+}
+
+// Cancelled half-way through its pages, the message run keeps (commits) what
+// it stored before the cancel, and nothing after it.
+void TestDeletedRows::cancelInARealRunCommits()
+{
+    QFETCH(QString, shape);
+    RecoveryFixture::Options options = shapeOptions(shape);
+    options.messages = 600;
+    options.chats = 10;
+    Source source(options);
+    RecoveryFixture::deleteShare(source.path, source.messages, 1.0 / 3, 3);
+
+    int all = 0;
+    {
+        QTemporaryDir copy;
+        const QString path = RecoveryFixture::dbPath(copy.path());
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(QFile::copy(source.path, path));
+        Road road(options.schema, copy.path());
+        road.run();
+        all = road.recycle().loadMessages().size();
+    }
+
+    Road road(options.schema, source.folder());
+    CancellingForm form(50);
+    if (road.ios6) {
+        road.ios6->chats(road.data);
+        road.ios6->loadDeletedMessages(road.data->chatList(), &form);
+    } else {
+        road.ios5->chats(road.data);
+        road.ios5->loadDeletedMessages(&form);
+    }
+    QVERIFY(form.failed());
+    QVERIFY(!road.recycle().inTransaction);
+    // Seen from another connection: committed.
+    const int kept = countRows(road.recycle().path(), "message");
+    QVERIFY2(kept > 0 && kept < all, qPrintable(QString("%1 of %2").arg(kept).arg(all)));
 }
 
 void TestDeletedRows::failureRollsBack()
