@@ -217,6 +217,22 @@ quint32 appendFreePages(const QString &path, int pageSize, const QList<QByteArra
     return first;
 }
 
+// Appends a free-list trunk that names the given pages of the file.
+bool appendTrunk(const QString &path, int pageSize, const QList<int> &pages)
+{
+    QByteArray bytes = fileBytes(path);
+    const quint32 trunkNo = quint32(bytes.size() / pageSize) + 1;
+    QByteArray trunk(pageSize, '\0');
+    writeU32(trunk, 4, quint32(pages.size()));
+    for (int i = 0; i < pages.size(); ++i)
+        writeU32(trunk, 8 + 4 * i, quint32(pages.at(i)));
+    bytes += trunk;
+    writeU32(bytes, 32, trunkNo);
+    writeU32(bytes, 36, quint32(pages.size()) + 1);
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 class TestDeletedRows : public QObject
@@ -240,6 +256,8 @@ private slots:
     void pageListedTwiceIsScannedOnce();
     void freedInteriorPageIsNotFollowed_data();
     void freedInteriorPageIsNotFollowed();
+    void freeListNamingLivePagesStoresNothing_data();
+    void freeListNamingLivePagesStoresNothing();
     void hostileRecordSizesAreCarvedSafely();
     void overlappingCellsAreDecodedOnce();
     void deletedHandlesTieMessages();
@@ -590,6 +608,47 @@ void TestDeletedRows::freedInteriorPageIsNotFollowed()
     Road road(schema, source.folder());
     DeletedRowRecovery(road.phone(), source.path, road.recycle(), nullptr).run(instance);
     QCOMPARE(instance.decoded, 0);
+}
+
+void TestDeletedRows::freeListNamingLivePagesStoresNothing_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("iOS 6") << "iOS 6";
+    QTest::newRow("iOS 5, phone order, zeroed iMessage integers") << "iOS 5 phone order zeroed";
+}
+
+// A crafted free-list that names the message table's live leaves: a live
+// b-tree reaches them, so their cells are live rows, neither decoded as freed
+// nor stored.
+void TestDeletedRows::freeListNamingLivePagesStoresNothing()
+{
+    QFETCH(QString, shape);
+    RecoveryFixture::Options options = shapeOptions(shape);
+    options.messages = 300;
+    Source source(options);
+    QList<int> leaves;
+    {
+        Sqlite3DB db;
+        db.openThrow(source.path, 1);
+        Sqlite3Cursor cursor =
+            db.queryThrow(QStringLiteral("select rootpage from sqlite_master where type='table' and name='message'"));
+        QVERIFY(cursor.moveNext());
+        Sqlite3File file(source.path);
+        file.open();
+        for (const SqlitePage &leaf : file.collectLeafPages(file.readPage(cursor.getInt("rootpage"))))
+            leaves.append(leaf.pageNumber);
+    }
+    QVERIFY(leaves.size() > 2);
+    QVERIFY(appendTrunk(source.path, options.pageSize, leaves));
+
+    CountingInstance instance(options.schema);
+    Road counting(options.schema, source.folder());
+    DeletedRowRecovery(counting.phone(), source.path, counting.recycle(), nullptr).run(instance);
+    QCOMPARE(instance.decoded, 0);
+
+    Road road(options.schema, source.folder());
+    road.run();
+    QVERIFY(road.recycle().loadMessages().isEmpty());
 }
 
 // A free page holding a candidate of the 33-column iOS 5 layout whose three
