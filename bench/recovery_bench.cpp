@@ -1,7 +1,7 @@
 // Deleted-message recovery benchmark.
 //
 //   recovery_bench [--shape NAME]... [--schema 5|6] [--messages N] [--chats N] [--page-size N] [--seed N]
-//                  [--share S]... [--extras]
+//                  [--share S]... [--extras] [--keep FOLDER]
 //       generates an sms.db of each shape (default: all of them, then the extra runs), deletes each
 //       share of its messages (secure_delete off), runs the recovery and the merge, and prints what
 //       came back against what was deleted, with the time beside SQLite's own full read of the same
@@ -11,7 +11,8 @@
 //       picks ios5 or ios6. Default shares: 1/3 (frees no page) and 0.9 (frees pages and leaves
 //       copies of live rows behind). The extra runs: ios5-phone at 0.9 with secure_delete on, and
 //       ios6 at 0.9 with 64 KiB pages whose free pages then hold a repeated two-byte pattern; each
-//       gives its time per MB against the same shape's normal run.
+//       gives its time per MB against the same shape's normal run. --keep copies each generated
+//       file, as the recovery reads it, into the folder (for profiling with --db).
 //   recovery_bench --db <sms.db> [--mcc CODE]
 //       copies an existing sms.db (with its -wal and -shm) into a source folder, recovers, and
 //       prints each stored message as one JSON object per line, then what the readers found live,
@@ -56,6 +57,7 @@ struct Args
     QList<double> shares;
     QString db;
     QString mcc;
+    QString keep;
 };
 
 struct Recovery
@@ -109,7 +111,7 @@ struct Figures
 void usage()
 {
     std::fprintf(stderr, "usage: recovery_bench [--shape NAME]... [--schema 5|6] [--messages N] [--chats N] "
-                         "[--page-size N] [--seed N] [--share S]... [--extras]\n"
+                         "[--page-size N] [--seed N] [--share S]... [--extras] [--keep FOLDER]\n"
                          "       recovery_bench --db <sms.db> [--mcc CODE]\n");
 }
 
@@ -143,6 +145,8 @@ bool parse(const QStringList &arguments, Args &args)
             args.db = value;
         else if (name == "--mcc")
             args.mcc = value;
+        else if (name == "--keep")
+            args.keep = value;
         else
             return false;
         if (!ok)
@@ -309,6 +313,12 @@ Figures generatedRun(const Args &args, const Run &run)
     const int deleted = RecoveryFixture::deleteShare(path, messages, run.share, args.seed + 1, run.secureDelete);
     if (run.pattern)
         patternFreePages(path, QByteArray::fromHex("817f"));
+    if (!args.keep.isEmpty()) {
+        const QString copy = QString("%1/%2-%3.db").arg(args.keep, run.label().replace(' ', '-'),
+                                                        QString::number(int(run.share * 100)));
+        QFile::remove(copy);
+        QFile::copy(path, copy);
+    }
 
     QFile file(path);
     file.open(QIODevice::ReadOnly);

@@ -10,6 +10,7 @@
 #include "recoverycounters.h"
 #include "recoveryrows.h"
 #include "sqlite3file.h"
+#include "storedmessages.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -176,7 +177,7 @@ class MessageRecovery : public RecoveryInstance
 {
 public:
     MessageRecovery(IOS5MessageDb &db, MessageRecycleDb &recycle, CountryLibDb &countries)
-        : m_db(db), m_recycle(recycle), m_countries(countries)
+        : m_db(db), m_stored(recycle), m_countries(countries)
     {
     }
 
@@ -264,12 +265,12 @@ private:
 
     void store(const RecycledMessage &message, qint64 srcRowid)
     {
-        if (m_recycle.findMessage(message) == 0)
-            m_recycle.insertMessage(message, message.chatIdentifier, message.handle, srcRowid);
+        if (!m_stored.contains(message))
+            m_stored.insert(message, message.chatIdentifier, message.handle, srcRowid);
     }
 
     IOS5MessageDb &m_db;
-    MessageRecycleDb &m_recycle;
+    StoredMessages m_stored;
     CountryLibDb &m_countries;
     QSet<QByteArray> m_liveByRowid;
     QSet<QByteArray> m_liveByAddress;

@@ -10,8 +10,10 @@
 #include "recoverycounters.h"
 #include "recoveryrows.h"
 #include "sqlite3file.h"
+#include "storedmessages.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -116,6 +118,18 @@ bool convertMessage(const NamedRow &row, _MsgMessage &m)
     return true;
 }
 
+// The guids of the live messages, read once (the phone database does not
+// change during a run).
+QSet<QString> liveGuids(IOS6MessageDb &db)
+{
+    QSet<QString> guids;
+    db.open();
+    Sqlite3Cursor cursor = db.queryThrow(QStringLiteral("select guid from message"));
+    while (cursor.moveNext())
+        guids.insert(cursor.getText(QStringLiteral("guid")));
+    return guids;
+}
+
 class HandleRecovery : public RecoveryInstance
 {
 public:
@@ -171,7 +185,7 @@ class MessageRecovery : public RecoveryInstance
 {
 public:
     MessageRecovery(IOS6MessageDb &db, MessageRecycleDb &recycle, const QList<_MsgChat *> &chats)
-        : m_db(db), m_recycle(recycle), m_chats(chats)
+        : m_db(db), m_recycle(recycle), m_stored(recycle), m_chats(chats)
     {
     }
 
@@ -185,6 +199,7 @@ public:
     // chats maps to the first of them.
     void prepare() override
     {
+        m_liveGuids = liveGuids(m_db);
         for (_MsgChat *chat : m_chats) {
             if (!chat)
                 continue;
@@ -233,11 +248,11 @@ private:
 
     void store(const _MsgMessage &message, bool decoded, qint64 cellRowid)
     {
-        if (m_recycle.findMessage(message) != 0)
+        if (m_stored.contains(message))
             return;
         // A record in the free space of a live page whose guid is live is an
         // old copy of a live message.
-        if (!decoded && m_db.messageIdByGuid(message.guid) != 0)
+        if (!decoded && m_liveGuids.contains(message.guid))
             return;
         if (_MsgChat *chat = m_chatOfHandle.value(message.handle_id, nullptr)) {
             // The handle is one of the chat's participants: its own address,
@@ -249,15 +264,17 @@ private:
                     break;
                 }
             }
-            m_recycle.insertMessage(message, chat->chat_identifier, address, decoded ? cellRowid : 0);
+            m_stored.insert(message, chat->chat_identifier, address, decoded ? cellRowid : 0);
             return;
         }
         const _MsgHandle handle = m_recycle.handleBySrcRowid(message.handle_id);
-        m_recycle.insertMessage(message, handle.id, handle.id, decoded ? cellRowid : message.rowid);
+        m_stored.insert(message, handle.id, handle.id, decoded ? cellRowid : message.rowid);
     }
 
     IOS6MessageDb &m_db;
     MessageRecycleDb &m_recycle;
+    StoredMessages m_stored;
+    QSet<QString> m_liveGuids;
     const QList<_MsgChat *> &m_chats;
     QHash<qint64, _MsgChat *> m_chatOfHandle;
     ConvertedRecords<_MsgMessage> m_converted;
@@ -302,11 +319,12 @@ void IOS6MessageDb::recycledMessages(const MsgDataPtr &data)
 {
     open();
     const QList<RecycledMessage> stored = m_recycle.loadMessages();
+    const QSet<QString> live = liveGuids(*this);
     QList<RecycledMessage> records;
     records.reserve(stored.size());
     for (const RecycledMessage &record : stored) {
         // A message that is live again in the phone database is shown from there.
-        if (messageIdByGuid(record.guid) == 0)
+        if (!live.contains(record.guid))
             records.append(record);
     }
     m_recycle.attachRecycledMessages(data, records);

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QUuid>
@@ -190,10 +191,14 @@ void RecoveryFixture::deleteMessages(const QString &path, QList<Message> &messag
         throw std::runtime_error(("RecoveryFixture::deleteMessages, " + error).toUtf8().constData());
     const bool ios6 = db.tbInfo("chat_message_join").size() > 0;
     const QSet<qint64> gone(rowids.begin(), rowids.end());
+    QHash<qint64, int> chatOf;
+    for (const Message &m : messages)
+        chatOf.insert(m.rowid, m.chat);
     db.beginTran();
     for (const qint64 rowid : rowids) {
+        // By the whole key: chat_message_join has no index on message_id alone.
         if (ios6)
-            run(db, "DELETE FROM chat_message_join WHERE message_id=?", {rowid});
+            run(db, "DELETE FROM chat_message_join WHERE chat_id=? AND message_id=?", {chatOf.value(rowid), rowid});
         run(db, "DELETE FROM message WHERE ROWID=?", {rowid});
     }
     if (!ios6) {
