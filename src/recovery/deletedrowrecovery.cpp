@@ -366,9 +366,11 @@ void DeletedRowRecovery::scanPage(Scan &scan, int pageNo)
         const SqliteRowFilter filter = [&](const SqliteRow &row) {
             return carvedTextsAreWhole(scan.file.mapping(), columnCount, row) && instance.filter(row, names);
         };
+        const SqliteTypeFilter typeFilter = instance.typeFilter(names);
         instance.dropConverted();
-        const QList<SqliteRow> rows = page.isBtreePage() ? scan.file.scanPageForDeleted(layout, page, filter)
-                                                         : scan.file.scanRawPage(layout, pageNo, 0, filter);
+        const QList<SqliteRow> rows = page.isBtreePage()
+                                          ? scan.file.scanPageForDeleted(layout, page, filter, typeFilter)
+                                          : scan.file.scanRawPage(layout, pageNo, 0, filter, typeFilter);
         for (const SqliteRow &row : rows) {
             if (scan.taken.covers(row.recordStart))
                 continue;

@@ -32,6 +32,10 @@ public:
     // (each carved row is converted once); false for a row it rejects, so that
     // the rejected candidate's bytes are searched again.
     virtual bool filter(const SqliteRow &row, const LayoutNames &names) = 0;
+    // The cheap test on a candidate's serial types before any value is
+    // decoded: false only for candidates that filter() would reject. Empty
+    // when the instance has none.
+    virtual SqliteTypeFilter typeFilter(const LayoutNames &) { return SqliteTypeFilter(); }
     // A cell decoded whole from a free-list table leaf; its row id is intact.
     virtual void storeDecoded(const SqliteRow &row, const LayoutNames &names) = 0;
     // A row the filter accepted and the search takes: its record becomes a

@@ -211,6 +211,18 @@ public:
         }
     }
 
+    // A date of NULL or the constant 0 is rejected whatever the rest holds.
+    SqliteTypeFilter typeFilter(const LayoutNames &names) override
+    {
+        const int position = positionsOf(names).value(Date, -1);
+        if (position < 1)
+            return [](const quint64 *, int) { return false; };
+        return [position](const quint64 *types, int count) {
+            const quint64 type = position - 1 < count ? types[position - 1] : 0;
+            return type != 0 && type != 8;
+        };
+    }
+
     bool filter(const SqliteRow &row, const LayoutNames &names) override
     {
         const NamedRow named(row, positionsOf(names));

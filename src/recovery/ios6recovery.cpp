@@ -75,6 +75,18 @@ const QVector<int> &messagePositions(const LayoutNames &names)
     return lookup.positions(names);
 }
 
+// "SMS" or "iMessage" in any case: a text of 3 or 8 bytes (serial types 19
+// and 29) at the value position, column 0 having no serial type of its own.
+SqliteTypeFilter serviceTypeFilter(int position)
+{
+    if (position < 1)
+        return [](const quint64 *, int) { return false; };
+    return [position](const quint64 *types, int count) {
+        const quint64 type = position - 1 < count ? types[position - 1] : 0;
+        return type == 13 + 2 * 3 || type == 13 + 2 * 8;
+    };
+}
+
 bool passesHandleFilter(const NamedRow &row)
 {
     return row.size() >= 5 && isSmsOrIMessage(row.text(HandleService));
@@ -137,6 +149,11 @@ public:
 
     QString table() const override { return QStringLiteral("handle"); }
     QList<ColumnLayout> fixedLayouts() const override { return {RecoveryLayouts::ios6Handle()}; }
+
+    SqliteTypeFilter typeFilter(const LayoutNames &names) override
+    {
+        return serviceTypeFilter(handlePositions(names).value(HandleService, -1));
+    }
 
     bool filter(const SqliteRow &row, const LayoutNames &names) override
     {
@@ -209,6 +226,11 @@ public:
                     m_chatOfHandle.insert(handle->rowid, chat);
             }
         }
+    }
+
+    SqliteTypeFilter typeFilter(const LayoutNames &names) override
+    {
+        return serviceTypeFilter(messagePositions(names).value(serviceField, -1));
     }
 
     bool filter(const SqliteRow &row, const LayoutNames &names) override

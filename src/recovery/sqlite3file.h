@@ -78,14 +78,17 @@ public:
     // times its size; past that, the rest of the region is skipped with one
     // warning per call.
     QList<SqliteRow> carveRecords(const QList<_SqliteCol> &columns, int usableSize, qint64 from, qint64 to,
-                                  const SqliteRowFilter &filter = SqliteRowFilter()) const;
+                                  const SqliteRowFilter &filter = SqliteRowFilter(),
+                                  const SqliteTypeFilter &typeFilter = SqliteTypeFilter()) const;
     // The free space of a b-tree page: on a leaf the unallocated area and the
     // freeblocks, on an interior page everything after the first 8 bytes.
     QList<SqliteRow> scanPageForDeleted(const QList<_SqliteCol> &columns, const SqlitePage &page,
-                                        const SqliteRowFilter &filter = SqliteRowFilter()) const;
+                                        const SqliteRowFilter &filter = SqliteRowFilter(),
+                                        const SqliteTypeFilter &typeFilter = SqliteTypeFilter()) const;
     // One page as raw bytes from `offset` to its end.
     QList<SqliteRow> scanRawPage(const QList<_SqliteCol> &columns, int pageNo, int offset,
-                                 const SqliteRowFilter &filter = SqliteRowFilter()) const;
+                                 const SqliteRowFilter &filter = SqliteRowFilter(),
+                                 const SqliteTypeFilter &typeFilter = SqliteTypeFilter()) const;
     // The regions scanPageForDeleted carves, in its order, cut to the page.
     QVector<ByteRange> freeSpaceRegions(const SqlitePage &page) const;
 
@@ -107,7 +110,7 @@ private:
     qint64 pageOffset(int pageNo) const { return qint64(pageNo - 1) * m_pageSize; }
     ByteView pageBytes(int pageNo) const;
     bool prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns, int usableSize,
-                     const SqliteRowFilter &filter) const;
+                     const SqliteRowFilter &filter, const SqliteTypeFilter &typeFilter) const;
     void carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<SqliteRow> &found) const;
     bool appendOverflow(CarveScan &scan, quint32 firstPage, qint64 remaining, QByteArray &content) const;
     // Counts one overflow page against the object's budget; false when it is spent.

@@ -88,6 +88,7 @@ struct Sqlite3File::CarveScan
 {
     QVector<quint8> columns; // what each column accepts, worked out once per call
     const SqliteRowFilter *filter = nullptr;
+    const SqliteTypeFilter *typeFilter = nullptr;
     qint64 usable = 0;
     qint64 maxLocal = 0; // X: the largest payload kept wholly in a table leaf
     qint64 minLocal = 0; // M: the local part every overflowing payload keeps
@@ -97,7 +98,7 @@ struct Sqlite3File::CarveScan
 };
 
 bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns, int usableSize,
-                              const SqliteRowFilter &filter) const
+                              const SqliteRowFilter &filter, const SqliteTypeFilter &typeFilter) const
 {
     if (columns.size() < 2) {
         // Said once per call; the result is empty whatever the region holds.
@@ -112,18 +113,19 @@ bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns,
         quint8 fit = 0;
         if (!column.notNull() && !column.hasDefault() && !column.primaryKey())
             fit |= FitsNull;
-        // SQLite stores a whole-number real as an integer.
-        if (column.isInteger() || column.isNumeric() || column.isReal())
+        // One affinity per column; SQLite stores a whole-number real as an integer.
+        if (column.isInteger())
             fit |= FitsInteger;
-        if (column.isReal() || column.isNumeric())
-            fit |= FitsReal;
-        if (column.isBlob())
-            fit |= FitsBlob;
-        if (column.isText())
+        else if (column.isText())
             fit |= FitsText;
+        else if (column.isBlob())
+            fit |= FitsBlob;
+        else
+            fit |= FitsInteger | FitsReal; // REAL and NUMERIC
         scan.columns.append(fit);
     }
     scan.filter = &filter;
+    scan.typeFilter = &typeFilter;
     scan.usable = usableSize;
     scan.maxLocal = scan.usable - 35;
     scan.minLocal = (scan.usable - 12) * 32 / 255 - 23;
@@ -132,11 +134,11 @@ bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns,
 }
 
 QList<SqliteRow> Sqlite3File::carveRecords(const QList<_SqliteCol> &columns, int usableSize, qint64 from, qint64 to,
-                                           const SqliteRowFilter &filter) const
+                                           const SqliteRowFilter &filter, const SqliteTypeFilter &typeFilter) const
 {
     QList<SqliteRow> found;
     CarveScan scan;
-    if (prepareScan(scan, columns, usableSize, filter))
+    if (prepareScan(scan, columns, usableSize, filter, typeFilter))
         carveRegion(scan, from, to, found);
     return found;
 }
@@ -165,11 +167,12 @@ QVector<ByteRange> Sqlite3File::freeSpaceRegions(const SqlitePage &page) const
 }
 
 QList<SqliteRow> Sqlite3File::scanPageForDeleted(const QList<_SqliteCol> &columns, const SqlitePage &page,
-                                                 const SqliteRowFilter &filter) const
+                                                 const SqliteRowFilter &filter,
+                                                 const SqliteTypeFilter &typeFilter) const
 {
     QList<SqliteRow> found;
     CarveScan scan;
-    if (!prepareScan(scan, columns, m_pageSize, filter))
+    if (!prepareScan(scan, columns, m_pageSize, filter, typeFilter))
         return found;
     for (const ByteRange &region : freeSpaceRegions(page))
         carveRegion(scan, region.from, region.to, found);
@@ -177,13 +180,13 @@ QList<SqliteRow> Sqlite3File::scanPageForDeleted(const QList<_SqliteCol> &column
 }
 
 QList<SqliteRow> Sqlite3File::scanRawPage(const QList<_SqliteCol> &columns, int pageNo, int offset,
-                                          const SqliteRowFilter &filter) const
+                                          const SqliteRowFilter &filter, const SqliteTypeFilter &typeFilter) const
 {
     QList<SqliteRow> found;
     if (pageNo < 1 || pageNo > pageCount())
         return found;
     CarveScan scan;
-    if (!prepareScan(scan, columns, m_pageSize, filter))
+    if (!prepareScan(scan, columns, m_pageSize, filter, typeFilter))
         return found;
     const qint64 start = pageOffset(pageNo);
     const qint64 end = qMin(start + m_pageSize, m_mapping.size());
@@ -265,7 +268,7 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
             content = qMin(content + ByteView::serialContentSize(type), maxContentSize);
         // Every value NULL or a constant: zeroed space fits everywhere, and
         // such a candidate would hide a real record that starts inside it.
-        if (content == 0) {
+        if (content == 0 || (*scan.typeFilter && !(*scan.typeFilter)(serialTypes.constData(), columnCount - 1))) {
             ++pos;
             continue;
         }
