@@ -77,6 +77,11 @@ void MessageRecycleDb::open()
     try {
         Sqlite3Cursor cursor = queryThrow("select count(*) from sqlite_master");
         cursor.moveNext();
+        // A recovery run stores tens of thousands of rows with five indexes in
+        // one transaction; SQLite's default cache (about 8 MB) would spill to
+        // the file long before the commit.
+        QString error;
+        exec("PRAGMA cache_size=-65536", error);
     } catch (...) {
         close();
         throw;
@@ -161,6 +166,9 @@ QList<RecycledMessage> MessageRecycleDb::loadMessages()
 {
     open();
     QList<RecycledMessage> messages;
+    QStringList names;
+    for (const MessageColumn &column : MessageColumns::all())
+        names.append(QString::fromLatin1(column.name));
     Sqlite3Cursor cursor = queryThrow("select * from message where is_skip=0");
     while (cursor.moveNext()) {
         RecycledMessage message;
@@ -168,7 +176,7 @@ QList<RecycledMessage> MessageRecycleDb::loadMessages()
         message.rowid = -2047483648LL - cursor.getInt64("rowid");
         for (int i = 1; i < MessageColumns::recycleCount; ++i) {
             const MessageColumn &column = MessageColumns::all().at(i);
-            const QString name = QString::fromLatin1(column.name);
+            const QString &name = names.at(i);
             if (column.kind == MessageColumn::Text)
                 column.set(message, cursor.getText(name));
             else if (column.kind == MessageColumn::Bytes)
