@@ -12,7 +12,8 @@
 //       copies of live rows behind). The extra runs: ios5-phone at 0.9 with secure_delete on, and
 //       ios6 at 0.9 with 64 KiB pages whose free pages then hold a repeated two-byte pattern; each
 //       gives its time per MB against the same shape's normal run. --keep copies each generated
-//       file, as the recovery reads it, into the folder (for profiling with --db).
+//       file, as the recovery reads it, into the folder (for profiling with --db), with the
+//       surviving texts that did not come back.
 //   recovery_bench --db <sms.db> [--mcc CODE]
 //       copies an existing sms.db (with its -wal and -shm) into a source folder, recovers, and
 //       prints each stored message as one JSON object per line, then what the readers found live,
@@ -379,6 +380,17 @@ Figures generatedRun(const Args &args, const Run &run)
     for (const _MsgMessage *m : result.data->messages) {
         if (m->isDeleted && liveTexts.contains(m->text))
             ++f.liveShown;
+    }
+    if (!args.keep.isEmpty()) {
+        // The surviving texts that did not come back, one per line.
+        QFile missing(QString("%1/%2-%3-missing.txt")
+                          .arg(args.keep, run.label().replace(' ', '-'), QString::number(int(run.share * 100))));
+        if (missing.open(QIODevice::WriteOnly)) {
+            for (const RecoveryFixture::Message &m : messages) {
+                if (m.deleted && inFile.contains(m.text) && !correctTexts.contains(m.text))
+                    missing.write(m.text.toUtf8() + '\n');
+            }
+        }
     }
 
     std::printf("%s, schema %d, %d messages in %d chats, %d-byte pages, %.1f%% deleted\n",
