@@ -90,9 +90,11 @@ bool isWholeText(const QByteArray &bytes)
     return true;
 }
 
-// Reads the carved record's serial types again from the file and checks each
-// text's stored bytes in the record's local part.
-bool carvedTextsAreWhole(const ByteView &file, int columnCount, const SqliteRow &row)
+// Whether the columns 1 to lastRead of a carved record survive: read again
+// from the file, every text among them is whole and, when the record was cut
+// short (a later cell took the end of its freeblock), the cut lies after them.
+// The columns after lastRead may be damaged: nothing reads them.
+bool readColumnsSurvive(const ByteView &file, int pageSize, int columnCount, int lastRead, const SqliteRow &row)
 {
     if (row.recordEnd <= row.recordStart)
         return true;
@@ -104,15 +106,30 @@ bool carvedTextsAreWhole(const ByteView &file, int columnCount, const SqliteRow 
         pos += record.readVarint(pos, type);
         types.append(quint64(type));
     }
-    // Each size may be near 2^62: the sum is capped (the carving's own cap)
-    // so that it cannot overflow.
+    // Each size may be near 2^62: the sums are capped (the carving's own cap)
+    // so that they cannot overflow.
+    const qint64 cap = qint64(1) << 40;
     qint64 content = 0;
-    for (const quint64 type : types)
-        content = qMin(content + ByteView::serialContentSize(type), qint64(1) << 40);
-    // Content past the record's local end went to an overflow page, whose
-    // number takes the last 4 bytes here.
-    const qint64 localEnd = pos + content > record.size() ? record.size() - 4 : record.size();
-    for (const quint64 type : types) {
+    qint64 needed = 0;
+    for (int i = 0; i < types.size(); ++i) {
+        content = qMin(content + ByteView::serialContentSize(types.at(i)), cap);
+        if (i + 1 <= lastRead)
+            needed = content;
+    }
+    // The payload as the carving reckons it: header size varint, column 0's
+    // NULL and the serial types, then the content; past the largest local
+    // payload the rest went to overflow pages, whose first number takes the
+    // last 4 bytes here.
+    const qint64 typesAndColumn0 = pos + 1;
+    int sizeLength = 1;
+    while (ByteView::varintLength(quint64(typesAndColumn0 + sizeLength)) != sizeLength)
+        ++sizeLength;
+    const bool overflows = typesAndColumn0 + sizeLength + content > pageSize - 35;
+    if (row.truncated && (overflows || pos + needed > record.size()))
+        return false;
+    const qint64 localEnd = overflows ? record.size() - 4 : record.size();
+    for (int i = 0; i < types.size() && i + 1 <= lastRead; ++i) {
+        const quint64 type = types.at(i);
         const qint64 size = ByteView::serialContentSize(type);
         if (pos >= localEnd)
             break;
@@ -363,8 +380,11 @@ void DeletedRowRecovery::scanPage(Scan &scan, int pageNo)
         const ColumnLayout &layout = scan.layouts.at(i);
         const LayoutNames &names = scan.names.at(i);
         const int columnCount = layout.size();
+        const int lastRead = instance.lastColumnRead(names);
+        const int pageSize = scan.file.pageSize();
         const SqliteRowFilter filter = [&](const SqliteRow &row) {
-            return carvedTextsAreWhole(scan.file.mapping(), columnCount, row) && instance.filter(row, names);
+            return readColumnsSurvive(scan.file.mapping(), pageSize, columnCount, lastRead, row)
+                   && instance.filter(row, names);
         };
         const SqliteTypeFilter typeFilter = instance.typeFilter(names);
         instance.dropConverted();
@@ -375,9 +395,7 @@ void DeletedRowRecovery::scanPage(Scan &scan, int pageNo)
             if (scan.taken.covers(row.recordStart))
                 continue;
             scan.taken.add(row.recordStart, row.recordEnd);
-            // Its end was overwritten: a record, but not one to store.
-            if (!row.truncated)
-                instance.takeCarved(row);
+            instance.takeCarved(row);
         }
     }
     instance.dropConverted();

@@ -28,6 +28,9 @@ public:
     virtual QList<ColumnLayout> fixedLayouts() const = 0;
     // Runs once before the raw file is opened, after the checkpoint.
     virtual void prepare() {}
+    // The value position of the last column that the converter reads in this
+    // layout: a carved record whose later columns were overwritten is kept.
+    virtual int lastColumnRead(const LayoutNames &names) { return names.names().size() - 1; }
     // The carving filter: converts the row and keeps the record for takeCarved
     // (each carved row is converted once); false for a row it rejects, so that
     // the rejected candidate's bytes are searched again.

@@ -45,10 +45,15 @@ const LayoutNames &fixedNames()
     return names;
 }
 
-const QVector<int> &positionsOf(const LayoutNames &names)
+FieldLookup &fieldLookup()
 {
     static thread_local FieldLookup lookup(fieldNames, FieldCount);
-    return lookup.positions(names);
+    return lookup;
+}
+
+const QVector<int> &positionsOf(const LayoutNames &names)
+{
+    return fieldLookup().positions(names);
 }
 
 bool isZeroOrOne(qint64 value) { return value == 0 || value == 1; }
@@ -210,6 +215,8 @@ public:
             }
         }
     }
+
+    int lastColumnRead(const LayoutNames &names) override { return fieldLookup().lastPosition(names); }
 
     // A date of NULL or the constant 0 is rejected whatever the rest holds.
     SqliteTypeFilter typeFilter(const LayoutNames &names) override

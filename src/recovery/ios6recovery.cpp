@@ -33,10 +33,15 @@ const LayoutNames &fixedHandleNames()
     return names;
 }
 
-const QVector<int> &handlePositions(const LayoutNames &names)
+FieldLookup &handleLookup()
 {
     static thread_local FieldLookup lookup(handleFieldNames, HandleFieldCount);
-    return lookup.positions(names);
+    return lookup;
+}
+
+const QVector<int> &handlePositions(const LayoutNames &names)
+{
+    return handleLookup().positions(names);
 }
 
 // The message table's fields are its columns, in the order of MessageColumns::all().
@@ -69,10 +74,15 @@ const LayoutNames &fixedMessageNames()
     return names;
 }
 
-const QVector<int> &messagePositions(const LayoutNames &names)
+FieldLookup &messageLookup()
 {
     static thread_local FieldLookup lookup(messageFieldNames(), MessageColumns::all().size());
-    return lookup.positions(names);
+    return lookup;
+}
+
+const QVector<int> &messagePositions(const LayoutNames &names)
+{
+    return messageLookup().positions(names);
 }
 
 // "SMS" or "iMessage" in any case: a text of 3 or 8 bytes (serial types 19
@@ -149,6 +159,8 @@ public:
 
     QString table() const override { return QStringLiteral("handle"); }
     QList<ColumnLayout> fixedLayouts() const override { return {RecoveryLayouts::ios6Handle()}; }
+
+    int lastColumnRead(const LayoutNames &names) override { return handleLookup().lastPosition(names); }
 
     SqliteTypeFilter typeFilter(const LayoutNames &names) override
     {
@@ -227,6 +239,8 @@ public:
             }
         }
     }
+
+    int lastColumnRead(const LayoutNames &names) override { return messageLookup().lastPosition(names); }
 
     SqliteTypeFilter typeFilter(const LayoutNames &names) override
     {

@@ -220,6 +220,14 @@ const QVector<int> &FieldLookup::positions(const LayoutNames &layout)
     return *m_last;
 }
 
+int FieldLookup::lastPosition(const LayoutNames &layout)
+{
+    int last = -1;
+    for (const int position : positions(layout))
+        last = qMax(last, position);
+    return last;
+}
+
 NamedRow::NamedRow(const SqliteRow &row, const QVector<int> &positions) : m_row(row), m_positions(positions)
 {
 }

@@ -44,6 +44,8 @@ public:
     FieldLookup(const char *const *fields, int count);
 
     const QVector<int> &positions(const LayoutNames &layout);
+    // The largest position of the fields in the layout, -1 when it has none.
+    int lastPosition(const LayoutNames &layout);
 
 private:
     const char *const *m_fields;
