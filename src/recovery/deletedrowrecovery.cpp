@@ -397,6 +397,9 @@ void DeletedRowRecovery::scanPage(Scan &scan, int pageNo)
             scan.taken.add(row.recordStart, row.recordEnd);
             instance.takeCarved(row);
         }
+        // Every row the filter passed has converted already.
+        if (!rows.isEmpty() && instance.onePageOneLayout())
+            break;
     }
     instance.dropConverted();
     for (int i = 0; i < instance.candidateCount(); ++i) {

@@ -26,6 +26,9 @@ public:
     // The fixed layouts; the search tries the live table's own layout first,
     // then each of these that differs from it, longest first.
     virtual QList<ColumnLayout> fixedLayouts() const = 0;
+    // True when a layout that finds rows on a page ends that page's search:
+    // the later layouts are not tried there.
+    virtual bool onePageOneLayout() const { return false; }
     // Runs once before the raw file is opened, after the checkpoint.
     virtual void prepare() {}
     // The value position of the last column that the converter reads in this

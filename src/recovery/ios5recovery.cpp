@@ -216,6 +216,9 @@ public:
         }
     }
 
+    // A page whose rows one layout reads needs no shorter one.
+    bool onePageOneLayout() const override { return true; }
+
     int lastColumnRead(const LayoutNames &names) override { return fieldLookup().lastPosition(names); }
 
     // A date of NULL or the constant 0 is rejected whatever the rest holds.

@@ -106,12 +106,24 @@ public:
 
 private:
     struct CarveScan;
+    // A candidate's content: a window of the region, or the local part and the
+    // overflow chain copied into `spilled`; the record ends at recordEnd
+    // (region offset), truncated when fewer bytes were there than it says.
+    struct CarvedContent
+    {
+        ByteView values;
+        QByteArray spilled;
+        qint64 recordEnd = 0;
+        bool truncated = false;
+    };
 
     qint64 pageOffset(int pageNo) const { return qint64(pageNo - 1) * m_pageSize; }
     ByteView pageBytes(int pageNo) const;
     bool prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns, int usableSize,
                      const SqliteRowFilter &filter, const SqliteTypeFilter &typeFilter) const;
     void carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<SqliteRow> &found) const;
+    bool locateContent(CarveScan &scan, const ByteView &region, qint64 k, qint64 headerSize, qint64 content,
+                       CarvedContent &located) const;
     bool appendOverflow(CarveScan &scan, quint32 firstPage, qint64 remaining, QByteArray &content) const;
     // Counts one overflow page against the object's budget; false when it is spent.
     bool takeOverflowPage() const;

@@ -230,12 +230,75 @@ bool Sqlite3File::appendOverflow(CarveScan &scan, quint32 firstPage, qint64 rema
     return true;
 }
 
+namespace {
+
+// The serial types of columns 1 onward from pos, each tested against its
+// column; one that does not end inside the region counts as NULL and takes no
+// bytes. Returns the position after them, or -1 at the first that does not fit.
+qint64 fitSerialTypes(const ByteView &region, qint64 pos, const QVector<quint8> &columns,
+                      QVector<quint64> &serialTypes)
+{
+    qint64 k = pos;
+    for (int column = 1; column < columns.size(); ++column) {
+        qint64 value = 0;
+        const int length = region.readVarint(k, value);
+        const quint64 type = quint64(value);
+        if (!fits(type, columns.at(column)))
+            return -1;
+        serialTypes[column - 1] = type;
+        k += length;
+    }
+    return k;
+}
+
+// The header size of a record whose serial types of columns 1 onward take
+// `typeBytes`: its own size varint, column 0's one-byte NULL and those types.
+qint64 headerSizeOf(qint64 typeBytes)
+{
+    const qint64 typesAndColumn0 = typeBytes + 1;
+    int sizeLength = 1;
+    while (ByteView::varintLength(quint64(typesAndColumn0 + sizeLength)) != sizeLength)
+        ++sizeLength;
+    return typesAndColumn0 + sizeLength;
+}
+
+} // namespace
+
+// Where a candidate's content lies: wholly in the region, or its local part
+// followed by an overflow chain. False when the overflow page number is bad
+// or the overflow budget is spent.
+bool Sqlite3File::locateContent(CarveScan &scan, const ByteView &region, qint64 k, qint64 headerSize,
+                                qint64 content, CarvedContent &located) const
+{
+    const qint64 payloadSize = headerSize + content;
+    if (payloadSize <= scan.maxLocal) {
+        const qint64 taken = qMin(content, region.size() - k);
+        located.values = region.window(k, k + taken);
+        located.recordEnd = k + taken;
+        located.truncated = taken < content;
+        return true;
+    }
+    const qint64 rest = scan.minLocal + (payloadSize - scan.minLocal) % (scan.usable - 4);
+    const qint64 localSize = rest <= scan.maxLocal ? rest : scan.minLocal;
+    const qint64 localContent = localSize - headerSize;
+    const quint32 firstOverflow = region.readU32(k + localContent);
+    if (localContent < 0 || !region.contains(k + localContent, 4) || firstOverflow < 1 ||
+        firstOverflow > quint32(pageCount()))
+        return false;
+    located.spilled = region.bytesAt(localContent, k);
+    if (!appendOverflow(scan, firstOverflow, content - located.spilled.size(), located.spilled))
+        return false;
+    located.values = ByteView(located.spilled);
+    located.recordEnd = k + localContent + 4;
+    located.truncated = located.spilled.size() < content;
+    return true;
+}
+
 void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<SqliteRow> &found) const
 {
     const ByteView region = m_mapping.window(from, to);
     const qint64 size = region.size();
     const int columnCount = scan.columns.size();
-    const quint8 *columns = scan.columns.constData();
     QVector<quint64> serialTypes(columnCount - 1);
 
     RecoveryCounters &counters = RecoveryCounters::current();
@@ -245,24 +308,26 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
     qint64 decodeLeft = size * maxDecodedBytesPerRegionByte;
     qint64 pos = 0;
     while (pos < size) {
-        // Serial types of columns 1 onward; one that does not end inside the
-        // region counts as NULL and takes no bytes.
-        qint64 k = pos;
-        int column = 1;
-        for (; column < columnCount; ++column) {
-            qint64 value = 0;
-            const int length = region.readVarint(k, value);
-            const quint64 type = quint64(value);
-            if (!fits(type, columns[column]))
+        // A run of zeros holds only NULL serial types: a candidate whose types
+        // all lie inside it (or past the region's end) has no content. Zeroed
+        // pages would otherwise read every column's type at every byte.
+        if (region.readByte(pos) == 0) {
+            qint64 end = pos + 1;
+            while (end < size && region.readByte(end) == 0)
+                ++end;
+            if (end == size)
                 break;
-            serialTypes[column - 1] = type;
-            k += length;
+            const qint64 lastEmpty = end - (columnCount - 1);
+            if (lastEmpty >= pos) {
+                pos = lastEmpty + 1;
+                continue;
+            }
         }
-        if (column < columnCount) {
+        const qint64 k = fitSerialTypes(region, pos, scan.columns, serialTypes);
+        if (k < 0) {
             ++pos;
             continue;
         }
-
         qint64 content = 0;
         for (const quint64 type : serialTypes)
             content = qMin(content + ByteView::serialContentSize(type), maxContentSize);
@@ -272,45 +337,14 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
             ++pos;
             continue;
         }
-        // The header: its own size varint, column 0's one-byte NULL and the
-        // serial types read.
-        const qint64 typesAndColumn0 = (k - pos) + 1;
-        int sizeLength = 1;
-        while (ByteView::varintLength(quint64(typesAndColumn0 + sizeLength)) != sizeLength)
-            ++sizeLength;
-        const qint64 headerSize = typesAndColumn0 + sizeLength;
-        const qint64 payloadSize = headerSize + content;
-
-        ByteView values;
-        QByteArray spilled;
-        qint64 recordEnd = 0;
-        bool truncated = false;
-        if (payloadSize <= scan.maxLocal) {
-            const qint64 taken = qMin(content, size - k);
-            values = region.window(k, k + taken);
-            recordEnd = k + taken;
-            truncated = taken < content;
-        } else {
-            const qint64 rest = scan.minLocal + (payloadSize - scan.minLocal) % (scan.usable - 4);
-            const qint64 localSize = rest <= scan.maxLocal ? rest : scan.minLocal;
-            const qint64 localContent = localSize - headerSize;
-            const quint32 firstOverflow = region.readU32(k + localContent);
-            if (localContent < 0 || !region.contains(k + localContent, 4) || firstOverflow < 1 ||
-                firstOverflow > quint32(pageCount())) {
-                ++pos;
-                continue;
-            }
-            spilled = region.bytesAt(localContent, k);
-            if (!appendOverflow(scan, firstOverflow, content - spilled.size(), spilled)) {
-                ++pos;
-                continue;
-            }
-            values = ByteView(spilled);
-            recordEnd = k + localContent + 4;
-            truncated = spilled.size() < content;
+        const qint64 headerSize = headerSizeOf(k - pos);
+        CarvedContent located;
+        if (!locateContent(scan, region, k, headerSize, content, located)) {
+            ++pos;
+            continue;
         }
 
-        const qint64 localBytes = qMin(values.size(), recordEnd - k);
+        const qint64 localBytes = qMin(located.values.size(), located.recordEnd - k);
         if (localBytes > decodeLeft) {
             if (!scan.decodeWarned) {
                 qWarning("Sqlite3File::carveRecords, decode budget of a region spent: the rest of it is skipped.");
@@ -324,18 +358,18 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
         ++counters.candidates;
 
         SqliteRow row;
-        row.rowId = verifiedRowId(region, pos, headerSize, payloadSize);
+        row.rowId = verifiedRowId(region, pos, headerSize, headerSize + content);
         row.recordStart = from + pos;
-        row.recordEnd = from + recordEnd;
-        row.truncated = truncated;
+        row.recordEnd = from + located.recordEnd;
+        row.truncated = located.truncated;
         row.values.append(QVariant());
-        decodeValues(values, 0, serialTypes, row.values);
+        decodeValues(located.values, 0, serialTypes, row.values);
         if (*scan.filter && !(*scan.filter)(row)) {
             // Rejected: its bytes may still hold another record that overlaps it.
             ++pos;
             continue;
         }
         found.append(row);
-        pos = recordEnd + 4;
+        pos = located.recordEnd + 4;
     }
 }

@@ -246,6 +246,8 @@ private slots:
     void recoversDeletedMessages();
     void lastCellOfAPageIsRecovered_data();
     void lastCellOfAPageIsRecovered();
+    void damagedColumnsDecide_data();
+    void damagedColumnsDecide();
     void zeroedSpaceIsNotConverted_data();
     void zeroedSpaceIsNotConverted();
     void massDeleteShowsNoLiveRow_data();
@@ -407,6 +409,50 @@ void TestDeletedRows::lastCellOfAPageIsRecovered()
     QCOMPARE(stored.first().text, gone.text);
     QCOMPARE(stored.first().date, gone.date);
     QCOMPARE(stored.first().handle, gone.address);
+}
+
+void TestDeletedRows::damagedColumnsDecide_data()
+{
+    QTest::addColumn<QString>("damaged"); // the text overwritten in the deleted record
+    QTest::addColumn<bool>("stored");
+    // destination_caller_id comes after every column the converter reads.
+    QTest::newRow("an unread column") << "+15550000001" << true;
+    QTest::newRow("the message text") << "text" << false;
+}
+
+// Control bytes written over part of a deleted record, as a moved cell would:
+// a damaged column that nothing reads keeps the record, a damaged text drops it.
+void TestDeletedRows::damagedColumnsDecide()
+{
+    QFETCH(QString, damaged);
+    QFETCH(bool, stored);
+    RecoveryFixture::Options options = shapeOptions("iOS 6 recent");
+    options.messages = 20;
+    options.chats = 2;
+    Source source(options);
+    RecoveryFixture::deleteMessages(source.path, source.messages, {5});
+    const RecoveryFixture::Message gone = source.messages.at(4);
+
+    QByteArray bytes = fileBytes(source.path);
+    const int textAt = bytes.indexOf(gone.text.toUtf8());
+    QVERIFY(textAt > 0);
+    const int at = damaged == "text" ? textAt + 3 : bytes.indexOf(damaged.toUtf8(), textAt);
+    QVERIFY(at > 0);
+    bytes.replace(at, 4, QByteArray("\x01\x02\x03\x04", 4));
+    {
+        QFile out(source.path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    }
+
+    Road road(options.schema, source.folder());
+    road.run();
+    const QList<RecycledMessage> recovered = road.recycle().loadMessages();
+    QCOMPARE(recovered.size(), stored ? 1 : 0);
+    if (stored) {
+        QCOMPARE(recovered.first().text, gone.text);
+        QCOMPARE(recovered.first().date, gone.date);
+        QCOMPARE(recovered.first().guid, gone.guid);
+    }
 }
 
 void TestDeletedRows::zeroedSpaceIsNotConverted_data()
