@@ -1,5 +1,6 @@
 #include "deletedrowrecovery.h"
 #include "ios5messagedb.h"
+#include "ios6fixture.h"
 #include "ios6messagedb.h"
 #include "messagerecycledb.h"
 #include "progressform.h"
@@ -263,6 +264,8 @@ private slots:
     void hostileRecordSizesAreCarvedSafely();
     void overlappingCellsAreDecodedOnce();
     void deletedHandlesTieMessages();
+    void liveChatsNameDeletedMessages_data();
+    void liveChatsNameDeletedMessages();
     void recoversFromTheLocalDatabase();
     void liveGuidIsNotMerged();
     void cancelCommitsWhatWasFound();
@@ -809,6 +812,39 @@ void TestDeletedRows::deletedHandlesTieMessages()
 
 // The program's own local database has a column more than the fixed layouts;
 // its rows are found through the layout read from the live table.
+void TestDeletedRows::liveChatsNameDeletedMessages_data()
+{
+    QTest::addColumn<qint64>("message");
+    QTest::addColumn<qint64>("chat");
+    QTest::addColumn<qint64>("handle");
+    QTest::newRow("one-to-one chat") << qint64(1) << qint64(1) << qint64(1);
+    QTest::newRow("group chat, first participant") << qint64(3) << qint64(2) << qint64(2);
+    QTest::newRow("group chat, second participant") << qint64(4) << qint64(2) << qint64(3);
+}
+
+// A deleted message whose handle lives in a live chat is stored with that
+// chat's identifier and with its own handle's address, in a group chat too.
+void TestDeletedRows::liveChatsNameDeletedMessages()
+{
+    QFETCH(qint64, message);
+    QFETCH(qint64, chat);
+    QFETCH(qint64, handle);
+    QTemporaryDir dir;
+    const QString path = Ios6Fixture::createSample(dir.path(), Ios6Fixture::Ios6);
+    Ios6Fixture::execSql(path, QString("PRAGMA secure_delete=OFF; DELETE FROM chat_message_join WHERE message_id=%1;"
+                                       " DELETE FROM message WHERE ROWID=%1;")
+                                   .arg(message));
+
+    Road road(6, dir.path());
+    road.run();
+    const QList<RecycledMessage> stored = road.recycle().loadMessages();
+    QCOMPARE(stored.size(), 1);
+    QVERIFY(road.data->chat(chat) && road.data->handle(handle));
+    QCOMPARE(stored.first().chatIdentifier, road.data->chat(chat)->chat_identifier);
+    QCOMPARE(stored.first().handle, road.data->handle(handle)->id);
+    QCOMPARE(stored.first().handle_id, handle);
+}
+
 void TestDeletedRows::recoversFromTheLocalDatabase()
 {
     QTemporaryDir dir;
