@@ -27,7 +27,8 @@ struct Backup2ToolOptions
 // reports a progress estimate every 200 ms through update(), and judges the
 // result by the tool's output alone: a text holding "error" in any case fails
 // the run. cancel() may be called from another thread; the tool is then killed
-// at the next poll and run() returns normally.
+// at the next poll and run() returns normally. A cancel before run() makes it
+// return without starting the tool.
 class backup2tool : public QObject
 {
     Q_OBJECT
