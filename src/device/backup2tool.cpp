@@ -147,6 +147,10 @@ void backup2tool::run(const Backup2ToolOptions &options)
     qDebug("backup2tool::run, tool output: %s", qUtf8Printable(output));
     if (output.contains(QLatin1String("error"), Qt::CaseInsensitive))
         throw std::runtime_error(output.toUtf8().toStdString());
+    // The exit code means nothing, but a tool killed by a signal (not ours:
+    // a cancel returned above) never finished its backup or restore.
+    if (process->exitStatus() == QProcess::CrashExit)
+        throw std::runtime_error("AppleMobileBackup process crashed.");
 }
 
 quint64 diskFreeBytes(const QDir &dir)

@@ -130,6 +130,8 @@ void TestBackup2Tool::judgesTheOutput_data()
     QTest::newRow("lower case on standard output") << QByteArray("printf 'an error: disk'") << "\nan error: disk";
     QTest::newRow("exit 3 without the word") << QByteArray("echo 'Backup failed?'; exit 3") << QString();
     QTest::newRow("silent") << QByteArray("exit 0") << QString();
+    QTest::newRow("killed by a signal") << QByteArray("echo 'Backup started'; kill -9 $$")
+                                        << "AppleMobileBackup process crashed.";
     QTest::newRow("word after a zero byte") << QByteArray("printf 'fine\\000error' >&2") << QString();
     QTest::newRow("Latin-1 bytes") << QByteArray("printf 'caf\\351 Error'") << QString::fromUtf8("\ncaf\xc3\xa9 Error");
     QTest::newRow("Find My iPhone") << QByteArray("echo 'ErrorDomain: Find My iPhone must be disabled' >&2")
