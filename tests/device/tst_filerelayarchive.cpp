@@ -61,6 +61,8 @@ private:
     QTemporaryDir m_dir;
 };
 
+Q_DECLARE_METATYPE(CpioEntry)
+
 struct Report
 {
     QString status;
@@ -75,6 +77,8 @@ class TestFileRelayArchive : public QObject
 private slots:
     void unpacksUserDatabases_data();
     void unpacksUserDatabases();
+    void unpacksOtherPhoneShapes_data();
+    void unpacksOtherPhoneShapes();
     void reportsEachPiece();
     void cleansNames_data();
     void cleansNames();
@@ -134,6 +138,67 @@ void TestFileRelayArchive::unpacksUserDatabases()
              qint64(1388534500));
     // Nothing but the archive beside "file-relay"; "." made no folder of its own.
     QCOMPARE(QDir(ws.relay()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"var"});
+}
+
+void TestFileRelayArchive::unpacksOtherPhoneShapes_data()
+{
+    QTest::addColumn<bool>("newc");
+    QTest::addColumn<QList<CpioEntry>>("entries");
+    QTest::addColumn<QStringList>("names"); // each holds "sms"
+
+    const QByteArray sms("sms");
+    const QList<CpioEntry> folders{CpioEntry::folder("var"), CpioEntry::folder("var/mobile"),
+                                   CpioEntry::folder("var/mobile/Library"),
+                                   CpioEntry::folder("var/mobile/Library/SMS")};
+    QTest::newRow("no \".\" entry, names without ./")
+        << false << (QList<CpioEntry>(folders) << CpioEntry::file("var/mobile/Library/SMS/sms.db", sms))
+        << QStringList{"var/mobile/Library/SMS/sms.db"};
+
+    const QByteArray longName = QByteArray(200, 'n');
+    QTest::newRow("long names") << false
+                                << (QList<CpioEntry>(folders)
+                                    << CpioEntry::folder("var/mobile/Library/SMS/" + longName)
+                                    << CpioEntry::file("var/mobile/Library/SMS/" + longName + '/' + longName, sms))
+                                << QStringList{"var/mobile/Library/SMS/" + longName + '/' + longName};
+
+    // odc stores the data with every name of a hard link.
+    CpioEntry first = CpioEntry::file("var/mobile/Library/SMS/sms.db", sms);
+    CpioEntry second = CpioEntry::file("var/mobile/Library/SMS/sms-link.db", sms);
+    first.inode = second.inode = 7;
+    first.links = second.links = 2;
+    QTest::newRow("hard link, odc") << false << (QList<CpioEntry>(folders) << first << second)
+                                    << QStringList{"var/mobile/Library/SMS/sms.db",
+                                                   "var/mobile/Library/SMS/sms-link.db"};
+    // newc stores it once, with the last name; the others come empty before it.
+    CpioEntry emptyFirst = first;
+    emptyFirst.data.clear();
+    CpioEntry third = second;
+    third.name = "var/mobile/Library/SMS/sms-third.db";
+    third.links = emptyFirst.links = second.links = 3;
+    CpioEntry emptySecond = second;
+    emptySecond.data.clear();
+    QTest::newRow("hard links, newc") << true << (QList<CpioEntry>(folders) << emptyFirst << emptySecond << third)
+                                      << QStringList{"var/mobile/Library/SMS/sms.db",
+                                                     "var/mobile/Library/SMS/sms-link.db",
+                                                     "var/mobile/Library/SMS/sms-third.db"};
+    CpioEntry again = first;
+    emptyFirst.links = again.links = 2;
+    QTest::newRow("hard link, newc, one name twice")
+        << true << (QList<CpioEntry>(folders) << emptyFirst << again) << QStringList{"var/mobile/Library/SMS/sms.db"};
+}
+
+void TestFileRelayArchive::unpacksOtherPhoneShapes()
+{
+    QFETCH(bool, newc);
+    QFETCH(QList<CpioEntry>, entries);
+    QFETCH(QStringList, names);
+    Workspace ws;
+    ws.writeArchive(buildCpioArchive(entries, {newc, true}));
+    QCOMPARE(extractFileRelayArchive(ws.archive(), ws.relay(), {}), entries.size());
+    for (const QString &name : names)
+        QCOMPARE(ws.read(name), QByteArray("sms"));
+    QCOMPARE(ws.pathsOutsideRelay(), QStringList({"/cache", "/cache/file-relay", "/cache/file-relay.cpio",
+                                                  "/outside", "/outside/sentinel.txt"}));
 }
 
 void TestFileRelayArchive::reportsEachPiece()
