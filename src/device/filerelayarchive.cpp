@@ -77,7 +77,6 @@ void setEntryTimes(QFile &file, archive_entry *entry)
 {
     // Failures are of no consequence: the file is complete without its times.
     // cpio keeps no access time; the file then keeps the one it has.
-    file.flush();
     if (archive_entry_atime_is_set(entry))
         file.setFileTime(QDateTime::fromSecsSinceEpoch(archive_entry_atime(entry), Qt::UTC),
                          QFileDevice::FileAccessTime);
@@ -137,6 +136,10 @@ qint64 extractRegularFile(archive *reader, archive_entry *entry, const QString &
             throw fileError("write %1 error. %2", file);
         written += count;
     }
+    // Small pieces wait in the file's buffer: a disk that fills up shows
+    // only when they are flushed.
+    if (!file.flush())
+        throw fileError("write %1 error. %2", file);
     setEntryTimes(file, entry);
     return written;
 }

@@ -85,6 +85,11 @@ void IOSLoadFileRelayThread::download(int socket, const QString &archivePath)
             throw std::runtime_error(
                 QStringLiteral("write %1 failed. %2").arg(archivePath, file.errorString()).toStdString());
     }
+    // Small pieces wait in the file's buffer: a full disk shows only here,
+    // and a cut archive would otherwise unpack as if the phone had cut it.
+    if (!file.flush())
+        throw std::runtime_error(
+            QStringLiteral("write %1 failed. %2").arg(archivePath, file.errorString()).toStdString());
 }
 
 void IOSLoadFileRelayThread::fetch(int &socket)

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <stdexcept>
+#include <sys/resource.h>
 
 // A workspace as the phone's cache folder holds it: "file-relay.cpio" and the
 // folder "file-relay", beside a folder "outside" with one sentinel file that
@@ -87,6 +89,7 @@ private slots:
     void plantedLinksAreNotFollowed_data();
     void plantedLinksAreNotFollowed();
     void fileBeforeItsFolderFails();
+    void aFullDiskFailsTheFile();
     void cutStreamKeepsCompleteEntries_data();
     void cutStreamKeepsCompleteEntries();
     void unreadableArchivesFail_data();
@@ -349,6 +352,48 @@ void TestFileRelayArchive::fileBeforeItsFolderFails()
         QVERIFY2(text.startsWith(QString("create %1/var/mobile/x.db error. ").arg(ws.relay())), e.what());
     }
     QVERIFY(!QFileInfo::exists(ws.relay() + "/var"));
+}
+
+// Lowers the largest file this process may write, as a disk that fills up
+// would, until it goes out of scope.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved;
+    void (*m_handler)(int);
+};
+
+void TestFileRelayArchive::aFullDiskFailsTheFile()
+{
+    // The file's last piece is small enough to wait in a buffer; it is the
+    // one that does not fit.
+    Workspace ws;
+    const QByteArray db = smsBytes(kFileRelayChunkBytes + 1000);
+    ws.writeArchive(buildCpioArchive(userDatabaseEntries(db), {false, false}));
+    try {
+        FileSizeLimit limit(kFileRelayChunkBytes + 500);
+        extractFileRelayArchive(ws.archive(), ws.relay(), {});
+        QFAIL("a file that did not fit was reported as written");
+    } catch (const std::runtime_error &e) {
+        const QString text = QString::fromUtf8(e.what());
+        QVERIFY2(text.startsWith(QString("write %1/var/mobile/Library/SMS/sms.db error. ").arg(ws.relay())),
+                 e.what());
+    }
 }
 
 void TestFileRelayArchive::cutStreamKeepsCompleteEntries_data()
