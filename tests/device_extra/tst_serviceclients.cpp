@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <stdexcept>
 
@@ -25,6 +28,7 @@ private slots:
     void afcClient_data();
     void afcClient();
     void failedServiceStart();
+    void connectAgain();
     void serviceStarts_data();
     void serviceStarts();
     void tetheredSyncWrite_data();
@@ -270,6 +274,31 @@ void TestServiceClients::failedServiceStart()
     }
     QCOMPARE(client.socket(), -1);
     QVERIFY(!client.remove("/a"));
+}
+
+void TestServiceClients::connectAgain()
+{
+    const auto take = [] { return SIM_CONTROL(SimPhoneTakeServicePeer)("com.apple.afc"); };
+    // Whether the client's end of a phone socket is still open: a closed one
+    // reads the end of the stream at once, an open one has nothing to read.
+    const auto clientOpen = [](int phone) {
+        char byte;
+        return ::recv(phone, &byte, 1, MSG_DONTWAIT) < 0;
+    };
+    AFCClient client(m_device);
+    client.connect();
+    const int first = take();
+    QVERIFY(first != -1);
+    client.connect();
+    const int second = take();
+    QVERIFY(second != -1);
+    QVERIFY(client.socket() != -1);
+    QVERIFY(!clientOpen(first));
+    QVERIFY(clientOpen(second));
+    client.close();
+    QVERIFY(!clientOpen(second));
+    ::close(first);
+    ::close(second);
 }
 
 void TestServiceClients::serviceStarts_data()
