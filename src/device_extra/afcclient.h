@@ -24,7 +24,6 @@ public:
     void connect(const QString &appId = QString());
     void close();
 
-    void *device() const { return m_device; }
     int socket() const { return m_socket; }
 
     bool mkdir(const QString &path);
