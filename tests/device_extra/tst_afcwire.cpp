@@ -301,7 +301,7 @@ void TestAfcWire::vendContainer_data()
     QTest::addColumn<QByteArray>("replies");
     QTest::addColumn<QString>("error"); // a prefix; empty: success
 
-    QTest::newRow("error key") << frames::xml("<dict><key>Error</key><string>ApplicationLookupFailed</string></dict>")
+    QTest::newRow("error key") << frames::xml("<dict><key>Error</key><string>NoSuchApplication</string></dict>")
                                << "can not find com.example.notes.";
     QTest::newRow("error key of another kind") << frames::binary("<dict><key>Error</key><integer>0</integer></dict>")
                                                << "can not find com.example.notes.";

@@ -198,7 +198,7 @@ void TestDeviceLink::disconnect_data()
     QTest::addColumn<QString>("element");
 
     QTest::newRow("empty text") << "" << "___EmptyParameterString___";
-    QTest::newRow("a text") << "All done, thanks for the memories" << "All done, thanks for the memories";
+    QTest::newRow("a text") << "Closing the session now" << "Closing the session now";
 }
 
 void TestDeviceLink::disconnect()

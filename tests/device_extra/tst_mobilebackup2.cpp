@@ -172,8 +172,8 @@ void TestMobileBackup2::statusResponse_data()
 
     const QString empty = "<string>___EmptyParameterString___</string>";
     QTest::newRow("placeholders") << 0 << "" << "" << "<integer>0</integer>" + empty + empty;
-    QTest::newRow("text and dictionary") << -13 << "Multi status" << "<dict><key>k</key><integer>1</integer></dict>"
-                                         << "<integer>-13</integer><string>Multi status</string>"
+    QTest::newRow("text and dictionary") << -13 << "Two results" << "<dict><key>k</key><integer>1</integer></dict>"
+                                         << "<integer>-13</integer><string>Two results</string>"
                                             "<dict><key>k</key><integer>1</integer></dict>";
     QTest::newRow("empty dictionary is sent") << 1 << "x" << "<dict/>" << "<integer>1</integer><string>x</string><dict/>";
 }
@@ -233,11 +233,11 @@ void TestMobileBackup2::receiveResponse()
 
 void TestMobileBackup2::receiveMessage()
 {
-    ServicePeer peer(frames::binary("<array><string>DLMessageDownloadFiles</string><array/></array>"));
+    ServicePeer peer(frames::binary("<array><string>DLMessageAnything</string><array/></array>"));
     CFType message;
     QString name;
     mobiledevice_backup2_recv_message(peer.clientSocket(), message, name);
-    QCOMPARE(name, QStringLiteral("DLMessageDownloadFiles"));
+    QCOMPARE(name, QStringLiteral("DLMessageAnything"));
     QCOMPARE(message.arrayCount(), qint64(2));
     QVERIFY(peer.finish().isEmpty());
 }

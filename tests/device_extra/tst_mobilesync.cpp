@@ -132,7 +132,7 @@ void TestMobileSync::processChanges_data()
     QTest::newRow("remapped identifiers") << message("SDMessageRemapRecordIdentifiers", text(kContacts) + remapped)
                                           << xmlOf(remapped) << QString();
     QTest::newRow("nothing remapped") << message("SDMessageRemapRecordIdentifiers") << QString() << QString();
-    const QString other = message("SDMessageCancelSession", text("no"));
+    const QString other = message("SDMessageSomethingElse", text("no"));
     QTest::newRow("other reply") << other << QString()
                                  << "invalid feedback after send SDMessageProcessChanges.\n" + xmlOf(other);
 }
@@ -144,7 +144,7 @@ void TestMobileSync::processChanges()
     QFETCH(QString, error);
 
     const QString records = "<dict><key>new-1</key><dict><key>First</key><string>Cy</string></dict></dict>";
-    const QString actions = "<dict><key>SyncDeviceLinkEntityNamesKey</key><array/></dict>";
+    const QString actions = "<dict><key>EntityNames</key><array/></dict>";
     ServicePeer peer(frames::xml(reply));
     CFType remapped;
     QCOMPARE(errorOf([&] {
@@ -185,7 +185,7 @@ void TestMobileSync::finish_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("any array") << frames::xml(message("SDMessageCancelSession")) << QString();
+    QTest::newRow("any array") << frames::xml(message("SDMessageSomethingElse")) << QString();
     QTest::newRow("not an array") << frames::binary("<string>done</string>") << QString();
     QTest::newRow("empty body") << QByteArray(4, '\0') << QString();
     QTest::newRow("no reply") << QByteArray() << "mobiledevice_recmsg(msg-length) error, received length: 0.\n";

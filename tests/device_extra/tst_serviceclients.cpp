@@ -218,7 +218,7 @@ void TestServiceClients::afcClient_data()
         << frames::xml("<dict><key>Status</key><string>Complete</string></dict>") + status(0) << remove << removeA
         << "1";
     QTest::newRow("unknown application")
-        << "com.example.gone" << frames::xml("<dict><key>Error</key><string>ApplicationLookupFailed</string></dict>")
+        << "com.example.gone" << frames::xml("<dict><key>Error</key><string>NoSuchApplication</string></dict>")
         << Action([](AFCClient &) { return QString("unused"); }) << QList<Request>() << "can not find com.example.gone.";
 }
 
