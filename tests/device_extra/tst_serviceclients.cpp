@@ -220,7 +220,7 @@ void TestServiceClients::failedServiceStart()
 {
     void *device = simphones::attachPhone(m_root.path(), "broken", [] {
         simphones::PhoneSpec spec;
-        spec.serviceCodes.insert("com.apple.afc", -402653158);
+        spec.serviceCodes.insert("com.apple.afc", -17);
         spec.uniqueDeviceID = "0000000000000000000000000000000000000002";
         return spec;
     }());
@@ -230,7 +230,7 @@ void TestServiceClients::failedServiceStart()
         client.connect();
         QFAIL("the service started");
     } catch (const std::runtime_error &e) {
-        QVERIFY2(QString::fromUtf8(e.what()).endsWith("Error code: AMDeviceStartService(com.apple.afc)=-402653158"),
+        QVERIFY2(QString::fromUtf8(e.what()).endsWith("Error code: AMDeviceStartService(com.apple.afc)=-17"),
                  e.what());
     }
     QCOMPARE(client.socket(), -1);
