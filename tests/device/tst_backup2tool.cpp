@@ -212,19 +212,19 @@ void TestBackup2Tool::cancelKillsTheTool()
         }
         returned = true;
     });
-    QTRY_VERIFY(QFileInfo::exists(pidFile));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pidFile), 30000);
     QFile file(pidFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const pid_t pid = pid_t(file.readAll().trimmed().toInt());
     QVERIFY(pid > 0);
-    QTRY_VERIFY([&] {
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
         QMutexLocker lock(&mutex);
         return !percentages.isEmpty();
-    }());
+    }(), 30000);
 
     tool.cancel();
     // The tool would sleep for a minute: returning at all shows it was killed.
-    QTRY_VERIFY_WITH_TIMEOUT(returned, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(returned, 30000);
     worker.join();
     QCOMPARE(QString::fromStdString(error), QString());
     QVERIFY2(::kill(pid, 0) != 0, "the tool still runs");

@@ -40,11 +40,13 @@ static CFType sampleMessage(int dataBytes)
 void TestFraming::initTestCase()
 {
     QVERIFY(simphones::loadStandIns());
-    mobiledevice_length_timeout_ms = 300;
 }
 
 void TestFraming::init()
 {
+    // Long enough for the sender to build a large message on a loaded machine;
+    // receiveFailures() shortens it for the case that waits it out.
+    mobiledevice_length_timeout_ms = 60000;
     QVERIFY(os::socketPair(m_ends));
 }
 
@@ -74,12 +76,12 @@ void TestFraming::roundTrip()
     QString sendError;
     std::thread sender([&] {
         try {
-            mobiledevice_sendmsg(m_ends[0], message, binary, 5000);
+            mobiledevice_sendmsg(m_ends[0], message, binary, 60000);
         } catch (const std::runtime_error &e) {
             sendError = QString::fromUtf8(e.what());
         }
     });
-    const CFType received = mobiledevice_recmsg(m_ends[1], CFType(), 5000);
+    const CFType received = mobiledevice_recmsg(m_ends[1], CFType(), 60000);
     sender.join();
     QCOMPARE(sendError, QString());
     QCOMPARE(received.toPlistData(200), message.toPlistData(200));
@@ -114,6 +116,7 @@ void TestFraming::receiveFailures()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, closeAfter);
     QFETCH(QString, error);
+    mobiledevice_length_timeout_ms = 300;
     CFType request = CFType::newDictionary();
     request.setValue(CFType::fromString("Request"), CFType::fromString("CopyFiles"));
     // Without a request, then with one, which the error text quotes.

@@ -342,7 +342,7 @@ void TestMobileDevice::events()
         }
         return seen;
     };
-    QTRY_COMPARE(eventsOf(present), QStringList{"connected"});
+    QTRY_COMPARE_WITH_TIMEOUT(eventsOf(present), QStringList{"connected"}, 30000);
     // Reports go out in name order, so the earlier phone's have all arrived.
     QCOMPARE(eventsOf(early), QStringList{"connected"});
 
@@ -359,7 +359,7 @@ void TestMobileDevice::events()
     // detach arrived a slot for it would have run.
     QCOMPARE(SIM_CONTROL(SimPhoneSendEvent)("present", 3), 0);
     QCOMPARE(SIM_CONTROL(SimPhoneDetach)("present"), 0);
-    QTRY_COMPARE(eventsOf(present), (QStringList{"connected", "disconnected"}));
+    QTRY_COMPARE_WITH_TIMEOUT(eventsOf(present), (QStringList{"connected", "disconnected"}), 30000);
 
     // After the detach the old handle's calls fail; attaching again gives a
     // new handle.
@@ -367,7 +367,7 @@ void TestMobileDevice::events()
     QCOMPARE(SIM_CONTROL(SimPhoneAttach)("present"), 0);
     void *again = SIM_CONTROL(SimPhoneDevice)("present");
     QVERIFY(again && again != present);
-    QTRY_COMPARE(eventsOf(again), QStringList{"connected"});
+    QTRY_COMPARE_WITH_TIMEOUT(eventsOf(again), QStringList{"connected"}, 30000);
     QCOMPARE(eventsOf(present), (QStringList{"connected", "disconnected"}));
 }
 

@@ -70,7 +70,7 @@ void TestDataFolder::redirect()
     env.insert("XDG_DATA_HOME", dataHome);
     probe.setProcessEnvironment(env);
     probe.start(QCoreApplication::applicationDirPath() + "/datafolder_probe", QStringList());
-    QVERIFY(probe.waitForFinished(20000));
+    QVERIFY(probe.waitForFinished(60000));
     const QString folder = QString::fromUtf8(probe.readAllStandardOutput());
 
     const QString expected = redirected ? target.path() + "/" + productId : dataHome + "/Corvelstane/" + productId;

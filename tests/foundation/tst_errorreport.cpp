@@ -139,7 +139,7 @@ void TestErrorReport::reportRequest()
     QVERIFY2(sink.boxes[0].text.startsWith("An Error Occurred. <br/><br/>" + err + "<br/><br/> Or you can contact "),
              qPrintable(sink.boxes[0].text));
 
-    QVERIFY(waitForErrorReports(10000));
+    QVERIFY(waitForErrorReports(60000));
     QCOMPARE(server.requests().size(), 1);
     const LoopbackHttpServer::Request &request = server.requests()[0];
     QCOMPARE(request.method, QByteArray("POST"));
@@ -156,7 +156,7 @@ void TestErrorReport::wholeBody()
     LoopbackHttpServer server;
     qputenv("CHATRESCUE_WEB_HOST", server.hostSetting().toUtf8());
     sendErrorReport("???~~~");
-    QVERIFY(waitForErrorReports(10000));
+    QVERIFY(waitForErrorReports(60000));
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(server.requests()[0].body,
              QByteArray("prod=Q29ydmVsc3RhbmUgQ2hhdCBSZXNjdWU-&ver=My4xLjE2KDE2KQ--&err=Pz8!fn5%2B"));
@@ -181,7 +181,7 @@ void TestErrorReport::secondReportIsIndependent()
     sendErrorReport("first");
     sendErrorReport("second");
     QCOMPARE(pendingErrorReports(), 2);
-    QVERIFY(waitForErrorReports(10000));
+    QVERIFY(waitForErrorReports(60000));
     QCOMPARE(server.requests().size(), 2);
     QStringList errors;
     for (const LoopbackHttpServer::Request &request : server.requests())

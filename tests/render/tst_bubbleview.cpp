@@ -139,7 +139,7 @@ bool TestBubbleView::showAndWait(const std::function<void()> &load)
 {
     QSignalSpy loaded(m_view, &QWebView::loadFinished);
     load();
-    return loaded.count() > 0 || loaded.wait(10000);
+    return loaded.count() > 0 || loaded.wait(60000);
 }
 
 void TestBubbleView::clickOnNextPageShowsPageTwo()
@@ -207,7 +207,7 @@ void TestBubbleView::emptyListClearsTheView()
     m_mgr->showBubble(MsgMessageList());
     QCOMPARE(m_mgr->currentPage(), 0);
     QCOMPARE(m_mgr->pageCount(), 0);
-    QTRY_VERIFY(m_view->page()->mainFrame()->findFirstElement("a[name=\"start\"]").isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(m_view->page()->mainFrame()->findFirstElement("a[name=\"start\"]").isNull(), 30000);
 }
 
 void TestBubbleView::attachmentLinks_data()

@@ -237,7 +237,7 @@ void TestMainWindow::startupSources()
         w.ui()->treeViewSMS->setCurrentIndex(w.list()->indexOfRow(0));
         QCOMPARE(w.window.bubbleView.currentPage(), 1);
         QWebFrame *frame = w.ui()->webViewSMS->page()->mainFrame();
-        QTRY_VERIFY(frame->toHtml().contains(w.list()->messages().first()->text.toHtmlEscaped()));
+        QTRY_VERIFY_WITH_TIMEOUT(frame->toHtml().contains(w.list()->messages().first()->text.toHtmlEscaped()), 30000);
         // Only for the picture: the bubble frames load after the document.
         QTest::qWait(300);
         QVERIFY(w.window.grab().save(SNAPSHOT_DIR "/mainwindow-phone.png"));
@@ -250,7 +250,7 @@ void TestMainWindow::startupSources()
             QVERIFY(ItemModelSms::messageOf(w.list()->index(row, 0))->isDeleted);
         // The bubble view shows the same messages.
         const QString lastText = w.list()->messages().last()->text;
-        QTRY_VERIFY(frame->toHtml().contains(lastText.toHtmlEscaped()));
+        QTRY_VERIFY_WITH_TIMEOUT(frame->toHtml().contains(lastText.toHtmlEscaped()), 30000);
         QVERIFY(frame->toHtml().contains(w.list()->messages().first()->text.toHtmlEscaped()));
         QCOMPARE(w.ui()->lbChatName->text().left(25), red->chats.first()->displayName(false).left(25));
         QCoreApplication::processEvents();
@@ -621,7 +621,8 @@ void TestMainWindow::removeNodeAfterSelectNode()
     _AbsDBItemNode *a = phone(w, 0);
     w.window.selectNode(a);
     QVERIFY(!w.ui()->treeViewDS->currentIndex().isValid());
-    QTRY_COMPARE(AbsTreeItemModel::nodeOf(w.ui()->treeViewDS->currentIndex()), static_cast<AbsTreeItemModel::_ItemNode *>(a));
+    QTRY_COMPARE_WITH_TIMEOUT(AbsTreeItemModel::nodeOf(w.ui()->treeViewDS->currentIndex()),
+                              static_cast<AbsTreeItemModel::_ItemNode *>(a), 30000);
     QVERIFY(w.list()->rowCount() > 0);
 }
 

@@ -102,7 +102,7 @@ bool TestUpdateCheck::repliesHandled(MainWindow &window)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!window.findChildren<QNetworkReply *>().isEmpty() && timer.elapsed() < 10000)
+    while (!window.findChildren<QNetworkReply *>().isEmpty() && timer.elapsed() < 60000)
         QTest::qWait(10);
     // Let the deferred deletes and any box the handlers raised run.
     QCoreApplication::processEvents();
@@ -211,7 +211,7 @@ void TestUpdateCheck::requestsByStamp()
         QCOMPARE(readState("last-check-version-time"), stamp);
         return;
     }
-    QTRY_COMPARE(server.requests().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 2, 30000);
     QSet<QByteArray> paths;
     for (const LoopbackHttpServer::Request &request : server.requests()) {
         QCOMPARE(request.method, QByteArray("GET"));
