@@ -48,6 +48,6 @@ const QVector<MessageColumn> &all();
 // The columns an iOS 6 phone has.
 constexpr int ios6Count = 38;
 // The columns the recovery database keeps: those of an iOS 6 phone.
-constexpr int recycleCount = 38;
+constexpr int recycleCount = ios6Count;
 
 } // namespace MessageColumns
