@@ -204,6 +204,8 @@ const QVector<int> &FieldLookup::positions(const LayoutNames &layout)
         return *m_last;
     auto it = m_cache.find(layout.id());
     if (it == m_cache.end()) {
+        if (m_cache.size() >= maxCachedLayouts)
+            m_cache.clear();
         QVector<int> positions(m_count, -1);
         const QStringList &names = layout.names();
         for (int field = 0; field < m_count; ++field) {
