@@ -55,10 +55,12 @@ int main(int argc, char **argv)
         makeSeed(folder, "ios5-phone-1024.db", options, 0.9);
         options.phoneOrder = options.zeroedIMessageColumns = false;
         makeSeed(folder, "ios5-upgraded-1024.db", options, 1.0 / 3);
+        // Enough messages for several 64 KiB leaves, so that deleting frees some.
         options.pageSize = 65536;
-        options.messages = 400;
+        options.messages = 1200;
         const QString pattern = makeSeed(folder, "ios5-pattern-65536.db", options, 0.9);
-        RecoveryFixture::patternFreePages(pattern, QByteArray::fromHex("817f"));
+        if (RecoveryFixture::patternFreePages(pattern, QByteArray::fromHex("817f")) == 0)
+            throw std::runtime_error("the pattern seed has no free page");
     } catch (const std::exception &e) {
         fprintf(stderr, "fuzz_recovery_seeds: %s\n", e.what());
         return 1;

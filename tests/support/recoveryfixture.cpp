@@ -239,7 +239,7 @@ void RecoveryFixture::deleteConversations(const QString &path, QList<Message> &m
     }
 }
 
-void RecoveryFixture::patternFreePages(const QString &path, const QByteArray &pattern)
+int RecoveryFixture::patternFreePages(const QString &path, const QByteArray &pattern)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite))
@@ -255,6 +255,7 @@ void RecoveryFixture::patternFreePages(const QString &path, const QByteArray &pa
     const qint64 pageSize = (u32(16) >> 16) == 1 ? 65536 : (u32(16) >> 16);
     const quint32 pages = quint32(bytes.size() / pageSize);
     const QByteArray filled = pattern.repeated(int(pageSize / pattern.size()) + 1).left(int(pageSize));
+    int filledPages = 0;
     QSet<quint32> trunks;
     for (quint32 trunk = u32(32); trunk >= 1 && trunk <= pages && !trunks.contains(trunk);
          trunk = u32((trunk - 1) * pageSize)) {
@@ -263,11 +264,14 @@ void RecoveryFixture::patternFreePages(const QString &path, const QByteArray &pa
         const quint32 count = qMin<quint32>(u32(start + 4), quint32(pageSize / 4 - 2));
         for (quint32 i = 0; i < count; ++i) {
             const quint32 leaf = u32(start + 8 + 4 * i);
-            if (leaf >= 1 && leaf <= pages)
+            if (leaf >= 1 && leaf <= pages) {
                 bytes.replace(int((leaf - 1) * pageSize), int(pageSize), filled);
+                ++filledPages;
+            }
         }
     }
     file.seek(0);
     if (file.write(bytes) != bytes.size())
         throw std::runtime_error("RecoveryFixture::patternFreePages, cannot write the file.");
+    return filledPages;
 }
