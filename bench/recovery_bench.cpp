@@ -269,37 +269,6 @@ QSet<QString> survivingTexts(const QByteArray &bytes, const QList<RecoveryFixtur
     return found;
 }
 
-// Fills every page on the free-list (trunks aside) with a repeated pattern.
-void patternFreePages(const QString &path, const QByteArray &pattern)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        throw std::runtime_error("cannot open the generated file");
-    QByteArray bytes = file.readAll();
-    auto u32 = [&bytes](qint64 at) {
-        quint32 v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = (v << 8) | quint8(bytes.at(int(at + i)));
-        return v;
-    };
-    const qint64 pageSize = (u32(16) >> 16) == 1 ? 65536 : (u32(16) >> 16);
-    const quint32 pages = quint32(bytes.size() / pageSize);
-    QSet<quint32> trunks;
-    for (quint32 trunk = u32(32); trunk >= 1 && trunk <= pages && !trunks.contains(trunk);
-         trunk = u32((trunk - 1) * pageSize)) {
-        trunks.insert(trunk);
-        const qint64 start = (trunk - 1) * pageSize;
-        const quint32 count = qMin<quint32>(u32(start + 4), quint32(pageSize / 4 - 2));
-        for (quint32 i = 0; i < count; ++i) {
-            const quint32 leaf = u32(start + 8 + 4 * i);
-            if (leaf >= 1 && leaf <= pages)
-                bytes.replace(int((leaf - 1) * pageSize), int(pageSize), pattern.repeated(int(pageSize) / 2));
-        }
-    }
-    file.seek(0);
-    file.write(bytes);
-}
-
 Figures generatedRun(const Args &args, const Run &run)
 {
     QTemporaryDir sourceDir;
@@ -313,7 +282,7 @@ Figures generatedRun(const Args &args, const Run &run)
     QList<RecoveryFixture::Message> messages = RecoveryFixture::generate(path, options);
     const int deleted = RecoveryFixture::deleteShare(path, messages, run.share, args.seed + 1, run.secureDelete);
     if (run.pattern)
-        patternFreePages(path, QByteArray::fromHex("817f"));
+        RecoveryFixture::patternFreePages(path, QByteArray::fromHex("817f"));
     if (!args.keep.isEmpty()) {
         const QString copy = QString("%1/%2-%3.db").arg(args.keep, run.label().replace(' ', '-'),
                                                         QString::number(int(run.share * 100)));

@@ -291,18 +291,8 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             d->putMessage(message);
             // A column the table lacks reads 0 or empty.
             const QVector<MessageColumn> &columns = MessageColumns::all();
-            for (int i = 0; i < columns.size(); ++i) {
-                const MessageColumn &column = columns.at(i);
-                if (column.kind == MessageColumn::RowId || column.kind == MessageColumn::Unread)
-                    continue;
-                const QString &name = columnNames.at(i);
-                if (column.kind == MessageColumn::Text)
-                    column.set(*message, cursor.getText(name));
-                else if (column.kind == MessageColumn::Bytes)
-                    column.set(*message, cursor.getBlob(name));
-                else
-                    column.set(*message, qlonglong(cursor.getInt64(name)));
-            }
+            for (int i = 0; i < columns.size(); ++i)
+                columns.at(i).read(*message, cursor, columnNames.at(i));
         }
         if (_MsgHandle *handle = d->handle(message->handle_id)) {
             message->handle = handle;
@@ -477,7 +467,6 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
         if (column.kind == MessageColumn::RowId || column.kind == MessageColumn::Unread)
             continue;
         const QString name = QString::fromLatin1(column.name);
-        const QVariant value = column.get(*message);
         if (name == QLatin1String("handle_id")) {
             row[name] = qlonglong(handleId);
         } else if (name == QLatin1String("other_handle")) {
@@ -485,16 +474,8 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
                 row[name] = qlonglong(otherHandleId);
         } else if (i >= MessageColumns::ios6Count && !declares("message", name)) {
             // A later column that this database does not have.
-        } else if (name == QLatin1String("service_center") || name == QLatin1String("subject")
-                   || name == QLatin1String("country") || name == QLatin1String("attributedBody")
-                   || name == QLatin1String("group_title")) {
-            // Stored as NULL when empty.
-            const bool empty = column.kind == MessageColumn::Bytes ? value.toByteArray().isEmpty()
-                                                                     : value.toString().isEmpty();
-            if (!empty)
-                row[name] = value;
-        } else {
-            row[name] = value;
+        } else if (!column.storesNull(*message)) {
+            row[name] = column.get(*message);
         }
     }
     if (declares("message", "logic_hash"))

@@ -1,6 +1,7 @@
 #include "messagecolumns.h"
 
 #include "phonedate.h"
+#include "sqlite3cursor.h"
 
 #include <QVariant>
 
@@ -29,20 +30,21 @@ QVector<MessageColumn> makeColumns()
     using M = _MsgMessage;
     const int D = MessageColumn::HasDefault;
     const int N = MessageColumn::None;
+    const int E = MessageColumn::NullWhenEmpty;
     const MessageColumn::Kind date = MessageColumn::Date;
     MessageColumn handleId = column("handle_id", "INTEGER", D, MessageColumn::Int64);
     handleId.int64Field = &M::handle_id;
-    MessageColumn body = column("attributedBody", "BLOB", N, MessageColumn::Bytes);
+    MessageColumn body = column("attributedBody", "BLOB", E, MessageColumn::Bytes);
     body.bytesField = &M::attributedBody;
     return {
         column("ROWID", "INTEGER", MessageColumn::PrimaryKey, MessageColumn::RowId),
         textColumn("guid", MessageColumn::NotNull, &M::guid),
         textColumn("text", N, &M::text),
         intColumn("replace", D, &M::replace),
-        textColumn("service_center", N, &M::service_center),
+        textColumn("service_center", E, &M::service_center),
         handleId,
-        textColumn("subject", N, &M::subject),
-        textColumn("country", N, &M::country),
+        textColumn("subject", E, &M::subject),
+        textColumn("country", E, &M::country),
         body,
         intColumn("version", D, &M::version),
         intColumn("type", D, &M::type),
@@ -78,7 +80,7 @@ QVector<MessageColumn> makeColumns()
         intColumn("date_played", N, &M::date_played, date),
         intColumn("item_type", D, &M::item_type),
         intColumn("other_handle", D, &M::other_handle),
-        textColumn("group_title", N, &M::group_title),
+        textColumn("group_title", E, &M::group_title),
         intColumn("group_action_type", D, &M::group_action_type),
         intColumn("share_status", N, &M::share_status),
         intColumn("share_direction", N, &M::share_direction),
@@ -132,6 +134,33 @@ void MessageColumn::set(_MsgMessage &message, const QVariant &value) const
     case Unread:
         break;
     }
+}
+
+void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, const QString &name) const
+{
+    switch (kind) {
+    case Text:
+        set(message, cursor.getText(name));
+        break;
+    case Bytes:
+        set(message, cursor.getBlob(name));
+        break;
+    case RowId:
+    case Unread:
+        break;
+    default:
+        set(message, qlonglong(cursor.getInt64(name)));
+        break;
+    }
+}
+
+bool MessageColumn::storesNull(const _MsgMessage &message) const
+{
+    if (!(flags & NullWhenEmpty))
+        return false;
+    if (kind == Text)
+        return (message.*textField).isEmpty();
+    return kind == Bytes && (message.*bytesField).isEmpty();
 }
 
 const QVector<MessageColumn> &MessageColumns::all()

@@ -7,12 +7,15 @@
 
 #include "msgrecords.h"
 
+class Sqlite3Cursor;
+
 // The columns of the iOS 6-and-later `message` table, in the phone's table
 // order, each with the record field it fills. The one list that the recovery's
 // layouts and converter and the recovery database's writer and reader follow.
 struct MessageColumn
 {
-    enum Flag { None = 0, NotNull = 1, HasDefault = 2, PrimaryKey = 4 };
+    // NullWhenEmpty: the writers store NULL, not an empty text or blob.
+    enum Flag { None = 0, NotNull = 1, HasDefault = 2, PrimaryKey = 4, NullWhenEmpty = 8 };
     // How the value reaches the record: a 32-bit integer, a 64-bit one, a date
     // (seconds or nanoseconds since 2001-01-01, brought to seconds), a text, bytes;
     // RowId and Unread fill no field.
@@ -32,6 +35,10 @@ struct MessageColumn
     QVariant get(const _MsgMessage &message) const;
     // Sets the field from a value as QVariant converts it (NULL reads 0 or empty).
     void set(_MsgMessage &message, const QVariant &value) const;
+    // Sets the field from the cursor's column `name` (a column it lacks reads 0 or empty).
+    void read(_MsgMessage &message, const Sqlite3Cursor &cursor, const QString &name) const;
+    // True when a writer stores NULL for the message's value of this column.
+    bool storesNull(const _MsgMessage &message) const;
 };
 
 namespace MessageColumns {
@@ -41,6 +48,6 @@ const QVector<MessageColumn> &all();
 // The columns an iOS 6 phone has.
 constexpr int ios6Count = 38;
 // The columns the recovery database keeps: those of an iOS 6 phone.
-constexpr int recycleCount = 38;
+constexpr int recycleCount = ios6Count;
 
 } // namespace MessageColumns

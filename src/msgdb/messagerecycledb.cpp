@@ -174,16 +174,8 @@ QList<RecycledMessage> MessageRecycleDb::loadMessages()
         RecycledMessage message;
         // Below every row id a phone database gives: never mistaken for a live message.
         message.rowid = -2047483648LL - cursor.getInt64("rowid");
-        for (int i = 1; i < MessageColumns::recycleCount; ++i) {
-            const MessageColumn &column = MessageColumns::all().at(i);
-            const QString &name = names.at(i);
-            if (column.kind == MessageColumn::Text)
-                column.set(message, cursor.getText(name));
-            else if (column.kind == MessageColumn::Bytes)
-                column.set(message, cursor.getBlob(name));
-            else
-                column.set(message, qlonglong(cursor.getInt64(name)));
-        }
+        for (int i = 1; i < MessageColumns::recycleCount; ++i)
+            MessageColumns::all().at(i).read(message, cursor, names.at(i));
         message.isDeleted = true;
         message.chatIdentifier = cursor.getText("chat_identifier");
         message.handle = cursor.getText("handle");
@@ -209,13 +201,6 @@ QList<_MsgHandle> MessageRecycleDb::loadHandles()
 }
 
 namespace {
-
-// Texts stored as NULL, not as an empty text, when the message has none.
-bool nullWhenEmpty(const char *column)
-{
-    return qstrcmp(column, "service_center") == 0 || qstrcmp(column, "subject") == 0
-           || qstrcmp(column, "country") == 0 || qstrcmp(column, "attributedBody") == 0;
-}
 
 QString insertSql()
 {
@@ -266,17 +251,13 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
             rc = bindText(index, isGuidShaped(message.guid) ? message.guid : makeGuid());
         } else if (qstrcmp(column.name, "cache_has_attachments") == 0) {
             rc = sqlite3_bind_int64(stmt, index, message.attachments.isEmpty() ? 0 : 1);
-        } else if (column.kind == MessageColumn::Text || column.kind == MessageColumn::Bytes) {
-            const bool empty = column.kind == MessageColumn::Text ? value.toString().isEmpty()
-                                                                   : value.toByteArray().isEmpty();
-            if (empty && nullWhenEmpty(column.name)) {
-                rc = sqlite3_bind_null(stmt, index);
-            } else if (column.kind == MessageColumn::Text) {
-                rc = bindText(index, value.toString());
-            } else {
-                const QByteArray bytes = value.toByteArray();
-                rc = sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
-            }
+        } else if (column.storesNull(message)) {
+            rc = sqlite3_bind_null(stmt, index);
+        } else if (column.kind == MessageColumn::Text) {
+            rc = bindText(index, value.toString());
+        } else if (column.kind == MessageColumn::Bytes) {
+            const QByteArray bytes = value.toByteArray();
+            rc = sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
         } else {
             rc = sqlite3_bind_int64(stmt, index, value.toLongLong());
         }

@@ -234,8 +234,10 @@ public:
                 continue;
             const bool group = chat->isGroup();
             for (_MsgHandle *handle : chat->sortedHandles()) {
-                if (!group || !m_chatOfHandle.contains(handle->rowid))
+                if (!group || !m_chatOfHandle.contains(handle->rowid)) {
                     m_chatOfHandle.insert(handle->rowid, chat);
+                    m_addressOfHandle.insert(handle->rowid, handle->id);
+                }
             }
         }
     }
@@ -293,14 +295,8 @@ private:
         if (_MsgChat *chat = m_chatOfHandle.value(message.handle_id, nullptr)) {
             // The handle is one of the chat's participants: its own address,
             // not whichever participant a group chat lists first.
-            QString address;
-            for (_MsgHandle *participant : chat->sortedHandles()) {
-                if (participant->rowid == message.handle_id) {
-                    address = participant->id;
-                    break;
-                }
-            }
-            m_stored.insert(message, chat->chat_identifier, address, decoded ? cellRowid : 0);
+            m_stored.insert(message, chat->chat_identifier, m_addressOfHandle.value(message.handle_id),
+                            decoded ? cellRowid : 0);
             return;
         }
         const _MsgHandle handle = m_recycle.handleBySrcRowid(message.handle_id);
@@ -313,6 +309,7 @@ private:
     QSet<QString> m_liveGuids;
     const QList<_MsgChat *> &m_chats;
     QHash<qint64, _MsgChat *> m_chatOfHandle;
+    QHash<qint64, QString> m_addressOfHandle; // the address of each handle in m_chatOfHandle
     ConvertedRecords<_MsgMessage> m_converted;
     QList<_MsgMessage> m_candidates;
 };

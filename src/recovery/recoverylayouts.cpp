@@ -10,7 +10,10 @@
 
 namespace {
 
-enum Flag { None = 0, NotNull = 1, HasDefault = 2, PrimaryKey = 4 };
+// The flags of MessageColumn, which the message table's layouts come from.
+const int None = MessageColumn::None;
+const int NotNull = MessageColumn::NotNull;
+const int PrimaryKey = MessageColumn::PrimaryKey;
 
 struct ColumnSpec
 {
@@ -19,15 +22,18 @@ struct ColumnSpec
     int flags;
 };
 
+_SqliteCol columnOf(const char *name, const char *type, int flags, int cid)
+{
+    return _SqliteCol(QString::fromLatin1(name), QString::fromLatin1(type), flags & MessageColumn::NotNull,
+                      flags & MessageColumn::HasDefault, flags & MessageColumn::PrimaryKey, cid);
+}
+
 ColumnLayout layoutOf(const ColumnSpec *specs, int count)
 {
     ColumnLayout layout;
     layout.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        layout.append(_SqliteCol(QString::fromLatin1(specs[i].name), QString::fromLatin1(specs[i].type),
-                                 specs[i].flags & NotNull, specs[i].flags & HasDefault,
-                                 specs[i].flags & PrimaryKey, i));
-    }
+    for (int i = 0; i < count; ++i)
+        layout.append(columnOf(specs[i].name, specs[i].type, specs[i].flags, i));
     return layout;
 }
 
@@ -108,12 +114,8 @@ ColumnLayout ios6Message(int columns)
     const int count = qBound(0, columns, all.size());
     ColumnLayout layout;
     layout.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const MessageColumn &c = all.at(i);
-        layout.append(_SqliteCol(QString::fromLatin1(c.name), QString::fromLatin1(c.type),
-                                 c.flags & MessageColumn::NotNull, c.flags & MessageColumn::HasDefault,
-                                 c.flags & MessageColumn::PrimaryKey, i));
-    }
+    for (int i = 0; i < count; ++i)
+        layout.append(columnOf(all.at(i).name, all.at(i).type, all.at(i).flags, i));
     return layout;
 }
 
@@ -202,6 +204,8 @@ const QVector<int> &FieldLookup::positions(const LayoutNames &layout)
         return *m_last;
     auto it = m_cache.find(layout.id());
     if (it == m_cache.end()) {
+        if (m_cache.size() >= maxCachedLayouts)
+            m_cache.clear();
         QVector<int> positions(m_count, -1);
         const QStringList &names = layout.names();
         for (int field = 0; field < m_count; ++field) {

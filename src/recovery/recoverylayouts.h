@@ -37,15 +37,20 @@ private:
 
 // Where each field of a fixed list stands in a layout, worked out once per
 // layout (names compared without regard to case); -1 for a missing name.
+// Every run makes new layouts: the lookup keeps at most maxCachedLayouts.
 class FieldLookup
 {
 public:
+    static const int maxCachedLayouts = 32;
+
     // `fields` lives as long as the lookup (a static table of names).
     FieldLookup(const char *const *fields, int count);
 
+    // Valid until positions() is asked for another layout.
     const QVector<int> &positions(const LayoutNames &layout);
     // The largest position of the fields in the layout, -1 when it has none.
     int lastPosition(const LayoutNames &layout);
+    int cachedLayouts() const { return m_cache.size(); }
 
 private:
     const char *const *m_fields;

@@ -100,6 +100,7 @@ private slots:
     void ios6Message();
     void ios6Handle_data();
     void ios6Handle();
+    void fieldLookupStaysSmall();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -291,6 +292,23 @@ void TestRowConverters::ios6Handle()
     QCOMPARE(handle.id, id);
     QCOMPARE(handle.service, values.value("service").toString());
     QCOMPARE(handle.rowid, qint64(42));
+}
+
+// Each run names its layouts anew: a thread's lookup must not keep them all.
+void TestRowConverters::fieldLookupStaysSmall()
+{
+    static const char *const fields[] = {"address", "date"};
+    FieldLookup lookup(fields, 2);
+    const LayoutNames first(QStringList{"ROWID", "date", "text", "ADDRESS"});
+    QCOMPARE(lookup.positions(first), (QVector<int>{3, 1}));
+    for (int i = 0; i < 1000; ++i) {
+        const LayoutNames names(QStringList{"ROWID", "Address", "text", "date"});
+        QCOMPARE(lookup.positions(names), (QVector<int>{1, 3}));
+        QCOMPARE(lookup.lastPosition(names), 3);
+    }
+    QVERIFY2(lookup.cachedLayouts() <= FieldLookup::maxCachedLayouts,
+             qPrintable(QString::number(lookup.cachedLayouts())));
+    QCOMPARE(lookup.positions(first), (QVector<int>{3, 1}));
 }
 
 QTEST_MAIN(TestRowConverters)

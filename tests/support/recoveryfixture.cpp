@@ -5,6 +5,7 @@
 #include "sqlite_qt.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
@@ -236,4 +237,41 @@ void RecoveryFixture::deleteConversations(const QString &path, QList<Message> &m
         if (gone.contains(m.chat))
             m.deleted = true;
     }
+}
+
+int RecoveryFixture::patternFreePages(const QString &path, const QByteArray &pattern)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        throw std::runtime_error("RecoveryFixture::patternFreePages, cannot open the file.");
+    QByteArray bytes = file.readAll();
+    auto u32 = [&bytes](qint64 at) {
+        quint32 v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = (v << 8) | quint8(bytes.at(int(at + i)));
+        return v;
+    };
+    // offset 16, 2 bytes: the page size (1 = 65536); offset 32: the first trunk
+    const qint64 pageSize = (u32(16) >> 16) == 1 ? 65536 : (u32(16) >> 16);
+    const quint32 pages = quint32(bytes.size() / pageSize);
+    const QByteArray filled = pattern.repeated(int(pageSize / pattern.size()) + 1).left(int(pageSize));
+    int filledPages = 0;
+    QSet<quint32> trunks;
+    for (quint32 trunk = u32(32); trunk >= 1 && trunk <= pages && !trunks.contains(trunk);
+         trunk = u32((trunk - 1) * pageSize)) {
+        trunks.insert(trunk);
+        const qint64 start = (trunk - 1) * pageSize;
+        const quint32 count = qMin<quint32>(u32(start + 4), quint32(pageSize / 4 - 2));
+        for (quint32 i = 0; i < count; ++i) {
+            const quint32 leaf = u32(start + 8 + 4 * i);
+            if (leaf >= 1 && leaf <= pages) {
+                bytes.replace(int((leaf - 1) * pageSize), int(pageSize), filled);
+                ++filledPages;
+            }
+        }
+    }
+    file.seek(0);
+    if (file.write(bytes) != bytes.size())
+        throw std::runtime_error("RecoveryFixture::patternFreePages, cannot write the file.");
+    return filledPages;
 }

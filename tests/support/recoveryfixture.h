@@ -63,4 +63,7 @@ public:
     // iOS 6: deletes whole conversations, in the given order: each chat's
     // messages, its join rows, the chat and its handle (chat n has handle n).
     static void deleteConversations(const QString &path, QList<Message> &messages, const QList<qint64> &chats);
+    // Fills every page on the free-list (trunks aside) with the pattern
+    // repeated; returns how many pages it filled.
+    static int patternFreePages(const QString &path, const QByteArray &pattern);
 };
