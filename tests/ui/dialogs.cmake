@@ -1,0 +1,5 @@
+# appstartup brings the compiled-in translation (Q_INIT_RESOURCE(translations)).
+project_add_test(tst_dialogs LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dialogs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uitranslation.h LIBS ui appstartup)
+project_add_test(tst_setmsgnumdialog LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_setmsgnumdialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uitranslation.h LIBS ui appstartup)
