@@ -1,9 +1,11 @@
 #include "modalanswerer.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QWidget>
@@ -45,7 +47,16 @@ void ModalAnswerer::chooseFile(const QString &path, const QString &nameFilter)
         }
         if (!nameFilter.isEmpty())
             dialog->selectNameFilter(nameFilter);
-        dialog->selectFile(path);
+        // The dialog takes a selected row of its views before the typed name,
+        // and its folder model fills in later; so no row stays selected and
+        // the whole path is typed.
+        for (QAbstractItemView *view : dialog->findChildren<QAbstractItemView *>())
+            view->clearSelection();
+        auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
+        if (edit)
+            edit->setText(path);
+        else
+            dialog->selectFile(path);
         static_cast<QDialog *>(dialog)->accept(); // QFileDialog::accept is protected
     });
 }

@@ -7,7 +7,10 @@
 #include "testenv.h"
 #include "uitranslation.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QGraphicsPixmapItem>
@@ -44,6 +47,12 @@ private slots:
     void sourcePointerRoundTrip();
 
     void aboutBox();
+
+    void answererFileDialogs_data();
+    void answererFileDialogs();
+    void answererMenu();
+    void answererTimeBound_data();
+    void answererTimeBound();
 
 private:
     static QStringList listTexts(const QListWidget *list);
@@ -291,6 +300,87 @@ void TestDialogs::aboutBox()
         QTest::mouseClick(w->findChild<QPushButton *>("btnOK"), Qt::LeftButton);
     });
     QCOMPARE(form.exec(), int(QDialog::Accepted));
+}
+
+void TestDialogs::answererFileDialogs_data()
+{
+    QTest::addColumn<bool>("directory");
+    QTest::addColumn<QString>("name"); // below the home folder; empty cancels
+    QTest::addColumn<QString>("filter");
+
+    QTest::newRow("save with a filter") << false << "notes.txt" << "CSV Files(*.csv)";
+    QTest::newRow("save cancelled") << false << "" << "";
+    QTest::newRow("existing folder") << true << "backups" << "";
+    QTest::newRow("folder cancelled") << true << "" << "";
+}
+
+void TestDialogs::answererFileDialogs()
+{
+    QFETCH(bool, directory);
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+
+    const QString home = QDir::homePath();
+    QVERIFY(QDir(home).mkpath("backups"));
+    const QString path = name.isEmpty() ? QString() : home + "/" + name;
+    ModalAnswerer answerer;
+    answerer.chooseFile(path, filter);
+    QString result;
+    QString chosenFilter;
+    if (directory) {
+        result = QFileDialog::getExistingDirectory(nullptr, QString(), home, QFileDialog::ShowDirsOnly);
+    } else {
+        result = QFileDialog::getSaveFileName(nullptr, "Save", home, "Text Files(*.txt);;CSV Files(*.csv)",
+                                              &chosenFilter);
+    }
+    QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(result, path);
+    if (!path.isEmpty() && !directory)
+        QCOMPARE(chosenFilter, filter);
+}
+
+void TestDialogs::answererMenu()
+{
+    QMenu menu;
+    menu.addAction("&Export");
+    QAction *disabled = menu.addAction("Restore");
+    disabled->setEnabled(false);
+    QAction *wanted = menu.addAction("Set &Contact Info");
+
+    ModalAnswerer answerer;
+    answerer.chooseMenuEntry("Set Contact Info");
+    answerer.chooseMenuEntry("Restore");
+    QCOMPARE(menu.exec(QPoint(10, 10)), wanted);
+    QVERIFY(answerer.misses.isEmpty());
+    QCOMPARE(menu.exec(QPoint(10, 10)), nullptr);
+    QCOMPARE(answerer.misses.size(), 1);
+}
+
+void TestDialogs::answererTimeBound_data()
+{
+    QTest::addColumn<bool>("expectSomething");
+
+    QTest::newRow("an answer never taken") << true;
+    QTest::newRow("a window nobody answers") << false;
+}
+
+void TestDialogs::answererTimeBound()
+{
+    QFETCH(bool, expectSomething);
+
+    // A form that ignores reject() still ends: the answerer finishes it.
+    MessageBoxSink sink;
+    CountrySelForm form;
+    ModalAnswerer answerer(200);
+    if (expectSomething)
+        answerer.acceptDialog("QFileDialog");
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(form.exec(), int(QDialog::Rejected));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(answerer.misses.size(), 1);
+    QCOMPARE(answerer.pending(), 0);
 }
 
 QTEST_MAIN(TestDialogs)
