@@ -9,6 +9,21 @@
     </message>
 </context>
 <context>
+    <name>BubbleViewMgr</name>
+    <message>
+        <source>IDS_SAVE_ATTACHMENT</source>
+        <translation>Save Attachment</translation>
+    </message>
+    <message>
+        <source>IDS_SAVE_ATTACHMENT_SUC</source>
+        <translation>Attachment saved successfully.</translation>
+    </message>
+    <message>
+        <source>IDS_SAVE_ATTACHMENT_FILE_ERROR</source>
+        <translation>Failed to save attachment.</translation>
+    </message>
+</context>
+<context>
     <name>AboutUsForm</name>
     <message>
         <source>关于</source>

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "backupkeybag.h"
+#include "mbdbrecord.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+// The device fields of a backup's Manifest.plist.
+struct BackupInfo
+{
+    QString udid;
+    QString deviceName;
+    QDateTime date;
+    QString productType;
+    QString productVersion;
+    QString serialNumber;
+    bool isEncrypted = false;
+    QByteArray backupKeyBag;
+};
+
+// One node of a backup's file tree, holding a copy of its record. A node owns
+// its children; it does not add itself to its parent's list.
+class BackupFileNode
+{
+public:
+    BackupFileNode(BackupFileNode *parent, const MbdbRecord &record, const QString &name);
+    ~BackupFileNode();
+    BackupFileNode(const BackupFileNode &) = delete;
+    BackupFileNode &operator=(const BackupFileNode &) = delete;
+
+    QString name;
+    MbdbRecord record;
+    BackupFileNode *parent = nullptr;
+    QList<BackupFileNode *> children;
+};
+
+// Called by extractFile after each read: the stored file's size, the bytes
+// read so far and the caller's pointer.
+using ExtractProgressCallback = void (*)(qint64 total, qint64 done, void *userData);
+
+// One backup folder: its device fields, its file tree (every domain but the
+// application domains shares one tree of paths) and, once unlocked, its
+// keybag. Reads only; nothing here writes into the backup folder.
+class BackupManifest : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BackupManifest(const QString &backupDir, QObject *parent = nullptr);
+    ~BackupManifest() override;
+
+    // "Apple Computer/MobileSync/Backup" below the roaming data folder.
+    static QDir defaultBackupRoot();
+    // MD5 of the folder's absolute path: the name of its cache folder.
+    QString cacheKey() const;
+    // Reads Manifest.plist; throws std::runtime_error when it is missing or
+    // unreadable. Items missing or of another type keep neutral values.
+    void loadInfo();
+    // Builds the tree from Manifest.mbdb once; lets readMbdb's error through.
+    void load();
+    // Parses the keybag afresh and unlocks it with the UTF-8 of the password.
+    bool unlock(const QString &password);
+    // Copies the node's backup file to the destination, decrypting it when a
+    // file key can be made; throws std::runtime_error.
+    void extractFile(const BackupFileNode *node, const QString &destinationPath, void *userData,
+                     ExtractProgressCallback callback) const;
+
+    // Records left out of the last tree because their path could lead outside
+    // a folder (empty, "." or ".." components, a backslash).
+    int skippedUnsafeRecords() const { return m_skippedUnsafeRecords; }
+
+    BackupInfo info;
+    QString displayName;
+    QString mcc;
+    QDir backupDir;
+    BackupFileNode root;
+    BackupKeyBag keyBag;
+
+private:
+    int m_skippedUnsafeRecords = 0;
+};

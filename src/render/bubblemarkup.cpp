@@ -1,0 +1,189 @@
+#include "bubblemarkup.h"
+
+#include "contactcard.h"
+#include "emoji.h"
+#include "msgidentifiers.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegExp>
+#include <QUrl>
+
+namespace {
+
+const char *const frameCells =
+    "<div class=\"bb_bg top_left\"></div><div class=\"bb_bg top_middle\"></div><div class=\"bb_bg top_right\"></div>"
+    "<div class=\"bb_bg middle_left\"></div><div class=\"bb_bg middle_middle\"></div><div class=\"bb_bg middle_right\"></div>"
+    "<div class=\"bb_bg bottom_left\"></div><div class=\"bb_bg bottom_middle\"></div><div class=\"bb_bg bottom_right\"></div>";
+
+const char *const imageSize = "style=\"max-width:120px;max-height:120px\"";
+const char *const cardSize = "style=\"max-width:200px;max-height:200px\"";
+
+QString attribute(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+QString bubble(const QString &label, bool sent, const QString &content)
+{
+    QString out;
+    if (!label.isEmpty())
+        out += QStringLiteral("<div class=\"ct_left\">%1</div><div class=\"clear\"></div>").arg(escapeHtml(label));
+    out += QStringLiteral("<div class=\"%1\">").arg(sent ? QStringLiteral("bb2") : QStringLiteral("bb1"));
+    out += QLatin1String(frameCells);
+    out += content;
+    out += QLatin1String("</div><div class=\"clear\"></div>");
+    return out;
+}
+
+QString link(const QString &href, const char *text)
+{
+    return QStringLiteral("<a href=\"%1\">%2</a>").arg(attribute(href), QLatin1String(text));
+}
+
+QString pictureLink(const QString &href, const QString &source, const char *size)
+{
+    return QStringLiteral("<a href=\"%1\"><img src=\"%2\" %3></a>").arg(attribute(href), attribute(source), QLatin1String(size));
+}
+
+bool mimeStarts(const _MsgAttachment *a, const char *prefix)
+{
+    return a->mime_type.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
+bool mimeIs(const _MsgAttachment *a, const char *type)
+{
+    return a->mime_type.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
+}
+
+// The content of one attachment's bubble; a null text means no bubble.
+QString attachmentContent(const _MsgAttachment *a, const BubbleFileRefs &refs)
+{
+    if (mimeStarts(a, "image/"))
+        return pictureLink(refs.attachmentLink(a), refs.imageSource(a), imageSize);
+    if (mimeStarts(a, "video/"))
+        return link(refs.attachmentLink(a), "[VIDEO]");
+    if (mimeStarts(a, "audio/"))
+        return link(refs.attachmentLink(a), "[AUDIO]");
+    if (mimeIs(a, "text/x-vCard") || mimeIs(a, "text/vcard")) {
+        const QString card = renderContactCard(a->localPath);
+        if (!card.isEmpty() && QFileInfo(card).isFile())
+            return pictureLink(refs.attachmentLink(a), refs.cardSource(card), cardSize);
+        return link(refs.attachmentLink(a), "[VCARD]");
+    }
+    if (mimeIs(a, "text/plain")) {
+        QFile file(a->localPath);
+        if (a->localPath.isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+            return QString();
+        return escapeHtml(QString::fromUtf8(file.readAll()));
+    }
+    return link(refs.attachmentLink(a), "[ATTACHMENT]");
+}
+
+QString senderLabel(const _MsgMessage *m)
+{
+    if (m->chat && m->chat->isGroup() && m->is_from_me == 0 && m->handle)
+        return m->handle->displayName(false);
+    return QString();
+}
+
+QString fileUrl(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString();
+}
+
+} // namespace
+
+QString escapeHtml(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    out.replace(QRegExp(QStringLiteral("\r?\n")), QStringLiteral("<br/>"));
+    return replaceEmoji(out, emojiImageTag, nullptr);
+}
+
+QString bubbleDocType()
+{
+    return QStringLiteral("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                          "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">");
+}
+
+QString bubbleHtmlStart()
+{
+    return QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\">");
+}
+
+QString bubbleDateLine(int appleSeconds)
+{
+    // QLocale::c(): month names and AM/PM must not follow the system locale.
+    const QString shown = QLocale::c().toString(appleTimeToDateTime(appleSeconds), QStringLiteral("dd MMM yyyy h:m AP"));
+    return QStringLiteral("<div class=\"dt\">%1</div>").arg(shown);
+}
+
+QString bubbleMessageMarkup(const _MsgMessage *m, qint64 &lastShown, const BubbleFileRefs &refs)
+{
+    if (m->item_type != 0)
+        return QStringLiteral("<div class=\"sysif\">%1</div>").arg(escapeHtml(m->listText()));
+
+    QString out;
+    const QString label = senderLabel(m);
+    const bool sent = m->is_from_me != 0;
+    const qint64 t = appleTimeToDateTime(m->date).toSecsSinceEpoch();
+    if (t - lastShown > 60) {
+        out += bubbleDateLine(m->date);
+        lastShown = t;
+    }
+    QString text;
+    if (!m->subject.isEmpty())
+        text = QStringLiteral("<Subject:%1>\n").arg(m->subject);
+    text += m->plainText();
+    if (!text.isEmpty() || m->attachments.isEmpty())
+        out += bubble(label, sent, escapeHtml(text));
+    for (const _MsgAttachment *a : m->sortedAttachments()) {
+        const QString content = attachmentContent(a, refs);
+        if (!content.isNull())
+            out += bubble(label, sent, content);
+    }
+    return out;
+}
+
+BubbleFileRefs viewFileRefs()
+{
+    BubbleFileRefs refs;
+    refs.attachmentLink = [](const _MsgAttachment *a) { return fileUrl(a->localPath); };
+    refs.imageSource = [](const _MsgAttachment *a) {
+        const QString thumbnail = a->thumbnailPath();
+        return QFileInfo(thumbnail).isFile() ? fileUrl(thumbnail) : QStringLiteral("bubble/empty_photo.jpg");
+    };
+    refs.cardSource = [](const QString &cardPath) { return fileUrl(cardPath); };
+    return refs;
+}
+
+QString bubblePageMarkup(const MsgMessageList &messages, int page, int pageCount, const BubbleFileRefs &refs)
+{
+    if (page < 1 || page > pageCount)
+        return QString();
+    QString out = bubbleDocType() + bubbleHtmlStart();
+    out += QLatin1String("<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />"
+                         "<title>Bubble</title><link href=\"bubble/style.css\" type=\"text/css\" rel=\"stylesheet\"/>"
+                         "</head><body>");
+    out += QLatin1String("<a name=\"start\"></a>");
+    if (page > 1)
+        out += QLatin1String("<p><a href=\"/pre_page\">&lt;&lt;Previous Page</a></p>");
+    qint64 lastShown = 0;
+    const int first = (page - 1) * bubbleMessagesPerPage;
+    const int end = qMin(first + bubbleMessagesPerPage, messages.size());
+    for (int i = first; i < end; ++i) {
+        const _MsgMessage *m = messages.at(i);
+        out += QStringLiteral("<a name=\"sms_%1\"></a>").arg(m->rowid);
+        out += bubbleMessageMarkup(m, lastShown, refs);
+    }
+    if (page < pageCount)
+        out += QLatin1String("<p><a href=\"/next_page\">&gt;&gt;Next Page</a></p>");
+    out += QLatin1String("<a name=\"end\"></a></body></html>");
+    return out;
+}

@@ -1,0 +1,316 @@
+#include "bubblemarkup.h"
+#include "contactcard.h"
+#include "renderfixture.h"
+#include "testenv.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString page(const MsgMessageList &list, int page)
+{
+    const int pages = (list.size() + bubbleMessagesPerPage - 1) / bubbleMessagesPerPage;
+    return bubblePageMarkup(list, page, pages, viewFileRefs());
+}
+
+QString oneMessage(const _MsgMessage *m)
+{
+    qint64 lastShown = 0;
+    return bubbleMessageMarkup(m, lastShown, viewFileRefs());
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestBubbleMarkup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void paging_data();
+    void paging();
+    void dateLines_data();
+    void dateLines();
+    void systemItem();
+    void senderLabels_data();
+    void senderLabels();
+    void escaping_data();
+    void escaping();
+    void attachments_data();
+    void attachments();
+    void outsideTextStaysText();
+    void emojiPicturesOfOneSymbolAreEqual();
+
+private:
+    TestHome m_home;
+    QTemporaryDir m_files;
+};
+
+void TestBubbleMarkup::initTestCase()
+{
+    QVERIFY(m_files.isValid());
+}
+
+void TestBubbleMarkup::paging_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("pageNo");
+    QTest::addColumn<int>("messagesShown");
+    QTest::addColumn<bool>("previousLink");
+    QTest::addColumn<bool>("nextLink");
+
+    QTest::newRow("50 messages, one page") << 50 << 1 << 50 << false << false;
+    QTest::newRow("51 messages, first page") << 51 << 1 << 50 << false << true;
+    QTest::newRow("51 messages, second page") << 51 << 2 << 1 << true << false;
+    QTest::newRow("page 0 is empty") << 51 << 0 << 0 << false << false;
+    QTest::newRow("page past the end is empty") << 51 << 3 << 0 << false << false;
+}
+
+void TestBubbleMarkup::paging()
+{
+    QFETCH(int, count);
+    QFETCH(int, pageNo);
+    QFETCH(int, messagesShown);
+    QFETCH(bool, previousLink);
+    QFETCH(bool, nextLink);
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 1; i <= count; ++i)
+        list << b.message(chat, i, sampleDate + i, QStringLiteral("m%1").arg(i), i % 2 ? anne : nullptr);
+
+    const QString html = page(list, pageNo);
+    if (pageNo < 1 || pageNo > 2 || (count <= 50 && pageNo > 1)) {
+        QVERIFY(html.isEmpty());
+        return;
+    }
+    QVERIFY(html.startsWith("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\""));
+    QVERIFY(html.contains("<link href=\"bubble/style.css\" type=\"text/css\" rel=\"stylesheet\"/>"));
+    QVERIFY(html.contains("<a name=\"start\"></a>") && html.endsWith("<a name=\"end\"></a></body></html>"));
+    QCOMPARE(html.count("<a name=\"sms_"), messagesShown);
+    QCOMPARE(html.contains("<p><a href=\"/pre_page\">&lt;&lt;Previous Page</a></p>"), previousLink);
+    QCOMPARE(html.contains("<p><a href=\"/next_page\">&gt;&gt;Next Page</a></p>"), nextLink);
+    const int first = (pageNo - 1) * 50 + 1;
+    QVERIFY(html.contains(QStringLiteral("<a name=\"sms_%1\"></a>").arg(first)));
+    // Every page starts its date lines anew.
+    QVERIFY(html.indexOf("class=\"dt\"") < html.indexOf(QStringLiteral("m%1<").arg(first)));
+}
+
+void TestBubbleMarkup::dateLines_data()
+{
+    QTest::addColumn<QList<int>>("offsets");
+    QTest::addColumn<QList<int>>("systemItems"); // indexes that are system items
+    QTest::addColumn<int>("dateLines");
+
+    QTest::newRow("60 s later: none") << QList<int>{0, 60} << QList<int>{} << 1;
+    QTest::newRow("61 s later: one") << QList<int>{0, 61} << QList<int>{} << 2;
+    QTest::newRow("measured from the last line, not the last message") << QList<int>{0, 40, 80} << QList<int>{} << 2;
+    QTest::newRow("system items neither show nor reset") << QList<int>{0, 61, 100} << QList<int>{1} << 2;
+}
+
+void TestBubbleMarkup::dateLines()
+{
+    QFETCH(QList<int>, offsets);
+    QFETCH(QList<int>, systemItems);
+    QFETCH(int, dateLines);
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 0; i < offsets.size(); ++i) {
+        list << (systemItems.contains(i) ? b.systemItem(chat, i + 1, sampleDate + offsets[i], 2, anne)
+                                         : b.message(chat, i + 1, sampleDate + offsets[i], "hi", anne));
+    }
+    const QString html = page(list, 1);
+    QCOMPARE(html.count("<div class=\"dt\">"), dateLines);
+    // Local time of the tests' zone, C-locale month and AM/PM, no leading zeros.
+    QVERIFY2(html.contains("<div class=\"dt\">05 Mar 2013 10:5 AM</div>"), qPrintable(html));
+}
+
+void TestBubbleMarkup::systemItem()
+{
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne <A&B>");
+    _MsgChat *chat = b.chat(1, "team", {anne, b.handle(2, "+15550101", "Bob")});
+    _MsgMessage *item = b.systemItem(chat, 1, sampleDate, 2, anne);
+    const QString html = oneMessage(item);
+    QVERIFY2(html.startsWith("<div class=\"sysif\">") && html.endsWith("</div>"), qPrintable(html));
+    QVERIFY(!html.contains("class=\"bb"));
+    QVERIFY(!html.contains("class=\"dt\""));
+    QVERIFY2(html.contains("&lt;A&amp;B&gt;"), qPrintable(html));
+}
+
+void TestBubbleMarkup::senderLabels_data()
+{
+    QTest::addColumn<bool>("group");
+    QTest::addColumn<bool>("received");
+    QTest::addColumn<int>("labels");
+
+    QTest::newRow("received in a group: above every bubble") << true << true << 3;
+    QTest::newRow("sent in a group: none") << true << false << 0;
+    QTest::newRow("received one-to-one: none") << false << true << 0;
+}
+
+void TestBubbleMarkup::senderLabels()
+{
+    QFETCH(bool, group);
+    QFETCH(bool, received);
+    QFETCH(int, labels);
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    QList<_MsgHandle *> handles{anne};
+    if (group)
+        handles << b.handle(2, "+15550101", "Bob");
+    _MsgChat *chat = b.chat(1, "chat1", handles);
+    _MsgMessage *m = b.message(chat, 1, sampleDate, "text", received ? anne : nullptr);
+    b.attachment(m, 11, "video/quicktime", m_files.filePath("clip.mov"));
+    b.attachment(m, 12, "audio/amr", m_files.filePath("voice.amr"));
+    const QString html = oneMessage(m);
+    QCOMPARE(html.count("<div class=\"ct_left\">Anne</div><div class=\"clear\"></div><div class=\"bb1\">"), labels);
+    QCOMPARE(html.count(received ? "<div class=\"bb1\">" : "<div class=\"bb2\">"), 3);
+    QCOMPARE(html.count("<div class=\"bb_bg "), 27);
+}
+
+void TestBubbleMarkup::escaping_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("content");
+
+    QTest::newRow("less-than and a line break") << "a<b\r\nc" << "" << "a&lt;b<br/>c";
+    QTest::newRow("quotes stay, ampersand escaped") << "\"x\" & 'y' > z" << "" << "\"x\" &amp; 'y' &gt; z";
+    QTest::newRow("subject first") << "body" << "Re: <b>" << "&lt;Subject:Re: &lt;b&gt;&gt;<br/>body";
+    QTest::newRow("emoji become pictures") << QString("ok") + QChar(0xE415) << "" << "ok<img src=\"emoji/E415.png\" />";
+    QTest::newRow("neither text nor attachment: empty bubble") << "" << "" << "";
+}
+
+void TestBubbleMarkup::escaping()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, subject);
+    QFETCH(QString, content);
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgMessage *m = b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, text, anne);
+    m->subject = subject;
+    const QString html = oneMessage(m);
+    QVERIFY2(html.contains("<div class=\"bb_bg bottom_right\"></div>" + content + "</div><div class=\"clear\"></div>"),
+             qPrintable(html));
+}
+
+void TestBubbleMarkup::attachments_data()
+{
+    QTest::addColumn<QString>("mimeType");
+    QTest::addColumn<QString>("fileName"); // "" for a missing file
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected"); // "" for no bubble; %1 the file URL
+    QTest::addColumn<int>("bubbles");
+
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const QByteArray card("BEGIN:VCARD\r\nFN:Anne\r\nTEL:+1 555\r\nEND:VCARD\r\n");
+
+    QTest::newRow("image only: one picture bubble") << "image/png" << "p.png" << png
+        << "<a href=\"%1\"><img src=\"file://" << 1;
+    QTest::newRow("image, missing thumbnail") << "IMAGE/jpeg" << "" << QByteArray()
+        << "<img src=\"bubble/empty_photo.jpg\" style=\"max-width:120px;max-height:120px\"></a>" << 1;
+    QTest::newRow("video") << "video/mp4" << "v.mp4" << QByteArray("v") << "<a href=\"%1\">[VIDEO]</a>" << 1;
+    QTest::newRow("audio") << "Audio/amr" << "a.amr" << QByteArray("a") << "<a href=\"%1\">[AUDIO]</a>" << 1;
+    QTest::newRow("contact card picture") << "text/x-vCard" << "c.vcf" << card
+        << "style=\"max-width:200px;max-height:200px\"></a>" << 1;
+    QTest::newRow("file without card") << "text/vcard" << "e.vcf" << QByteArray("nothing here")
+        << "<a href=\"%1\">[VCARD]</a>" << 1;
+    QTest::newRow("text shown inline") << "text/plain" << "t.txt" << QByteArray("x < y\nz")
+        << "x &lt; y<br/>z</div>" << 1;
+    QTest::newRow("unreadable text: no bubble") << "text/plain" << "" << QByteArray() << "" << 0;
+    QTest::newRow("other") << "application/pdf" << "d.pdf" << QByteArray("%PDF") << "<a href=\"%1\">[ATTACHMENT]</a>" << 1;
+}
+
+void TestBubbleMarkup::attachments()
+{
+    QFETCH(QString, mimeType);
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    QFETCH(int, bubbles);
+
+    const QString path = m_files.filePath(fileName.isEmpty() ? QStringLiteral("missing.bin") : fileName);
+    if (!fileName.isEmpty())
+        writeFile(path, bytes);
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgMessage *m = b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, QString(), anne);
+    b.attachment(m, 7, mimeType, path);
+    const QString html = oneMessage(m);
+    QCOMPARE(html.count("<div class=\"bb1\">"), bubbles);
+    if (!expected.isEmpty())
+        QVERIFY2(html.contains(expected.contains("%1") ? expected.arg(QUrl::fromLocalFile(path).toString()) : expected),
+                 qPrintable(html));
+}
+
+void TestBubbleMarkup::outsideTextStaysText()
+{
+    // Names, texts and file names from a phone may hold markup characters.
+    const QString dir = m_files.filePath("we\"ird #<dir>&");
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + "/a \"b\" #1.bin";
+    writeFile(path, "x");
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "An\"ne\" <b>&amp; #1");
+    _MsgChat *chat = b.chat(1, "team", {anne, b.handle(2, "+15550101", "Bob")});
+    _MsgMessage *m = b.message(chat, 1, sampleDate, "<script>alert(1)</script> #tag &amp;", anne);
+    b.attachment(m, 3, "application/octet-stream", path);
+    const QString html = oneMessage(m);
+
+    QVERIFY2(html.contains("<div class=\"ct_left\">An\"ne\" &lt;b&gt;&amp;amp; #1</div>"), qPrintable(html));
+    QVERIFY(html.contains("&lt;script&gt;alert(1)&lt;/script&gt; #tag &amp;amp;"));
+    QVERIFY(!html.contains("<script>") && !html.contains("<b>"));
+    // The file URL inside the attribute: quotes and markup characters escaped.
+    const QString href = QUrl::fromLocalFile(path).toString();
+    QVERIFY2(html.contains("<a href=\"" + href.toHtmlEscaped() + "\">[ATTACHMENT]</a>"), qPrintable(html));
+    QVERIFY2(!href.contains('#'), "a # in a file name is no fragment");
+}
+
+void TestBubbleMarkup::emojiPicturesOfOneSymbolAreEqual()
+{
+    // The private-use code of older phones and its standard code point draw
+    // the same symbol.
+    const QDir emoji(QCoreApplication::applicationDirPath() + "/emoji");
+    if (!emoji.exists("1F604.png"))
+        QSKIP("no colour emoji font at build time");
+    QFile a(emoji.filePath("E415.png")), b(emoji.filePath("1F604.png"));
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QCOMPARE(a.readAll(), b.readAll());
+    QVERIFY(emoji.exists("2714.png") && emoji.exists("E00A.png"));
+}
+
+QTEST_MAIN(TestBubbleMarkup)
+#include "tst_bubblemarkup.moc"

@@ -1,0 +1,345 @@
+#include "bubbleviewmgr.h"
+#include "messagebox.h"
+#include "renderfixture.h"
+#include "testenv.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebView>
+#include <QtTest>
+
+namespace {
+
+// Sees what the program asks the desktop to open (offscreen, nothing opens).
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+// Answers the next save dialog with `target` (empty: cancels it).
+void answerSaveDialog(const QString &target, bool *seen)
+{
+    QTimer::singleShot(20, [target, seen]() {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            answerSaveDialog(target, seen);
+            return;
+        }
+        *seen = true;
+        if (target.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+        dialog->findChild<QLineEdit *>("fileNameEdit")->setText(target);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// An empty anchor's box and the scrolled-to line differ by a few pixels.
+bool isScrolledTo(QWebFrame *frame, int top)
+{
+    const int expected = qMin(top, frame->scrollBarMaximum(Qt::Vertical));
+    return qAbs(frame->scrollPosition().y() - expected) <= 10;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestBubbleView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void clickOnNextPageShowsPageTwo();
+    void scrollToPos();
+    void emptyListClearsTheView();
+    void attachmentLinks_data();
+    void attachmentLinks();
+    void savingOntoTheSourceKeepsIt();
+    void missingFileWarns();
+    void snapshotOfTheView();
+
+private:
+    MsgMessageList conversation(int count);
+    bool showAndWait(const std::function<void()> &load);
+
+    TestHome m_home;
+    QTemporaryDir m_files;
+    MsgData *m_data = nullptr;
+    QWebView *m_view = nullptr;
+    BubbleViewMgr *m_mgr = nullptr;
+    OpenedUrls m_opened;
+};
+
+void TestBubbleView::initTestCase()
+{
+    QVERIFY(m_files.isValid());
+    QDesktopServices::setUrlHandler("file", &m_opened, "open");
+}
+
+void TestBubbleView::init()
+{
+    m_data = new MsgData;
+    m_view = new QWebView;
+    m_view->resize(640, 480);
+    m_view->show();
+    m_mgr = new BubbleViewMgr;
+    m_mgr->setWebView(m_view);
+    m_opened.urls.clear();
+}
+
+void TestBubbleView::cleanup()
+{
+    delete m_mgr;
+    delete m_view;
+    delete m_data;
+}
+
+MsgMessageList TestBubbleView::conversation(int count)
+{
+    ConversationBuilder b(*m_data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 1; i <= count; ++i)
+        list << b.message(chat, i, sampleDate + 120 * i, QStringLiteral("message %1").arg(i), i % 2 ? anne : nullptr);
+    return list;
+}
+
+// The spy is armed before the call: a page without sub-loads may finish
+// loading before setHtml() returns.
+bool TestBubbleView::showAndWait(const std::function<void()> &load)
+{
+    QSignalSpy loaded(m_view, &QWebView::loadFinished);
+    load();
+    return loaded.count() > 0 || loaded.wait(10000);
+}
+
+void TestBubbleView::clickOnNextPageShowsPageTwo()
+{
+    const MsgMessageList list = conversation(51);
+    QVERIFY(showAndWait([&] { m_mgr->showBubble(list); }));
+    QCOMPARE(m_mgr->currentPage(), 1);
+    QCOMPARE(m_mgr->pageCount(), 2);
+
+    QWebFrame *frame = m_view->page()->mainFrame();
+    const QWebElement next = frame->findFirstElement("a[href=\"/next_page\"]");
+    QVERIFY(!next.isNull());
+    frame->setScrollPosition(QPoint(0, next.geometry().top() - 100));
+    const QPoint at = next.geometry().center() - frame->scrollPosition();
+    QVERIFY(m_view->rect().contains(at));
+    QVERIFY(showAndWait([&] { QTest::mouseClick(m_view, Qt::LeftButton, Qt::NoModifier, at); }));
+
+    QCOMPARE(m_mgr->currentPage(), 2);
+    QVERIFY(!frame->findFirstElement("a[name=\"sms_51\"]").isNull());
+    QVERIFY(frame->findFirstElement("a[name=\"sms_50\"]").isNull());
+    QVERIFY(!frame->findFirstElement("a[href=\"/pre_page\"]").isNull());
+    QVERIFY(frame->findFirstElement("a[href=\"/next_page\"]").isNull());
+
+    // nextPage on the last page does nothing.
+    QSignalSpy loaded(m_view, &QWebView::loadFinished);
+    m_mgr->nextPage();
+    QTest::qWait(100);
+    QCOMPARE(loaded.count(), 0);
+    QCOMPARE(m_mgr->currentPage(), 2);
+}
+
+void TestBubbleView::scrollToPos()
+{
+    const MsgMessageList list = conversation(60);
+    QVERIFY(showAndWait([&] { m_mgr->showBubble(list); }));
+    QWebFrame *frame = m_view->page()->mainFrame();
+    QVERIFY(isScrolledTo(frame, frame->findFirstElement("a[name=\"start\"]").geometry().top()));
+
+    // Another page: loads it, and scrolls when it has loaded.
+    QVERIFY(showAndWait([&] { m_mgr->scrollToPos(58); }));
+    QCOMPARE(m_mgr->currentPage(), 2);
+    const int anchor59 = frame->findFirstElement("a[name=\"sms_59\"]").geometry().top();
+    QVERIFY(anchor59 > 0);
+    QVERIFY(isScrolledTo(frame, anchor59));
+
+    // Back to page 1, then a message on the shown page: scrolls, no reload.
+    QVERIFY(showAndWait([&] { m_mgr->scrollToPos(0); }));
+    QCOMPARE(m_mgr->currentPage(), 1);
+    QSignalSpy loaded(m_view, &QWebView::loadFinished);
+    m_mgr->scrollToPos(30);
+    QTest::qWait(100);
+    QCOMPARE(loaded.count(), 0);
+    const int anchor31 = frame->findFirstElement("a[name=\"sms_31\"]").geometry().top();
+    QVERIFY(anchor31 > 0);
+    QVERIFY(isScrolledTo(frame, anchor31));
+
+    m_mgr->scrollToPos(-1);
+    m_mgr->scrollToPos(60);
+    QCOMPARE(m_mgr->currentPage(), 1);
+}
+
+void TestBubbleView::emptyListClearsTheView()
+{
+    QVERIFY(showAndWait([&] { m_mgr->showBubble(conversation(3)); }));
+    m_mgr->showBubble(MsgMessageList());
+    QCOMPARE(m_mgr->currentPage(), 0);
+    QCOMPARE(m_mgr->pageCount(), 0);
+    QTRY_VERIFY(m_view->page()->mainFrame()->findFirstElement("a[name=\"start\"]").isNull());
+}
+
+void TestBubbleView::attachmentLinks_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("saveAs"); // answer of the save dialog; "" cancels
+
+    QTest::newRow(".jpg opens") << "photo.jpg" << true << "";
+    QTest::newRow(".mov opens") << "clip.mov" << true << "";
+    QTest::newRow(".JPG goes to the save dialog") << "PHOTO.JPG" << false << "saved.JPG";
+    QTest::newRow("no suffix goes to the save dialog") << "document" << false << "saved-document";
+    QTest::newRow("cancelled save writes nothing") << "notes.txt" << false << "";
+}
+
+void TestBubbleView::attachmentLinks()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, opens);
+    QFETCH(QString, saveAs);
+
+    const QString source = m_files.filePath(fileName);
+    writeFile(source, "attachment bytes");
+    const QString target = saveAs.isEmpty() ? QString() : m_files.filePath(saveAs);
+    MessageBoxSink sink;
+    bool dialogSeen = false;
+    if (!opens)
+        answerSaveDialog(target, &dialogSeen);
+
+    m_mgr->onLinkClicked(QUrl::fromLocalFile(source));
+
+    if (opens) {
+        QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(source)});
+        QVERIFY(sink.boxes.isEmpty());
+        return;
+    }
+    QVERIFY(dialogSeen);
+    QVERIFY(m_opened.urls.isEmpty());
+    if (target.isEmpty()) {
+        QVERIFY(sink.boxes.isEmpty());
+        return;
+    }
+    QCOMPARE(readFile(target), QByteArray("attachment bytes"));
+    QCOMPARE(sink.boxes.size(), 1);
+    QCOMPARE(sink.boxes[0].icon, int(QMessageBox::Information));
+    QCOMPARE(QDir(m_files.path()).entryList(QDir::Files | QDir::Hidden).filter(saveAs).size(), 1);
+}
+
+void TestBubbleView::savingOntoTheSourceKeepsIt()
+{
+    const QString source = m_files.filePath("keep.bin");
+    writeFile(source, "precious");
+    MessageBoxSink sink;
+    bool dialogSeen = false;
+    answerSaveDialog(source, &dialogSeen);
+    m_mgr->onLinkClicked(QUrl::fromLocalFile(source));
+    QVERIFY(dialogSeen);
+    QCOMPARE(readFile(source), QByteArray("precious"));
+    QCOMPARE(sink.boxes.size(), 1);
+    QCOMPARE(sink.boxes[0].icon, int(QMessageBox::Information));
+
+    // A target that cannot be written: the error path, the source untouched.
+    bool secondSeen = false;
+    answerSaveDialog(m_files.filePath("no-such-folder/x.bin"), &secondSeen);
+    m_mgr->onLinkClicked(QUrl::fromLocalFile(source));
+    QVERIFY(secondSeen);
+    QCOMPARE(sink.boxes.size(), 2);
+    QCOMPARE(sink.boxes[1].icon, int(QMessageBox::Critical));
+    QCOMPARE(readFile(source), QByteArray("precious"));
+}
+
+void TestBubbleView::missingFileWarns()
+{
+    MessageBoxSink sink;
+    const QString missing = m_files.filePath("gone <b>&.jpg");
+    m_mgr->onLinkClicked(QUrl::fromLocalFile(missing));
+    m_mgr->onLinkClicked(QUrl("http://example.org/x.jpg"));
+    QCOMPARE(sink.boxes.size(), 1);
+    QCOMPARE(sink.boxes[0].icon, int(QMessageBox::Warning));
+    QCOMPARE(sink.boxes[0].text, QStringLiteral("can not find %1.").arg(missing.toHtmlEscaped()));
+    QVERIFY(m_opened.urls.isEmpty());
+}
+
+void TestBubbleView::snapshotOfTheView()
+{
+    // A picture and a contact card as attachments of a group conversation.
+    QImage photo(160, 120, QImage::Format_RGB32);
+    photo.fill(QColor(40, 120, 200));
+    const QString photoPath = m_files.filePath("beach.jpg");
+    QVERIFY(photo.save(photoPath, "JPEG"));
+    const QString cardPath = m_files.filePath("anne.vcf");
+    writeFile(cardPath, "BEGIN:VCARD\r\nFN:Anne Example\r\nTEL:+1 555 0100\r\nEMAIL:anne@example.org\r\nEND:VCARD\r\n");
+
+    ConversationBuilder b(*m_data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgHandle *bob = b.handle(2, "+15550101", "Bob");
+    _MsgChat *chat = b.chat(1, "team", {anne, bob});
+    MsgMessageList list;
+    list << b.message(chat, 1, sampleDate, QString("Morning! ") + QChar(0xE415), anne);
+    list << b.message(chat, 2, sampleDate + 30, QString("Hi both ") + QChar(0xD83D) + QChar(0xDE04), nullptr);
+    _MsgMessage *withPhoto = b.message(chat, 3, sampleDate + 200, "Look at this", bob);
+    b.attachment(withPhoto, 31, "image/jpeg", photoPath);
+    _MsgMessage *withCard = b.message(chat, 4, sampleDate + 230, QString(), nullptr);
+    b.attachment(withCard, 41, "text/x-vCard", cardPath);
+    list << withPhoto << withCard;
+    QVERIFY(showAndWait([&] { m_mgr->showBubble(list); }));
+
+    QWebFrame *frame = m_view->page()->mainFrame();
+    const QWebElement received = frame->findFirstElement("div.bb1");
+    const QWebElement sent = frame->findFirstElement("div.bb2");
+    QVERIFY(!received.isNull() && !sent.isNull());
+    QVERIFY2(received.geometry().left() < 40, "received bubbles sit on the left");
+    QVERIFY2(sent.geometry().right() > m_view->width() - 60, "sent bubbles sit on the right");
+    QVERIFY(received.geometry().width() >= 90 && received.geometry().height() >= 52);
+    QCOMPARE(frame->findAllElements("div.ct_left").count(), 3); // Anne's text, Bob's text and picture
+    const QWebElement emoji = frame->findFirstElement("img[src=\"emoji/E415.png\"]");
+    QVERIFY(!emoji.isNull());
+    if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/E415.png"))
+        QVERIFY2(emoji.geometry().height() > 8 && emoji.geometry().height() < 30, "emoji as high as the text");
+    const QWebElement card = frame->findFirstElement("img[style=\"max-width:200px;max-height:200px\"]");
+    QVERIFY(!card.isNull());
+    QCOMPARE(card.geometry().size(), QSize(200, 90));
+
+    m_view->resize(640, frame->contentsSize().height());
+    const QImage shot = m_view->grab().toImage();
+    const QString snapshots = SNAPSHOT_DIR;
+    QDir().mkpath(snapshots);
+    QVERIFY(shot.save(snapshots + "/bubbleview.png"));
+    // The page background of the style sheet, in a corner no bubble reaches.
+    QCOMPARE(shot.pixelColor(shot.width() / 2, 2), QColor(219, 226, 237));
+    qInfo("Picture for a person: %s/bubbleview.png", qPrintable(snapshots));
+}
+
+QTEST_MAIN(TestBubbleView)
+#include "tst_bubbleview.moc"
