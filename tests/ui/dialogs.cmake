@@ -3,3 +3,5 @@ project_add_test(tst_dialogs LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dial
   ${CMAKE_CURRENT_LIST_DIR}/uitranslation.h LIBS ui appstartup)
 project_add_test(tst_setmsgnumdialog LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_setmsgnumdialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uitranslation.h LIBS ui appstartup)
+project_add_test(tst_backupdialogs LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_backupdialogs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uitranslation.h LIBS ui appstartup backupwriter)
