@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev libqt5webkit5-dev qttools5-dev qttools5-dev-tools
   libsqlite3-dev libplist-dev libmbedtls-dev libarchive-dev
   cpio xvfb xauth clang libclang-rt-14-dev fonts-dejavu-core
-  fonts-noto-color-emoji unicode-data
+  fonts-noto-color-emoji unicode-data poppler-utils
 )
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include <plist/plist.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +225,86 @@ CFTypeRef fromNode(plist_t node, int depth)
     }
 }
 
+// libplist 2.2 aborts on an assertion when it meets a dictionary key that
+// holds a NUL, so bytes that could make one never reach it. In XML: a NUL
+// byte, or a character reference to 0. In the binary form: an ASCII (0x5N)
+// or UTF-16 (0x6N) string object holding a NUL; every object is reached
+// through the offset table, so scanning the table's objects is enough.
+bool xmlMayHoldNul(const UInt8 *bytes, size_t length)
+{
+    if (std::memchr(bytes, 0, length))
+        return true;
+    for (size_t i = 0; i + 2 < length; ++i) {
+        if (bytes[i] != '&' || bytes[i + 1] != '#')
+            continue;
+        size_t k = i + 2;
+        const bool hex = k < length && (bytes[k] == 'x' || bytes[k] == 'X');
+        k += hex;
+        bool digits = false;
+        bool nonZero = false;
+        for (; k < length && (hex ? std::isxdigit(bytes[k]) : std::isdigit(bytes[k])); ++k) {
+            digits = true;
+            nonZero |= bytes[k] != '0';
+        }
+        if (digits && !nonZero)
+            return true;
+    }
+    return false;
+}
+
+uint64_t bigEndian(const UInt8 *bytes, size_t size)
+{
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+bool binaryMayHoldNul(const UInt8 *bytes, size_t length)
+{
+    // trailer, last 32 bytes: offset 6, 1 byte: size of an offset; offset 8,
+    // 8 bytes: object count; offset 24, 8 bytes: offset of the offset table
+    if (length < 8 + 32)
+        return false;
+    const UInt8 *trailer = bytes + length - 32;
+    const size_t offsetSize = trailer[6];
+    const uint64_t objects = bigEndian(trailer + 8, 8);
+    const uint64_t table = bigEndian(trailer + 24, 8);
+    const size_t end = length - 32;
+    if (offsetSize < 1 || offsetSize > 8 || table > end || objects > (end - table) / offsetSize)
+        return false; // libplist refuses these itself
+    for (uint64_t i = 0; i < objects; ++i) {
+        const uint64_t at = bigEndian(bytes + table + i * offsetSize, offsetSize);
+        if (at >= end)
+            continue;
+        const UInt8 marker = bytes[at];
+        const int kind = marker >> 4;
+        if (kind != 5 && kind != 6)
+            continue;
+        uint64_t count = marker & 0x0f;
+        uint64_t start = at + 1;
+        if (count == 0x0f) {
+            // The count follows as an integer object: marker 0x1N, 2^N bytes.
+            if (start >= end || (bytes[start] >> 4) != 1 || (bytes[start] & 0x0f) > 3)
+                continue;
+            const size_t countSize = size_t(1) << (bytes[start] & 0x0f);
+            if (end - start - 1 < countSize)
+                continue;
+            count = bigEndian(bytes + start + 1, countSize);
+            start += 1 + countSize;
+        }
+        const uint64_t unit = kind == 5 ? 1 : 2;
+        if (start > end || count > (end - start) / unit)
+            continue;
+        for (uint64_t k = 0; k < count; ++k) {
+            const UInt8 *c = bytes + start + k * unit;
+            if (c[0] == 0 && (unit == 1 || c[1] == 0))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool writePropertyList(CFPropertyListRef value, CFPropertyListFormat format, std::vector<UInt8> &out)
@@ -256,6 +337,8 @@ CFPropertyListRef readPropertyList(const std::vector<UInt8> &bytes, CFPropertyLi
     const char *text = reinterpret_cast<const char *>(bytes.data());
     const auto length = static_cast<uint32_t>(bytes.size());
     const bool binary = length >= 8 && std::memcmp(text, "bplist00", 8) == 0;
+    if (binary ? binaryMayHoldNul(bytes.data(), bytes.size()) : xmlMayHoldNul(bytes.data(), bytes.size()))
+        return nullptr;
     plist_t root = nullptr;
     if (binary)
         plist_from_bin(text, length, &root);

@@ -19,6 +19,7 @@ private slots:
     void wrongWrapperVersion_data();
     void wrongWrapperVersion();
     void normalStartWithoutDeviceLibraries();
+    void normalStartWithStandInLibraries();
     void snapshotOfTheWindow();
 };
 
@@ -34,9 +35,10 @@ struct ProbeRun
 };
 
 // Runs the start-up in a fresh process with its own home and an empty folder
-// for both device-library locations; serves loopback requests meanwhile.
+// for both device-library locations (or, with `deviceLibraries`, the build's
+// own stand-ins); serves loopback requests meanwhile.
 ProbeRun runProbe(int version, const QString &mode, const QString &outDir, const QString &webHost,
-                  const QTemporaryDir &home)
+                  const QTemporaryDir &home, bool deviceLibraries = false)
 {
     ProbeRun run;
     run.dataHome = home.filePath("data");
@@ -48,8 +50,14 @@ ProbeRun runProbe(int version, const QString &mode, const QString &outDir, const
     env.insert("XDG_DATA_HOME", run.dataHome);
     env.insert("XDG_CACHE_HOME", home.filePath("cache"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("CHATRESCUE_MOBILE_DEVICE_DIR", home.filePath("empty"));
-    env.insert("CHATRESCUE_APP_SUPPORT_DIR", home.filePath("empty"));
+    if (deviceLibraries) {
+        env.remove("CHATRESCUE_MOBILE_DEVICE_DIR");
+        env.remove("CHATRESCUE_APP_SUPPORT_DIR");
+    } else {
+        env.insert("CHATRESCUE_MOBILE_DEVICE_DIR", home.filePath("empty"));
+        env.insert("CHATRESCUE_APP_SUPPORT_DIR", home.filePath("empty"));
+    }
+    env.remove("CHATRESCUE_SIMULATED_PHONES");
     env.insert("CHATRESCUE_WEB_HOST", webHost);
     env.insert("CHATRESCUE_HELP_URL", kHelpPage);
     env.insert("CHATRESCUE_SUPPORT_CONTACT", "help@support.test");
@@ -144,6 +152,18 @@ void TestStartup::normalStartWithoutDeviceLibraries()
     QVERIFY2(run.report["translatorAliveAtWindowEnd"].toBool(),
              "the main window outlived the translator");
     QVERIFY(QFileInfo(run.dataHome + "/Corvelstane/6D4F0C2B93E8571AF20D6B8C47E1A935").isDir());
+}
+
+void TestStartup::normalStartWithStandInLibraries()
+{
+    // The build puts both stand-ins where the program looks by default; the
+    // process must also end cleanly with them loaded.
+    QTemporaryDir home, out;
+    const ProbeRun run = runProbe(6, "sink", out.path(), QString(), home, true);
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.report["boxes"].toArray().size(), 0);
+    QCOMPARE(run.report["mainWindowTitle"].toString(), QString("Corvelstane Chat Rescue"));
 }
 
 void TestStartup::snapshotOfTheWindow()

@@ -37,6 +37,8 @@ private slots:
     void plistDefaults_data();
     void plistDefaults();
     void xmlParsesWithLibplist();
+    void keysHoldingNul_data();
+    void keysHoldingNul();
     void keysEqualByContent();
     void copiesReleaseOnce();
     void cloneOutlivesDictionary();
@@ -362,6 +364,45 @@ void TestCFType::xmlParsesWithLibplist()
                        &count);
     QCOMPARE(count, uint64_t(3));
     plist_free(root);
+}
+
+// A dictionary {key: 1} in the binary form, with one-byte offsets and refs.
+static QByteArray binaryDictionary(const QByteArray &asciiKey)
+{
+    QByteArray bytes = "bplist00";
+    bytes += QByteArray("\xd1\x01\x02", 3);                    // object 0 at 8: dict, key 1, value 2
+    bytes += char(0x50 + asciiKey.size()) + asciiKey;           // object 1 at 11: ASCII string
+    const char valueAt = char(bytes.size());
+    bytes += QByteArray("\x10\x01", 2);                        // object 2: integer 1
+    const char tableAt = char(bytes.size());
+    bytes += QByteArray("\x08\x0b", 2) + valueAt;              // offset table
+    bytes += QByteArray(6, '\0') + QByteArray("\x01\x01", 2);  // trailer: offset and ref sizes
+    bytes += QByteArray(7, '\0') + '\x03' + QByteArray(8, '\0') + QByteArray(7, '\0') + tableAt;
+    return bytes;
+}
+
+void TestCFType::keysHoldingNul_data()
+{
+    // libplist would abort on such a key: the bytes are refused before.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("parses");
+    QTest::newRow("binary, plain key") << binaryDictionary("ab") << true;
+    QTest::newRow("binary, key with NUL") << binaryDictionary(QByteArray("a\0", 2)) << false;
+    const QByteArray xml = "<plist version=\"1.0\"><dict><key>a%1</key><integer>1</integer></dict></plist>";
+    QTest::newRow("XML, reference to A") << QByteArray(xml).replace("%1", "&#65;") << true;
+    QTest::newRow("XML, reference to 0") << QByteArray(xml).replace("%1", "&#0;") << false;
+    QTest::newRow("XML, hex reference to 0") << QByteArray(xml).replace("%1", "&#x000;") << false;
+    QTest::newRow("XML, NUL byte") << QByteArray(xml).replace("%1", QByteArray("\0", 1)) << false;
+}
+
+void TestCFType::keysHoldingNul()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, parses);
+    const CFType value = CFType::fromPlistData(bytes);
+    QCOMPARE(value.isDictionary(), parses);
+    if (parses)
+        QCOMPARE(value.valueForKey(value.keys().value(0)).toInt(0), 1);
 }
 
 void TestCFType::keysEqualByContent()

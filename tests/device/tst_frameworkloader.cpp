@@ -1,9 +1,13 @@
 #include "frameworkloader.h"
+#include "mobiledevice.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
+#include <stdexcept>
 
 // The libraries stay loaded once loaded, so the loading roads run in one test
 // function, from "nothing found" to "both found".
@@ -20,6 +24,7 @@ private slots:
     void searchPathIsPrepended_data();
     void searchPathIsPrepended();
     void loadingRoads();
+    void missingDeviceFunctions();
 
 private:
     QTemporaryDir m_empty;
@@ -169,6 +174,40 @@ void TestFrameworkLoader::loadingRoads()
     QCOMPARE(*variable, 7);
     QVERIFY(!mobiledevice_resolve("AMDeviceNoSuchFunction"));
     QVERIFY(!cf_resolve("fake_mobiledevice_marker"));
+}
+
+// The fake libraries loaded above export none of the framework's functions:
+// nothing may call them, and each operation says which one is missing.
+void TestFrameworkLoader::missingDeviceFunctions()
+{
+    QVERIFY(mobiledevice_frameworks_loaded());
+    int device = 0;
+    QString error;
+    QCOMPARE(mobiledevice_open_session(&device, error), -1);
+    QCOMPARE(error, QString("The mobile-device framework has no function AMDeviceConnect."));
+    mobiledevice_close_session(&device);
+
+    const auto thrown = [](const std::function<void()> &operation) {
+        try {
+            operation();
+        } catch (const std::runtime_error &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
+    QCOMPARE(thrown([&] { mobiledevice_copy_values(&device, {"DeviceName"}, QString()); }),
+             QString("The mobile-device framework has no function AMDeviceCopyValue."));
+    QCOMPARE(thrown([&] { mobiledevice_set_value(&device, "d", "k", CFType()); }),
+             QString("The mobile-device framework has no function AMDeviceSetValue."));
+    int socket = -1;
+    QCOMPARE(thrown([&] { mobiledevice_start_service(&device, "com.apple.afc", &socket); }),
+             QString("The mobile-device framework has no function AMDeviceStartService."));
+    QCOMPARE(socket, -1);
+    QCOMPARE(thrown([&] { mobiledevice_subscribe(&deviceNotificationTarget); }),
+             QString("The mobile-device framework has no function AMDeviceNotificationSubscribe."));
+    // CoreFoundation values give their defaults.
+    QVERIFY(!CFType::fromString("x").ref());
+    QVERIFY(CFType::fromPlistData("<plist/>").toPlistData(100).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFrameworkLoader)

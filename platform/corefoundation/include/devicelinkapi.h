@@ -207,6 +207,20 @@ typedef void (*AMDeviceNotificationCallback)(const AMDeviceNotificationInfo *inf
 
 DEVICELINK_AMDEVICE_FUNCTIONS(DEVICELINK_FUNCTION_TYPE)
 
+// Test controls of the stand-in framework's simulated phones. A phone is
+// named by its folder's name below the folder of CHATRESCUE_SIMULATED_PHONES.
+#define DEVICELINK_SIMULATOR_FUNCTIONS(X)                                                                              \
+    X(int32_t, SimPhoneAttach, (const char *phone))                                                                    \
+    X(int32_t, SimPhoneDetach, (const char *phone))                                                                    \
+    X(int32_t, SimPhoneSendEvent, (const char *phone, uint32_t event))                                                 \
+    X(AMDeviceRef, SimPhoneDevice, (const char *phone))                                                                \
+    X(long, SimPhoneCallLog, (char *buffer, long size))                                                                \
+    X(void, SimPhoneClearCallLog, (void))                                                                              \
+    X(int32_t, SimPhoneTapService, (const char *service))                                                              \
+    X(int, SimPhoneTakeServicePeer, (const char *service))
+
+DEVICELINK_SIMULATOR_FUNCTIONS(DEVICELINK_FUNCTION_TYPE)
+
 #ifdef __cplusplus
 }
 #endif

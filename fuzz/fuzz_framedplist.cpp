@@ -1,0 +1,70 @@
+// Fuzz target: any bytes as what a device service sends on its socket, read
+// with the framed property-list reader (4-byte big-endian length, then the
+// body, parsed by the CoreFoundation stand-in). Nothing may crash, hang or
+// leak, and no single allocation may pass the 64 MiB cap on a peer's message
+// (the target raises libFuzzer's malloc limit to just above it).
+
+#include "frameworkloader.h"
+#include "mobiledevice.h"
+#include "sockets.h"
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Socket buffers hold this much without a reader.
+const size_t kMaxInput = 64 * 1024;
+
+void quietHandler(QtMsgType, const QMessageLogContext &, const QString &)
+{
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static std::vector<char *> args(*argv, *argv + *argc);
+    static char mallocLimit[] = "-malloc_limit_mb=65";
+    args.insert(args.begin() + 1, mallocLimit);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
+
+    qInstallMessageHandler(quietHandler);
+    setenv("CHATRESCUE_MOBILE_DEVICE_DIR", STANDIN_LIB_DIR, 1);
+    setenv("CHATRESCUE_APP_SUPPORT_DIR", STANDIN_LIB_DIR, 1);
+    QString error;
+    if (!mobiledevice_load_frameworks(error)) {
+        std::fprintf(stderr, "fuzz_framedplist: %s\n", qPrintable(error));
+        std::abort();
+    }
+    mobiledevice_length_timeout_ms = 1000;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > kMaxInput)
+        return 0;
+    int ends[2];
+    if (!os::socketPair(ends))
+        std::abort();
+    os::socketSend(ends[0], reinterpret_cast<const char *>(data), static_cast<int>(size), 1000);
+    // The reader sees the end of the stream after the input.
+    ::shutdown(ends[0], SHUT_WR);
+    try {
+        const CFType value = mobiledevice_recmsg(ends[1], CFType(), 1000);
+        (void)value.toText();
+        (void)value.toPlistData(100);
+    } catch (const std::runtime_error &) {
+    }
+    os::socketClose(ends[0]);
+    os::socketClose(ends[1]);
+    return 0;
+}

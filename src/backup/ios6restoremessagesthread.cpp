@@ -1,0 +1,395 @@
+#include "ios6restoremessagesthread.h"
+
+#include "ios6messagedb.h"
+#include "msgorder.h"
+#include "phonedate.h"
+#include "progressform.h"
+#include "recyclemerge.h"
+#include "stablesort.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kCancelled = -1;
+const QString kSmsDomain = QStringLiteral("HomeDomain");
+const QString kSmsPath = QStringLiteral("Library/SMS/sms.db");
+const QString kMediaDomain = QStringLiteral("MediaDomain");
+
+[[noreturn]] void throwText(const QString &text)
+{
+    throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+// Makes the file at path whole on its own: asks SQLite for a full checkpoint
+// of its write-ahead log through a connection of our own. A connection that
+// still holds a statement (a close deferred by sqlite3_close_v2) keeps its
+// read lock, the checkpoint then reports busy and the copy must not be made:
+// committed rows would stay behind in the "-wal".
+bool releaseDatabaseFile(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    bool whole = false;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        whole = sqlite3_column_int(statement, 0) == 0; // column 0: busy
+    sqlite3_finalize(statement);
+    return sqlite3_close(db) == SQLITE_OK && whole;
+}
+
+void removeDatabaseFiles(const QString &path)
+{
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(path + suffix);
+}
+
+// A copy that refuses to replace anything.
+bool copyNewFile(const QString &from, const QString &to)
+{
+    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+        return false;
+    if (QFile::copy(from, to))
+        return true;
+    QFile::remove(to);
+    return false;
+}
+
+// The digest and size of the file as it lies in the backup; an unreadable
+// file fails instead of leaving an empty digest in the list.
+void putCheckedBackupFile(MbdbManifest *records, const QString &file, const QString &domain, const QString &path)
+{
+    putBackupFile(records, file, domain, path);
+    if (records->value(backupFileId(domain, path)).dataHash.length != 20)
+        throwText(QString("can not read %1.").arg(file));
+}
+
+// Paths the backup tree would drop: empty, "." or ".." components or a "\".
+bool isSafeRelativePath(const QString &path)
+{
+    if (path.contains('\\'))
+        return false;
+    for (const QString &part : path.split('/')) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool restoreMergeLessThan(const RestoreMergeEntry &a, const RestoreMergeEntry &b)
+{
+    if (a.key > 0 && b.key > 0 && !a.byDate && !b.byDate && qAbs(a.key - b.key) <= 20 &&
+        qAbs(qint64(a.date) - qint64(b.date)) <= 120) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        return a.fromPhone;
+    }
+    if (a.date != b.date)
+        return a.date < b.date;
+    return a.fromPhone;
+}
+
+IOS6RestoreMessagesThread::IOS6RestoreMessagesThread(const QString &mcc, MsgMessageList *messages,
+                                                     IOS6MessageDb *phoneDb, const QDir &backupDir,
+                                                     ProgressForm *progress, QObject *parent)
+    : QThread(parent), m_mcc(mcc), m_messages(messages), m_phoneDb(phoneDb), m_backupDir(backupDir),
+      m_progress(progress)
+{
+}
+
+IOS6RestoreMessagesThread::~IOS6RestoreMessagesThread() = default;
+
+void IOS6RestoreMessagesThread::step(const QString &name)
+{
+    if (m_stepHook)
+        m_stepHook(name);
+}
+
+void IOS6RestoreMessagesThread::run()
+{
+    unknownChatCount = 0;
+    restoredCount = 0;
+    m_progress->postUpdateProgress(tr("IDS_MERGING_IOS6_MESSAGES"), 0, QString());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString phonePath = m_phoneDb->dbPath();
+    const QString tempPath = phonePath + QString::number(now);
+
+    m_phoneDb->close();
+    if (QFileInfo::exists(tempPath) || !releaseDatabaseFile(phonePath) || !copyNewFile(phonePath, tempPath)) {
+        m_progress->postError(QString("copy database to %1 failed.").arg(tempPath));
+        return;
+    }
+
+    std::unique_ptr<IOS6MessageDb> copy(new IOS6MessageDb(m_phoneDb->folder(), m_mcc, false));
+    try {
+        copy->setDbPath(tempPath);
+        copy->open();
+        merge(copy.get());
+        copy->close();
+        if (!releaseDatabaseFile(tempPath))
+            throwText(QString("IOS6RestoreMessagesThread::run, %1 is still in use.").arg(tempPath));
+        writeBackup(tempPath, now);
+        m_progress->postSucceed(QString());
+    } catch (int) {
+        copy->endTransaction(false);
+        copy->close();
+        removeDatabaseFiles(tempPath);
+    } catch (const std::exception &e) {
+        copy->endTransaction(false);
+        copy->close();
+        removeDatabaseFiles(tempPath);
+        qWarning("IOS6RestoreMessagesThread::run, %s", e.what());
+        m_progress->postError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        copy->endTransaction(false);
+        copy->close();
+        removeDatabaseFiles(tempPath);
+        m_progress->postError(QStringLiteral("IOS6RestoreMessagesThread::run, unknown failure."));
+    }
+    m_targetMessages.clear();
+    m_attachmentIdsByGuid.clear();
+    m_chatIdsByGuid.clear();
+    m_messagesWithAttachments.clear();
+}
+
+void IOS6RestoreMessagesThread::merge(IOS6MessageDb *copy)
+{
+    for (const char *statement :
+         {"delete from attachment", "delete from chat", "delete from handle", "delete from message",
+          "delete from message_attachment_join", "delete from chat_message_join", "delete from chat_handle_join",
+          "update sqlite_sequence set seq=0 where name in ('handle', 'chat', 'message', 'attachment')", "vacuum"})
+        copy->executeThrow(Sqlite3Sql(statement));
+    copy->beginTransaction();
+    copyConversations(copy);
+    loadJoins();
+
+    QList<RestoreMergeEntry> entries = mergeEntries(copy);
+    if (restoredCount == 0)
+        throwText(tr("IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_%1_UNKNOWN_CHAT_MSG").arg(unknownChatCount));
+    stableSort(entries, restoreMergeLessThan);
+
+    const int count = entries.size();
+    for (int i = 0; i < count; ++i) {
+        if (m_progress->failed())
+            throw kCancelled;
+        m_progress->postUpdateProgress(QString(), int(qint64(i + 1) * 99 / count), QString());
+        const RestoreMergeEntry &entry = entries.at(i);
+        if (entry.fromPhone)
+            insertTargetEntry(copy, entry);
+        else
+            insertChosenEntry(copy, entry);
+    }
+    copy->endTransaction(true);
+}
+
+void IOS6RestoreMessagesThread::copyConversations(IOS6MessageDb *copy)
+{
+    QList<Sqlite3Row> chats = m_phoneDb->selectAll("chat");
+    for (Sqlite3Row &row : chats) {
+        if (row.contains("properties"))
+            row["properties"] = QVariant();
+        copy->insertRow(row, "chat");
+    }
+    for (const char *table : {"handle", "chat_handle_join", "attachment"}) {
+        for (const Sqlite3Row &row : m_phoneDb->selectAll(table))
+            copy->insertRow(row, table);
+    }
+}
+
+void IOS6RestoreMessagesThread::loadJoins()
+{
+    m_phoneDb->open();
+    m_attachmentIdsByGuid.clear();
+    m_chatIdsByGuid.clear();
+    {
+        Sqlite3Cursor rows = m_phoneDb->queryThrow(
+            "select ma.*, m.guid from message_attachment_join as ma inner join message as m on ma.message_id=m.rowid");
+        while (rows.moveNext())
+            m_attachmentIdsByGuid[rows.getText("guid")].append(rows.getInt64("attachment_id"));
+    }
+    {
+        Sqlite3Cursor rows = m_phoneDb->queryThrow(
+            "select cm.*, m.guid from chat_message_join as cm inner join message as m on cm.message_id=m.rowid");
+        while (rows.moveNext())
+            m_chatIdsByGuid[rows.getText("guid")].append(rows.getInt64("chat_id"));
+    }
+}
+
+QList<RestoreMergeEntry> IOS6RestoreMessagesThread::mergeEntries(IOS6MessageDb *copy)
+{
+    QList<RestoreMergeEntry> entries;
+    m_targetMessages = m_phoneDb->selectAll("message");
+    for (const Sqlite3Row &row : qAsConst(m_targetMessages)) {
+        RestoreMergeEntry entry;
+        entry.key = row.value("rowid").toLongLong();
+        // Later phones store nanoseconds; compare in seconds like the records.
+        entry.date = phoneDateSeconds(row.value("date").toLongLong());
+        entry.row = &row;
+        entry.fromPhone = true;
+        entries.append(entry);
+    }
+    m_messagesWithAttachments.clear();
+    for (_MsgMessage *message : *m_messages) {
+        if (!message->chat || message->chat->rowid <= kMadeUpUnaddressedFirstId) {
+            qDebug("IOS6RestoreMessagesThread skip message with unknown chat.");
+            ++unknownChatCount;
+            continue;
+        }
+        if (message->item_type != 0 && !copy->hasItemTypeColumn())
+            continue;
+        ++restoredCount;
+        if (!message->sortedAttachments().isEmpty())
+            m_messagesWithAttachments.append(message);
+        RestoreMergeEntry entry;
+        entry.key = message->key;
+        entry.date = message->date;
+        entry.message = message;
+        entry.byDate = message->isDeleted;
+        entries.append(entry);
+    }
+    return entries;
+}
+
+void IOS6RestoreMessagesThread::insertTargetEntry(IOS6MessageDb *copy, const RestoreMergeEntry &entry)
+{
+    const QString guid = entry.row->value("guid").toString();
+    qint64 messageId = copy->messageIdByGuid(guid);
+    if (messageId == 0)
+        messageId = copy->insertRow(*entry.row, "message", {"rowid"});
+    for (qint64 chatId : m_chatIdsByGuid.value(guid))
+        copy->addChatMessage(chatId, messageId);
+    for (qint64 attachmentId : m_attachmentIdsByGuid.value(guid))
+        copy->addMessageAttachment(messageId, attachmentId);
+}
+
+qint64 IOS6RestoreMessagesThread::resolveHandle(IOS6MessageDb *copy, qint64 chatId, const _MsgHandle *handle)
+{
+    qint64 handleId = copy->handleIdOf(handle);
+    if (handleId == 0)
+        handleId = copy->insertHandle(handle);
+    if (!copy->hasChatHandle(chatId, handleId))
+        copy->addChatHandle(chatId, handleId);
+    return handleId;
+}
+
+void IOS6RestoreMessagesThread::insertChosenEntry(IOS6MessageDb *copy, const RestoreMergeEntry &entry)
+{
+    _MsgMessage *message = entry.message;
+    _MsgChat *chat = message->chat;
+    qint64 chatId = copy->chatIdByGuid(chat->guid);
+    if (chatId == 0)
+        chatId = copy->insertChat(chat);
+    const qint64 handleId = message->handle ? resolveHandle(copy, chatId, message->handle) : 0;
+
+    qint64 messageId = copy->messageIdByGuid(message->guid);
+    if (messageId == 0) {
+        const qint64 otherHandleId = message->otherHandle ? resolveHandle(copy, chatId, message->otherHandle) : 0;
+        messageId = copy->insertMessage(message, handleId, otherHandleId, QString());
+        copy->addChatMessage(chatId, messageId);
+        copy->updateChatLast(chatId, message->date);
+    }
+    if (chat->isGroup() && message->handle)
+        copy->setLastAddressedHandle(chatId, message->handle->id);
+    for (const _MsgAttachment *attachment : message->sortedAttachments()) {
+        qint64 attachmentId = copy->attachmentIdByGuid(attachment);
+        if (attachmentId == 0)
+            attachmentId = copy->insertAttachment(attachment);
+        copy->addMessageAttachment(messageId, attachmentId);
+    }
+}
+
+void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
+{
+    const QString manifestPath = m_backupDir.absoluteFilePath("Manifest.mbdb");
+    if (!QFileInfo::exists(manifestPath))
+        throwText(QString("can not find %1.").arg(manifestPath));
+    step("read manifest");
+    MbdbManifest records = readMbdb(manifestPath);
+
+    const QString stamp = QString::number(now);
+    const QString smsPath = m_backupDir.absoluteFilePath(backupFileId(kSmsDomain, kSmsPath));
+    const QString newSms = smsPath + ".new-" + stamp;
+    const QString newManifest = manifestPath + ".new-" + stamp;
+    const QString smsAside = smsPath + '-' + stamp;
+    const QString manifestAside = manifestPath + '-' + stamp;
+    QStringList newFiles; // removed again when anything fails before the swap
+    QList<QPair<QString, QString>> renames; // done so far, undone in reverse on failure
+    auto renameOrThrow = [&renames](const QString &from, const QString &to) {
+        if (QFileInfo::exists(to) || !QFile::rename(from, to))
+            throwText(QString("can not overwrite %1.").arg(to));
+        renames.append({from, to});
+    };
+    try {
+        step("write database");
+        if (!copyNewFile(mergedDb, newSms))
+            throwText(QString("can not overwrite %1.").arg(smsPath));
+        newFiles << newSms;
+        putCheckedBackupFile(&records, newSms, kSmsDomain, kSmsPath);
+        addAttachmentFiles(&records, &newFiles);
+
+        step("write manifest");
+        if (QFileInfo::exists(newManifest))
+            throwText(QString("can not overwrite %1.").arg(newManifest));
+        newFiles << newManifest;
+        QList<MbdbRecord> list = records.values();
+        writeMbdb(&list, newManifest);
+
+        // Names that exist are never overwritten: check both before moving.
+        if (QFileInfo::exists(smsAside) || QFileInfo::exists(manifestAside))
+            throwText(QString("can not overwrite %1.").arg(QFileInfo::exists(smsAside) ? smsAside : manifestAside));
+        step("swap database");
+        if (QFileInfo::exists(smsPath))
+            renameOrThrow(smsPath, smsAside);
+        renameOrThrow(newSms, smsPath);
+        step("swap manifest");
+        renameOrThrow(manifestPath, manifestAside);
+        renameOrThrow(newManifest, manifestPath);
+    } catch (...) {
+        for (int i = renames.size() - 1; i >= 0; --i)
+            QFile::rename(renames.at(i).second, renames.at(i).first);
+        for (const QString &file : qAsConst(newFiles))
+            QFile::remove(file);
+        throw;
+    }
+}
+
+void IOS6RestoreMessagesThread::addAttachmentFiles(MbdbManifest *records, QStringList *newFiles)
+{
+    for (const _MsgMessage *message : qAsConst(m_messagesWithAttachments)) {
+        for (const _MsgAttachment *attachment : message->sortedAttachments()) {
+            const QFileInfo local(attachment->localPath);
+            if (attachment->localPath.isEmpty() || !local.isFile())
+                continue;
+            const int start = attachment->filename.indexOf(QLatin1String("Library/"));
+            if (start < 0)
+                continue;
+            const QString relativePath = attachment->filename.mid(start);
+            if (!isSafeRelativePath(relativePath)) {
+                qWarning("IOS6RestoreMessagesThread, attachment path refused: %s", qUtf8Printable(relativePath));
+                continue;
+            }
+            const QString destination = m_backupDir.absoluteFilePath(backupFileId(kMediaDomain, relativePath));
+            if (!QFileInfo::exists(destination)) {
+                step("write attachment");
+                if (!copyNewFile(local.absoluteFilePath(), destination))
+                    throwText(QString("can not overwrite %1.").arg(destination));
+                newFiles->append(destination);
+            }
+            putCheckedBackupFile(records, destination, kMediaDomain, relativePath);
+        }
+    }
+}

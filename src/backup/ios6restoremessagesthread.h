@@ -1,0 +1,92 @@
+#pragma once
+
+#include "mbdbrecord.h"
+#include "msgdata.h"
+#include "sqlite_qt.h"
+
+#include <QDir>
+#include <QHash>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+class IOS6MessageDb;
+class ProgressForm;
+
+// One message of the merge: a row of the target database (fromPhone) or a
+// chosen message record.
+struct RestoreMergeEntry
+{
+    qint64 key = 0;
+    int date = 0;
+    const Sqlite3Row *row = nullptr;
+    _MsgMessage *message = nullptr;
+    bool fromPhone = false;
+    bool byDate = false;
+};
+
+// By date; two entries with positive keys at most 20 apart, dated at most
+// two minutes apart and neither merged by date go by key; a tie puts the
+// target entry first. Not a strict weak order: sort only with stableSort.
+bool restoreMergeLessThan(const RestoreMergeEntry &a, const RestoreMergeEntry &b);
+
+// Merges chosen messages into an unencrypted backup: the backup's sms.db (as
+// cached, held by phoneDb) is copied, the copy emptied and refilled with the
+// backup's own conversations and messages and the chosen ones in one merged
+// order, and then the copy, the chosen messages' attachment files and a
+// rewritten Manifest.mbdb are put into the backup folder.
+// No existing file of the backup changes until every new file is complete:
+// new files are written under temporary names (attachments under their ids),
+// then the old sms.db and Manifest.mbdb move aside to "-<time>" names and the
+// new ones take their place. A failure before that leaves the backup as it
+// was. Database files are copied only when no connection holds them and their
+// write-ahead log is checkpointed. Reports only through the progress form,
+// whose failed flag is the cancel flag. Borrows the list, the database and
+// the form.
+class IOS6RestoreMessagesThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    IOS6RestoreMessagesThread(const QString &mcc, MsgMessageList *messages, IOS6MessageDb *phoneDb,
+                              const QDir &backupDir, ProgressForm *progress, QObject *parent = nullptr);
+    ~IOS6RestoreMessagesThread() override;
+
+    // Called with the name of each step that writes into the backup folder
+    // ("read manifest", "write database", "write attachment", "write
+    // manifest", "swap database", "swap manifest"); a test makes it throw to
+    // see that the backup stays as it was.
+    void setStepHook(std::function<void(const QString &step)> hook) { m_stepHook = std::move(hook); }
+
+    int unknownChatCount = 0;
+    int restoredCount = 0;
+
+protected:
+    void run() override;
+
+private:
+    void merge(IOS6MessageDb *copy);
+    void copyConversations(IOS6MessageDb *copy);
+    void loadJoins();
+    QList<RestoreMergeEntry> mergeEntries(IOS6MessageDb *copy);
+    void insertTargetEntry(IOS6MessageDb *copy, const RestoreMergeEntry &entry);
+    void insertChosenEntry(IOS6MessageDb *copy, const RestoreMergeEntry &entry);
+    qint64 resolveHandle(IOS6MessageDb *copy, qint64 chatId, const _MsgHandle *handle);
+    void writeBackup(const QString &mergedDb, qint64 now);
+    void addAttachmentFiles(MbdbManifest *records, QStringList *newFiles);
+    void step(const QString &name);
+
+    QString m_mcc;
+    MsgMessageList *m_messages;
+    IOS6MessageDb *m_phoneDb;
+    QDir m_backupDir;
+    ProgressForm *m_progress;
+    std::function<void(const QString &)> m_stepHook;
+
+    QList<Sqlite3Row> m_targetMessages;
+    QHash<QString, QList<qint64>> m_attachmentIdsByGuid;
+    QHash<QString, QList<qint64>> m_chatIdsByGuid;
+    MsgMessageList m_messagesWithAttachments;
+};

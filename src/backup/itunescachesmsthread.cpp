@@ -1,0 +1,188 @@
+#include "itunescachesmsthread.h"
+
+#include "backupmanifest.h"
+#include "datafolder.h"
+#include "progressform.h"
+#include "safepath.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kCancelled = -1;
+
+const BackupFileNode *childNamed(const BackupFileNode *node, const QString &name)
+{
+    for (const BackupFileNode *child : node->children) {
+        if (child->name.compare(name, Qt::CaseInsensitive) == 0)
+            return child;
+    }
+    return nullptr;
+}
+
+[[noreturn]] void throwText(const QString &text)
+{
+    throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+} // namespace
+
+ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest *backup, QObject *progress, QObject *parent)
+    : ITunesCacheSMSThread(backup, QDir(appDataDir().absoluteFilePath("itunes_cache/" + backup->cacheKey())),
+                           progress, parent)
+{
+}
+
+ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest *backup, const QDir &cacheDir, QObject *progress,
+                                           QObject *parent)
+    : QThread(parent),
+      m_backup(backup),
+      m_progress(qobject_cast<ProgressForm *>(progress)),
+      m_cacheDir(cacheDir),
+      m_cacheDb(cacheDir.absoluteFilePath("manifest.db"))
+{
+    Q_ASSERT(m_progress);
+}
+
+ITunesCacheSMSThread::~ITunesCacheSMSThread() = default;
+
+void ITunesCacheSMSThread::run()
+{
+    m_createdFiles.clear();
+    m_createdFolders.clear();
+    m_partialFile.clear();
+    m_copiedFiles = 0;
+    m_progress->postUpdateProgress(tr("IDS_LOADING_ITUNES_BACKUP"), 99, QString());
+
+    const BackupFileNode *library = childNamed(&m_backup->root, "Library");
+    const BackupFileNode *sms = library ? childNamed(library, "SMS") : nullptr;
+    const BackupFileNode *addressBook = library ? childNamed(library, "AddressBook") : nullptr;
+    if (!sms) {
+        m_progress->postError(tr("IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP"));
+        return;
+    }
+    try {
+        const QString libraryPath = m_cacheDir.absoluteFilePath("file-relay/var/mobile/Library");
+        if (!makeFolder(libraryPath))
+            throwText(QString("ITunesCacheSMSThread::run, cannot create %1.").arg(libraryPath));
+        cacheNode(sms, QDir(libraryPath));
+        if (addressBook)
+            cacheNode(addressBook, QDir(libraryPath));
+        m_cacheDb.commit();
+        m_progress->postSucceed(QString());
+    } catch (int) {
+        undoRun();
+    } catch (const std::exception &e) {
+        undoRun();
+        qWarning("ITunesCacheSMSThread::run, %s", e.what());
+        m_progress->postError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        undoRun();
+        m_progress->postError(QStringLiteral("ITunesCacheSMSThread::run, unknown failure."));
+    }
+}
+
+void ITunesCacheSMSThread::cacheNode(const BackupFileNode *node, const QDir &folder)
+{
+    m_progress->postUpdateProgress(QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
+    if (m_progress->failed())
+        throw kCancelled;
+    // A record of a regular file is a file even when its recorded size is 0:
+    // real backups record wrong sizes, and a folder in its place would hide it.
+    const bool regularFile = (node->record.mode & 0xF000) == 0x8000;
+    if (!node->record.isFolder() || regularFile) {
+        cacheFile(node, folder);
+        return;
+    }
+    const QString path = containedPath(folder.absolutePath(), node->name);
+    if (path.isEmpty() || QFileInfo(path).isSymLink()) {
+        qWarning("ITunesCacheSMSThread::cacheNode, folder name refused: %s", qUtf8Printable(node->name));
+        return;
+    }
+    if (!makeFolder(path))
+        throwText(QString("ITunesCacheSMSThread::cacheNode, cannot create %1.").arg(path));
+    for (const BackupFileNode *child : node->children)
+        cacheNode(child, QDir(path));
+}
+
+void ITunesCacheSMSThread::cacheFile(const BackupFileNode *node, const QDir &folder)
+{
+    const MbdbRecord &record = node->record;
+    const QString fileId = record.fileId();
+    int stored = 0;
+    if (m_cacheDb.findLastDate(fileId, &stored) && quint32(stored) == record.mtime)
+        return;
+    if (!QFileInfo::exists(m_backup->backupDir.absoluteFilePath(fileId)))
+        return; // listed but not stored (links, files the phone left out)
+
+    const QString destination = containedPath(folder.absolutePath(), sanitizeFileName(node->name));
+    if (destination.isEmpty() || QFileInfo(destination).isSymLink() || QFileInfo(destination).isDir()) {
+        qWarning("ITunesCacheSMSThread::cacheFile, file name refused: %s", qUtf8Printable(node->name));
+        return;
+    }
+    // A fresh name made exclusively in the folder: nothing is written through
+    // a link, and a failed copy never leaves a half file under the real name.
+    QTemporaryFile partial(folder.absoluteFilePath(".cache-XXXXXX"));
+    if (!partial.open())
+        throwText(QString("ITunesCacheSMSThread::cacheFile, cannot create a file in %1: %2")
+                      .arg(folder.absolutePath(), partial.errorString()));
+    partial.setAutoRemove(false);
+    m_partialFile = partial.fileName();
+    partial.close();
+
+    m_backup->extractFile(node, m_partialFile, nullptr, nullptr);
+    const bool existed = QFileInfo::exists(destination);
+    if (std::rename(QFile::encodeName(m_partialFile).constData(), QFile::encodeName(destination).constData()) != 0)
+        throwText(QString("ITunesCacheSMSThread::cacheFile, cannot rename %1 to %2.").arg(m_partialFile, destination));
+    m_partialFile.clear();
+    if (!existed)
+        m_createdFiles.append(destination);
+    ++m_copiedFiles;
+    m_cacheDb.setLastDate(fileId, int(record.mtime));
+}
+
+bool ITunesCacheSMSThread::makeFolder(const QString &path)
+{
+    // Each missing level is noted, so that a failed run removes exactly those.
+    QStringList missing;
+    for (QString level = QDir::cleanPath(path); !QFileInfo::exists(level) && !QFileInfo(level).isSymLink();
+         level = QFileInfo(level).absolutePath()) {
+        missing.prepend(level);
+        if (QFileInfo(level).absolutePath() == level)
+            break;
+    }
+    for (const QString &level : qAsConst(missing)) {
+        if (!QDir().mkdir(level))
+            return false;
+        m_createdFolders.append(level);
+    }
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+void ITunesCacheSMSThread::undoRun()
+{
+    // The bookkeeping goes first: its rows of this run are rolled back, and
+    // the file must be closed before a folder holding it may go.
+    const bool createdDb = m_cacheDb.createdFile();
+    m_cacheDb.rollbackAndClose();
+    if (createdDb) {
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(m_cacheDb.path + suffix);
+    }
+    if (!m_partialFile.isEmpty())
+        QFile::remove(m_partialFile);
+    for (const QString &file : qAsConst(m_createdFiles))
+        QFile::remove(file);
+    for (int i = m_createdFolders.size() - 1; i >= 0; --i)
+        removeDirRecursively(m_createdFolders.at(i));
+    m_createdFiles.clear();
+    m_createdFolders.clear();
+    m_partialFile.clear();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDir>
+#include <QList>
+#include <QString>
+
+// One phone as the program sees it: its lockdown texts and, while it is
+// connected, the framework's handle (null for a virtual phone, whose unique
+// id is the path of its folder in the data folder's "virtual_ios"). Copies
+// share the handle, which none of them owns.
+class IOSDevice
+{
+public:
+    IOSDevice();
+    virtual ~IOSDevice();
+    IOSDevice(const IOSDevice &) = default;
+    IOSDevice &operator=(const IOSDevice &) = default;
+
+    // The one check of whether a unique device id may name a folder: 1 to 64
+    // letters, digits or "-".
+    static bool isValidDeviceId(const QString &id);
+
+    // The phone's cache folder "ios_cache/<id>" in the data folder, created
+    // when missing; a virtual phone's own folder. For an id that may not name
+    // a folder: a path below "ios_cache" that no valid id names and nothing
+    // creates.
+    QDir cacheDir() const;
+    // The numbers of productVersion: "7.1.2" gives 7, 1, 2.
+    QList<int> versionNumbers() const;
+    // False, after a warning with a picture, when iCloud backup (with
+    // `checkCloudBackup`) or backup encryption (with `checkEncryption`) is on;
+    // true otherwise, also when the phone cannot be asked.
+    bool checkiTunesBackupSettings(bool checkCloudBackup, bool checkEncryption) const;
+
+    QString deviceName;
+    QString uniqueDeviceID;
+    QString mobileSubscriberCountryCode;
+    QString productVersion;
+    QString productType;
+    void *amDevice;
+
+private:
+    bool isVirtual() const;
+};

@@ -1,0 +1,230 @@
+#include "exportformats.h"
+
+#include "bubblemarkup.h"
+#include "contactcard.h"
+#include "datafolder.h"
+#include "exportoutputs.h"
+#include "msgidentifiers.h"
+#include "productinfo.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace {
+
+QString stagedPath(const QString &target, ExportOutputs *outputs)
+{
+    return outputs ? outputs->stage(target) : target;
+}
+
+[[noreturn]] void throwFileError(const QFile &file, const QString &path)
+{
+    throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+}
+
+QString filesLink(const QString &name)
+{
+    // Percent-encoded, so "#", "?", "%" and quotes stay part of the name.
+    return QStringLiteral("files/") + QString::fromLatin1(QUrl::toPercentEncoding(name));
+}
+
+} // namespace
+
+ExportTextFile::ExportTextFile(const QString &path, ExportOutputs *outputs)
+    : m_file(stagedPath(path, outputs))
+{
+}
+
+void ExportTextFile::open()
+{
+    // No text mode: line feeds become CR LF below, on every platform alike.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(m_file.errorString().toStdString());
+    m_stream.setDevice(&m_file);
+    m_stream.setCodec("UTF-8");
+    m_stream.setGenerateByteOrderMark(false);
+}
+
+void ExportTextFile::write(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    m_stream << out;
+}
+
+void ExportTextFile::close()
+{
+    m_stream.flush();
+    const bool ok = m_stream.status() == QTextStream::Ok && m_file.error() == QFileDevice::NoError && m_file.flush();
+    m_file.close();
+    if (!ok || m_file.error() != QFileDevice::NoError)
+        throwFileError(m_file, m_file.fileName());
+}
+
+ExportMessagesTxt::ExportMessagesTxt(const QString &path, ExportOutputs *outputs)
+    : m_file(path, outputs)
+{
+}
+
+void ExportMessagesTxt::begin()
+{
+    m_file.open();
+    m_file.writeLine(QStringLiteral("Date").leftJustified(30) + QStringLiteral("Flag").leftJustified(6)
+        + QStringLiteral("Name").leftJustified(40) + QStringLiteral("Message"));
+}
+
+void ExportMessagesTxt::exportMessage(const _MsgMessage *msg)
+{
+    QString text = msg->listText();
+    text.remove(QLatin1Char('\r'));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString date = QLocale::system().toString(appleTimeToDateTime(msg->date), QLocale::ShortFormat);
+    const QString flag = msg->item_type != 0 ? QString() : msg->is_from_me != 0 ? QStringLiteral("To") : QStringLiteral("From");
+    const QString name = msg->chat ? msg->chat->displayName(false) : QStringLiteral("Unknown");
+    m_file.writeLine(date.leftJustified(30) + flag.leftJustified(6) + name.leftJustified(40) + text);
+}
+
+void ExportMessagesTxt::end()
+{
+    m_file.close();
+}
+
+QString escapeCsvField(const QString &field)
+{
+    QString out;
+    bool quote = false;
+    for (const QChar c : field) {
+        if (c == QLatin1Char('"')) {
+            out += QLatin1String("\"\"");
+            quote = true;
+            continue;
+        }
+        if (c == QLatin1Char(',') || c == QLatin1Char('\n'))
+            quote = true;
+        out += c;
+    }
+    return quote ? QLatin1Char('"') + out + QLatin1Char('"') : out;
+}
+
+ExportMessagesCsv::ExportMessagesCsv(const QString &path, ExportOutputs *outputs)
+    : m_file(path, outputs)
+{
+}
+
+void ExportMessagesCsv::begin()
+{
+    m_file.open();
+    m_file.writeLine(QStringLiteral("date,send,person,number,content"));
+}
+
+void ExportMessagesCsv::exportMessage(const _MsgMessage *msg)
+{
+    QString person, number;
+    if (msg->chat && msg->chat->isGroup()) {
+        person = number = msg->chat->chat_identifier;
+    } else if (msg->chat && !msg->chat->handles.isEmpty()) {
+        const QList<_MsgHandle *> handles = msg->chat->sortedHandles();
+        if (!handles.isEmpty()) {
+            person = handles.first()->_ct_name;
+            number = handles.first()->id;
+        }
+    }
+    const QString date = QLocale::c().toString(appleTimeToDateTime(msg->date), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    m_file.writeLine(QStringLiteral("%1,%2,%3,%4,%5")
+                         .arg(date, msg->is_from_me != 0 ? QStringLiteral("1") : QStringLiteral("0"), escapeCsvField(person),
+                             escapeCsvField(number), escapeCsvField(msg->listText())));
+}
+
+void ExportMessagesCsv::end()
+{
+    m_file.close();
+}
+
+ExportMessagesHtml::ExportMessagesHtml(const QDir &outDir, const QString &fileName, ExportOutputs *outputs)
+    : m_outDir(outDir)
+    , m_filesDir(outDir.absoluteFilePath(QStringLiteral("files")))
+    , m_outputs(outputs)
+    , m_file(outDir.absoluteFilePath(fileName), outputs)
+{
+    if (m_outputs)
+        m_outputs->makeFolder(m_filesDir.absolutePath());
+    else
+        QDir().mkpath(m_filesDir.absolutePath());
+}
+
+void ExportMessagesHtml::begin()
+{
+    m_file.open();
+    m_file.writeLine(bubbleDocType());
+    m_file.writeLine(bubbleHtmlStart());
+    m_file.writeLine(QStringLiteral("<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />"));
+    m_file.writeLine(QStringLiteral("<title>%1</title>").arg(productTitle().toHtmlEscaped()));
+    m_file.writeLine(QStringLiteral("<link href=\"files/style.css\" type=\"text/css\" rel=\"stylesheet\"/></head><body>"));
+}
+
+QString ExportMessagesHtml::copyToFiles(const QString &path)
+{
+    const QString target = uniqueFilePath(m_filesDir.absoluteFilePath(QFileInfo(path).fileName()));
+    if (m_outputs)
+        m_outputs->copyNewFile(path, target);
+    else
+        QFile::copy(path, target);
+    return QFileInfo(target).fileName();
+}
+
+void ExportMessagesHtml::exportMessage(const _MsgMessage *msg)
+{
+    // Every attachment whose file exists is copied, also one shown inline.
+    QHash<const _MsgAttachment *, QString> links;
+    for (const _MsgAttachment *a : msg->sortedAttachments()) {
+        if (!a->localPath.isEmpty() && QFileInfo(a->localPath).isFile())
+            links.insert(a, filesLink(copyToFiles(a->localPath)));
+    }
+    BubbleFileRefs refs;
+    refs.attachmentLink = [&links](const _MsgAttachment *a) { return links.value(a, QStringLiteral("#")); };
+    refs.imageSource = [this](const _MsgAttachment *a) { return filesLink(copyToFiles(a->thumbnailPath())); };
+    refs.cardSource = [this](const QString &cardPath) { return filesLink(copyToFiles(cardPath)); };
+    m_file.writeLine(bubbleMessageMarkup(msg, m_lastTime, refs));
+}
+
+void ExportMessagesHtml::end()
+{
+    m_file.write(QStringLiteral("</body></html>"));
+    m_file.close();
+}
+
+ExportMessagesPdf::ExportMessagesPdf(const QString &path, ExportOutputs *outputs)
+    : m_path(stagedPath(path, outputs))
+    , m_printer(QPrinter::ScreenResolution)
+{
+    // QPrinter does not tell why it cannot write; a probe open does.
+    {
+        QFile probe(m_path);
+        if (!probe.open(QIODevice::WriteOnly))
+            throwFileError(probe, path);
+    }
+    m_printer.setPageSize(QPageSize(QPageSize::A4));
+    m_printer.setOutputFormat(QPrinter::PdfFormat);
+    m_printer.setOutputFileName(m_path);
+    m_printer.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Point);
+    if (!m_painter.begin(&m_printer))
+        throw std::runtime_error(QStringLiteral("%1: cannot paint the PDF.").arg(path).toStdString());
+}
+
+void ExportMessagesPdf::begin()
+{
+}
+
+void ExportMessagesPdf::exportMessage(const _MsgMessage *msg)
+{
+    m_painter.printMessage(msg);
+}
+
+void ExportMessagesPdf::end()
+{
+    if (!m_painter.end() || QFileInfo(m_path).size() == 0)
+        throw std::runtime_error(QStringLiteral("%1: the PDF could not be written.").arg(m_path).toStdString());
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "messagepainter.h"
+#include "msgrecords.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QPrinter>
+#include <QString>
+#include <QTextStream>
+
+#include <memory>
+
+class ExportOutputs;
+
+// One output of an export: begin() opens it and writes its head,
+// exportMessage() writes one message, end() writes the tail and closes it.
+// Each is used by one thread; failures throw std::runtime_error with a text a
+// person can read.
+template <typename Record>
+class AbsFormatExport
+{
+public:
+    virtual ~AbsFormatExport() = default;
+    virtual void begin() = 0;
+    virtual void exportMessage(const Record *msg) = 0;
+    virtual void end() = 0;
+};
+
+// A text file written as UTF-8 without byte-order mark, every line feed stored
+// as CR LF. With outputs set, the file is written under a temporary name that
+// the run renames over the target at its end.
+class ExportTextFile
+{
+public:
+    ExportTextFile(const QString &path, ExportOutputs *outputs);
+    void open();
+    // Writes text with each line feed as CR LF.
+    void write(const QString &text);
+    void writeLine(const QString &text) { write(text + QLatin1Char('\n')); }
+    // Flushes and closes; throws when anything failed to reach the file.
+    void close();
+
+private:
+    QFile m_file;
+    QTextStream m_stream;
+};
+
+// Fixed-width columns: Date (30), Flag (6), Name (40), Message.
+class ExportMessagesTxt : public AbsFormatExport<_MsgMessage>
+{
+public:
+    explicit ExportMessagesTxt(const QString &path, ExportOutputs *outputs = nullptr);
+    void begin() override;
+    void exportMessage(const _MsgMessage *msg) override;
+    void end() override;
+
+private:
+    ExportTextFile m_file;
+};
+
+// Columns date, send, person, number, content.
+class ExportMessagesCsv : public AbsFormatExport<_MsgMessage>
+{
+public:
+    explicit ExportMessagesCsv(const QString &path, ExportOutputs *outputs = nullptr);
+    void begin() override;
+    void exportMessage(const _MsgMessage *msg) override;
+    void end() override;
+
+private:
+    ExportTextFile m_file;
+};
+
+// A CSV field: quotes doubled, the whole field quoted when it holds a quote,
+// a comma or a line feed.
+QString escapeCsvField(const QString &field);
+
+// One XHTML page of chat bubbles; attachments, thumbnails and contact cards
+// are copied into the "files" folder beside it and linked by relative names.
+class ExportMessagesHtml : public AbsFormatExport<_MsgMessage>
+{
+public:
+    ExportMessagesHtml(const QDir &outDir, const QString &fileName, ExportOutputs *outputs = nullptr);
+    void begin() override;
+    void exportMessage(const _MsgMessage *msg) override;
+    void end() override;
+
+    // Copies the file into "files" under a free name and returns that name.
+    QString copyToFiles(const QString &path);
+
+private:
+    qint64 m_lastTime = 0;
+    QDir m_outDir;
+    QDir m_filesDir;
+    ExportOutputs *m_outputs;
+    ExportTextFile m_file;
+};
+
+// One PDF of chat bubbles, painted from construction on.
+class ExportMessagesPdf : public AbsFormatExport<_MsgMessage>
+{
+public:
+    explicit ExportMessagesPdf(const QString &path, ExportOutputs *outputs = nullptr);
+    void begin() override;
+    void exportMessage(const _MsgMessage *msg) override;
+    void end() override;
+
+private:
+    QString m_path; // the file painted into
+    QPrinter m_printer;
+    MessagePainter m_painter;
+};

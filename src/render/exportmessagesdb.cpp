@@ -1,0 +1,106 @@
+#include "exportmessagesdb.h"
+
+#include "attachmentpath.h"
+#include "exportoutputs.h"
+#include "msgorder.h"
+#include "recyclemerge.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+ExportMessagesDb::ExportMessagesDb(const QDir &folder, const QString &mcc, ExportOutputs *outputs)
+    : m_outputs(outputs)
+    , m_db(folder, mcc, true)
+{
+}
+
+void ExportMessagesDb::begin()
+{
+    // A database the run creates is removed again when the run fails; its
+    // folders are made here so that the run knows which ones are new.
+    if (m_outputs) {
+        const QString dbPath = m_db.fileRelayDir().absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db"));
+        m_outputs->makeFolder(QFileInfo(dbPath).absolutePath());
+        if (!QFileInfo::exists(dbPath))
+            m_outputs->addCreatedFile(dbPath);
+    }
+    m_db.beginTransaction();
+}
+
+void ExportMessagesDb::end()
+{
+    m_db.endTransaction(true);
+    m_db.close();
+}
+
+qint64 ExportMessagesDb::handleInChat(qint64 chatId, const _MsgHandle *handle)
+{
+    qint64 id = m_db.handleIdOf(handle);
+    if (id != 0) {
+        if (!m_db.hasChatHandle(chatId, id))
+            m_db.addChatHandle(chatId, id);
+        return id;
+    }
+    id = m_db.insertHandle(handle);
+    m_db.addChatHandle(chatId, id);
+    return id;
+}
+
+void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *a)
+{
+    if (a->localPath.isEmpty() || !QFileInfo(a->localPath).isFile())
+        return;
+    const QString target = attachmentLocalPath(m_db.fileRelayDir(), a->filename);
+    if (target.isEmpty()) {
+        qDebug("ExportMessagesDb skip attachment file outside file-relay.");
+        return;
+    }
+    if (QFileInfo::exists(target))
+        return;
+    if (m_outputs) {
+        m_outputs->makeFolder(QFileInfo(target).absolutePath());
+        m_outputs->copyNewFile(a->localPath, target);
+    } else {
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::copy(a->localPath, target);
+    }
+}
+
+void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
+{
+    if (msg->item_type != 0 && !m_db.hasItemTypeColumn())
+        return;
+    if (!msg->chat) {
+        qDebug("IOS6RestoreMessagesThread skip message with empty chat.");
+        return;
+    }
+    if (msg->chat->rowid <= kMadeUpUnaddressedFirstId) {
+        qDebug("IOS6RestoreMessagesThread skip message with unknown chat.");
+        return;
+    }
+
+    qint64 chatId = m_db.chatIdByGuid(msg->chat->guid);
+    if (chatId == 0)
+        chatId = m_db.insertChat(msg->chat);
+    const qint64 hid = msg->handle ? handleInChat(chatId, msg->handle) : 0;
+
+    qint64 mid = m_db.messageIdByLogicHash(msg);
+    if (mid == 0)
+        mid = m_db.messageIdByGuid(msg->guid);
+    if (mid == 0) {
+        const qint64 ohid = msg->otherHandle ? handleInChat(chatId, msg->otherHandle) : 0;
+        mid = m_db.insertMessage(msg, hid, ohid, QString());
+        m_db.addChatMessage(chatId, mid);
+        m_db.updateChatLast(chatId, msg->date);
+    }
+    if (msg->chat->isGroup() && msg->handle)
+        m_db.setLastAddressedHandle(chatId, msg->handle->id);
+
+    for (const _MsgAttachment *a : msg->sortedAttachments()) {
+        copyAttachmentFile(a);
+        qint64 aid = m_db.attachmentIdByGuid(a);
+        if (aid == 0)
+            aid = m_db.insertAttachment(a);
+        m_db.addMessageAttachment(mid, aid);
+    }
+}

@@ -1,0 +1,240 @@
+#include "exportmessagesthread.h"
+
+#include "datafolder.h"
+#include "exportformats.h"
+#include "exportmessagesdb.h"
+#include "exportoutputs.h"
+#include "msgorder.h"
+#include "progressform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+enum Format : unsigned int { TextFormat = 0, CsvFormat = 1, PdfFormat = 2, HtmlFormat = 3, DatabaseFormat = 4 };
+
+QString translated(const char *key)
+{
+    return QCoreApplication::translate("ExportMessagesThread", key);
+}
+
+// Key of a message's conversation; messages without chat share the empty key.
+QString conversationKey(const _MsgMessage *m)
+{
+    return m->chat ? QStringLiteral("c:") + m->chat->chat_identifier.toCaseFolded() : QString();
+}
+
+struct Conversation
+{
+    QString key;
+    int last = 0;
+    MsgMessageList messages;
+};
+
+bool conversationLessThan(const Conversation &a, const Conversation &b)
+{
+    const bool aNone = a.key.isEmpty(), bNone = b.key.isEmpty();
+    if (aNone != bNone)
+        return aNone;
+    if (a.last != b.last)
+        return a.last < b.last;
+    return a.key < b.key;
+}
+
+// Copies the style sheet, the frame pictures and the emoji pictures beside
+// the pages; existing files are left as they are.
+void copyAssets(const QDir &outDir, ExportOutputs &outputs)
+{
+    const QDir appDir(QCoreApplication::applicationDirPath());
+    const QString files = outDir.absoluteFilePath(QStringLiteral("files"));
+    outputs.makeFolder(files);
+    const QDir bubble(appDir.absoluteFilePath(QStringLiteral("bubble")));
+    if (bubble.exists()) {
+        for (const QString &name : bubble.entryList(QDir::Files, QDir::Unsorted))
+            outputs.copyNewFile(bubble.absoluteFilePath(name), QDir(files).absoluteFilePath(name));
+    }
+    const QDir emoji(appDir.absoluteFilePath(QStringLiteral("emoji")));
+    if (emoji.exists()) {
+        const QString target = outDir.absoluteFilePath(QStringLiteral("emoji"));
+        outputs.makeFolder(target);
+        for (const QString &name : emoji.entryList(QDir::Files, QDir::Unsorted))
+            outputs.copyNewFile(emoji.absoluteFilePath(name), QDir(target).absoluteFilePath(name));
+    }
+}
+
+// name, or "name(1).suffix", ... when this run used the name already.
+QString unusedInRun(const QString &name, QSet<QString> &used)
+{
+    const QFileInfo info(name);
+    const QString base = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    QString candidate = name;
+    for (int n = 1; used.contains(candidate.toCaseFolded()); ++n)
+        candidate = QStringLiteral("%1(%2)").arg(base, QString::number(n)) + suffix;
+    used.insert(candidate.toCaseFolded());
+    return candidate;
+}
+
+QString escapedPath(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toHtmlEscaped();
+}
+
+} // namespace
+
+void sortByConversation(MsgMessageList &messages)
+{
+    QList<Conversation> conversations;
+    QHash<QString, int> indexOf;
+    for (_MsgMessage *m : messages) {
+        const QString key = conversationKey(m);
+        auto it = indexOf.find(key);
+        if (it == indexOf.end()) {
+            it = indexOf.insert(key, conversations.size());
+            conversations.append(Conversation{key, 0, {}});
+        }
+        Conversation &c = conversations[it.value()];
+        if (m->chat)
+            c.last = qMax(c.last, m->chat->_last);
+        c.messages.append(m);
+    }
+    stableSort(conversations, conversationLessThan);
+    messages.clear();
+    for (Conversation &c : conversations) {
+        stableSort(c.messages, messageLessThan);
+        messages += c.messages;
+    }
+}
+
+QString conversationFileBaseName(const _MsgMessage *m)
+{
+    if (!m->chat)
+        return QStringLiteral("unknown-chat");
+    return m->chat->isGroup() ? m->chat->chat_identifier : m->chat->displayName(true);
+}
+
+ExportMessagesThread::ExportMessagesThread(MsgMessageList messages, QString outPath, unsigned int format,
+    ProgressForm *progress, QObject *parent)
+    : QThread(parent)
+    , m_messages(messages)
+    , m_outPath(outPath)
+    , m_format(format)
+    , m_progress(progress)
+{
+}
+
+ExportMessagesThread::~ExportMessagesThread() = default;
+
+void ExportMessagesThread::run()
+{
+    try {
+        exportAll();
+    } catch (const std::exception &e) {
+        m_progress->postError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        // The cancel: the form has closed already.
+    }
+}
+
+void ExportMessagesThread::exportAll()
+{
+    m_progress->postUpdateProgress(translated("IDS_EXPORTING_MESSAGES_TO_FILE"), -1, QString());
+    const int total = m_messages.size();
+    const bool perConversation = m_format == PdfFormat || m_format == HtmlFormat;
+    const QFileInfo target(m_outPath);
+    // Checked before anything is written, so a wrong target removes nothing.
+    if (m_format <= CsvFormat && target.isDir())
+        throw std::runtime_error(QStringLiteral("The export target %1 is a folder.").arg(escapedPath(m_outPath)).toStdString());
+    if (m_format >= PdfFormat && m_format <= DatabaseFormat && target.exists() && !target.isDir())
+        throw std::runtime_error(
+            QStringLiteral("The export target %1 exists and is not a folder.").arg(escapedPath(m_outPath)).toStdString());
+
+    ExportOutputs outputs;
+    std::shared_ptr<AbsFormatExport<_MsgMessage>> exporter;
+    try {
+        if (perConversation) {
+            if (!target.exists())
+                outputs.makeFolder(m_outPath);
+            sortByConversation(m_messages);
+        } else {
+            stableSort(m_messages, messageLessThan);
+        }
+        const QDir outDir(m_outPath);
+        QSet<QString> usedNames;
+        bool assetsCopied = false;
+        QString previousKey;
+        int count = 0;
+        for (const _MsgMessage *m : m_messages) {
+            if (m_progress->failed())
+                throw -1;
+            ++count;
+            m_progress->postUpdateProgress(QString(), int(count * 100LL / total),
+                translated("Messages: %1/%2").arg(QString::number(count), QString::number(total)));
+            switch (m_format) {
+            case TextFormat:
+                if (!exporter) {
+                    exporter = std::make_shared<ExportMessagesTxt>(m_outPath, &outputs);
+                    exporter->begin();
+                }
+                break;
+            case CsvFormat:
+                if (!exporter) {
+                    exporter = std::make_shared<ExportMessagesCsv>(m_outPath, &outputs);
+                    exporter->begin();
+                }
+                break;
+            case DatabaseFormat:
+                if (!exporter) {
+                    exporter = std::make_shared<ExportMessagesDb>(outDir, QString(), &outputs);
+                    exporter->begin();
+                }
+                break;
+            case PdfFormat:
+            case HtmlFormat:
+                if (!exporter || conversationKey(m) != previousKey) {
+                    if (m_format == HtmlFormat && !assetsCopied) {
+                        copyAssets(outDir, outputs);
+                        assetsCopied = true;
+                    }
+                    if (exporter) {
+                        exporter->end();
+                        exporter.reset();
+                    }
+                    previousKey = conversationKey(m);
+                    const QString suffix = m_format == PdfFormat ? QStringLiteral(".pdf") : QStringLiteral(".html");
+                    QString name = conversationFileBaseName(m) + suffix;
+                    if (m->chat)
+                        name = sanitizeFileName(name);
+                    name = unusedInRun(name, usedNames);
+                    if (m_format == PdfFormat)
+                        exporter = std::make_shared<ExportMessagesPdf>(outDir.absoluteFilePath(name), &outputs);
+                    else
+                        exporter = std::make_shared<ExportMessagesHtml>(outDir, name, &outputs);
+                    exporter->begin();
+                }
+                break;
+            default:
+                throw std::runtime_error("not support export format.");
+            }
+            exporter->exportMessage(m);
+        }
+        if (exporter) {
+            exporter->end();
+            exporter.reset();
+        }
+        outputs.commit();
+        m_progress->postSucceed(translated("IDS_SUC_EXPORT_%1_MMS").arg(count));
+    } catch (...) {
+        // Nothing of the output may still be open when it is removed.
+        exporter.reset();
+        outputs.rollback();
+        throw;
+    }
+}

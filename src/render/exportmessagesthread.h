@@ -1,0 +1,42 @@
+#pragma once
+
+#include "msgrecords.h"
+
+#include <QString>
+#include <QThread>
+
+class ProgressForm;
+
+// The worker that writes a list of messages to an export file or folder:
+// format 0 text, 1 CSV, 2 a PDF per conversation, 3 an HTML page per
+// conversation (with "files" and "emoji"), 4 a message-database folder. It
+// reports progress after every message, checks the form's cancel flag before
+// each one, and ends with the count exported, an error, or silently on
+// cancel. A failed or cancelled run removes only what it created and leaves
+// every earlier file as it was.
+class ExportMessagesThread : public QThread
+{
+public:
+    ExportMessagesThread(MsgMessageList messages, QString outPath, unsigned int format, ProgressForm *progress,
+        QObject *parent = nullptr);
+    ~ExportMessagesThread() override;
+
+protected:
+    void run() override;
+
+private:
+    void exportAll();
+
+    MsgMessageList m_messages;
+    QString m_outPath;
+    unsigned int m_format;
+    ProgressForm *m_progress;
+};
+
+// The messages of each conversation (chats sharing a chat_identifier, compared
+// without case; messages without chat form one more) as one contiguous run in
+// message order; the conversations ascending by their newest last date, the
+// one without chat first, ties by the case-folded identifier.
+void sortByConversation(MsgMessageList &messages);
+// The page name of the conversation of a message, without suffix.
+QString conversationFileBaseName(const _MsgMessage *message);

@@ -1,0 +1,435 @@
+#include "messagepainter.h"
+
+#include "contactcard.h"
+#include "emoji.h"
+#include "msgidentifiers.h"
+#include "msgorder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QDateTime>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QTextLayout>
+
+namespace {
+
+const QColor pageColour(219, 226, 237);
+const QColor textColour(146, 146, 165);
+constexpr int pagePoints = 12;
+constexpr int systemPoints = 10;
+constexpr int pageNumberHeight = 18;
+constexpr int dateLineHeight = 22;
+constexpr int dateLineAdvance = 24;
+constexpr int labelHeight = 18;
+constexpr int labelAdvance = 19;
+constexpr int bubbleGap = 10;
+constexpr int systemGap = 8;
+constexpr int marginAcross = 50;
+constexpr int minCanvasWidth = 90;
+constexpr int minCanvasHeight = 52;
+
+struct Insets
+{
+    int top, right, bottom, left;
+};
+const Insets sentInsets = {27, 41, 25, 29};
+const Insets receivedInsets = {28, 29, 24, 40};
+
+int contentLeft(bool sent)
+{
+    return sent ? 20 : 30; // the tail side gets the wider margin
+}
+
+QString &frameFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+// The nine pictures of one side, loaded once per process.
+struct FrameSet
+{
+    QImage received[9];
+    QImage sent[9];
+};
+
+const FrameSet &frames()
+{
+    static const FrameSet set = [] {
+        FrameSet s;
+        QString folder = frameFolder();
+        if (folder.isEmpty())
+            folder = QCoreApplication::applicationDirPath() + QStringLiteral("/bubble");
+        for (int i = 0; i < 9; ++i) {
+            s.received[i].load(QStringLiteral("%1/bb1_%2.png").arg(folder, QStringLiteral("0%1").arg(i + 1)));
+            s.sent[i].load(QStringLiteral("%1/bb2_%2.png").arg(folder, QStringLiteral("0%1").arg(i + 1)));
+        }
+        return s;
+    }();
+    return set;
+}
+
+QFont bubbleFont()
+{
+    QFont font = QGuiApplication::font();
+    font.setPointSize(pagePoints);
+    return font;
+}
+
+// Line feeds as the layout's own line separators.
+QString forLayout(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return out;
+}
+
+QImage loadPicture(const QString &path)
+{
+    QImage image;
+    if (!image.load(path, "JPEG"))
+        image.load(path, "PNG");
+    return image;
+}
+
+QImage placeholder()
+{
+    return loadPicture(QCoreApplication::applicationDirPath() + QStringLiteral("/bubble/empty_photo.jpg"));
+}
+
+bool mimeStarts(const _MsgAttachment *a, const char *prefix)
+{
+    return a->mime_type.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
+bool mimeIs(const _MsgAttachment *a, const char *type)
+{
+    return a->mime_type.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+void setBubbleFrameFolder(const QString &folder)
+{
+    frameFolder() = folder;
+}
+
+void drawBubbleFrame(QPainter &painter, const QRect &rect, bool sent)
+{
+    const Insets in = sent ? sentInsets : receivedInsets;
+    const QImage *pieces = sent ? frames().sent : frames().received;
+    const int L = rect.left(), T = rect.top(), R = rect.right(), B = rect.bottom();
+    const int xs[3] = {L, L + in.left, R - in.right};
+    const int ws[3] = {in.left, (R - in.right) - (L + in.left) + 1, in.right};
+    const int ys[3] = {T, T + in.top, B - in.bottom};
+    const int hs[3] = {in.top, (B - in.bottom) - (T + in.top) + 1, in.bottom};
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            const QImage &piece = pieces[row * 3 + col];
+            if (!piece.isNull() && ws[col] > 0 && hs[row] > 0)
+                painter.drawImage(QRect(xs[col], ys[row], ws[col], hs[row]), piece);
+        }
+    }
+}
+
+QImage makeImageBubble(const QImage &picture, bool sent)
+{
+    if (picture.isNull())
+        return QImage();
+    const int w = picture.width(), h = picture.height();
+    QImage canvas(qMax(w + marginAcross, minCanvasWidth), qMax(h + 30, minCanvasHeight), QImage::Format_ARGB32);
+    canvas.fill(pageColour);
+    QPainter p(&canvas);
+    drawBubbleFrame(p, canvas.rect(), sent);
+    p.drawImage(QRect(contentLeft(sent), 10, w, h + 10), picture);
+    return canvas;
+}
+
+TextBubbleLayout layoutTextBubble(const QString &text, int maxWidth, bool sent, const QPaintDevice *device)
+{
+    TextBubbleLayout layout;
+    layout.font = bubbleFont();
+    const QFontMetrics metrics = device ? QFontMetrics(layout.font, device) : QFontMetrics(layout.font);
+    const QRect box(contentLeft(sent), 10, maxWidth - marginAcross, 0);
+    layout.textRect = metrics.boundingRect(box, Qt::TextWordWrap, text);
+    layout.canvas = QSize(qMax(layout.textRect.width() + marginAcross, minCanvasWidth),
+        qMax(layout.textRect.height() + 20, minCanvasHeight));
+    return layout;
+}
+
+QImage makeBubbleCanvas(const QSize &size, bool sent)
+{
+    QImage canvas(size, QImage::Format_ARGB32);
+    canvas.fill(pageColour);
+    QPainter p(&canvas);
+    drawBubbleFrame(p, canvas.rect(), sent);
+    return canvas;
+}
+
+QImage makeTextBubble(const QString &text, int maxWidth, bool sent)
+{
+    const TextBubbleLayout layout = layoutTextBubble(text, maxWidth, sent, nullptr);
+    QImage canvas = makeBubbleCanvas(layout.canvas, sent);
+    QPainter p(&canvas);
+    p.setFont(layout.font);
+    p.drawText(layout.textRect, Qt::TextWordWrap, text);
+    return canvas;
+}
+
+QStringList splitTextForBubbles(const QString &text, int maxWidth, int maxHeight, const QPaintDevice *device)
+{
+    const QFont font = bubbleFont();
+    const int textWidth = maxWidth - marginAcross;
+    if (layoutTextBubble(text, maxWidth, false, device).canvas.height() <= maxHeight)
+        return {text};
+
+    QTextLayout layout(forLayout(text), font, const_cast<QPaintDevice *>(device));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList parts;
+    int partStart = 0;
+    qreal partHeight = 0;
+    // Leave one line of slack: the bubble is measured again by the font
+    // metrics, whose line spacing may round differently.
+    const qreal limit = maxHeight - 20 - (device ? QFontMetricsF(font, device) : QFontMetricsF(font)).lineSpacing();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(textWidth);
+        if (partHeight > 0 && partHeight + line.height() > limit) {
+            parts << text.mid(partStart, line.textStart() - partStart);
+            partStart = line.textStart();
+            partHeight = 0;
+        }
+        partHeight += line.height();
+    }
+    layout.endLayout();
+    parts << text.mid(partStart);
+    // A break that falls on a line feed leaves it at the end of a part.
+    for (QString &part : parts) {
+        while (part.endsWith(QLatin1Char('\n')))
+            part.chop(1);
+    }
+    return parts;
+}
+
+MessagePainter::~MessagePainter()
+{
+    if (m_painter.isActive())
+        m_painter.end();
+}
+
+bool MessagePainter::begin(QPrinter *printer)
+{
+    m_printer = printer;
+    const QMarginsF margins = printer->pageLayout().margins(QPageLayout::Point);
+    const qreal left = margins.left(), top = margins.top(), right = margins.right(), bottom = margins.bottom();
+    const QRect page = printer->pageLayout().paintRectPixels(printer->resolution());
+    m_body = QRect(int(left), int(top), int(page.width() - left - right), int(page.height() - top - bottom));
+    m_y = m_body.top();
+    m_pageNumber = 1;
+    m_lastDateTime = 0;
+    if (!m_painter.begin(printer))
+        return false;
+    QFont font = QGuiApplication::font();
+    font.setPointSize(pagePoints);
+    m_painter.setFont(font);
+    m_painter.setPen(textColour);
+    fillPage();
+    return true;
+}
+
+void MessagePainter::fillPage()
+{
+    m_painter.fillRect(m_body, pageColour);
+    const QRect numberBox(m_body.left(), m_body.bottom() + 2, m_body.width(), pageNumberHeight);
+    m_painter.drawText(numberBox, Qt::AlignRight, QString::number(m_pageNumber));
+}
+
+void MessagePainter::ensureSpace(int height)
+{
+    if (m_body.bottom() + 1 - m_y >= height || m_y <= m_body.top())
+        return;
+    m_printer->newPage();
+    m_y = m_body.top();
+    ++m_pageNumber;
+    fillPage();
+}
+
+bool MessagePainter::end()
+{
+    if (!m_painter.isActive())
+        return false;
+    return m_painter.end();
+}
+
+void MessagePainter::drawLabel(const QString &label)
+{
+    if (label.isEmpty())
+        return;
+    ensureSpace(labelAdvance);
+    m_painter.drawText(QRect(m_body.left() + 25, m_y, m_body.width() - 50, labelHeight), Qt::AlignLeft, label);
+    m_y += labelAdvance;
+}
+
+void MessagePainter::placeBubble(const QImage &bubble, bool sent)
+{
+    if (!bubble.isNull()) {
+        ensureSpace(bubble.height());
+        const int x = sent ? m_body.right() - bubble.width() : m_body.left();
+        m_painter.drawImage(QPoint(x, m_y), bubble);
+        m_y += bubble.height();
+    }
+    m_y += bubbleGap;
+}
+
+void MessagePainter::paintTextBubbles(const QString &text, const QString &label, bool sent)
+{
+    const int maxWidth = int(m_body.width() * 0.8);
+    drawLabel(label);
+    // A text taller than the body is painted as several bubbles that each
+    // fit on a page, so no line runs past the bottom.
+    for (const QString &part : splitTextForBubbles(text, maxWidth, m_body.height(), m_printer)) {
+        // The frame as a picture, the text as text of the page, so that the
+        // document stays searchable; both measured for the printer.
+        const TextBubbleLayout layout = layoutTextBubble(part, maxWidth, sent, m_printer);
+        const QImage canvas = makeBubbleCanvas(layout.canvas, sent);
+        ensureSpace(canvas.height());
+        const int x = sent ? m_body.right() - canvas.width() : m_body.left();
+        m_painter.drawImage(QPoint(x, m_y), canvas);
+        m_painter.save();
+        m_painter.setFont(layout.font);
+        m_painter.setPen(Qt::black);
+        m_painter.drawText(layout.textRect.translated(x, m_y), Qt::TextWordWrap, part);
+        m_painter.restore();
+        m_y += canvas.height() + bubbleGap;
+    }
+}
+
+QImage MessagePainter::attachmentBubble(const _MsgAttachment *a, bool sent, bool *isText, QString *text) const
+{
+    *isText = false;
+    if (mimeStarts(a, "image/")) {
+        QImage picture = loadPicture(a->thumbnailPath());
+        if (picture.isNull())
+            picture = placeholder();
+        return makeImageBubble(picture, sent);
+    }
+    *isText = true;
+    if (mimeStarts(a, "video/")) {
+        *text = QStringLiteral("[VIDEO]");
+    } else if (mimeStarts(a, "audio/")) {
+        *text = QStringLiteral("[AUDIO]");
+    } else if (mimeIs(a, "text/x-vCard") || mimeIs(a, "text/vcard")) {
+        const QString card = renderContactCard(a->localPath);
+        if (!card.isEmpty() && QFileInfo(card).isFile()) {
+            *isText = false;
+            QImage picture = loadPicture(card);
+            if (picture.isNull())
+                picture = placeholder();
+            return makeImageBubble(picture, sent);
+        }
+        *text = QStringLiteral("[VCARD]");
+    } else if (mimeIs(a, "text/plain")) {
+        QFile file(a->localPath);
+        if (a->localPath.isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) {
+            *isText = false;
+            return QImage();
+        }
+        *text = QString::fromUtf8(file.readAll());
+    } else {
+        *text = QStringLiteral("[ATTACHMENT]");
+    }
+    return QImage();
+}
+
+void MessagePainter::printMessage(const _MsgMessage *m)
+{
+    if (!m_painter.isActive())
+        return;
+    QString label;
+    if (m->chat && m->chat->isGroup() && m->is_from_me == 0 && m->handle)
+        label = m->handle->_ct_name.isEmpty() ? m->handle->id : m->handle->_ct_name;
+    const bool sent = m->is_from_me != 0;
+
+    if (m->item_type != 0) {
+        QFont font = m_painter.font();
+        font.setPointSize(systemPoints);
+        m_painter.setFont(font);
+        const QString text = m->listText();
+        const int height = m_painter.boundingRect(QRect(m_body.left(), 0, m_body.width(), 0), Qt::TextWordWrap, text).height();
+        ensureSpace(height + systemGap);
+        m_painter.drawText(QRect(m_body.left(), m_y, m_body.width(), height), Qt::AlignHCenter | Qt::TextWordWrap, text);
+        m_y += height + systemGap;
+        font.setPointSize(pagePoints);
+        m_painter.setFont(font);
+        return;
+    }
+
+    const QDateTime when = appleTimeToDateTime(m->date);
+    const qint64 t = when.toSecsSinceEpoch();
+    if (t - m_lastDateTime > 60) {
+        m_lastDateTime = t;
+        ensureSpace(dateLineAdvance);
+        const QString shown = QLocale::c().toString(when, QStringLiteral("dd MMM yyyy h:m AP"));
+        m_painter.drawText(QRect(m_body.left(), m_y, m_body.width(), dateLineHeight), Qt::AlignCenter, shown);
+        m_y += dateLineAdvance;
+    }
+
+    QString text;
+    if (!m->subject.isEmpty())
+        text = QStringLiteral("<Subject:%1>\n").arg(m->subject);
+    text += m->plainText();
+    replaceEmoji(text, emojiTextTag, nullptr);
+    if (!text.isEmpty() || m->attachments.isEmpty())
+        paintTextBubbles(text, label, sent);
+
+    for (const _MsgAttachment *a : m->sortedAttachments()) {
+        bool isText = false;
+        QString bubbleText;
+        const QImage bubble = attachmentBubble(a, sent, &isText, &bubbleText);
+        if (isText) {
+            paintTextBubbles(bubbleText, label, sent);
+        } else {
+            drawLabel(label);
+            placeBubble(bubble, sent);
+        }
+    }
+}
+
+MMSPrinter::MMSPrinter(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void MMSPrinter::print(MsgMessageList messages)
+{
+    m_messages = messages;
+    stableSort(m_messages, messageLessThan);
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setOutputFormat(QPrinter::NativeFormat);
+    if (!printer.isValid())
+        printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Point);
+    QPrintPreviewDialog dialog(&printer);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setWindowTitle(tr("IDS_PRINT_MMS"));
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, &MMSPrinter::onPaintRequested);
+    dialog.exec();
+}
+
+void MMSPrinter::onPaintRequested(QPrinter *printer)
+{
+    MessagePainter painter;
+    if (!painter.begin(printer))
+        return;
+    for (const _MsgMessage *m : m_messages)
+        painter.printMessage(m);
+}

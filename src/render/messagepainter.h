@@ -1,0 +1,96 @@
+#pragma once
+
+#include "msgrecords.h"
+
+#include <QFont>
+#include <QImage>
+#include <QObject>
+#include <QPainter>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+class QPrinter;
+
+// Paints messages as chat bubbles down the pages of a printer: page
+// background, page numbers, centred system and date lines, sender labels and
+// one bubble picture per text or attachment, starting new pages as needed.
+// Used once: begin, printMessage for each message, end. Paints only on the
+// printer and on QImage canvases, so it runs in a worker thread.
+class MessagePainter
+{
+public:
+    MessagePainter() = default;
+    ~MessagePainter();
+    MessagePainter(const MessagePainter &) = delete;
+    MessagePainter &operator=(const MessagePainter &) = delete;
+
+    // Sets up the body from the printer's margins and page and paints the
+    // first page; false when the printer cannot be painted on.
+    bool begin(QPrinter *printer);
+    void printMessage(const _MsgMessage *message);
+    // Starts a new page when less than `height` is left below y; never while
+    // y is still at the top of the body.
+    void ensureSpace(int height);
+    // Ends painting, which completes the output; false when it failed.
+    bool end();
+
+    QRect body() const { return m_body; }
+    int y() const { return m_y; }
+    int pageNumber() const { return m_pageNumber; }
+
+private:
+    void fillPage();
+    void drawLabel(const QString &label);
+    void placeBubble(const QImage &bubble, bool sent);
+    void paintTextBubbles(const QString &text, const QString &label, bool sent);
+    QImage attachmentBubble(const _MsgAttachment *attachment, bool sent, bool *isText, QString *text) const;
+
+    QPrinter *m_printer = nullptr;
+    QPainter m_painter;
+    QRect m_body;
+    int m_y = 0;
+    int m_pageNumber = 1;
+    qint64 m_lastDateTime = 0;
+};
+
+// Where the frame pictures are read from: the "bubble" folder beside the
+// program unless set before the first bubble is drawn (tests).
+void setBubbleFrameFolder(const QString &folder);
+
+// Draws the nine frame pieces of a sent or received bubble around rect.
+void drawBubbleFrame(QPainter &painter, const QRect &rect, bool sent);
+// A bubble holding the picture; null for a null picture.
+QImage makeImageBubble(const QImage &picture, bool sent);
+// A bubble holding word-wrapped text, at most maxWidth wide.
+QImage makeTextBubble(const QString &text, int maxWidth, bool sent);
+// Size of a text bubble and where its text goes, measured for a paint device
+// (null: for an image).
+struct TextBubbleLayout
+{
+    QSize canvas;
+    QRect textRect;
+    QFont font;
+};
+TextBubbleLayout layoutTextBubble(const QString &text, int maxWidth, bool sent, const QPaintDevice *device);
+// A bubble of that size with its frame and no content.
+QImage makeBubbleCanvas(const QSize &size, bool sent);
+// The text cut at its laid-out line boundaries into parts whose bubbles are
+// at most maxHeight high (one part when it fits), measured for device.
+QStringList splitTextForBubbles(const QString &text, int maxWidth, int maxHeight, const QPaintDevice *device = nullptr);
+
+// A print preview of messages, painted as the PDF export paints them.
+class MMSPrinter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MMSPrinter(QObject *parent = nullptr);
+    void print(MsgMessageList messages);
+
+public slots:
+    void onPaintRequested(QPrinter *printer);
+
+private:
+    MsgMessageList m_messages;
+};

@@ -1,0 +1,394 @@
+#include "backupmanifest.h"
+#include "backupwriter.h"
+#include "datafolder.h"
+#include "itunescachesmsthread.h"
+#include "messagebox.h"
+#include "progressform.h"
+#include "testenv.h"
+
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace {
+
+const QString kPassword = "cache password";
+const QString kLibrary = "file-relay/var/mobile/Library";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// The backup files of one state of a phone; a test changes entries between runs.
+struct Phone
+{
+    QString folder;
+    bool encrypted = false;
+    QList<BackupWriter::Entry> entries;
+
+    BackupWriter::Entry &add(BackupWriter::Kind kind, const QString &domain, const QString &path,
+                             const QByteArray &content = QByteArray())
+    {
+        BackupWriter::Entry entry;
+        entry.kind = kind;
+        entry.domain = domain;
+        entry.path = path;
+        entry.content = content;
+        entries.append(entry);
+        return entries.last();
+    }
+    BackupWriter::Entry *find(const QString &path)
+    {
+        for (BackupWriter::Entry &entry : entries) {
+            if (entry.path == path)
+                return &entry;
+        }
+        return nullptr;
+    }
+    void write() const
+    {
+        QDir(folder).removeRecursively();
+        BackupWriter writer(folder);
+        if (encrypted)
+            writer.setEncrypted(kPassword.toUtf8(), 4);
+        writer.entries() = entries;
+        writer.write();
+    }
+};
+
+using Kind = BackupWriter::Kind;
+
+Phone samplePhone(const QString &folder, bool encrypted)
+{
+    Phone phone;
+    phone.folder = folder;
+    phone.encrypted = encrypted;
+    phone.add(Kind::Folder, "HomeDomain", "");
+    phone.add(Kind::Folder, "HomeDomain", "Library");
+    phone.add(Kind::Folder, "HomeDomain", "Library/SMS");
+    phone.add(Kind::File, "HomeDomain", "Library/SMS/sms.db", QByteArray(20000, 's')).mtime = 1400000100;
+    phone.add(Kind::Folder, "HomeDomain", "Library/AddressBook");
+    phone.add(Kind::File, "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", "people").mtime = 1400000200;
+    phone.add(Kind::Folder, "MediaDomain", "Library");
+    phone.add(Kind::Folder, "MediaDomain", "Library/SMS/Attachments");
+    phone.add(Kind::Folder, "MediaDomain", "Library/SMS/Attachments/ab");
+    phone.add(Kind::File, "MediaDomain", "Library/SMS/Attachments/ab/IMG_0001.JPG", QByteArray(5000, 'j')).mtime =
+        1400000300;
+    phone.add(Kind::File, "HomeDomain", "Library/Preferences/other.plist", "not cached");
+    return phone;
+}
+
+struct RunResult
+{
+    int result = -1;
+    QStringList boxes;
+    int copied = 0;
+};
+
+// Loads the backup and runs the cache thread behind a progress form.
+RunResult runCache(const QString &backupFolder, const QDir &cacheDir, bool cancelFirst = false)
+{
+    BackupManifest manifest(backupFolder);
+    manifest.loadInfo();
+    if (manifest.info.isEncrypted && !manifest.unlock(kPassword))
+        return {};
+    manifest.load();
+    MessageBoxSink boxes;
+    ProgressForm form{QString()};
+    ITunesCacheSMSThread thread(&manifest, cacheDir, &form);
+    RunResult run;
+    if (cancelFirst) {
+        form.cancel();
+        thread.start();
+        thread.wait();
+        QCoreApplication::processEvents();
+        run.result = 0;
+    } else {
+        form.watchWorker(&thread);
+        thread.start();
+        run.result = form.exec();
+        thread.wait();
+    }
+    for (const auto &box : boxes.boxes)
+        run.boxes << box.text;
+    run.copied = thread.copiedFiles();
+    return run;
+}
+
+QMap<QString, int> bookkeeping(const QDir &cacheDir)
+{
+    QMap<QString, int> rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(cacheDir.absoluteFilePath("manifest.db").toUtf8().constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(db, "select file_name, last_date from manifest", -1, &statement, nullptr);
+        while (statement && sqlite3_step(statement) == SQLITE_ROW)
+            rows.insert(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))),
+                        sqlite3_column_int(statement, 1));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// Every path below the folder, links included, with "/" after folders.
+QStringList listing(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out << QDir(folder).relativeFilePath(path) + (QFileInfo(path).isDir() ? "/" : "");
+    }
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+class TestITunesCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_home.reset(new TestHome);
+    }
+
+    void copiesLayoutBytesAndTimes_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::newRow("plain") << false;
+        QTest::newRow("encrypted") << true;
+    }
+
+    void copiesLayoutBytesAndTimes()
+    {
+        QFETCH(bool, encrypted);
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), encrypted);
+        phone.write();
+        const QDir cache(dir.filePath("cache"));
+        const RunResult run = runCache(phone.folder, cache);
+        QCOMPARE(run.result, int(QDialog::Accepted));
+        QVERIFY2(run.boxes.isEmpty(), qPrintable(run.boxes.join('\n')));
+        QCOMPARE(run.copied, 3);
+        QCOMPARE(listing(cache.path()),
+                 QStringList({"file-relay/", "file-relay/var/", "file-relay/var/mobile/", "file-relay/var/mobile/Library/",
+                              "file-relay/var/mobile/Library/AddressBook/",
+                              "file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb",
+                              "file-relay/var/mobile/Library/SMS/", "file-relay/var/mobile/Library/SMS/Attachments/",
+                              "file-relay/var/mobile/Library/SMS/Attachments/ab/",
+                              "file-relay/var/mobile/Library/SMS/Attachments/ab/IMG_0001.JPG",
+                              "file-relay/var/mobile/Library/SMS/sms.db", "manifest.db"}));
+        for (const QString &path : {QString("Library/SMS/sms.db"), QString("Library/AddressBook/AddressBook.sqlitedb"),
+                                    QString("Library/SMS/Attachments/ab/IMG_0001.JPG")}) {
+            const BackupWriter::Entry *entry = phone.find(path);
+            const QString copy = cache.absoluteFilePath("file-relay/var/mobile/" + path);
+            QCOMPARE(QFileInfo(copy).lastModified().toSecsSinceEpoch(), qint64(entry->mtime));
+            QVERIFY2(readAll(copy) == entry->content, qPrintable(path));
+            QCOMPARE(bookkeeping(cache).value(BackupWriter::fileId(entry->domain, path)), int(entry->mtime));
+        }
+        QCOMPARE(bookkeeping(cache).size(), 3);
+    }
+
+    void defaultCacheFolder()
+    {
+        BackupManifest manifest("/tmp/some/backup");
+        ProgressForm form{QString()};
+        ITunesCacheSMSThread thread(&manifest, &form);
+        QCOMPARE(thread.cacheDir().absolutePath(), appDataDir().absoluteFilePath("itunes_cache/" + manifest.cacheKey()));
+        QVERIFY(!thread.cacheDir().exists()); // nothing made before the run
+    }
+
+    void secondRunCopiesOnlyChanges()
+    {
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        phone.find("Library/SMS/sms.db")->mtime = 0; // no row is not the same as 0
+        phone.write();
+        const QDir cache(dir.filePath("cache"));
+        QCOMPARE(runCache(phone.folder, cache).copied, 3);
+        const QString sms = cache.absoluteFilePath(kLibrary + "/SMS/sms.db");
+        writeBytes(sms, "changed by hand");
+
+        RunResult run = runCache(phone.folder, cache);
+        QCOMPARE(run.result, int(QDialog::Accepted));
+        QCOMPARE(run.copied, 0);
+        QCOMPARE(readAll(sms), QByteArray("changed by hand"));
+
+        phone.find("Library/SMS/Attachments/ab/IMG_0001.JPG")->mtime = 1500000000;
+        phone.find("Library/SMS/Attachments/ab/IMG_0001.JPG")->content = "new picture";
+        phone.write();
+        run = runCache(phone.folder, cache);
+        QCOMPARE(run.copied, 1);
+        QCOMPARE(readAll(cache.absoluteFilePath(kLibrary + "/SMS/Attachments/ab/IMG_0001.JPG")),
+                 QByteArray("new picture"));
+        QCOMPARE(bookkeeping(cache).value(
+                     BackupWriter::fileId("MediaDomain", "Library/SMS/Attachments/ab/IMG_0001.JPG")),
+                 1500000000);
+        QCOMPARE(readAll(sms), QByteArray("changed by hand"));
+    }
+
+    void treeShapes_data()
+    {
+        QTest::addColumn<QList<QStringList>>("records"); // kind (d/f/l/m), domain, path
+        QTest::addColumn<QStringList>("expected");        // below the Library folder
+        QTest::newRow("other letter cases and odd names")
+            << QList<QStringList>{{"d", "HomeDomain", "library"}, {"d", "HomeDomain", "library/sms"},
+                                  {"f", "HomeDomain", "library/sms/sms.db"}, {"d", "HomeDomain", "library/sms/chat:1?"},
+                                  {"f", "HomeDomain", "library/sms/chat:1?/a:b?.jpg"}}
+            << QStringList{"sms/", "sms/chat:1?/", "sms/chat:1?/ab.jpg", "sms/sms.db"};
+        QTest::newRow("no address book")
+            << QList<QStringList>{{"d", "HomeDomain", "Library"}, {"d", "HomeDomain", "Library/SMS"},
+                                  {"f", "HomeDomain", "Library/SMS/sms.db"}}
+            << QStringList{"SMS/", "SMS/sms.db"};
+        QTest::newRow("link and missing file skipped")
+            << QList<QStringList>{{"d", "HomeDomain", "Library"}, {"d", "HomeDomain", "Library/SMS"},
+                                  {"f", "HomeDomain", "Library/SMS/sms.db"}, {"l", "HomeDomain", "Library/SMS/link"},
+                                  {"m", "HomeDomain", "Library/SMS/gone.db"}}
+            << QStringList{"SMS/", "SMS/sms.db"};
+        QTest::newRow("crafted paths write nothing outside")
+            << QList<QStringList>{{"d", "HomeDomain", "Library"}, {"d", "HomeDomain", "Library/SMS"},
+                                  {"f", "HomeDomain", "Library/SMS/sms.db"}, {"f", "HomeDomain", "Library/SMS/../../x"},
+                                  {"f", "HomeDomain", "Library/SMS/.."}, {"d", "HomeDomain", "Library/SMS/.."},
+                                  {"f", "HomeDomain", "/Library/SMS/y"}, {"f", "HomeDomain", "Library/SMS//z"},
+                                  {"f", "HomeDomain", "Library/SMS/..\\..\\w"}}
+            << QStringList{"SMS/", "SMS/sms.db"};
+    }
+
+    void treeShapes()
+    {
+        QFETCH(QList<QStringList>, records);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        const QString sentinel = dir.filePath("parent/sentinel");
+        writeBytes(sentinel, "keep");
+        BackupWriter writer(dir.filePath("backup"));
+        for (const QStringList &r : records) {
+            if (r[0] == "d")
+                writer.addFolder(r[1], r[2]);
+            else if (r[0] == "l")
+                writer.addSymlink(r[1], r[2], "/var/mobile/elsewhere");
+            else
+                writer.addFile(r[1], r[2], "bytes of " + r[2].toUtf8()).stored = r[0] != "m";
+        }
+        writer.write();
+        const QDir cache(dir.filePath("parent/cache"));
+        const RunResult run = runCache(writer.folder(), cache);
+        QCOMPARE(run.result, int(QDialog::Accepted));
+        QStringList below;
+        const QString libraryFolder = kLibrary.section('/', 0, -2) + '/' +
+                                      QDir(cache.absoluteFilePath(kLibrary)).dirName() + '/';
+        for (const QString &path : listing(cache.path())) {
+            if (path.startsWith(libraryFolder) && path != libraryFolder)
+                below << path.mid(libraryFolder.size());
+        }
+        QCOMPARE(below, expected);
+        QCOMPARE(listing(dir.filePath("parent")).filter(QRegularExpression("^[^/]+/?$")),
+                 QStringList({"cache/", "sentinel"}));
+        QCOMPARE(readAll(sentinel), QByteArray("keep"));
+    }
+
+    void noMessageBranch()
+    {
+        QTemporaryDir dir;
+        BackupWriter writer(dir.filePath("backup"));
+        writer.addFolder("HomeDomain", "Library");
+        writer.addFolder("HomeDomain", "Library/AddressBook");
+        writer.addFile("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", "people");
+        writer.write();
+        const QDir cache(dir.filePath("cache"));
+        const RunResult run = runCache(writer.folder(), cache);
+        QCOMPARE(run.result, int(QDialog::Rejected));
+        QCOMPARE(run.boxes.size(), 1);
+        QVERIFY2(run.boxes.first().contains("IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP"), qPrintable(run.boxes.first()));
+        QVERIFY(!QFileInfo::exists(cache.path()));
+    }
+
+    // A cancel and a damaged file: recycle.db, a sentinel and earlier copies
+    // stay, this run's new files and rows go, and the next run copies again
+    // what this one did not finish.
+    void failedRunRemovesOnlyItsOwn_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancelled") << true;
+        QTest::newRow("damaged encrypted file") << false;
+    }
+
+    void failedRunRemovesOnlyItsOwn()
+    {
+        QFETCH(bool, cancel);
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), true);
+        phone.write();
+        const QDir cache(dir.filePath("cache"));
+        QCOMPARE(runCache(phone.folder, cache).copied, 3);
+        writeBytes(cache.absoluteFilePath("recycle.db"), "recovered messages");
+        writeBytes(cache.absoluteFilePath(kLibrary + "/SMS/sentinel"), "mine");
+        const QMap<QString, int> rowsBefore = bookkeeping(cache);
+        const QStringList filesBefore = listing(cache.path());
+
+        // A newer backup: the database changed, a new attachment, and (unless
+        // cancelled) an address book that does not decrypt, copied last.
+        phone.find("Library/SMS/sms.db")->content = QByteArray(30000, 'n');
+        phone.find("Library/SMS/sms.db")->mtime = 1500000100;
+        phone.add(Kind::File, "MediaDomain", "Library/SMS/Attachments/ab/IMG_0002.JPG", "second").mtime = 1500000200;
+        phone.find("Library/AddressBook/AddressBook.sqlitedb")->mtime = 1500000300;
+        phone.write();
+        const QString addressBookId = BackupWriter::fileId("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb");
+        if (!cancel) {
+            QFile stored(QDir(phone.folder).filePath(addressBookId));
+            QVERIFY(stored.resize(stored.size() - 3));
+        }
+        const RunResult run = runCache(phone.folder, cache, cancel);
+        if (cancel) {
+            QVERIFY(run.boxes.isEmpty());
+        } else {
+            QCOMPARE(run.result, int(QDialog::Rejected));
+            QCOMPARE(run.boxes.size(), 1);
+            QVERIFY2(run.boxes.first().contains(addressBookId), qPrintable(run.boxes.first()));
+        }
+        QCOMPARE(bookkeeping(cache), rowsBefore);
+        QCOMPARE(listing(cache.path()), filesBefore);
+        QCOMPARE(readAll(cache.absoluteFilePath("recycle.db")), QByteArray("recovered messages"));
+
+        phone.write(); // undamaged again
+        const RunResult next = runCache(phone.folder, cache);
+        QCOMPARE(next.result, int(QDialog::Accepted));
+        QCOMPARE(next.copied, 3);
+        QCOMPARE(readAll(cache.absoluteFilePath(kLibrary + "/SMS/sms.db")), QByteArray(30000, 'n'));
+        QCOMPARE(readAll(cache.absoluteFilePath(kLibrary + "/SMS/sentinel")), QByteArray("mine"));
+    }
+
+    void cancelOnFreshCacheLeavesNothing()
+    {
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        phone.write();
+        const QDir cache(dir.filePath("a/b/cache"));
+        runCache(phone.folder, cache, true);
+        QVERIFY(!QFileInfo::exists(dir.filePath("a")));
+    }
+
+private:
+    std::unique_ptr<TestHome> m_home;
+};
+
+QTEST_MAIN(TestITunesCache)
+#include "tst_itunescache.moc"

@@ -1,0 +1,505 @@
+#include "backupmanifest.h"
+#include "backupwriter.h"
+#include "ios6fixture.h"
+#include "ios6messagedb.h"
+#include "ios6restoremessagesthread.h"
+#include "itunescachesmsthread.h"
+#include "messagebox.h"
+#include "progressform.h"
+#include "recyclemerge.h"
+#include "stablesort.h"
+#include "testenv.h"
+
+#include <QCryptographicHash>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace {
+
+const QString kSmsId = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+// Queries a copy: opening a WAL database, even read-only, adds files beside it.
+QStringList queryTexts(const QString &original, const char *sql)
+{
+    QStringList out;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("copy.db");
+    if (!QFile::copy(original, path))
+        return {"<cannot copy>"};
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        while (statement && sqlite3_step(statement) == SQLITE_ROW)
+            out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+QStringList listing(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+// The chosen messages, as the readers would hand them over.
+class Chosen
+{
+public:
+    MsgDataPtr data;
+    MsgMessageList list;
+
+    _MsgHandle *handle(qint64 rowid, const QString &address)
+    {
+        auto *h = new _MsgHandle;
+        h->rowid = rowid;
+        h->id = address;
+        h->service = "SMS";
+        h->uncanonicalized_id = address;
+        data->putHandle(h);
+        return h;
+    }
+    _MsgChat *chat(qint64 rowid, const QString &guid, _MsgHandle *h)
+    {
+        auto *c = new _MsgChat;
+        c->rowid = rowid;
+        c->guid = guid;
+        c->style = 45;
+        c->state = 3;
+        c->chat_identifier = h ? h->id : QString();
+        c->service_name = "SMS";
+        c->account_login = "E:";
+        if (h)
+            c->handles.insert(h->id, h);
+        data->putChat(c);
+        return c;
+    }
+    _MsgMessage *message(qint64 key, const QString &guid, int date, _MsgChat *c, bool recovered = false)
+    {
+        auto *m = new _MsgMessage;
+        m->rowid = key;
+        m->key = key;
+        m->guid = guid;
+        m->text = "chosen " + guid;
+        m->date = date;
+        m->service = "SMS";
+        m->isDeleted = recovered;
+        m->chat = c;
+        m->handle = c && !c->handles.isEmpty() ? c->handles.begin().value() : nullptr;
+        m->handle_id = m->handle ? m->handle->rowid : 0;
+        if (c)
+            c->messages.insert(guid, m);
+        data->putMessage(m);
+        list.append(m);
+        return m;
+    }
+    _MsgAttachment *attach(_MsgMessage *m, qint64 rowid, const QString &filename, const QString &localPath)
+    {
+        auto *a = new _MsgAttachment;
+        a->rowid = rowid;
+        a->guid = "AT-" + m->guid + QString::number(rowid);
+        a->filename = filename;
+        a->mime_type = "image/jpeg";
+        a->localPath = localPath;
+        m->attachments.insert(a->guid, a);
+        data->putAttachment(a);
+        return a;
+    }
+};
+
+// A backup whose sms.db is an iOS 6 database in WAL mode, its cached copy,
+// and a row committed only into the cached copy's "-wal".
+struct Scene
+{
+    QTemporaryDir dir;
+    QString backup;
+    QString cache;
+    QString phonePath;
+    sqlite3 *walHolder = nullptr;
+    int walInsert = -1;
+
+    explicit Scene(Ios6Fixture::Layout layout)
+    {
+        backup = dir.filePath("backup");
+        cache = dir.filePath("cache");
+        phonePath = Ios6Fixture::createSample(cache, layout);
+        Ios6Fixture::execSql(phonePath, "PRAGMA journal_mode=WAL;");
+
+        BackupWriter writer(backup);
+        writer.addFolder("HomeDomain", "");
+        writer.addFolder("HomeDomain", "Library");
+        writer.addFolder("HomeDomain", "Library/SMS");
+        writer.addFile("HomeDomain", "Library/SMS/sms.db", readAll(phonePath));
+        writer.addFolder("MediaDomain", "Library");
+        writer.addFolder("MediaDomain", "Library/SMS");
+        writer.addFolder("MediaDomain", "Library/SMS/Attachments");
+        writer.addFile("MediaDomain", "Library/SMS/Attachments/ab/01/IMG_0001.JPG", "old picture");
+        writer.write();
+
+        // A connection that keeps its commit in the "-wal" while the merge runs.
+        sqlite3_open_v2(phonePath.toUtf8().constData(), &walHolder, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(walHolder, "PRAGMA wal_autocheckpoint=0;", nullptr, nullptr, nullptr);
+        const QString insert = QString("INSERT INTO message (ROWID, guid, text, handle_id, service, date, is_from_me) "
+                                       "VALUES (100, 'W1', 'only in the wal', 1, 'SMS', %1, 0);"
+                                       "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 100);")
+                                   .arg(layout == Ios6Fixture::Later ? qint64(Ios6Fixture::sampleDate + 420) * 1000000000LL
+                                                                      : qint64(Ios6Fixture::sampleDate + 420));
+        walInsert = sqlite3_exec(walHolder, insert.toUtf8().constData(), nullptr, nullptr, nullptr);
+    }
+    // The row is committed but only in the "-wal".
+    bool rowOnlyInWal() const
+    {
+        return walInsert == SQLITE_OK && QFileInfo(phonePath + "-wal").size() > 0;
+    }
+    ~Scene() { sqlite3_close(walHolder); }
+
+    QByteArray backupFile(const QString &name) const { return readAll(QDir(backup).filePath(name)); }
+};
+
+struct MergeResult
+{
+    int result = -1;
+    QStringList boxes;
+    int restored = -1;
+    int unknown = -1;
+};
+
+MergeResult runMerge(IOS6MessageDb *phoneDb, MsgMessageList *list, const QString &backup,
+                     std::function<void(const QString &)> hook = {}, bool cancel = false)
+{
+    MessageBoxSink boxes;
+    ProgressForm form{QString()};
+    IOS6RestoreMessagesThread thread(QString(), list, phoneDb, QDir(backup), &form);
+    thread.setStepHook(hook);
+    MergeResult merge;
+    if (cancel) {
+        form.cancel();
+        thread.start();
+        thread.wait();
+        QCoreApplication::processEvents();
+    } else {
+        form.watchWorker(&thread);
+        thread.start();
+        merge.result = form.exec();
+        thread.wait();
+    }
+    for (const auto &box : boxes.boxes)
+        merge.boxes << box.text;
+    merge.restored = thread.restoredCount;
+    merge.unknown = thread.unknownChatCount;
+    return merge;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(RestoreMergeEntry)
+
+class TestRestoreMerge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_home.reset(new TestHome); }
+
+    void mergeOrder_data()
+    {
+        QTest::addColumn<QList<RestoreMergeEntry>>("entries");
+        QTest::addColumn<QList<int>>("expected"); // entry indexes in merged order
+        auto target = [](qint64 key, int date) {
+            RestoreMergeEntry e;
+            e.key = key;
+            e.date = date;
+            e.fromPhone = true;
+            return e;
+        };
+        auto chosen = [](qint64 key, int date, bool byDate) {
+            RestoreMergeEntry e;
+            e.key = key;
+            e.date = date;
+            e.byDate = byDate;
+            return e;
+        };
+        QTest::newRow("same date, far key: target first")
+            << QList<RestoreMergeEntry>{chosen(1000, 50, false), target(1, 50)} << QList<int>{1, 0};
+        QTest::newRow("recovered goes by date between close rows")
+            << QList<RestoreMergeEntry>{target(1, 0), target(2, 60), chosen(2047483653, 30, true)}
+            << QList<int>{0, 2, 1};
+        QTest::newRow("close keys go by key")
+            << QList<RestoreMergeEntry>{target(4, 100), chosen(2, 200, false)} << QList<int>{1, 0};
+        QTest::newRow("same key: target first")
+            << QList<RestoreMergeEntry>{chosen(3, 10, false), target(3, 10)} << QList<int>{1, 0};
+        QTest::newRow("key 0 goes by date")
+            << QList<RestoreMergeEntry>{target(5, 100), chosen(0, 50, false)} << QList<int>{1, 0};
+    }
+
+    void mergeOrder()
+    {
+        QFETCH(QList<RestoreMergeEntry>, entries);
+        QFETCH(QList<int>, expected);
+        QList<RestoreMergeEntry> sorted = entries;
+        stableSort(sorted, restoreMergeLessThan);
+        QList<int> order;
+        for (const RestoreMergeEntry &e : sorted) {
+            for (int i = 0; i < entries.size(); ++i) {
+                if (entries[i].key == e.key && entries[i].fromPhone == e.fromPhone && entries[i].date == e.date)
+                    order << i;
+            }
+        }
+        QCOMPARE(order, expected);
+    }
+
+    // The strongest check: messages with a picture merged into a backup that
+    // then loads again through the manifest, the cache and the reader, and
+    // whose every file record matches its file. The result stays under the
+    // build folder.
+    void mergesIntoBackup()
+    {
+        Scene scene(Ios6Fixture::Later);
+        const int d = Ios6Fixture::sampleDate;
+        const QString pictures = scene.dir.filePath("pictures");
+        writeBytes(pictures + "/pic.jpg", QByteArray(3000, 'p'));
+        writeBytes(pictures + "/b.jpg", "second picture");
+        writeBytes(pictures + "/x.jpg", "no library");
+
+        Chosen chosen;
+        _MsgHandle *friendHandle = chosen.handle(100, "+15550001");
+        _MsgChat *newChat = chosen.chat(50, "SMS;-;+15550001", friendHandle);
+        _MsgChat *knownChat = chosen.chat(51, "SMS;-;+8613812345678", chosen.handle(101, "13812345678"));
+        _MsgChat *unaddressed = chosen.chat(kMadeUpUnaddressedFirstId, "SMS;-;unknown", nullptr);
+        _MsgMessage *c1 = chosen.message(1000, "C1", d + 100, newChat);
+        chosen.attach(c1, 10, "~/Library/SMS/Attachments/zz/01/pic.jpg", pictures + "/pic.jpg");
+        _MsgMessage *c2 = chosen.message(2047483653, "C2", d + 30, newChat, true);
+        chosen.attach(c2, 11, "~/Library/SMS/../../etc/x.jpg", pictures + "/x.jpg");
+        _MsgMessage *c3 = chosen.message(2, "C3", d + 250, newChat);
+        chosen.attach(c3, 12, "/private/var/tmp/x.jpg", pictures + "/x.jpg");
+        _MsgMessage *c4 = chosen.message(1, "M1", d, knownChat); // the target holds this guid
+        chosen.attach(c4, 13, "~/Library/SMS/Attachments/zz/02/b.jpg", pictures + "/b.jpg");
+        chosen.message(1200, "C5", d + 10, unaddressed);
+        chosen.message(900, "C6", d + 450, newChat)->item_type = 1;
+
+        const QByteArray oldSms = scene.backupFile(kSmsId);
+        const QByteArray oldManifest = scene.backupFile("Manifest.mbdb");
+        QVERIFY(scene.rowOnlyInWal());
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
+        QCOMPARE(merge.result, int(QDialog::Accepted));
+        QCOMPARE(merge.restored, 5);
+        QCOMPARE(merge.unknown, 1);
+
+        // Old files moved aside, the temporary copy left in the cache.
+        QStringList aside = listing(scene.backup).filter(QRegularExpression("-\\d+$"));
+        QCOMPARE(aside.size(), 2);
+        for (const QString &name : aside)
+            QCOMPARE(readAll(QDir(scene.backup).filePath(name)), name.startsWith("Manifest") ? oldManifest : oldSms);
+        QCOMPARE(listing(QFileInfo(scene.phonePath).absolutePath()).filter(QRegularExpression("^sms\\.db\\d+$")).size(), 1);
+
+        const QString mergedSms = QDir(scene.backup).filePath(kSmsId);
+        QCOMPARE(queryTexts(mergedSms, "select guid from message order by rowid"),
+                 QStringList({"M1", "C2", "M2", "M3", "C1", "C3", "M4", "M5", "M6", "M7", "W1", "C6", "M8"}));
+        QCOMPARE(queryTexts(mergedSms, "select a.guid from attachment a join message_attachment_join j on "
+                                       "j.attachment_id=a.rowid join message m on m.rowid=j.message_id "
+                                       "where m.guid='M1' order by a.rowid"),
+                 QStringList({"AT-M113"}));
+        QCOMPARE(queryTexts(mergedSms, "PRAGMA integrity_check"), QStringList({"ok"}));
+
+        // Every file record matches its file; attachments have folder records.
+        const MbdbManifest records = readMbdb(QDir(scene.backup).filePath("Manifest.mbdb"));
+        int files = 0;
+        for (const MbdbRecord &record : records) {
+            if (record.isFolder())
+                continue;
+            const QString path = QDir(scene.backup).filePath(record.fileId());
+            QVERIFY2(record.dataHash.bytes == QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1),
+                     qPrintable(record.path.toString()));
+            QCOMPARE(qint64(record.size), QFileInfo(path).size());
+            ++files;
+        }
+        QCOMPARE(files, 4);
+        for (const char *folder : {"Library/SMS/Attachments/zz", "Library/SMS/Attachments/zz/01",
+                                      "Library/SMS/Attachments/zz/02"})
+            QVERIFY2(records.contains(backupFileId("MediaDomain", folder)), folder);
+        QVERIFY(!records.contains(backupFileId("MediaDomain", "Library/SMS/../../etc/x.jpg")));
+
+        // Loads again: manifest, cache, reader.
+        BackupManifest manifest(scene.backup);
+        manifest.loadInfo();
+        manifest.load();
+        ProgressForm form{QString()};
+        const QString reloaded = scene.dir.filePath("reloaded");
+        ITunesCacheSMSThread cacheThread(&manifest, QDir(reloaded), &form);
+        form.watchWorker(&cacheThread);
+        cacheThread.start();
+        QCOMPARE(form.exec(), int(QDialog::Accepted));
+        cacheThread.wait();
+        IOS6MessageDb reader(QDir(reloaded), QString(), false);
+        MsgDataPtr data;
+        reader.chats(data);
+        reader.messages(data, 0);
+        QStringList guids;
+        QString picture;
+        for (const _MsgMessage *m : data->messageList()) {
+            guids << m->guid;
+            for (const _MsgAttachment *a : m->attachments) {
+                if (a->guid == "AT-C110")
+                    picture = a->localPath;
+            }
+        }
+        for (const char *guid : {"C1", "C2", "C3", "C6", "W1"})
+            QVERIFY2(guids.contains(guid), guid);
+        QCOMPARE(readAll(picture), QByteArray(3000, 'p'));
+
+        const QString keep = QString(SNAPSHOT_DIR) + "/merged-backup";
+        QDir(keep).removeRecursively();
+        QDir().mkpath(keep);
+        for (const QString &name : listing(scene.backup))
+            QFile::copy(QDir(scene.backup).filePath(name), keep + '/' + name);
+    }
+
+    void itemTypeWithoutColumnIsSkipped()
+    {
+        Scene scene(Ios6Fixture::Ios6);
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        chosen.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
+        chosen.message(1001, "S1", Ios6Fixture::sampleDate + 6, chat)->item_type = 1;
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QCOMPARE(merge.result, int(QDialog::Accepted));
+        QCOMPARE(merge.restored, 1);
+        QCOMPARE(merge.unknown, 0);
+        const QStringList guids =
+            queryTexts(QDir(scene.backup).filePath(kSmsId), "select guid from message order by rowid");
+        QVERIFY(guids.contains("C1") && !guids.contains("S1"));
+    }
+
+    // Nothing merged, or a failure at any backup step: sms.db and
+    // Manifest.mbdb of the backup stay byte for byte, no file is left behind.
+    void failuresLeaveBackupAsItWas_data()
+    {
+        QTest::addColumn<QString>("failAt");
+        QTest::addColumn<int>("chosen");   // 0 none, 1 unaddressed only, 2 one good message
+        QTest::addColumn<QString>("error"); // part of the box text; empty: no box
+        QTest::newRow("empty list") << "" << 0 << "IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_0_";
+        QTest::newRow("only unaddressed chats") << "" << 1 << "IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_2_";
+        QTest::newRow("cancelled") << "cancel" << 2 << "";
+        QTest::newRow("name to move aside exists") << "aside" << 2 << "can not overwrite";
+        for (const char *step : {"read manifest", "write database", "write attachment", "write manifest",
+                                 "swap database", "swap manifest"})
+            QTest::newRow(step) << step << 2 << "injected failure";
+    }
+
+    void failuresLeaveBackupAsItWas()
+    {
+        QFETCH(QString, failAt);
+        QFETCH(int, chosen);
+        QFETCH(QString, error);
+        Scene scene(Ios6Fixture::Later);
+        writeBytes(scene.dir.filePath("pic.jpg"), "picture");
+        Chosen records;
+        if (chosen == 1) {
+            _MsgChat *lost = records.chat(kMadeUpUnaddressedFirstId, "SMS;-;lost", nullptr);
+            records.message(5000, "U1", 0, lost);
+            records.message(5001, "U2", 0, nullptr);
+        } else if (chosen == 2) {
+            _MsgChat *chat = records.chat(50, "SMS;-;+15550001", records.handle(100, "+15550001"));
+            _MsgMessage *m = records.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
+            records.attach(m, 10, "~/Library/SMS/Attachments/zz/01/pic.jpg", scene.dir.filePath("pic.jpg"));
+        }
+        if (failAt == "aside") {
+            // The moved-aside names of the next seconds are taken.
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            for (qint64 t = now; t < now + 30; ++t)
+                writeBytes(QDir(scene.backup).filePath(QString("Manifest.mbdb-%1").arg(t)), "older manifest");
+        }
+        const QStringList before = listing(scene.backup);
+        const QByteArray sms = scene.backupFile(kSmsId);
+        const QByteArray manifest = scene.backupFile("Manifest.mbdb");
+        const QStringList cacheBefore = listing(QFileInfo(scene.phonePath).absolutePath());
+
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        auto hook = [failAt](const QString &step) {
+            if (step == failAt)
+                throw std::runtime_error("injected failure");
+        };
+        const MergeResult merge = runMerge(&phoneDb, &records.list, scene.backup, hook, failAt == "cancel");
+        if (error.isEmpty()) {
+            QVERIFY(merge.boxes.isEmpty());
+        } else {
+            QCOMPARE(merge.boxes.size(), 1);
+            QVERIFY2(merge.boxes.first().contains(error), qPrintable(merge.boxes.first()));
+        }
+        QCOMPARE(listing(scene.backup), before);
+        QVERIFY(scene.backupFile(kSmsId) == sms);
+        QVERIFY(scene.backupFile("Manifest.mbdb") == manifest);
+        QCOMPARE(listing(QFileInfo(scene.phonePath).absolutePath()), cacheBefore); // temporary copy gone
+        // The caller's database is usable again.
+        QVERIFY(phoneDb.messageIdByGuid("W1") > 0);
+    }
+
+    void missingDatabaseRecordIsCreated()
+    {
+        Scene scene(Ios6Fixture::Later);
+        const QString manifestPath = QDir(scene.backup).filePath("Manifest.mbdb");
+        MbdbManifest records = readMbdb(manifestPath);
+        QVERIFY(records.remove(kSmsId) == 1);
+        QList<MbdbRecord> list = records.values();
+        writeMbdb(&list, manifestPath);
+
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        chosen.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        QCOMPARE(runMerge(&phoneDb, &chosen.list, scene.backup).result, int(QDialog::Accepted));
+        const MbdbRecord record = readMbdb(manifestPath).value(kSmsId);
+        QCOMPARE(record.domain.toString(), QString("HomeDomain"));
+        QCOMPARE(record.path.toString(), QString("Library/SMS/sms.db"));
+        QCOMPARE(record.fileId(), kSmsId);
+        QCOMPARE(record.dataHash.bytes, sha1OfFile(QDir(scene.backup).filePath(kSmsId)));
+    }
+
+    // A statement still open on the caller's connection defers its close; the
+    // file is then not whole and must not be copied.
+    void openStatementStopsTheCopy()
+    {
+        Scene scene(Ios6Fixture::Later);
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        chosen.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
+        const QByteArray sms = scene.backupFile(kSmsId);
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        phoneDb.open();
+        Sqlite3Cursor reading = phoneDb.queryThrow("select guid from message");
+        QVERIFY(reading.moveNext());
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QCOMPARE(merge.boxes.size(), 1);
+        QVERIFY2(merge.boxes.first().contains("copy database to"), qPrintable(merge.boxes.first()));
+        QVERIFY(scene.backupFile(kSmsId) == sms);
+    }
+
+private:
+    std::unique_ptr<TestHome> m_home;
+};
+
+QTEST_MAIN(TestRestoreMerge)
+#include "tst_restoremerge.moc"

@@ -1,0 +1,310 @@
+#include "mobiledevice.h"
+#include "simphones.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace simphones;
+
+// Receives attach and detach events as the main window does.
+class EventReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Received
+    {
+        QString slot;
+        void *device;
+        QThread *thread;
+    };
+    QList<Received> received;
+
+public slots:
+    void iosDeviceConnected(void *device) { received.append({"connected", device, QThread::currentThread()}); }
+    void iosDeviceDisconnected(void *device)
+    {
+        received.append({"disconnected", device, QThread::currentThread()});
+    }
+};
+
+// Sessions, values, services and events through the stand-in framework and
+// its simulated phones; the call log shows what reached the framework.
+class TestMobileDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void everyNameResolves();
+    void sessionRoads_data();
+    void sessionRoads();
+    void failedServiceStart_data();
+    void failedServiceStart();
+    void emptyDomainAndKey();
+    void writableDomain();
+    void emptyKeyList();
+    void servedAndTappedServices();
+    void refusedPhoneFolder();
+    void events();
+
+private:
+    QTemporaryDir m_phones;
+    EventReceiver m_receiver;
+};
+
+Q_DECLARE_METATYPE(PhoneSpec)
+
+void TestMobileDevice::initTestCase()
+{
+    QVERIFY(m_phones.isValid());
+    qputenv("CHATRESCUE_SIMULATED_PHONES", QFile::encodeName(m_phones.path()));
+    QVERIFY(loadStandIns());
+}
+
+void TestMobileDevice::everyNameResolves()
+{
+#define NAME_OF_FUNCTION(result, name, parameters) #name,
+    const char *names[] = {DEVICELINK_AMDEVICE_FUNCTIONS(NAME_OF_FUNCTION)
+                               DEVICELINK_SIMULATOR_FUNCTIONS(NAME_OF_FUNCTION)};
+    for (const char *name : names)
+        QVERIFY2(mobiledevice_resolve(name), name);
+    // The device library brought its CoreFoundation in; the loader found the
+    // same copy through the other folder.
+    QVERIFY(cf_resolve("CFRelease"));
+}
+
+void TestMobileDevice::sessionRoads_data()
+{
+    QTest::addColumn<PhoneSpec>("spec");
+    QTest::addColumn<QStringList>("expectedLog");
+    QTest::addColumn<QString>("errorEnd"); // empty: no error
+
+    const QStringList read = {"AMDeviceCopyValue(null, \"DeviceName\")", "AMDeviceStopSession", "AMDeviceDisconnect"};
+    PhoneSpec spec;
+    QTest::newRow("paired: no Pair")
+        << spec << QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDeviceValidatePairing", "AMDeviceStartSession"} + read
+        << "";
+    spec.paired = false;
+    QTest::newRow("unpaired: Pair before ValidatePairing")
+        << spec
+        << QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDevicePair", "AMDeviceValidatePairing",
+                       "AMDeviceStartSession"} + read
+        << "";
+    spec.resultCodes = {{"AMDevicePair", -9}};
+    QTest::newRow("failed Pair disconnects")
+        << spec << QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDevicePair", "AMDeviceDisconnect"}
+        << "Error code: AMDevicePair(-9)";
+    spec = PhoneSpec();
+    spec.resultCodes = {{"AMDeviceValidatePairing", 3}};
+    QTest::newRow("failed ValidatePairing disconnects")
+        << spec
+        << QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDeviceValidatePairing", "AMDeviceDisconnect"}
+        << "Error code: AMDeviceValidatePairing(3)";
+    spec.resultCodes = {{"AMDeviceStartSession", -5}};
+    QTest::newRow("StartSession -5 disconnects")
+        << spec
+        << QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDeviceValidatePairing", "AMDeviceStartSession",
+                       "AMDeviceDisconnect"}
+        << "<br/><br/>Error code: AMDeviceStartSession(-5)";
+    spec.resultCodes = {{"AMDeviceConnect", -402653083}};
+    QTest::newRow("Connect fails alone") << spec << QStringList{"AMDeviceConnect"}
+                                         << "Error code: AMDeviceConnect(-402653083)";
+}
+
+void TestMobileDevice::sessionRoads()
+{
+    QFETCH(PhoneSpec, spec);
+    QFETCH(QStringList, expectedLog);
+    QFETCH(QString, errorEnd);
+    void *device = attachPhone(m_phones.path(), QString("session-%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(':'), spec);
+    QVERIFY(device);
+    clearCallLog();
+    QString error;
+    try {
+        const QList<CFType> values = mobiledevice_copy_values(device, {"DeviceName"}, QString());
+        QCOMPARE(values.size(), 1);
+        QCOMPARE(values[0].toString(), QString("Anna's iPhone"));
+    } catch (const std::runtime_error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(callLog(), expectedLog);
+    if (errorEnd.isEmpty()) {
+        QCOMPARE(error, QString());
+    } else {
+        QVERIFY2(error.startsWith("Please restart your iPhone and computer to try again."), qPrintable(error));
+        QVERIFY2(error.endsWith(errorEnd), qPrintable(error));
+    }
+}
+
+void TestMobileDevice::failedServiceStart_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<int>("code");
+    QTest::newRow("switch gives 17") << "com.apple.mobile.file_relay" << 17;
+    QTest::newRow("unknown service") << "com.example.none" << 0;
+}
+
+void TestMobileDevice::failedServiceStart()
+{
+    QFETCH(QString, service);
+    QFETCH(int, code);
+    PhoneSpec spec;
+    if (code)
+        spec.serviceCodes = {{service, code}};
+    void *device = attachPhone(m_phones.path(), "service-" + QString::number(code), spec);
+    QVERIFY(device);
+    clearCallLog();
+    int socket = -1;
+    QString error;
+    try {
+        mobiledevice_start_service(device, service.toUtf8().constData(), &socket);
+    } catch (const std::runtime_error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(socket, -1);
+    QCOMPARE(callLog().mid(4), (QStringList{QString("AMDeviceStartService(\"%1\")").arg(service),
+                                            "AMDeviceStopSession", "AMDeviceDisconnect"}));
+    const QString prefix = "Please turn off Wifi Sync on iTunes to try again.<br/>To do this:  Launch iTunes -&gt; "
+                           "Connect your device -&gt; Go Summary -&gt; Options -&gt; Uncheck Sync with this device "
+                           "over Wi-Fi.<br/><br/>Error code: AMDeviceStartService(";
+    QVERIFY2(error.startsWith(prefix + service + ")="), qPrintable(error));
+    const int reported = error.mid(error.lastIndexOf('=') + 1).toInt();
+    QVERIFY(reported != 0);
+    if (code)
+        QCOMPARE(reported, code);
+}
+
+void TestMobileDevice::emptyDomainAndKey()
+{
+    void *device = attachPhone(m_phones.path(), "nulls", PhoneSpec());
+    QVERIFY(device);
+    clearCallLog();
+    const QList<CFType> values = mobiledevice_copy_values(device, {"", "UniqueDeviceID", "NoSuchKey"}, "");
+    QCOMPARE(values.size(), 3);
+    QVERIFY(values[0].isDictionary());
+    QCOMPARE(values[0].valueForKey("ProductType").toString(), QString("iPhone5,2"));
+    QCOMPARE(values[1].toString(), PhoneSpec().uniqueDeviceID);
+    QVERIFY(!values[2].ref());
+    QVERIFY(callLog().contains("AMDeviceCopyValue(null, null)"));
+    QVERIFY(callLog().contains("AMDeviceCopyValue(null, \"UniqueDeviceID\")"));
+
+    clearCallLog();
+    const int code = mobiledevice_set_value(device, "", "", CFType::fromBool(true));
+    QVERIFY(code != 0);
+    QVERIFY(callLog().contains("AMDeviceSetValue(\"\", \"\")"));
+}
+
+void TestMobileDevice::writableDomain()
+{
+    void *device = attachPhone(m_phones.path(), "tethered", PhoneSpec());
+    QVERIFY(device);
+    CFType value = CFType::newDictionary();
+    value.setValue(CFType::fromString("DisableTethered"), CFType::fromBool(true));
+    const QString domain = "com.apple.mobile.tethered_sync";
+    QCOMPARE(mobiledevice_set_value(device, domain, "com.apple.Contacts", value), 0);
+    QVERIFY(mobiledevice_set_value(device, "com.apple.mobile.backup", "WillEncrypt", CFType::fromBool(true)) != 0);
+    const QList<CFType> back = mobiledevice_copy_values(device, {"com.apple.Contacts"}, domain);
+    QVERIFY(back[0].valueForKey("DisableTethered").toBool(false));
+    QCOMPARE(mobiledevice_copy_device_identifier(device), PhoneSpec().uniqueDeviceID);
+}
+
+void TestMobileDevice::emptyKeyList()
+{
+    void *device = attachPhone(m_phones.path(), "nokeys", PhoneSpec());
+    QVERIFY(device);
+    clearCallLog();
+    QVERIFY(mobiledevice_copy_values(device, {}, "com.apple.disk_usage").isEmpty());
+    QCOMPARE(callLog(), (QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDeviceValidatePairing",
+                                     "AMDeviceStartSession", "AMDeviceStopSession", "AMDeviceDisconnect"}));
+}
+
+void TestMobileDevice::servedAndTappedServices()
+{
+    void *device = attachPhone(m_phones.path(), "services", PhoneSpec());
+    QVERIFY(device);
+    CFType message = CFType::newDictionary();
+    message.setValue(CFType::fromString("Request"), CFType::fromString("Ping"));
+
+    // A service served by a thread of the stand-in.
+    int socket = -1;
+    mobiledevice_start_service(device, "chatrescue.echo", &socket);
+    QVERIFY(socket >= 0);
+    mobiledevice_sendmsg(socket, message, true, 5000);
+    QCOMPARE(mobiledevice_recmsg(socket, message, 5000).valueForKey("Request").toString(), QString("Ping"));
+    socket_close(socket);
+
+    // A service whose far end the test holds.
+    QCOMPARE(SIM_CONTROL(SimPhoneTapService)("com.apple.mobile.file_relay"), 0);
+    mobiledevice_start_service(device, "com.apple.mobile.file_relay", &socket);
+    const int peer = SIM_CONTROL(SimPhoneTakeServicePeer)("com.apple.mobile.file_relay");
+    QVERIFY(peer >= 0);
+    QCOMPARE(SIM_CONTROL(SimPhoneTakeServicePeer)("com.apple.mobile.file_relay"), -1);
+    mobiledevice_sendmsg(socket, message, false, 5000);
+    QCOMPARE(mobiledevice_recmsg(peer, CFType(), 5000).valueForKey("Request").toString(), QString("Ping"));
+    socket_close(peer);
+    socket_close(socket);
+}
+
+void TestMobileDevice::refusedPhoneFolder()
+{
+    PhoneSpec spec;
+    spec.fileTree = "fs/../../elsewhere";
+    QVERIFY(writePhone(m_phones.path(), "escaping", spec));
+    QVERIFY(SIM_CONTROL(SimPhoneAttach)("escaping") != 0);
+    QVERIFY(!SIM_CONTROL(SimPhoneDevice)("escaping"));
+    QVERIFY(SIM_CONTROL(SimPhoneAttach)("../escaping") != 0);
+    QVERIFY(SIM_CONTROL(SimPhoneAttach)("no-such-phone") != 0);
+}
+
+void TestMobileDevice::events()
+{
+    // A phone present at subscription is reported attached.
+    QVERIFY(writePhone(m_phones.path(), "present", PhoneSpec()));
+    deviceNotificationTarget = DeviceNotificationTarget(&m_receiver, "iosDeviceConnected", "iosDeviceDisconnected");
+    mobiledevice_subscribe(&deviceNotificationTarget);
+    void *present = SIM_CONTROL(SimPhoneDevice)("present");
+    QVERIFY(present);
+    auto eventsOf = [this](void *device) {
+        QStringList seen;
+        for (const auto &r : m_receiver.received) {
+            if (r.device == device) {
+                seen.append(r.slot);
+                if (r.thread != QThread::currentThread())
+                    seen.append("wrong thread");
+            }
+        }
+        return seen;
+    };
+    QTRY_COMPARE(eventsOf(present), QStringList{"connected"});
+
+    // The attached phone's lockdown values, as the connect road reads them.
+    const QList<CFType> values = mobiledevice_copy_values(
+        present, {"UniqueDeviceID", "DeviceName", "MobileSubscriberCountryCode", "ProductVersion", "ProductType"},
+        QString());
+    QStringList texts;
+    for (const CFType &v : values)
+        texts.append(v.toString());
+    QCOMPARE(texts, (QStringList{PhoneSpec().uniqueDeviceID, "Anna's iPhone", "460", "7.1.2", "iPhone5,2"}));
+
+    // Code 3 invokes nothing; events keep their order, so by the time the
+    // detach arrived a slot for it would have run.
+    QCOMPARE(SIM_CONTROL(SimPhoneSendEvent)("present", 3), 0);
+    QCOMPARE(SIM_CONTROL(SimPhoneDetach)("present"), 0);
+    QTRY_COMPARE(eventsOf(present), (QStringList{"connected", "disconnected"}));
+
+    // After the detach the old handle's calls fail; attaching again gives a
+    // new handle.
+    QVERIFY_EXCEPTION_THROWN(mobiledevice_copy_values(present, {"DeviceName"}, QString()), std::runtime_error);
+    QCOMPARE(SIM_CONTROL(SimPhoneAttach)("present"), 0);
+    void *again = SIM_CONTROL(SimPhoneDevice)("present");
+    QVERIFY(again && again != present);
+    QTRY_COMPARE(eventsOf(again), QStringList{"connected"});
+    QCOMPARE(eventsOf(present), (QStringList{"connected", "disconnected"}));
+}
+
+QTEST_MAIN(TestMobileDevice)
+#include "tst_mobiledevice.moc"

@@ -1,0 +1,171 @@
+#include "exportmessagesdb.h"
+#include "exportoutputs.h"
+#include "recyclemerge.h"
+#include "renderfixture.h"
+#include "testenv.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+// One number from a query of the database file, -1 on any error.
+qint64 queryNumber(const QString &dbPath, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    qint64 value = -1;
+    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            value = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+QString queryText(const QString &dbPath, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    QString value;
+    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void exportAll(const QString &folder, const MsgMessageList &list)
+{
+    ExportMessagesDb db{QDir(folder), QString()};
+    db.begin();
+    for (const _MsgMessage *m : list)
+        db.exportMessage(m);
+    db.end();
+}
+
+} // namespace
+
+class TestExportDb : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void twiceAddsNothing();
+    void failedRunLeavesNoDatabase();
+
+private:
+    TestHome m_home;
+};
+
+void TestExportDb::twiceAddsNothing()
+{
+    QTemporaryDir src, out;
+    const QString photo = src.filePath("IMG_0001.jpg");
+    writeFile(photo, "first bytes");
+    const QString escaping = src.filePath("x.bin");
+    writeFile(escaping, "x");
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgHandle *bob = b.handle(2, "+15550101", "Bob");
+    _MsgHandle *carl = b.handle(3, "+15550102");
+    _MsgChat *single = b.chat(1, "+15550100", {anne});
+    _MsgChat *group = b.chat(2, "chat-team", {anne, bob});
+    _MsgChat *madeUp = b.chat(kMadeUpAddressedFirstId - 5, "+15550102", {carl});
+    _MsgChat *unaddressed = b.chat(kMadeUpUnaddressedFirstId - 5, "", {});
+    MsgMessageList list;
+    _MsgMessage *withPhoto = b.message(single, 1, sampleDate, "photo", anne);
+    _MsgAttachment *a = b.attachment(withPhoto, 1, "image/jpeg", photo);
+    a->filename = "~/Library/SMS/Attachments/ab/IMG:0001?.jpg";
+    _MsgAttachment *outside = b.attachment(withPhoto, 2, "application/octet-stream", escaping);
+    outside->filename = "/var/mobile/../../../outside.bin";
+    _MsgAttachment *missing = b.attachment(withPhoto, 3, "image/png", src.filePath("gone.png"));
+    missing->filename = "/var/mobile/Library/SMS/Attachments/cd/gone.png";
+    list << withPhoto;
+    list << b.message(group, 2, sampleDate + 10, "from anne", anne);
+    list << b.message(group, 3, sampleDate + 20, "from bob", bob);
+    list << b.message(group, 4, sampleDate + 30, "mine", nullptr);
+    list << b.systemItem(group, 5, sampleDate + 40, 2, anne);
+    list << b.message(madeUp, 6, sampleDate + 50, "recovered, addressed", carl);
+    list << b.message(unaddressed, 7, sampleDate + 60, "recovered, no address", nullptr);
+    list << b.message(nullptr, 8, sampleDate + 70, "no chat", nullptr);
+    for (_MsgMessage *m : list)
+        m->isDeleted = m->chat && m->chat->rowid < 0;
+
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    const QString copy = out.filePath("file-relay/var/mobile/Library/SMS/Attachments/ab/IMG0001.jpg");
+    const QStringList counted{"message", "chat", "handle", "attachment", "chat_message_join", "chat_handle_join",
+        "message_attachment_join"};
+    QMap<QString, qint64> first;
+    for (int run = 0; run < 2; ++run) {
+        exportAll(out.path(), list);
+        QMap<QString, qint64> counts;
+        for (const QString &table : counted)
+            counts[table] = queryNumber(dbPath, QStringLiteral("select count(*) from %1").arg(table));
+        if (run == 0) {
+            first = counts;
+            // Six written: the made-up chat without address and the chatless
+            // message are skipped; the system item is kept.
+            QCOMPARE(counts["message"], qint64(6));
+            QCOMPARE(counts["chat"], qint64(3));
+            QCOMPARE(counts["handle"], qint64(3));
+            QCOMPARE(counts["attachment"], qint64(3));
+            QCOMPARE(readFile(copy), QByteArray("first bytes"));
+            writeFile(photo, "changed later");
+        } else {
+            QCOMPARE(counts, first);
+            QCOMPARE(readFile(copy), QByteArray("first bytes"));
+        }
+    }
+    QCOMPARE(queryNumber(dbPath, QStringLiteral("select count(*) from message where item_type <> 0")), qint64(1));
+    QCOMPARE(queryText(dbPath, QStringLiteral("select last_addressed_handle from chat where guid = '%1'").arg(group->guid)),
+        QString("+15550100"));
+    QCOMPARE(queryNumber(dbPath, QStringLiteral("select count(*) from chat where guid = '%1'").arg(madeUp->guid)), qint64(1));
+    // The path that would leave "file-relay" gets its row but no file.
+    QVERIFY(!QFileInfo::exists(out.filePath("outside.bin")));
+    QVERIFY(!QFileInfo::exists(out.filePath("file-relay/outside.bin")));
+    QVERIFY(!QFileInfo::exists(out.filePath("file-relay/var/mobile/Library/SMS/Attachments/cd/gone.png")));
+}
+
+void TestExportDb::failedRunLeavesNoDatabase()
+{
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *bad = b.chat(1, "+15550100", {anne});
+    bad->service_name = "Fax";
+    _MsgMessage *m = b.message(bad, 1, sampleDate, "x", anne);
+
+    ExportOutputs outputs;
+    {
+        ExportMessagesDb db{QDir(out.path()), QString(), &outputs};
+        db.begin();
+        QVERIFY_EXCEPTION_THROWN(db.exportMessage(m), std::runtime_error);
+    }
+    outputs.rollback();
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+QTEST_MAIN(TestExportDb)
+#include "tst_exportdb.moc"

@@ -1,0 +1,158 @@
+#include "exportformats.h"
+#include "exportoutputs.h"
+#include "renderfixture.h"
+#include "testenv.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A group chat, a one-to-one chat without contact, a message without chat.
+struct Sample
+{
+    MsgData data;
+    MsgMessageList list;
+
+    Sample()
+    {
+        ConversationBuilder b(data);
+        _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+        _MsgHandle *bob = b.handle(2, "+15550101", "Bob");
+        _MsgHandle *stranger = b.handle(3, "+15550199");
+        _MsgChat *group = b.chat(1, "chat-team", {anne, bob});
+        group->display_name = "A very long conversation name that passes forty";
+        _MsgChat *single = b.chat(2, "+15550199", {stranger});
+        list << b.message(group, 1, sampleDate, "Hello, \"team\"", anne);
+        list << b.systemItem(group, 2, sampleDate + 5, 2, anne);
+        list << b.message(single, 3, sampleDate + 65, "line one\nline two\r\nend", nullptr);
+        list << b.message(nullptr, 4, sampleDate + 70, "cr\ronly", nullptr);
+    }
+};
+
+} // namespace
+
+class TestExportFormats : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void csvField_data();
+    void csvField();
+    void textFile();
+    void csvFile();
+    void openFailureThrows();
+    void stagedUntilCommit();
+
+private:
+    TestHome m_home;
+};
+
+void TestExportFormats::csvField_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("plain") << "abc" << "abc";
+    QTest::newRow("comma quotes") << "a,b" << "\"a,b\"";
+    QTest::newRow("quote doubled and quoted") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
+    QTest::newRow("line feed quotes") << "a\nb" << "\"a\nb\"";
+    QTest::newRow("carriage return alone does not") << "a\rb" << "a\rb";
+    QTest::newRow("units above 255 unchanged") << QString("caf\u00e9 \u4e2d") << QString("caf\u00e9 \u4e2d");
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestExportFormats::csvField()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, written);
+    QCOMPARE(escapeCsvField(field), written);
+}
+
+void TestExportFormats::textFile()
+{
+    QTemporaryDir dir;
+    Sample s;
+    const QString path = dir.filePath("out.txt");
+    ExportMessagesTxt txt(path);
+    txt.begin();
+    for (const _MsgMessage *m : s.list)
+        txt.exportMessage(m);
+    txt.end();
+
+    const QByteArray expected =
+        "Date                          Flag  Name                                    Message\r\n"
+        "5 Mar 2013 10:05:00           From  A very long conversation name that passes fortyHello, \"team\"\r\n"
+        "5 Mar 2013 10:05:05                 A very long conversation name that passes fortyAnne named the conversation \"Team\". 05 Mar 2013 10:5 AM\r\n"
+        "5 Mar 2013 10:06:05           To    +15550199                               line one line two end\r\n"
+        "5 Mar 2013 10:06:10           To    Unknown                                 cronly\r\n";
+    QCOMPARE(readFile(path), expected);
+}
+
+void TestExportFormats::csvFile()
+{
+    QTemporaryDir dir;
+    Sample s;
+    const QString path = dir.filePath("out.csv");
+    ExportMessagesCsv csv(path);
+    csv.begin();
+    for (const _MsgMessage *m : s.list)
+        csv.exportMessage(m);
+    csv.end();
+
+    const QByteArray expected =
+        "date,send,person,number,content\r\n"
+        "2013-03-05 10:05:00,0,chat-team,chat-team,\"Hello, \"\"team\"\"\"\r\n"
+        "2013-03-05 10:05:05,0,chat-team,chat-team,\"Anne named the conversation \"\"Team\"\".\r\n05 Mar 2013 10:5 AM\"\r\n"
+        "2013-03-05 10:06:05,1,,+15550199,\"line one\r\nline two\r\r\nend\"\r\n"
+        "2013-03-05 10:06:10,1,,,cr\ronly\r\n";
+    QCOMPARE(readFile(path), expected);
+}
+
+void TestExportFormats::openFailureThrows()
+{
+    QTemporaryDir dir;
+    ExportMessagesTxt txt(dir.filePath("no-such-folder/out.txt"));
+    QVERIFY_EXCEPTION_THROWN(txt.begin(), std::runtime_error);
+    ExportMessagesCsv csv(dir.path());
+    QVERIFY_EXCEPTION_THROWN(csv.begin(), std::runtime_error);
+}
+
+void TestExportFormats::stagedUntilCommit()
+{
+    // A re-export writes beside the earlier file and replaces it only at the
+    // end of the run; a rolled-back run leaves it as it was.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.csv");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("earlier");
+    }
+    Sample s;
+    for (bool commit : {false, true}) {
+        ExportOutputs outputs;
+        {
+            ExportMessagesCsv csv(path, &outputs);
+            csv.begin();
+            csv.exportMessage(s.list.first());
+            csv.end();
+        }
+        QCOMPARE(readFile(path), QByteArray("earlier"));
+        if (commit)
+            outputs.commit();
+        else
+            outputs.rollback();
+    }
+    QVERIFY(readFile(path).startsWith("date,send"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.csv"});
+}
+
+QTEST_MAIN(TestExportFormats)
+#include "tst_exportformats.moc"

@@ -1,0 +1,423 @@
+#include "datafolder.h"
+#include "exportmessagesthread.h"
+#include "messagebox.h"
+#include "progressform.h"
+#include "renderfixture.h"
+#include "testenv.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Records every progress report that reaches the form; can cancel at a
+// chosen progress text, as a person pressing Cancel would.
+class RecordingForm : public ProgressForm
+{
+    Q_OBJECT
+
+public:
+    RecordingForm() : ProgressForm(QString()) {}
+
+    QList<int> values;
+    QStringList texts;
+    QString cancelAt;
+
+public slots:
+    void updateProgress(QString status, int curProgress, QString progressText)
+    {
+        values << curProgress;
+        texts << progressText;
+        ProgressForm::updateProgress(status, curProgress, progressText);
+        if (!cancelAt.isEmpty() && progressText == cancelAt)
+            cancel();
+    }
+};
+
+struct Run
+{
+    int result = -1;
+    QList<MessageBoxSink::Box> boxes;
+    QList<int> values;
+    QStringList texts;
+};
+
+// Runs an export behind a progress form, as the main window does. `afterExec`
+// runs when the form has closed, while the worker may still be running.
+Run runExport(const MsgMessageList &list, const QString &outPath, unsigned format, const QString &cancelAt = QString(),
+    const std::function<void()> &afterExec = {})
+{
+    Run run;
+    MessageBoxSink sink;
+    RecordingForm form;
+    form.cancelAt = cancelAt;
+    ExportMessagesThread thread(list, outPath, format, &form);
+    form.watchWorker(&thread);
+    thread.start();
+    run.result = form.exec();
+    if (afterExec)
+        afterExec();
+    if (!thread.wait(120000))
+        qFatal("the export did not end");
+    QCoreApplication::processEvents();
+    run.boxes = sink.boxes;
+    run.values = form.values;
+    run.texts = form.texts;
+    return run;
+}
+
+QString exportText(const char *key)
+{
+    return QCoreApplication::translate("ExportMessagesThread", key);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Every file below the folder with its bytes.
+QMap<QString, QByteArray> tree(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+    }
+    return files;
+}
+
+} // namespace
+
+class TestExportWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void progressAndCount();
+    void conversationOrder();
+    void pageNames();
+    void htmlPages();
+    void cancelRemovesNewFolder();
+    void cancelledReExportChangesNothing();
+    void refusedTargets_data();
+    void refusedTargets();
+    void pageThatCannotBeReplaced();
+    void emptyList();
+    void snapshots();
+
+private:
+    // Two conversations: "team" (group, three messages, newer) and Anne's
+    // (two messages, older).
+    MsgMessageList sample(MsgData &data);
+
+    TestHome m_home;
+    QTemporaryDir m_src;
+};
+
+void TestExportWorker::initTestCase()
+{
+    QVERIFY(m_src.isValid());
+}
+
+MsgMessageList TestExportWorker::sample(MsgData &data)
+{
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgHandle *bob = b.handle(2, "+15550101", "Bob");
+    _MsgChat *single = b.chat(1, "+15550100", {anne});
+    _MsgChat *group = b.chat(2, "team", {anne, bob});
+    MsgMessageList list;
+    list << b.message(group, 10, sampleDate + 1000, "team one", anne);
+    list << b.message(single, 1, sampleDate, "anne one", anne);
+    list << b.message(group, 11, sampleDate + 1100, "team two", nullptr);
+    list << b.message(single, 2, sampleDate + 100, "anne two", nullptr);
+    list << b.message(group, 12, sampleDate + 1200, "team three", bob);
+    return list;
+}
+
+void TestExportWorker::progressAndCount()
+{
+    MsgData data;
+    const MsgMessageList list = sample(data).mid(0, 3);
+    QTemporaryDir out;
+    const Run run = runExport(list, out.filePath("out.txt"), 0);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QCOMPARE(run.values, (QList<int>{-1, 33, 66, 100}));
+    QCOMPARE(run.texts, (QStringList{"", "Messages: 1/3", "Messages: 2/3", "Messages: 3/3"}));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes[0].text, exportText("IDS_SUC_EXPORT_%1_MMS").arg(3));
+    QCOMPARE(readFile(out.filePath("out.txt")).count("\r\n"), 4);
+}
+
+void TestExportWorker::conversationOrder()
+{
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *h = b.handle(1, "+1");
+    _MsgChat *x1 = b.chat(1, "Same", {h});
+    _MsgChat *x2 = b.chat(2, "same", {h}); // one conversation with x1
+    _MsgChat *y = b.chat(3, "other", {h});
+    _MsgChat *z = b.chat(4, "alpha", {h});
+    MsgMessageList list;
+    list << b.message(x1, 1, 500, "x1", h) << b.message(y, 2, 300, "y", h) << b.message(nullptr, 3, 900, "none", h)
+         << b.message(x2, 4, 100, "x2", h) << b.message(z, 5, 300, "z", h);
+    sortByConversation(list);
+    QStringList texts;
+    for (const _MsgMessage *m : list)
+        texts << m->text;
+    // No chat first; then by newest last date; equal dates by identifier.
+    QCOMPARE(texts, (QStringList{"none", "z", "y", "x2", "x1"}));
+}
+
+void TestExportWorker::pageNames()
+{
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgHandle *bob = b.handle(2, "+15550101");
+    MsgMessageList list;
+    list << b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, "a", anne);
+    list << b.message(b.chat(2, "chat:team?", {anne, bob}), 2, sampleDate + 10, "b", bob);
+    list << b.message(b.chat(3, "x1", {}), 3, sampleDate + 20, "c", nullptr);
+    list << b.message(b.chat(4, "x2", {}), 4, sampleDate + 30, "d", nullptr);
+    list << b.message(nullptr, 5, sampleDate + 40, "e", nullptr);
+    QTemporaryDir out;
+    const Run run = runExport(list, out.filePath("pdf"), 2);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QStringList names = QDir(out.filePath("pdf")).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    QCOMPARE(names, (QStringList{"Anne (+15550100).pdf", "Unknown(1).pdf", "Unknown.pdf", "chatteam.pdf", "unknown-chat.pdf"}));
+    for (const QString &name : names)
+        QVERIFY2(readFile(out.filePath("pdf/" + name)).startsWith("%PDF"), qPrintable(name));
+}
+
+void TestExportWorker::htmlPages()
+{
+    MsgData data;
+    MsgMessageList list = sample(data);
+    ConversationBuilder b(data);
+    _MsgMessage *withFiles = list.at(0);
+    QDir(m_src.path()).mkpath("one");
+    QDir(m_src.path()).mkpath("two");
+    writeFile(m_src.filePath("one/a.jpg"), "not really a picture");
+    writeFile(m_src.filePath("two/a.jpg"), "another");
+    const QString odd = m_src.filePath("we\"ird #1 %20.bin");
+    writeFile(odd, "odd");
+    b.attachment(withFiles, 1, "application/octet-stream", m_src.filePath("one/a.jpg"));
+    b.attachment(withFiles, 2, "application/octet-stream", m_src.filePath("two/a.jpg"));
+    b.attachment(withFiles, 3, "application/octet-stream", m_src.filePath("missing.bin"));
+    b.attachment(withFiles, 4, "application/octet-stream", odd);
+
+    QTemporaryDir out;
+    const QString folder = out.filePath("html");
+    QMap<QString, QByteArray> pagesBefore;
+    for (int run = 0; run < 2; ++run) {
+        const Run r = runExport(list, folder, 3);
+        QCOMPARE(r.result, int(QDialog::Accepted));
+        const QString team = QString::fromUtf8(readFile(folder + "/team.html"));
+        const QString anne = QString::fromUtf8(readFile(folder + "/Anne (+15550100).html"));
+        QVERIFY(team.startsWith("<!DOCTYPE html PUBLIC") && team.endsWith("</body></html>"));
+        QVERIFY(team.contains("<link href=\"files/style.css\""));
+        QCOMPARE(team.count("<div class=\"dt\">"), 3); // 100 s apart
+        QVERIFY(team.contains("team one") && team.contains("team three") && !team.contains("anne one"));
+        QVERIFY(anne.contains("anne one") && anne.contains("anne two") && !anne.contains("team"));
+        QCOMPARE(QDir(folder).entryList({"*.html"}, QDir::Files).size(), 2);
+        if (run == 0) {
+            QVERIFY2(team.contains("<a href=\"files/a.jpg\">[ATTACHMENT]</a>"), qPrintable(team));
+            QVERIFY(team.contains("<a href=\"files/a%281%29.jpg\">[ATTACHMENT]</a>"));
+            QVERIFY(team.contains("<a href=\"files/we%22ird%20%231%20%2520.bin\">[ATTACHMENT]</a>"));
+            pagesBefore = tree(folder);
+        } else {
+            // A re-export copies again under free names and rewrites the pages.
+            QVERIFY(team.contains("<a href=\"files/a%282%29.jpg\">[ATTACHMENT]</a>"));
+            QVERIFY(QFileInfo::exists(folder + "/files/we\"ird #1 %20(1).bin"));
+        }
+        QVERIFY(team.contains("<a href=\"#\">[ATTACHMENT]</a>"));
+        QCOMPARE(readFile(folder + "/files/a.jpg"), QByteArray("not really a picture"));
+        QCOMPARE(readFile(folder + "/files/a(1).jpg"), QByteArray("another"));
+        QCOMPARE(readFile(folder + "/files/we\"ird #1 %20.bin"), QByteArray("odd"));
+    }
+    QVERIFY(QFileInfo::exists(folder + "/files/style.css"));
+    QVERIFY(QFileInfo::exists(folder + "/files/bb1_01.png"));
+    if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/E415.png"))
+        QVERIFY(QFileInfo::exists(folder + "/emoji/E415.png"));
+}
+
+void TestExportWorker::cancelRemovesNewFolder()
+{
+    // The worker blocks reading a contact card from a pipe until the test
+    // has cancelled, so the cancel lands between two messages of a run that
+    // has already written a finished page.
+    MsgData data;
+    MsgMessageList list = sample(data);
+    const QString pipe = m_src.filePath("card.vcf");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ConversationBuilder(data).attachment(list.at(2), 5, "text/vcard", pipe);
+
+    QTemporaryDir out;
+    const QString folder = out.filePath("new/pdf");
+    const Run run = runExport(list, folder, 2, "Messages: 4/5", [&] {
+        QFile writer(pipe);
+        QVERIFY(writer.open(QIODevice::WriteOnly));
+        writer.write("BEGIN:VCARD\r\nFN:X\r\nEND:VCARD\r\n");
+    });
+    QFile::remove(pipe);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QVERIFY(run.boxes.isEmpty());
+    QVERIFY(!run.texts.contains("Messages: 5/5"));
+    QVERIFY2(!QFileInfo::exists(out.filePath("new")), "every folder the run made is gone");
+}
+
+void TestExportWorker::cancelledReExportChangesNothing()
+{
+    MsgData data;
+    MsgMessageList list = sample(data);
+    writeFile(m_src.filePath("photo.bin"), "bytes");
+    ConversationBuilder(data).attachment(list.at(0), 6, "application/octet-stream", m_src.filePath("photo.bin"));
+    QTemporaryDir out;
+    const QString folder = out.filePath("html");
+    QDir().mkpath(folder);
+    writeFile(folder + "/notes.txt", "the user's own file");
+    QCOMPARE(runExport(list, folder, 3).result, int(QDialog::Accepted));
+    const QMap<QString, QByteArray> before = tree(folder);
+    QVERIFY(before.contains("team.html") && before.contains("notes.txt") && before.contains("files/photo.bin"));
+
+    const QString pipe = m_src.filePath("card2.vcf");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ConversationBuilder(data).attachment(list.at(2), 7, "text/vcard", pipe);
+    const Run run = runExport(list, folder, 3, "Messages: 4/5", [&] {
+        QFile writer(pipe);
+        QVERIFY(writer.open(QIODevice::WriteOnly));
+        writer.write("BEGIN:VCARD\r\nFN:Y\r\nEND:VCARD\r\n");
+    });
+    QFile::remove(pipe);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(tree(folder), before);
+}
+
+void TestExportWorker::refusedTargets_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<bool>("targetIsFolder");
+    QTest::addColumn<QString>("error"); // the start of the error text
+
+    QTest::newRow("PDF onto a file") << 2u << false << "The export target";
+    QTest::newRow("HTML onto a file") << 3u << false << "The export target";
+    QTest::newRow("database onto a file") << 4u << false << "The export target";
+    QTest::newRow("text onto a folder") << 0u << true << "The export target";
+    QTest::newRow("unknown format") << 7u << false << "not support export format.";
+}
+
+void TestExportWorker::refusedTargets()
+{
+    QFETCH(unsigned, format);
+    QFETCH(bool, targetIsFolder);
+    QFETCH(QString, error);
+
+    MsgData data;
+    const MsgMessageList list = sample(data);
+    QTemporaryDir out;
+    const QString target = out.filePath("target");
+    if (targetIsFolder) {
+        QDir().mkpath(target);
+        writeFile(target + "/keep.txt", "keep");
+    } else if (format != 7) {
+        writeFile(target, "blocking file");
+    }
+    const QMap<QString, QByteArray> before = tree(out.path());
+    const Run run = runExport(list, target, format);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes[0].icon, int(QMessageBox::Critical));
+    QVERIFY2(run.boxes[0].text.contains(error), qPrintable(run.boxes[0].text));
+    QCOMPARE(tree(out.path()), before);
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), format == 7 ? 0 : 1);
+}
+
+void TestExportWorker::pageThatCannotBeReplaced()
+{
+    // A folder where a page goes: the rename at the end fails, the export
+    // reports it and nothing of the run stays.
+    MsgData data;
+    const MsgMessageList list = sample(data);
+    QTemporaryDir out;
+    const QString folder = out.filePath("pdf");
+    QDir().mkpath(folder + "/team.pdf");
+    writeFile(folder + "/team.pdf/inside.txt", "user data");
+    const QMap<QString, QByteArray> before = tree(out.path());
+    const Run run = runExport(list, folder, 2);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].text.contains("team.pdf"), qPrintable(run.boxes[0].text));
+    QCOMPARE(tree(out.path()), before);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"team.pdf"});
+}
+
+void TestExportWorker::emptyList()
+{
+    QTemporaryDir out;
+    for (unsigned format : {0u, 3u}) {
+        const QString target = out.filePath(QStringLiteral("empty%1").arg(format));
+        const Run run = runExport({}, target, format);
+        QCOMPARE(run.result, int(QDialog::Accepted));
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes[0].text, exportText("IDS_SUC_EXPORT_%1_MMS").arg(0));
+        QVERIFY(!QFileInfo(target).isFile());
+        QVERIFY(QDir(target).isEmpty());
+    }
+}
+
+void TestExportWorker::snapshots()
+{
+    QImage photo(160, 120, QImage::Format_RGB32);
+    photo.fill(QColor(40, 120, 200));
+    const QString photoPath = m_src.filePath("beach.jpg");
+    QVERIFY(photo.save(photoPath, "JPEG"));
+    const QString cardPath = m_src.filePath("anne.vcf");
+    writeFile(cardPath, "BEGIN:VCARD\r\nFN:Anne Example\r\nTEL:+1 555 0100\r\nEMAIL:anne@example.org\r\nEND:VCARD\r\n");
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgHandle *bob = b.handle(2, "+15550101", "Bob");
+    _MsgChat *chat = b.chat(1, "team", {anne, bob});
+    MsgMessageList list;
+    list << b.message(chat, 1, sampleDate, QString("Morning! ") + QChar(0xE415), anne);
+    list << b.message(chat, 2, sampleDate + 30, QString("Hi both ") + QChar(0xD83D) + QChar(0xDE04), nullptr);
+    _MsgMessage *withPhoto = b.message(chat, 3, sampleDate + 200, "Look at this", bob);
+    b.attachment(withPhoto, 31, "image/jpeg", photoPath);
+    _MsgMessage *withCard = b.message(chat, 4, sampleDate + 230, QString(), nullptr);
+    b.attachment(withCard, 41, "text/x-vCard", cardPath);
+    list << withPhoto << withCard;
+    for (int i = 5; i <= 40; ++i)
+        list << b.message(chat, i, sampleDate + 300 + 70 * i, QStringLiteral("Message number %1").arg(i), i % 3 ? bob : nullptr);
+
+    const QString snapshots = SNAPSHOT_DIR;
+    removeDirRecursively(snapshots + "/html-export");
+    removeDirRecursively(snapshots + "/pdf-export");
+    QCOMPARE(runExport(list, snapshots + "/html-export", 3).result, int(QDialog::Accepted));
+    QCOMPARE(runExport(list, snapshots + "/pdf-export", 2).result, int(QDialog::Accepted));
+    const QString html = QString::fromUtf8(readFile(snapshots + "/html-export/team.html"));
+    QVERIFY(html.contains("<img src=\"emoji/E415.png\" />"));
+    QVERIFY(html.contains("<a href=\"files/beach.jpg\"><img src=\"files/"));
+    QVERIFY(html.contains("style=\"max-width:200px;max-height:200px\""));
+    QVERIFY(readFile(snapshots + "/pdf-export/team.pdf").startsWith("%PDF"));
+    qInfo("For a person: %s/html-export/team.html and %s/pdf-export/team.pdf", qPrintable(snapshots), qPrintable(snapshots));
+}
+
+QTEST_MAIN(TestExportWorker)
+#include "tst_exportworker.moc"

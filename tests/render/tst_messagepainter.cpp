@@ -1,0 +1,168 @@
+#include "messagepainter.h"
+#include "renderfixture.h"
+#include "testenv.h"
+
+#include <QPrinter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+// The text of a PDF, pages separated by form feeds (poppler's pdftotext).
+QString pdfText(const QString &path)
+{
+    QProcess p;
+    p.start("pdftotext", {"-layout", path, "-"});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+struct PaintResult
+{
+    bool begun = false;
+    int pages = 0;
+    QRect body;
+};
+
+// Paints the messages into a PDF in a thread of its own, as the export does.
+PaintResult paintPdf(const QString &path, const MsgMessageList &messages)
+{
+    PaintResult result;
+    QThread *thread = QThread::create([&] {
+        QPrinter printer(QPrinter::ScreenResolution);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(path);
+        printer.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Point);
+        MessagePainter painter;
+        result.begun = painter.begin(&printer);
+        for (const _MsgMessage *m : messages)
+            painter.printMessage(m);
+        result.pages = painter.pageNumber();
+        result.body = painter.body();
+        painter.end();
+    });
+    thread->start();
+    thread->wait();
+    delete thread;
+    return result;
+}
+
+} // namespace
+
+class TestMessagePainter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void bubbleSizes_data();
+    void bubbleSizes();
+    void pageBreaks();
+    void longTextKeepsEveryLine();
+    void unwritablePdf();
+
+private:
+    TestHome m_home;
+    QTemporaryDir m_dir;
+};
+
+void TestMessagePainter::initTestCase()
+{
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+        QSKIP("pdftotext (poppler-utils) is missing");
+}
+
+void TestMessagePainter::bubbleSizes_data()
+{
+    QTest::addColumn<QSize>("picture"); // empty: a text bubble
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSize>("atLeast");
+    QTest::addColumn<QSize>("exactly"); // empty: not fixed
+
+    QTest::newRow("picture 100x80") << QSize(100, 80) << "" << QSize() << QSize(150, 110);
+    QTest::newRow("tiny picture: minimum canvas") << QSize(4, 4) << "" << QSize() << QSize(90, 52);
+    QTest::newRow("one word") << QSize() << "Hi" << QSize(90, 52) << QSize();
+    QTest::newRow("long text wraps within the width") << QSize() << QString("word ").repeated(80) << QSize(90, 80) << QSize();
+}
+
+void TestMessagePainter::bubbleSizes()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QString, text);
+    QFETCH(QSize, atLeast);
+    QFETCH(QSize, exactly);
+
+    QImage bubble;
+    if (picture.isValid()) {
+        QImage p(picture, QImage::Format_RGB32);
+        p.fill(Qt::red);
+        bubble = makeImageBubble(p, true);
+        // Stretched to width x (height + 10) at (20, 10) on the sent side.
+        QCOMPARE(bubble.pixelColor(20 + picture.width() / 2, 10 + picture.height() / 2), QColor(Qt::red));
+    } else {
+        bubble = makeTextBubble(text, 400, false);
+        QVERIFY(bubble.width() <= 400);
+    }
+    if (exactly.isValid())
+        QCOMPARE(bubble.size(), exactly);
+    else
+        QVERIFY2(bubble.width() >= atLeast.width() && bubble.height() >= atLeast.height(),
+                 qPrintable(QStringLiteral("%1x%2").arg(bubble.width()).arg(bubble.height())));
+    QVERIFY(makeImageBubble(QImage(), false).isNull());
+}
+
+void TestMessagePainter::pageBreaks()
+{
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 1; i <= 40; ++i)
+        list << b.message(chat, i, sampleDate + 120 * i, QStringLiteral("message %1").arg(i), i % 2 ? anne : nullptr);
+    const QString path = m_dir.filePath("pages.pdf");
+    const PaintResult r = paintPdf(path, list);
+    QVERIFY(r.begun);
+    QVERIFY2(r.pages >= 2, "forty dated bubbles do not fit one page");
+    // The body comes from the printer: A4 less 20 points on each side.
+    QVERIFY(r.body.left() == 20 && r.body.top() == 20 && r.body.width() > 300 && r.body.height() > 500);
+
+    const QStringList pages = pdfText(path).split('\f', Qt::SkipEmptyParts);
+    QCOMPARE(pages.size(), r.pages);
+    for (int i = 0; i < pages.size(); ++i)
+        QVERIFY2(pages[i].trimmed().endsWith(QString::number(i + 1)), qPrintable(pages[i]));
+    const QString all = pages.join('\n');
+    for (int i = 1; i <= 40; ++i)
+        QVERIFY2(all.contains(QRegularExpression(QStringLiteral("message %1(?!\\d)").arg(i))), qPrintable(QString::number(i)));
+}
+
+void TestMessagePainter::longTextKeepsEveryLine()
+{
+    QStringList lines;
+    for (int i = 1; i <= 150; ++i)
+        lines << QStringLiteral("line %1").arg(i, 3, 10, QLatin1Char('0'));
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgMessage *m = b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, lines.join('\n'), nullptr);
+
+    const QString path = m_dir.filePath("long.pdf");
+    const PaintResult r = paintPdf(path, {m});
+    QVERIFY2(r.pages >= 3, qPrintable(QString::number(r.pages)));
+    const QString text = pdfText(path);
+    for (const QString &line : lines)
+        QVERIFY2(text.contains(line), qPrintable(line));
+}
+
+void TestMessagePainter::unwritablePdf()
+{
+    const PaintResult r = paintPdf(m_dir.filePath("no-such-folder/x.pdf"), {});
+    QVERIFY(!r.begun);
+}
+
+QTEST_MAIN(TestMessagePainter)
+#include "tst_messagepainter.moc"
