@@ -5,4 +5,4 @@ project_add_test(tst_setmsgnumdialog LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/
   ${CMAKE_CURRENT_LIST_DIR}/uitranslation.h LIBS ui appstartup)
 project_add_test(tst_backupdialogs LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_backupdialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uitranslation.h LIBS ui appstartup backupwriter)
-project_add_test(tst_exporttarget LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_exporttarget.cpp LIBS ui)
+project_add_test(tst_roadrules LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_roadrules.cpp LIBS ui device)

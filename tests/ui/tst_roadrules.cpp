@@ -1,18 +1,23 @@
 #include "exporttarget.h"
+#include "fetchroad.h"
+#include "iosdevice.h"
 
 #include <QtTest>
 
-// The export path rule of each filter.
-class TestExportTarget : public QObject
+// The main window's road rules: the export path of each filter and the
+// fetch road of each phone version.
+class TestRoadRules : public QObject
 {
     Q_OBJECT
 
 private slots:
     void rule_data();
     void rule();
+    void fetchRoad_data();
+    void fetchRoad();
 };
 
-void TestExportTarget::rule_data()
+void TestRoadRules::rule_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<int>("filter");
@@ -30,7 +35,7 @@ void TestExportTarget::rule_data()
     QTest::newRow("database") << "/h/messages(20240101-101010)" << 5 << "/h/messages(20240101-101010)-db" << 4;
 }
 
-void TestExportTarget::rule()
+void TestRoadRules::rule()
 {
     QFETCH(QString, chosen);
     QFETCH(int, filter);
@@ -45,5 +50,29 @@ void TestExportTarget::rule()
     QCOMPARE(exportTarget(chosen, "All Files(*)").format, -1);
 }
 
-QTEST_MAIN(TestExportTarget)
-#include "tst_exporttarget.moc"
+void TestRoadRules::fetchRoad_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("fileRelay");
+
+    QTest::newRow("unknown") << "" << true;
+    QTest::newRow("7.1.2") << "7.1.2" << true;
+    QTest::newRow("5.0") << "5.0" << true;
+    QTest::newRow("6.1.4") << "6.1.4" << true;
+    QTest::newRow("4.3.5") << "4.3.5" << false;
+    QTest::newRow("8.1") << "8.1" << false;
+    QTest::newRow("9.3.2") << "9.3.2" << false;
+}
+
+void TestRoadRules::fetchRoad()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, fileRelay);
+
+    IOSDevice phone;
+    phone.productVersion = version;
+    QCOMPARE(usesFileRelay(phone.versionNumbers()), fileRelay);
+}
+
+QTEST_MAIN(TestRoadRules)
+#include "tst_roadrules.moc"
