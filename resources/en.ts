@@ -13,6 +13,124 @@
     </message>
 </context>
 <context>
+    <name>ItemModelMain</name>
+    <message>
+        <source>IDS_ROOT_DEVICE</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>IDS_ROOT_ITUNES_BK</source>
+        <translation>iTunes Backup</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>IDS_RA_SHOW_ALL_MSG</source>
+        <translation>Display all items</translation>
+    </message>
+    <message>
+        <source>IDS_RA_SHOW_ONLY_DEL</source>
+        <translation>Display deleted items only</translation>
+    </message>
+    <message>
+        <source>IDS_RA_SHOW_NONE_DEL</source>
+        <translation>Display existing items only</translation>
+    </message>
+    <message>
+        <source>IDS_CAN_NOT_FOUND_AND_MESSAGES</source>
+        <translation>Can&#x27;t find any Message.</translation>
+    </message>
+    <message>
+        <source>IDS_CAN_NOT_FOUNDSMS_KEYWORD_%0</source>
+        <translation>Find no Message with keyword %1.</translation>
+    </message>
+    <message>
+        <source>IDS_CAN_NOT_FOUNDCONTACT_KEYWORD_%0</source>
+        <translation>Find no contact with keyword %1.</translation>
+    </message>
+    <message>
+        <source>IDS_MI_RESTORE_2_IOS_TOOLBAR</source>
+        <translation>Recover to iPhone</translation>
+    </message>
+    <message>
+        <source>IDS_MI_LOAD_ITUNES_TOOLBAR</source>
+        <translation>Load iTunes Backup</translation>
+    </message>
+    <message>
+        <source>IDS_MI_EXPORT_TO_FILE_TOOLBAR</source>
+        <translation>Export Messages to File</translation>
+    </message>
+    <message>
+        <source>IDS_MI_EXPORT_TO_ITUNE_BK</source>
+        <translation>Export Messages to iTunes Backup</translation>
+    </message>
+    <message>
+        <source>IDS_MI_CHECK_UPDATE</source>
+        <translation>Check for Update</translation>
+    </message>
+    <message>
+        <source>IDS_CLEAR_CACHE</source>
+        <translation>Clear Cache files</translation>
+    </message>
+    <message>
+        <source>IDS_MI_HELP</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>IDS_MI_FEEDBACK</source>
+        <translation>Feedback and Support</translation>
+    </message>
+    <message>
+        <source>IDS_MI_ABOUT</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>IDS_MI_HOME</source>
+        <translation>Home</translation>
+    </message>
+    <message>
+        <source>IDS_MI_RESTORE_2_IOS_ALL</source>
+        <translation>Recover All Messages</translation>
+    </message>
+    <message>
+        <source>IDS_MI_EXPORT_TO_FILE_ALL</source>
+        <translation>Export Messages to File</translation>
+    </message>
+    <message>
+        <source>IDS_MI_VIEW_CACHE</source>
+        <translation>View Cache Files</translation>
+    </message>
+    <message>
+        <source>IDS_MI_UMOUNT_DEVICE</source>
+        <translation>Disconnect Device</translation>
+    </message>
+    <message>
+        <source>IDS_MI_RESTORE_2_IOS_CHAT</source>
+        <translation>Recover Messages with this Contact</translation>
+    </message>
+    <message>
+        <source>IDS_MI_EXPORT_TO_FILE_CHAT</source>
+        <translation>Export Messages with this Contact to File</translation>
+    </message>
+    <message>
+        <source>IDS_MI_SET_CHAT_MSG_NUMBER</source>
+        <translation>Set Contact Info</translation>
+    </message>
+    <message>
+        <source>IDS_MI_RESTORE_2_IOS_SEL</source>
+        <translation>Recover Selected Messages</translation>
+    </message>
+    <message>
+        <source>IDS_MI_EXPORT_TO_FILE_SEL</source>
+        <translation>Export Selected Messages to File</translation>
+    </message>
+    <message>
+        <source>IDS_MI_MSG_SET_NUMBER</source>
+        <translation>Set Contact Info for Selected Messages</translation>
+    </message>
+</context>
+<context>
     <name>BubbleViewMgr</name>
     <message>
         <source>IDS_SAVE_ATTACHMENT</source>

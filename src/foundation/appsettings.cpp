@@ -7,10 +7,14 @@ namespace {
 const char kWebHostVariable[] = "CHATRESCUE_WEB_HOST";
 const char kSupportContactVariable[] = "CHATRESCUE_SUPPORT_CONTACT";
 const char kHelpPageVariable[] = "CHATRESCUE_HELP_URL";
+const char kSupportPageVariable[] = "CHATRESCUE_SUPPORT_URL";
+const char kHomePageVariable[] = "CHATRESCUE_HOME_URL";
 
 // Addresses under the reserved .example domain: nothing answers them.
 const char kDefaultSupportContact[] = "support@corvelstane.example";
 const char kDefaultHelpPage[] = "https://www.corvelstane.example/help/mobile-device-support.html";
+const char kDefaultSupportPage[] = "https://www.corvelstane.example/support.html";
+const char kDefaultHomePage[] = "https://www.corvelstane.example/";
 
 QString setting(const char *variable, const char *defaultValue)
 {
@@ -60,10 +64,26 @@ QString supportContact()
     return setting(kSupportContactVariable, kDefaultSupportContact);
 }
 
-QString helpPageAddress()
+// Only an http or https address is taken from the environment.
+static QString webPageSetting(const char *variable, const char *defaultValue)
 {
-    const QString address = setting(kHelpPageVariable, kDefaultHelpPage);
+    const QString address = setting(variable, defaultValue);
     if (isWebAddress(address))
         return address;
-    return QString::fromUtf8(kDefaultHelpPage);
+    return QString::fromUtf8(defaultValue);
+}
+
+QString helpPageAddress()
+{
+    return webPageSetting(kHelpPageVariable, kDefaultHelpPage);
+}
+
+QString supportPageAddress()
+{
+    return webPageSetting(kSupportPageVariable, kDefaultSupportPage);
+}
+
+QString homePageAddress()
+{
+    return webPageSetting(kHomePageVariable, kDefaultHomePage);
 }

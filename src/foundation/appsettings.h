@@ -20,3 +20,7 @@ QString supportContact();
 // http or https address is taken from the environment; anything else leaves
 // the default.
 QString helpPageAddress();
+// The support and the product home pages (Help menu, toolbar), with the same
+// rule as the help page.
+QString supportPageAddress();
+QString homePageAddress();

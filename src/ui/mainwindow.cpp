@@ -1,19 +1,318 @@
 #include "mainwindow.h"
 
+#include "appsettings.h"
+#include "datafolder.h"
+#include "errorreport.h"
+#include "ios6messagedb.h"
+#include "itemmodelmain.h"
+#include "itemmodelsms.h"
 #include "messagebox.h"
+#include "msgorder.h"
 #include "productinfo.h"
 #include "ui_mainwindow.h"
+#include "uiresources.h"
+#include "updatecheck.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPersistentModelIndex>
+
+#include <exception>
+
+namespace {
+
+const char kStampFileName[] = "last-check-version-time";
+const char kAdvFileName[] = "last-adv";
+
+quint32 secondsNow()
+{
+    return quint32(QDateTime::currentSecsSinceEpoch());
+}
+
+QString stateFilePath(const char *name)
+{
+    return appDataDir().absoluteFilePath(QString::fromLatin1(name));
+}
+
+void writeStateFile(const char *name, const QByteArray &bytes)
+{
+    QFile file(stateFilePath(name));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
+    , bubbleView(this)
 {
+    initUiResources();
+    network = new QNetworkAccessManager(this);
     ui->setupUi(this);
     setStyleSheet(appStyleSheet());
     setWindowTitle(productTitle());
+
+    connect(ui->treeViewDS, &MyTreeView::onSelectionChanged, this, &MainWindow::onMainTreeSelected);
+    connect(ui->treeViewDS, &MyTreeView::createContextMenu, this, &MainWindow::onMainTreeContextMenu);
+    connect(ui->treeViewSMS, &MyTreeView::onSelectionChanged, this, &MainWindow::onSMSItemSelected);
+    connect(ui->treeViewSMS, &MyTreeView::createContextMenu, this, &MainWindow::onSMSContextMenu);
+    connect(ui->btnSearchHandle, &QToolButton::pressed, this, &MainWindow::searchCotnact);
+    connect(ui->txtHandleKeyword, &QLineEdit::returnPressed, this, &MainWindow::searchCotnact);
+    connect(ui->btnSearchSMS, &QToolButton::pressed, this, &MainWindow::searchMessages);
+    connect(ui->txtSMSKeyword, &QLineEdit::returnPressed, this, &MainWindow::searchMessages);
+    connect(ui->raShowAllMsg, &QRadioButton::toggled, this, &MainWindow::raShowMsgSetChecked);
+    connect(ui->raShowNoneDel, &QRadioButton::toggled, this, &MainWindow::raShowMsgSetChecked);
+    connect(ui->raShowOnlyDel, &QRadioButton::toggled, this, &MainWindow::raShowMsgSetChecked);
+
+    ui->splitter->setSizes({200, 450, 350});
+
+    mainModel = new ItemModelMain(this);
+    ui->treeViewDS->setModel(mainModel);
+    ui->treeViewDS->expandAll();
+
+    smsModel = new ItemModelSms(this);
+    ui->treeViewSMS->setModel(smsModel);
+    ui->treeViewSMS->setSortingEnabled(true);
+    QHeaderView *header = ui->treeViewSMS->header();
+    header->setSectionsMovable(false);
+    header->setSortIndicator(0, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &MainWindow::onSMSSortIndicatorChanged);
+    ui->treeViewSMS->setColumnWidth(0, 160);
+    ui->treeViewSMS->setColumnWidth(1, 50);
+    ui->treeViewSMS->setColumnWidth(2, 120);
+
+    bubbleView.setWebView(ui->webViewSMS);
+
+    auto *banner = new QLabel(QStringLiteral("<img src=\":banner.png\"/>"), this);
+    banner->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui->mainToolBar->addWidget(banner);
+
+    createMenus();
+
+    advLabel = new QLabel(ui->statusBar);
+    advLabel->setObjectName(QStringLiteral("advLabel"));
+    // Links go through openWebLink, which opens http and https addresses only.
+    advLabel->setOpenExternalLinks(false);
+    connect(advLabel, &QLabel::linkActivated, this, &MainWindow::openWebLink);
+    ui->statusBar->setStyleSheet(QStringLiteral("QStatusBar::item{border: 0px}"));
+    ui->statusBar->addWidget(advLabel, 0);
+
+    QFile advFile(stateFilePath(kAdvFileName));
+    if (advFile.open(QIODevice::ReadOnly))
+        advLabel->setText(QString::fromUtf8(advFile.readAll()));
+
+    QFile stampFile(stateFilePath(kStampFileName));
+    const bool stampReadable = stampFile.open(QIODevice::ReadOnly);
+    if (updateCheckDue(stampReadable ? stampFile.readAll() : QByteArray(), stampReadable, secondsNow()))
+        sendUpdateRequests();
+
+    openStartupPhones();
 }
 
 MainWindow::~MainWindow()
 {
+    // A reply that finishes while the members go must not reach this window.
+    for (QNetworkReply *reply : {checkVersionReply.data(), advReply.data()}) {
+        if (reply)
+            disconnect(reply, nullptr, this, nullptr);
+    }
     delete ui;
+    ui = nullptr;
+}
+
+// ---- update check and links ----
+
+void MainWindow::sendUpdateRequests()
+{
+    const QUrl checkUrl = updateCheckRequestUrl();
+    const QUrl advUrl = advLinkRequestUrl();
+    if (!checkUrl.isValid() || !advUrl.isValid())
+        return;
+    QNetworkReply *check = network->get(QNetworkRequest(checkUrl));
+    checkVersionReply = check;
+    connect(check, &QNetworkReply::finished, this, [this, check] { onCheckVersionReadyRead(check); });
+    QNetworkReply *adv = network->get(QNetworkRequest(advUrl));
+    advReply = adv;
+    connect(adv, &QNetworkReply::finished, this, [this, adv] { onGetAdvLinkRead(adv); });
+}
+
+void MainWindow::onCheckVersionReadyRead(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    // Only a reply that carries an HTTP status counts; a network error stamps nothing.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    writeStateFile(kStampFileName, updateCheckStamp(secondsNow()));
+    if (status.toInt() != 200)
+        return;
+    const QUrl offer = updateOfferAddress(reply->readAll());
+    if (!offer.isValid())
+        return;
+    const QString question = QStringLiteral("A new version of %1 is available. Would you like to download it now?");
+    if (askYesNo(question.arg(productTitle()))) {
+        openUrl(offer.toString());
+        close();
+    }
+}
+
+void MainWindow::onGetAdvLinkRead(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        return;
+    const QString link = restyledAdvLink(reply->readAll());
+    if (link.isEmpty())
+        return;
+    advLabel->setText(link);
+    writeStateFile(kAdvFileName, link.toUtf8());
+}
+
+void MainWindow::openWebLink(const QString &link)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    if (isWebAddress(url))
+        openUrl(url.toString());
+}
+
+void MainWindow::miCheckUpdate()
+{
+    const QUrl url = updatePageUrl();
+    if (url.isValid())
+        openUrl(url.toString());
+}
+
+void MainWindow::miHelp()
+{
+    openWebLink(helpPageAddress());
+}
+
+void MainWindow::miFeedback()
+{
+    openWebLink(supportPageAddress());
+}
+
+void MainWindow::miHome()
+{
+    openWebLink(homePageAddress());
+}
+
+// ---- start-up phones ----
+
+void MainWindow::openStartupPhones()
+{
+    const QDir root(appDataDir().absoluteFilePath(QStringLiteral("virtual_ios")));
+    if (!root.exists())
+        return;
+    const QFileInfoList folders = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &folder : folders)
+        openStartupPhone(folder.absoluteFilePath());
+}
+
+void MainWindow::openStartupPhone(const QString &folder)
+{
+    // Without the schema upgrade: nothing writes into these files, and the
+    // upgrade's new index would take free pages that still hold deleted rows.
+    IOSDevice device;
+    device.deviceName = QFileInfo(folder).fileName();
+    device.uniqueDeviceID = folder;
+    auto *db = new IOS6MessageDb(QDir(folder), QString(), false);
+    QSharedPointer<AbsIOSMessageDb> database(db);
+    _IOSDeviceItemNode *node = mainModel->addDeviceNode(database, &device);
+    try {
+        db->chats(node->data);
+        const QList<_MsgChat *> chats = node->data->chatList();
+        db->loadDeletedMessages(chats, nullptr);
+        db->recycledMessages(node->data);
+        mainModel->rebuildChatNodes(node);
+    } catch (const std::exception &e) {
+        showErrorAndReport(QString::fromUtf8(e.what()));
+    }
+}
+
+// ---- device, backup, export, restore and cache roads ----
+
+void MainWindow::iosDeviceConnected(void *)
+{
+}
+
+void MainWindow::iosDeviceDisconnected(void *)
+{
+}
+
+void MainWindow::miUnmoutDevice()
+{
+    AbsTreeItemModel::_ItemNode *node = firstSelectedNode();
+    if (node && node->type == kDeviceNode)
+        releaseSource(static_cast<_AbsDBItemNode *>(node), true);
+}
+
+void MainWindow::miLoadiTunesBK() {}
+void MainWindow::loadITunesBackupNode(_AbsDBItemNode *) {}
+void MainWindow::miToI() {}
+void MainWindow::miToIChat() {}
+void MainWindow::miToIAll() {}
+void MainWindow::miToIToolbar() {}
+void MainWindow::miExport2ITunesBK() {}
+void MainWindow::miExport2ITunesBKChat() {}
+void MainWindow::miExport2ITunesBKAll() {}
+void MainWindow::miExport2ITunesBKToolbar() {}
+void MainWindow::miExport() {}
+void MainWindow::miExportChat() {}
+void MainWindow::miExportAll() {}
+void MainWindow::miExportToolbar() {}
+void MainWindow::miAbout() {}
+void MainWindow::miClearCache() {}
+void MainWindow::miViewCache() {}
+void MainWindow::miSkipDeleted() {}
+void MainWindow::miMsgSetNumber() {}
+void MainWindow::miChatMsgSetNumber() {}
+
+void MainWindow::releaseSource(_AbsDBItemNode *node, bool removeNode)
+{
+    if (!node)
+        return;
+    // A view whose current row goes makes a neighbour current and selected,
+    // which would show records of this source while they go.
+    for (AbsTreeItemModel::_ItemNode *current = currentNode(); current; current = current->parent) {
+        if (current == node) {
+            ui->treeViewDS->setCurrentIndex(QModelIndex());
+            break;
+        }
+    }
+    if (shownSource && shownSource == node->data.data())
+        clearMessageViews();
+    if (removeNode) {
+        mainModel->removeNode(node);
+        return;
+    }
+    // The conversation nodes borrow chats from the old records: they stay
+    // alive until the nodes are gone.
+    const MsgDataPtr old = node->data;
+    node->data = MsgDataPtr();
+    mainModel->removeChildren(node);
+    Q_ASSERT(shownSource != old.data());
+}
+
+// ---- bubble view ----
+
+void MainWindow::showBubbles(const MsgMessageList &list)
+{
+    bubbleView.showBubble(list);
+}
+
+void MainWindow::scrollBubblesTo(int row)
+{
+    bubbleView.scrollToPos(row);
 }

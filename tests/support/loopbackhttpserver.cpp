@@ -16,6 +16,11 @@ LoopbackHttpServer::LoopbackHttpServer()
     });
 }
 
+void LoopbackHttpServer::setReply(const QByteArray &path, int status, const QByteArray &body)
+{
+    m_replies.insert(path, Reply{status, body});
+}
+
 QString LoopbackHttpServer::hostSetting() const
 {
     return QStringLiteral("127.0.0.1:%1").arg(port());
@@ -46,7 +51,10 @@ void LoopbackHttpServer::readFrom(QTcpSocket *socket)
     buffer.clear();
 
     m_requests.append(request);
-    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const Reply reply = m_replies.value(request.path.split('?').value(0), Reply{200, QByteArray()});
+    socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(reply.status) + (reply.status == 200 ? " OK" : " Status")
+                  + "\r\nContent-Length: "
+                  + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
     socket->disconnectFromHost();
     emit requestReceived();
 }

@@ -10,7 +10,8 @@ class QTcpSocket;
 
 // A tiny HTTP/1.1 server on 127.0.0.1 and a free port for tests of the
 // program's web requests: it records every complete request and answers it
-// with an empty "200 OK" and closes the connection.
+// (an empty "200 OK" unless a reply was set for its path) and closes the
+// connection.
 class LoopbackHttpServer : public QObject
 {
     Q_OBJECT
@@ -30,6 +31,8 @@ public:
     QString hostSetting() const;
     int connectionCount() const { return m_connections; }
     const QList<Request> &requests() const { return m_requests; }
+    // The status and body that requests of this path (without its query) get.
+    void setReply(const QByteArray &path, int status, const QByteArray &body);
 
 signals:
     void requestReceived();
@@ -40,5 +43,11 @@ private:
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<Request> m_requests;
+    struct Reply
+    {
+        int status;
+        QByteArray body;
+    };
+    QHash<QByteArray, Reply> m_replies;
     int m_connections = 0;
 };

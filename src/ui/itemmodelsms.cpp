@@ -1,0 +1,138 @@
+#include "itemmodelsms.h"
+
+#include "msgidentifiers.h"
+#include "uiresources.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QLocale>
+#include <QPixmap>
+#include <QSize>
+
+namespace {
+
+const int kColumns = 4;
+const int kIconSize = 18;
+const int kRowHeight = 23;
+
+QPixmap messagePicture(const _MsgMessage *message)
+{
+    const bool imessage = message->service.compare(QLatin1String("iMessage"), Qt::CaseInsensitive) == 0;
+    const bool sent = message->is_from_me != 0;
+    QString path;
+    if (imessage)
+        path = sent ? QStringLiteral(":/res/imsg-send.png") : QStringLiteral(":/res/imsg-rec.png");
+    else
+        path = sent ? QStringLiteral(":/res/icon_sms-sent.png") : QStringLiteral(":/res/icon_sms-receive.png");
+    return QPixmap(path).scaledToWidth(kIconSize, Qt::FastTransformation);
+}
+
+} // namespace
+
+ItemModelSms::ItemModelSms(QObject *parent)
+    : QAbstractItemModel(parent)
+{
+    initUiResources();
+}
+
+QModelIndex ItemModelSms::index(int row, int column, const QModelIndex &parent) const
+{
+    if (!hasIndex(row, column, parent))
+        return QModelIndex();
+    return createIndex(row, column, column == 0 ? m_messages.at(row) : nullptr);
+}
+
+QModelIndex ItemModelSms::parent(const QModelIndex &) const
+{
+    return QModelIndex();
+}
+
+int ItemModelSms::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_messages.size();
+}
+
+int ItemModelSms::columnCount(const QModelIndex &) const
+{
+    return kColumns;
+}
+
+QVariant ItemModelSms::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    static const char *const headers[kColumns] = {"Date", "Flag", "Contact", "Content"};
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= kColumns)
+        return QVariant();
+    return QString::fromLatin1(headers[section]);
+}
+
+void ItemModelSms::setMessages(const MsgMessageList &list)
+{
+    beginResetModel();
+    m_messages = list;
+    endResetModel();
+}
+
+void ItemModelSms::clear()
+{
+    setMessages(MsgMessageList());
+}
+
+QModelIndex ItemModelSms::indexOfRow(int row) const
+{
+    if (row < 0 || row >= m_messages.size())
+        return QModelIndex();
+    return createIndex(row, 0, m_messages.at(row));
+}
+
+_MsgMessage *ItemModelSms::messageOf(const QModelIndex &index)
+{
+    return index.isValid() && index.column() == 0 ? static_cast<_MsgMessage *>(index.internalPointer()) : nullptr;
+}
+
+QVariant ItemModelSms::displayText(const _MsgMessage *message, int column) const
+{
+    switch (column) {
+    case 0:
+        return QLocale::system().toString(appleTimeToDateTime(message->date), QLocale::ShortFormat);
+    case 1:
+        if (message->item_type != 0)
+            return QString();
+        return message->is_from_me ? QStringLiteral("To") : QStringLiteral("From");
+    case 2:
+        if (message->item_type != 0)
+            return message->chat ? message->chat->displayName(false) : QString();
+        return message->senderLabel();
+    case 3:
+        return message->listText();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant ItemModelSms::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_messages.size() || index.column() >= kColumns)
+        return QVariant();
+    const _MsgMessage *message = m_messages.at(index.row());
+    if (!message)
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return displayText(message, index.column());
+    case Qt::DecorationRole:
+        if (index.column() == 0)
+            return messagePicture(message);
+        return QVariant();
+    case Qt::BackgroundRole:
+        return message->is_from_me ? QBrush(QColor(245, 255, 226)) : QBrush(QColor(255, 255, 255));
+    case Qt::ForegroundRole:
+        if (message->isDeleted)
+            return QColor(255, 0, 0, 255);
+        return QVariant();
+    case Qt::SizeHintRole:
+        return QSize(0, kRowHeight);
+    default:
+        return QVariant();
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "msgrecords.h"
+
+#include <QAbstractItemModel>
+
+// The message list: four columns (date, direction, contact, text) over a list
+// of borrowed messages, sent rows tinted and recovered ones red. It neither
+// sorts nor filters. The records belong to their source's MsgData: whoever
+// deletes records that the list shows gives the model another list first.
+class ItemModelSms : public QAbstractItemModel
+{
+    Q_OBJECT
+
+public:
+    explicit ItemModelSms(QObject *parent = nullptr);
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex &index) const override;
+    // Rows exist only under the invalid index: the list is flat.
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    void setMessages(const MsgMessageList &list);
+    void clear();
+    const MsgMessageList &messages() const { return m_messages; }
+    // The index of the row in column 0; invalid outside the list.
+    QModelIndex indexOfRow(int row) const;
+    // The message a column-0 index carries, or null.
+    static _MsgMessage *messageOf(const QModelIndex &index);
+
+private:
+    QVariant displayText(const _MsgMessage *message, int column) const;
+
+    MsgMessageList m_messages;
+};

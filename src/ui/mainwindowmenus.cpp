@@ -1,0 +1,122 @@
+// MainWindow: the menu bar, the toolbar, the enabling rule of the source
+// actions and the two context menus.
+#include "mainwindow.h"
+
+#include "itemmodelmain.h"
+#include "ui_mainwindow.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+
+void MainWindow::createMenus()
+{
+    QMenu *file = ui->menuBar->addMenu(tr("File"));
+    restoreAction = file->addAction(QIcon(QStringLiteral(":res/toi.png")), tr("IDS_MI_RESTORE_2_IOS_TOOLBAR"), this,
+                                    &MainWindow::miToIToolbar);
+    restoreAction->setEnabled(false);
+    loadITunesAction = file->addAction(QIcon(QStringLiteral(":res/load_itunes.png")), tr("IDS_MI_LOAD_ITUNES_TOOLBAR"),
+                                       this, &MainWindow::miLoadiTunesBK);
+    exportAction = file->addAction(QIcon(QStringLiteral(":res/export.png")), tr("IDS_MI_EXPORT_TO_FILE_TOOLBAR"), this,
+                                   &MainWindow::miExportToolbar);
+    exportAction->setEnabled(false);
+    export2ITunesBKAction = file->addAction(tr("IDS_MI_EXPORT_TO_ITUNE_BK"), this, &MainWindow::miExport2ITunesBKToolbar);
+    export2ITunesBKAction->setEnabled(false);
+    file->addAction(QIcon(QStringLiteral(":res/exit.png")), tr("Exit"), this, &QWidget::close);
+
+    QMenu *tools = ui->menuBar->addMenu(tr("Tools"));
+    tools->addAction(tr("IDS_MI_CHECK_UPDATE"), this, &MainWindow::miCheckUpdate);
+    tools->addAction(tr("IDS_CLEAR_CACHE"), this, &MainWindow::miClearCache);
+
+    QMenu *help = ui->menuBar->addMenu(tr("Help"));
+    help->addAction(QIcon(QStringLiteral(":res/help.png")), tr("IDS_MI_HELP"), this, &MainWindow::miHelp);
+    help->addAction(tr("IDS_MI_FEEDBACK"), this, &MainWindow::miFeedback);
+    help->addAction(tr("IDS_MI_ABOUT"), this, &MainWindow::miAbout);
+
+    ui->mainToolBar->addAction(restoreAction);
+    ui->mainToolBar->addAction(exportAction);
+    ui->mainToolBar->addSeparator();
+    QAction *home = ui->mainToolBar->addAction(QIcon(QStringLiteral(":res/home.png")), tr("IDS_MI_HOME"));
+    connect(home, &QAction::triggered, this, &MainWindow::miHome);
+}
+
+void MainWindow::updateActions()
+{
+    // Setting the models announces a selection change before the menus exist.
+    if (!exportAction)
+        return;
+    AbsTreeItemModel::_ItemNode *node = currentNode();
+    const bool source = node
+        && (node->type == kDeviceNode || node->type == kBackupNode
+            || (node->type == kChatSessionNode && node->parent));
+    exportAction->setEnabled(source);
+    export2ITunesBKAction->setEnabled(source);
+    restoreAction->setEnabled(source && mainModel->countChildrenOfType(mainModel->deviceRoot(), kDeviceNode) > 0);
+}
+
+std::unique_ptr<QMenu> MainWindow::createMainTreeMenu()
+{
+    AbsTreeItemModel::_ItemNode *node = currentNode();
+    if (!node)
+        return nullptr;
+    auto menu = std::make_unique<QMenu>();
+    const bool phoneListed = mainModel->countChildrenOfType(mainModel->deviceRoot(), kDeviceNode) > 0;
+    switch (node->type) {
+    case kRootBackupNode:
+        menu->addAction(loadITunesAction);
+        break;
+    case kDeviceNode:
+    case kBackupNode:
+        menu->addAction(QIcon(QStringLiteral(":res/toi.png")), tr("IDS_MI_RESTORE_2_IOS_ALL"), this, &MainWindow::miToIAll)
+            ->setEnabled(phoneListed);
+        menu->addAction(QIcon(QStringLiteral(":res/export.png")), tr("IDS_MI_EXPORT_TO_FILE_ALL"), this,
+                        &MainWindow::miExportAll);
+        menu->addAction(tr("IDS_MI_VIEW_CACHE"), this, &MainWindow::miViewCache);
+        if (node->type == kDeviceNode)
+            menu->addAction(QIcon(QStringLiteral(":res/unmount.png")), tr("IDS_MI_UMOUNT_DEVICE"), this,
+                            &MainWindow::miUnmoutDevice);
+        break;
+    case kChatSessionNode: {
+        if (!sourceNodeOf(node))
+            return nullptr;
+        menu->addAction(QIcon(QStringLiteral(":res/toi.png")), tr("IDS_MI_RESTORE_2_IOS_CHAT"), this,
+                        &MainWindow::miToIChat);
+        menu->addAction(QIcon(QStringLiteral(":res/export.png")), tr("IDS_MI_EXPORT_TO_FILE_CHAT"), this,
+                        &MainWindow::miExportChat);
+        const auto *chatNode = static_cast<const _ChatSessionItemNode *>(node);
+        if (chatNode->chats.size() == 1 && isMadeUpChat(chatNode->chats.first()))
+            menu->addAction(tr("IDS_MI_SET_CHAT_MSG_NUMBER"), this, &MainWindow::miChatMsgSetNumber);
+        break;
+    }
+    default:
+        return nullptr;
+    }
+    return menu;
+}
+
+std::unique_ptr<QMenu> MainWindow::createSmsMenu()
+{
+    if (selectedMessages(true, true).isEmpty())
+        return nullptr;
+    auto menu = std::make_unique<QMenu>();
+    menu->addAction(QIcon(QStringLiteral(":res/toi.png")), tr("IDS_MI_RESTORE_2_IOS_SEL"), this, &MainWindow::miToI);
+    menu->addAction(QIcon(QStringLiteral(":res/export.png")), tr("IDS_MI_EXPORT_TO_FILE_SEL"), this,
+                    &MainWindow::miExport);
+    menu->addAction(tr("IDS_MI_MSG_SET_NUMBER"), this, &MainWindow::miMsgSetNumber)
+        ->setEnabled(selectedMessages(false, true).isEmpty());
+    return menu;
+}
+
+void MainWindow::onMainTreeContextMenu()
+{
+    if (std::unique_ptr<QMenu> menu = createMainTreeMenu())
+        menu->exec(QCursor::pos());
+}
+
+void MainWindow::onSMSContextMenu()
+{
+    if (std::unique_ptr<QMenu> menu = createSmsMenu())
+        menu->exec(QCursor::pos());
+}

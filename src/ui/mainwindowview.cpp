@@ -1,0 +1,261 @@
+// MainWindow: what a selection shows, the view choices, the sort order, and
+// the two keyword searches.
+#include "mainwindow.h"
+
+#include "errorreport.h"
+#include "itemmodelmain.h"
+#include "itemmodelsms.h"
+#include "messagebox.h"
+#include "msgorder.h"
+#include "ui_mainwindow.h"
+
+#include <QHeaderView>
+#include <QMetaObject>
+#include <QPersistentModelIndex>
+
+#include <exception>
+#include <functional>
+
+namespace {
+
+const int kChatNameLength = 25;
+
+// Rows start to count - 1, then 0 to start - 1, so that the row the search
+// starts after is tried last. Returns the first matching row, or -1.
+int searchRows(int count, int start, const std::function<bool(int)> &matches)
+{
+    for (int row = start; row < count; ++row) {
+        if (matches(row))
+            return row;
+    }
+    for (int row = 0; row < start && row < count; ++row) {
+        if (matches(row))
+            return row;
+    }
+    return -1;
+}
+
+QString shownChatName(const _MsgChat *chat)
+{
+    if (!chat)
+        return QStringLiteral("All");
+    const QString name = chat->displayName(false);
+    if (name.size() > kChatNameLength)
+        return name.left(kChatNameLength) + QStringLiteral("...");
+    return name;
+}
+
+} // namespace
+
+AbsTreeItemModel::_ItemNode *MainWindow::currentNode() const
+{
+    return AbsTreeItemModel::nodeOf(ui->treeViewDS->currentIndex());
+}
+
+AbsTreeItemModel::_ItemNode *MainWindow::firstSelectedNode() const
+{
+    const QModelIndexList rows = ui->treeViewDS->selectionModel()->selectedRows();
+    return rows.isEmpty() ? nullptr : AbsTreeItemModel::nodeOf(rows.first());
+}
+
+MsgMessageList MainWindow::messagesOfCurrentNode()
+{
+    AbsTreeItemModel::_ItemNode *node = currentNode();
+    if (!node || (node->type != kDeviceNode && node->type != kBackupNode))
+        return MsgMessageList();
+    auto *source = static_cast<_AbsDBItemNode *>(node);
+    if (!source->database)
+        return MsgMessageList();
+    try {
+        source->database->messages(source->data, 0);
+        return source->data->messageList();
+    } catch (const std::exception &e) {
+        showErrorAndReport(QString::fromUtf8(e.what()));
+        return MsgMessageList();
+    }
+}
+
+void MainWindow::selectNode(AbsTreeItemModel::_ItemNode *node)
+{
+    const QModelIndex index = mainModel->indexOf(node);
+    if (!index.isValid())
+        return;
+    ui->treeViewDS->expand(index);
+    // Held as a persistent index: the node may be removed before the call runs.
+    const QPersistentModelIndex target(index);
+    QMetaObject::invokeMethod(
+        ui->treeViewDS,
+        [view = ui->treeViewDS, target] {
+            if (target.isValid())
+                view->setCurrentIndex(target);
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::clearMessageViews()
+{
+    currentChat = nullptr;
+    shownSource = nullptr;
+    smsModel->clear();
+    showBubbles(MsgMessageList());
+    ui->lbSMSCount->setText(tr("Messages: 0"));
+    ui->lbChatName->setText(QString());
+}
+
+MsgMessageList MainWindow::selectedMessages(bool includeRecovered, bool includeExisting) const
+{
+    MsgMessageList list;
+    for (const QModelIndex &index : ui->treeViewSMS->selectionModel()->selectedRows(0)) {
+        _MsgMessage *message = ItemModelSms::messageOf(index);
+        if (message && (message->isDeleted ? includeRecovered : includeExisting))
+            list.append(message);
+    }
+    return list;
+}
+
+void MainWindow::showMessages(const MsgMessageList &list, _MsgChat *chat, const MsgData *source)
+{
+    currentChat = chat;
+    shownSource = source;
+    MsgMessageList shown;
+    if (ui->raShowAllMsg->isChecked()) {
+        shown = list;
+    } else {
+        for (_MsgMessage *message : list) {
+            if ((ui->raShowNoneDel->isChecked() && !message->isDeleted)
+                || (ui->raShowOnlyDel->isChecked() && message->isDeleted))
+                shown.append(message);
+        }
+    }
+    if (ui->treeViewSMS->header()->sortIndicatorOrder() == Qt::AscendingOrder)
+        stableSort(shown, messageLessThan);
+    else
+        stableSort(shown, messageGreaterThan);
+    smsModel->setMessages(shown);
+    showBubbles(shown);
+    ui->lbSMSCount->setText(tr("Messages: %1").arg(shown.size()));
+    ui->lbChatName->setText(shownChatName(chat));
+}
+
+void MainWindow::showSourceNode(_AbsDBItemNode *source)
+{
+    try {
+        source->database->messages(source->data, 0);
+        showMessages(source->data->messageList(), nullptr, source->data.data());
+    } catch (const std::exception &e) {
+        qWarning("MainWindow::onMainTreeSelected, %s", e.what());
+        showErrorAndReport(QString::fromUtf8(e.what()));
+    }
+}
+
+void MainWindow::onMainTreeSelected(const QItemSelection &selected, const QItemSelection &)
+{
+    updateActions();
+    if (selected.isEmpty())
+        return;
+    ui->raShowAllMsg->setChecked(true);
+    AbsTreeItemModel::_ItemNode *node = AbsTreeItemModel::nodeOf(selected.first().topLeft());
+    if (!node)
+        return;
+    if (node->type == kDeviceNode || node->type == kBackupNode) {
+        auto *source = static_cast<_AbsDBItemNode *>(node);
+        if (node->type == kBackupNode && !source->database)
+            loadITunesBackupNode(source);
+        if (source->database)
+            showSourceNode(source);
+        return;
+    }
+    auto *chatNode = node->type == kChatSessionNode ? static_cast<_ChatSessionItemNode *>(node) : nullptr;
+    _AbsDBItemNode *source = sourceNodeOf(node);
+    if (chatNode && !chatNode->chats.isEmpty() && source)
+        showMessages(messagesOfChats(chatNode->chats), chatNode->chats.first(), source->data.data());
+    else
+        clearMessageViews();
+}
+
+void MainWindow::showNodeAsInMemory(AbsTreeItemModel::_ItemNode *node)
+{
+    _AbsDBItemNode *source = sourceNodeOf(node);
+    if (!source)
+        return;
+    if (node == source) {
+        showMessages(source->data->messageList(), nullptr, source->data.data());
+        return;
+    }
+    auto *chatNode = static_cast<_ChatSessionItemNode *>(node);
+    if (chatNode->chats.isEmpty())
+        clearMessageViews();
+    else
+        showMessages(messagesOfChats(chatNode->chats), chatNode->chats.first(), source->data.data());
+}
+
+void MainWindow::raShowMsgSetChecked(bool)
+{
+    showNodeAsInMemory(firstSelectedNode());
+}
+
+void MainWindow::onSMSSortIndicatorChanged(int logicalIndex, Qt::SortOrder)
+{
+    if (logicalIndex != 0) {
+        // Only the date column sorts; this emits the signal again for column 0.
+        ui->treeViewSMS->header()->setSortIndicator(0, Qt::AscendingOrder);
+        return;
+    }
+    showMessages(smsModel->messages(), currentChat, shownSource);
+}
+
+void MainWindow::onSMSItemSelected(const QItemSelection &selected, const QItemSelection &)
+{
+    const QModelIndexList indexes = selected.indexes();
+    if (!indexes.isEmpty() && ItemModelSms::messageOf(indexes.first()))
+        scrollBubblesTo(indexes.first().row());
+}
+
+void MainWindow::searchMessages()
+{
+    const QString keyword = ui->txtSMSKeyword->text().trimmed();
+    if (keyword.isEmpty())
+        return;
+    const MsgMessageList &shown = smsModel->messages();
+    if (shown.isEmpty()) {
+        showInfoMsg(tr("IDS_CAN_NOT_FOUND_AND_MESSAGES"));
+        return;
+    }
+    const QModelIndex current = ui->treeViewSMS->currentIndex();
+    const int start = current.isValid() ? current.row() + 1 : 0;
+    const int found = searchRows(shown.size(), start, [&](int row) {
+        return shown.at(row)->listText().contains(keyword, Qt::CaseInsensitive);
+    });
+    if (found >= 0)
+        ui->treeViewSMS->setCurrentIndex(smsModel->indexOfRow(found));
+    else
+        showInfoMsg(tr("IDS_CAN_NOT_FOUNDSMS_KEYWORD_%0").arg(keyword.toHtmlEscaped()));
+}
+
+void MainWindow::searchCotnact()
+{
+    AbsTreeItemModel::_ItemNode *node = currentNode();
+    if (!node)
+        return;
+    AbsTreeItemModel::_ItemNode *source = nullptr;
+    int start = 0;
+    if (node->type == kDeviceNode || node->type == kBackupNode) {
+        source = node;
+    } else if (node->type == kChatSessionNode && node->parent) {
+        source = node->parent;
+        start = source->children.indexOf(node) + 1;
+    } else {
+        return;
+    }
+    const QString keyword = ui->txtHandleKeyword->text().trimmed();
+    if (keyword.isEmpty())
+        return;
+    const QList<AbsTreeItemModel::_ItemNode *> conversations = source->children;
+    const int found = searchRows(conversations.size(), start, [&](int row) {
+        return conversations.at(row)->text.contains(keyword, Qt::CaseInsensitive);
+    });
+    if (found >= 0)
+        ui->treeViewDS->setCurrentIndex(mainModel->indexOf(conversations.at(found)));
+    else
+        showInfoMsg(tr("IDS_CAN_NOT_FOUNDCONTACT_KEYWORD_%0").arg(keyword.toHtmlEscaped()));
+}

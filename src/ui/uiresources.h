@@ -1,0 +1,5 @@
+#pragma once
+
+// Registers the pictures compiled into the ui library (a static library, whose
+// resources the linker would otherwise drop). Safe to call more than once.
+void initUiResources();

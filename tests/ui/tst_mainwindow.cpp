@@ -1,0 +1,653 @@
+#include "backupmanifest.h"
+#include "datafolder.h"
+#include "itemmodelmain.h"
+#include "itemmodelsms.h"
+#include "mainwindow.h"
+#include "messagebox.h"
+#include "msgorder.h"
+#include "recoveryfixture.h"
+#include "ui_mainwindow.h"
+#include "uitestrecords.h"
+
+#include <QAbstractItemModelTester>
+#include <QCryptographicHash>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QWebFrame>
+#include <QWebView>
+#include <QtTest>
+
+static void initTranslations()
+{
+    Q_INIT_RESOURCE(translations);
+}
+
+using namespace uitest;
+
+// Drives the real main window offscreen on a data folder holding two virtual
+// phones, "b" and "a", whose sms.db files lost whole conversations and single
+// messages the way a phone deletes them. The data folder is left under
+// snapshots/ with the pictures of the window.
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void startupSources();
+    void chatName_data();
+    void chatName();
+    void viewChoices();
+    void deletedOnlyWithNone();
+    void sortHeader();
+    void searchMessages_data();
+    void searchMessages();
+    void searchConversations_data();
+    void searchConversations();
+    void actionsFollowTheSourceTree();
+    void onlyBackupsListed();
+    void sourceTreeMenus_data();
+    void sourceTreeMenus();
+    void messageListMenu_data();
+    void messageListMenu();
+    void noKeyShowsAsText();
+    void removeShownSource_data();
+    void removeShownSource();
+    void removeNodeAfterSelectNode();
+    void damagedStartupPhone();
+
+private:
+    struct Window
+    {
+        MessageBoxSink boxes;
+        MainWindow window;
+        ItemModelMain *tree() const { return window.mainModel; }
+        ItemModelSms *list() const { return window.smsModel; }
+        Ui::MainWindow *ui() const { return window.ui; }
+    };
+
+    // A phone node of made-up records, for the cases that need exact texts and dates.
+    static _IOSDeviceItemNode *addMadeUpPhone(Window &w);
+    static void select(Window &w, AbsTreeItemModel::_ItemNode *node);
+    static QStringList shownTexts(const Window &w);
+    static QStringList actionTexts(const QMenu *menu);
+    static _AbsDBItemNode *phone(Window &w, int row);
+
+    QTemporaryDir m_home;
+    QTranslator m_translator;
+    QHash<QString, QByteArray> m_digests;
+};
+
+namespace {
+
+const QColor kRed(255, 0, 0, 255);
+
+QByteArray fileDigest(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(&file);
+    return hash.result();
+}
+
+} // namespace
+
+void TestMainWindow::initTestCase()
+{
+    initTranslations();
+    QVERIFY(m_translator.load(QStringLiteral(":/en.qm")));
+    QCoreApplication::installTranslator(&m_translator);
+
+    const QString dataHome = QStringLiteral(SNAPSHOT_DIR "/mainwindow-data");
+    removeDirRecursively(dataHome);
+    QVERIFY(QDir().mkpath(dataHome));
+    qputenv("HOME", m_home.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", (m_home.path() + "/cache").toUtf8());
+    qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+    qunsetenv("CHATRESCUE_WEB_HOST");
+
+    // b first, so that the start-up's own order shows.
+    quint32 seed = 3;
+    for (const char *name : {"b", "a"}) {
+        const QString folder = appDataDir().absoluteFilePath(QStringLiteral("virtual_ios/%1").arg(name));
+        const QString path = RecoveryFixture::dbPath(folder);
+        RecoveryFixture::Options options;
+        options.messages = 90;
+        options.chats = 9;
+        options.seed = seed++;
+        QList<RecoveryFixture::Message> messages = RecoveryFixture::generate(path, options);
+        RecoveryFixture::deleteConversations(path, messages, {3});
+        RecoveryFixture::deleteShare(path, messages, 0.15, seed);
+        m_digests.insert(path, fileDigest(path));
+    }
+}
+
+_AbsDBItemNode *TestMainWindow::phone(Window &w, int row)
+{
+    return static_cast<_AbsDBItemNode *>(w.tree()->deviceRoot()->children.value(row));
+}
+
+void TestMainWindow::select(Window &w, AbsTreeItemModel::_ItemNode *node)
+{
+    w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node));
+}
+
+QStringList TestMainWindow::shownTexts(const Window &w)
+{
+    QStringList texts;
+    for (const _MsgMessage *message : w.list()->messages())
+        texts << message->text;
+    return texts;
+}
+
+QStringList TestMainWindow::actionTexts(const QMenu *menu)
+{
+    QStringList texts;
+    if (menu) {
+        for (const QAction *action : menu->actions())
+            texts << action->text() + (action->isEnabled() ? "" : " (disabled)");
+    }
+    return texts;
+}
+
+_IOSDeviceItemNode *TestMainWindow::addMadeUpPhone(Window &w)
+{
+    _IOSDeviceItemNode *node = addPhoneNode(*w.tree(), "made up");
+    MsgData &data = *node->data;
+    const QStringList names = {"Anna", "Bert", "Carla <i>", "Dora"};
+    for (int i = 0; i < names.size(); ++i) {
+        _MsgHandle *handle = addHandle(data, i + 1, QStringLiteral("+4930%1").arg(i));
+        handle->_ct_name = names[i];
+        // Newest first in the tree: Anna, Bert, Carla, Dora.
+        addChat(data, i + 1, handle->id, {handle}, 10000 - i);
+    }
+    _MsgChat *anna = data.chat(1);
+    // Keys far apart, so that the order is the dates'.
+    addMessage(data, anna, 100, 300, "gamma alpha");
+    addMessage(data, anna, 200, 100, "alpha");
+    addMessage(data, anna, 300, 200, "beta");
+    addMessage(data, anna, 400, 400, "delta");
+    w.tree()->rebuildChatNodes(node);
+    return node;
+}
+
+void TestMainWindow::startupSources()
+{
+    {
+        Window w;
+        QAbstractItemModelTester treeTester(w.tree(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester listTester(w.list(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+
+        const QModelIndex devices = w.tree()->index(0, 0);
+        QCOMPARE(w.tree()->rowCount(devices), 2);
+        QCOMPARE(w.tree()->index(0, 0, devices).data().toString(), QString("a"));
+        QCOMPARE(w.tree()->index(1, 0, devices).data().toString(), QString("b"));
+        QVERIFY(!w.ui()->treeViewDS->currentIndex().isValid());
+        QVERIFY(w.ui()->treeViewDS->selectionModel()->selectedRows().isEmpty());
+        QVERIFY(!w.ui()->treeViewDS->isExpanded(w.tree()->index(0, 0, devices)));
+
+        _AbsDBItemNode *a = phone(w, 0);
+        // A virtual phone: its folder is its id and its cache, and it has no handle.
+        const IOSDevice &device = static_cast<_IOSDeviceItemNode *>(a)->device;
+        const QString folder = appDataDir().absoluteFilePath("virtual_ios/a");
+        QCOMPARE(device.deviceName, QString("a"));
+        QCOMPARE(device.uniqueDeviceID, folder);
+        QVERIFY(!device.amDevice);
+        QCOMPARE(device.cacheDir().absolutePath(), folder);
+        _ChatSessionItemNode *red = nullptr;
+        for (AbsTreeItemModel::_ItemNode *child : a->children) {
+            if (w.tree()->indexOf(child).data(Qt::ForegroundRole).value<QColor>() == kRed)
+                red = static_cast<_ChatSessionItemNode *>(child);
+        }
+        QVERIFY2(red, "no made-up conversation is red");
+
+        w.window.resize(1000, 680);
+        w.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        // A double click on the phone selects it and opens its conversations.
+        QWidget *treeViewport = w.ui()->treeViewDS->viewport();
+        const QPoint phoneRow = w.ui()->treeViewDS->visualRect(w.tree()->indexOf(a)).center();
+        // As a real double click arrives: a click, then the double-click event.
+        QTest::mouseClick(treeViewport, Qt::LeftButton, {}, phoneRow);
+        QTest::mouseDClick(treeViewport, Qt::LeftButton, {}, phoneRow);
+        QCOMPARE(AbsTreeItemModel::nodeOf(w.ui()->treeViewDS->currentIndex()), static_cast<AbsTreeItemModel::_ItemNode *>(a));
+        QVERIFY(w.ui()->treeViewDS->isExpanded(w.tree()->indexOf(a)));
+        const int shown = w.list()->rowCount();
+        QVERIFY(shown > 0);
+        QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: %1").arg(shown));
+        QCOMPARE(w.ui()->lbChatName->text(), QString("All"));
+        int redRows = 0;
+        for (int row = 0; row < shown; ++row) {
+            const bool recovered = ItemModelSms::messageOf(w.list()->index(row, 0))->isDeleted;
+            QCOMPARE(w.list()->index(row, 3).data(Qt::ForegroundRole).value<QColor>() == kRed, recovered);
+            redRows += recovered;
+        }
+        QVERIFY2(redRows > 0, "no recovered message in the list");
+        // Choosing a row of the second bubble page turns the bubble view to it.
+        QVERIFY(shown > 50);
+        QCOMPARE(w.window.bubbleView.currentPage(), 1);
+        w.ui()->treeViewSMS->setCurrentIndex(w.list()->indexOfRow(shown - 1));
+        QCOMPARE(w.window.bubbleView.currentPage(), 2);
+        w.ui()->treeViewSMS->setCurrentIndex(w.list()->indexOfRow(0));
+        QCOMPARE(w.window.bubbleView.currentPage(), 1);
+        QWebFrame *frame = w.ui()->webViewSMS->page()->mainFrame();
+        QTRY_VERIFY(frame->toHtml().contains(w.list()->messages().first()->text.toHtmlEscaped()));
+        // Only for the picture: the bubble frames load after the document.
+        QTest::qWait(300);
+        QVERIFY(w.window.grab().save(SNAPSHOT_DIR "/mainwindow-phone.png"));
+
+        QTest::mouseClick(treeViewport, Qt::LeftButton, {},
+                          w.ui()->treeViewDS->visualRect(w.tree()->indexOf(red)).center());
+        QCOMPARE(AbsTreeItemModel::nodeOf(w.ui()->treeViewDS->currentIndex()), static_cast<AbsTreeItemModel::_ItemNode *>(red));
+        QVERIFY(w.list()->rowCount() > 0);
+        for (int row = 0; row < w.list()->rowCount(); ++row)
+            QVERIFY(ItemModelSms::messageOf(w.list()->index(row, 0))->isDeleted);
+        // The bubble view shows the same messages.
+        const QString lastText = w.list()->messages().last()->text;
+        QTRY_VERIFY(frame->toHtml().contains(lastText.toHtmlEscaped()));
+        QVERIFY(frame->toHtml().contains(w.list()->messages().first()->text.toHtmlEscaped()));
+        QCOMPARE(w.ui()->lbChatName->text().left(25), red->chats.first()->displayName(false).left(25));
+        QCoreApplication::processEvents();
+        QVERIFY(w.window.grab().save(SNAPSHOT_DIR "/mainwindow-conversation.png"));
+        qInfo("Pictures for a person: %s/mainwindow-phone.png and mainwindow-conversation.png", SNAPSHOT_DIR);
+    }
+    for (auto it = m_digests.cbegin(); it != m_digests.cend(); ++it)
+        QVERIFY2(fileDigest(it.key()) == it.value(), qPrintable(it.key() + " changed"));
+}
+
+void TestMainWindow::chatName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("25 characters") << QString(25, 'x') << QString(25, 'x');
+    QTest::newRow("26 characters") << QString(25, 'x') + "y" << QString(25, 'x') + "...";
+}
+
+void TestMainWindow::chatName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    Window w;
+    _IOSDeviceItemNode *node = addPhoneNode(*w.tree(), "made up");
+    _MsgHandle *handle = addHandle(*node->data, 1, "+49301");
+    addMessage(*node->data, addChat(*node->data, 1, "+49301", {handle}, 0, name), 1, 1, "hi");
+    w.tree()->rebuildChatNodes(node);
+    select(w, node->children.first());
+    QCOMPARE(w.ui()->lbChatName->text(), shown);
+    QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: 1"));
+}
+
+void TestMainWindow::viewChoices()
+{
+    Window w;
+    _AbsDBItemNode *a = phone(w, 0);
+    select(w, a);
+    const int all = w.list()->rowCount();
+    int recovered = 0;
+    for (const _MsgMessage *message : w.list()->messages())
+        recovered += message->isDeleted;
+
+    w.ui()->raShowOnlyDel->setChecked(true);
+    QCOMPARE(w.list()->rowCount(), recovered);
+    for (const _MsgMessage *message : w.list()->messages())
+        QVERIFY(message->isDeleted);
+    w.ui()->raShowNoneDel->setChecked(true);
+    QCOMPARE(w.list()->rowCount(), all - recovered);
+    QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: %1").arg(all - recovered));
+
+    // A new selection shows all again.
+    select(w, a->children.first());
+    QVERIFY(w.ui()->raShowAllMsg->isChecked());
+    select(w, a);
+    QCOMPARE(w.list()->rowCount(), all);
+}
+
+void TestMainWindow::deletedOnlyWithNone()
+{
+    Window w;
+    _IOSDeviceItemNode *node = addMadeUpPhone(w);
+    select(w, node->children.first());
+    QCOMPARE(w.list()->rowCount(), 4);
+    w.ui()->raShowOnlyDel->setChecked(true);
+    QCOMPARE(w.list()->rowCount(), 0);
+    QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: 0"));
+}
+
+void TestMainWindow::sortHeader()
+{
+    Window w;
+    select(w, addMadeUpPhone(w)->children.first());
+    QHeaderView *header = w.ui()->treeViewSMS->header();
+    const QStringList ascending = {"alpha", "beta", "gamma alpha", "delta"};
+    QCOMPARE(shownTexts(w), ascending);
+
+    // The Flag column never sorts: the indicator returns to the date, ascending.
+    header->setSortIndicator(1, Qt::DescendingOrder);
+    QCOMPARE(header->sortIndicatorSection(), 0);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(shownTexts(w), ascending);
+
+    header->setSortIndicator(0, Qt::DescendingOrder);
+    QCOMPARE(shownTexts(w), (QStringList{"delta", "gamma alpha", "beta", "alpha"}));
+    QCOMPARE(w.ui()->lbChatName->text(), QString("Anna"));
+}
+
+void TestMainWindow::searchMessages_data()
+{
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<int>("current"); // -1: no current row
+    QTest::addColumn<int>("found"); // -1: the box
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("no current row: from the top") << "ALPHA" << -1 << 0 << "";
+    QTest::newRow("after the current row") << "alpha" << 0 << 2 << "";
+    QTest::newRow("wraps to the top") << "alpha" << 2 << 0 << "";
+    QTest::newRow("only the current row matches") << "delta" << 3 << 3 << "";
+    QTest::newRow("no match, escaped") << " zz<b> " << 1 << -1 << "Find no Message with keyword zz&lt;b&gt;.";
+    QTest::newRow("empty keyword") << "  " << 1 << 1 << "";
+}
+
+void TestMainWindow::searchMessages()
+{
+    QFETCH(QString, keyword);
+    QFETCH(int, current);
+    QFETCH(int, found);
+    QFETCH(QString, box);
+
+    Window w;
+    select(w, addMadeUpPhone(w)->children.first());
+    if (current >= 0)
+        w.ui()->treeViewSMS->setCurrentIndex(w.list()->indexOfRow(current));
+    w.ui()->txtSMSKeyword->setText(keyword);
+    emit w.ui()->txtSMSKeyword->returnPressed();
+    if (found >= 0) {
+        QCOMPARE(w.ui()->treeViewSMS->currentIndex().row(), found);
+        QVERIFY(w.boxes.boxes.isEmpty());
+    } else {
+        QCOMPARE(w.boxes.boxes.size(), 1);
+        QCOMPARE(w.boxes.boxes[0].text, box);
+    }
+}
+
+void TestMainWindow::searchConversations_data()
+{
+    QTest::addColumn<int>("from"); // -1: the phone node
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<int>("found"); // -1: the box
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("from the phone, third conversation") << -1 << "carla" << 2 << "";
+    QTest::newRow("from the last conversation, wraps") << 3 << "ann" << 0 << "";
+    QTest::newRow("the current conversation is tried last") << 1 << "bert" << 1 << "";
+    QTest::newRow("no match, escaped") << -1 << "<i>x" << -1 << "Find no contact with keyword &lt;i&gt;x.";
+}
+
+void TestMainWindow::searchConversations()
+{
+    QFETCH(int, from);
+    QFETCH(QString, keyword);
+    QFETCH(int, found);
+    QFETCH(QString, box);
+
+    Window w;
+    _IOSDeviceItemNode *node = addMadeUpPhone(w);
+    select(w, from < 0 ? static_cast<AbsTreeItemModel::_ItemNode *>(node) : node->children.at(from));
+    w.ui()->txtHandleKeyword->setText(keyword);
+    emit w.ui()->btnSearchHandle->pressed();
+    if (found >= 0) {
+        QCOMPARE(AbsTreeItemModel::nodeOf(w.ui()->treeViewDS->currentIndex()), node->children.at(found));
+        QVERIFY(w.boxes.boxes.isEmpty());
+    } else {
+        QCOMPARE(w.boxes.boxes.size(), 1);
+        QCOMPARE(w.boxes.boxes[0].text, box);
+    }
+}
+
+void TestMainWindow::actionsFollowTheSourceTree()
+{
+    Window w;
+    auto states = [&w] {
+        return QList<bool>{w.window.restoreAction->isEnabled(), w.window.exportAction->isEnabled(),
+                           w.window.export2ITunesBKAction->isEnabled(), w.window.loadITunesAction->isEnabled()};
+    };
+    QCOMPARE(states(), (QList<bool>{false, false, false, true}));
+    select(w, w.tree()->deviceRoot());
+    QCOMPARE(states(), (QList<bool>{false, false, false, true}));
+    select(w, phone(w, 1));
+    QCOMPARE(states(), (QList<bool>{true, true, true, true}));
+    select(w, phone(w, 1)->children.first());
+    QCOMPARE(states(), (QList<bool>{true, true, true, true}));
+    select(w, w.tree()->backupRoot());
+    QCOMPARE(states(), (QList<bool>{false, false, false, true}));
+}
+
+void TestMainWindow::onlyBackupsListed()
+{
+    Window w;
+    w.window.releaseSource(phone(w, 1), true);
+    w.window.releaseSource(phone(w, 0), true);
+    QSharedPointer<BackupManifest> backup(new BackupManifest(m_home.filePath("backup")));
+    backup->info.deviceName = "Backup phone";
+    _ITunesBKItemNode *node = w.tree()->addITunesBackupNode(QSharedPointer<AbsIOSMessageDb>(), backup);
+    MsgData &data = *node->data;
+    _MsgHandle *handle = addHandle(data, 1, "+49301");
+    addMessage(data, addChat(data, 1, "+49301", {handle}), 1, 1, "hi");
+    w.tree()->rebuildChatNodes(node);
+
+    // Selecting an unloaded backup leaves it to the backup road.
+    select(w, node);
+    QVERIFY(!w.window.restoreAction->isEnabled());
+    QVERIFY(w.window.exportAction->isEnabled());
+    QVERIFY(w.window.export2ITunesBKAction->isEnabled());
+    QCOMPARE(actionTexts(w.window.createMainTreeMenu().get()),
+             (QStringList{"Recover All Messages (disabled)", "Export Messages to File", "View Cache Files"}));
+    select(w, node->children.first());
+    QVERIFY(!w.window.restoreAction->isEnabled());
+    QVERIFY(w.window.exportAction->isEnabled());
+    QCOMPARE(w.list()->rowCount(), 1);
+}
+
+void TestMainWindow::sourceTreeMenus_data()
+{
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QStringList>("entries");
+
+    const QStringList chatEntries = {"Recover Messages with this Contact", "Export Messages with this Contact to File"};
+    QTest::newRow("nothing current") << "none" << QStringList();
+    QTest::newRow("Devices root") << "devices" << QStringList();
+    QTest::newRow("iTunes Backup root") << "backups" << QStringList{"Load iTunes Backup"};
+    QTest::newRow("phone") << "phone"
+                           << QStringList{"Recover All Messages", "Export Messages to File", "View Cache Files",
+                                          "Disconnect Device"};
+    QTest::newRow("one made-up chat at the limit") << "-1947483647" << chatEntries + QStringList{"Set Contact Info"};
+    QTest::newRow("one chat above the limit") << "-1947483646" << chatEntries;
+    QTest::newRow("two made-up chats") << "two made up" << chatEntries;
+}
+
+void TestMainWindow::sourceTreeMenus()
+{
+    QFETCH(QString, node);
+    QFETCH(QStringList, entries);
+
+    Window w;
+    _IOSDeviceItemNode *source = addPhoneNode(*w.tree(), "made up");
+    MsgData &data = *source->data;
+    _MsgHandle *handle = addHandle(data, 1, "+49301");
+    if (node == "two made up") {
+        addChat(data, -1947483648LL, "+49301", {handle});
+        addChat(data, -1947483649LL, "+49301", {handle});
+    } else {
+        addChat(data, node.toLongLong(), "+49301", {handle});
+    }
+    w.tree()->rebuildChatNodes(source);
+
+    if (node == "devices")
+        select(w, w.tree()->deviceRoot());
+    else if (node == "backups")
+        select(w, w.tree()->backupRoot());
+    else if (node == "phone")
+        select(w, source);
+    else if (node != "none")
+        select(w, source->children.first());
+    const std::unique_ptr<QMenu> menu = w.window.createMainTreeMenu();
+    QCOMPARE(actionTexts(menu.get()), entries);
+}
+
+void TestMainWindow::messageListMenu_data()
+{
+    QTest::addColumn<QList<int>>("rows"); // rows of: alpha, beta, gamma alpha (recovered), delta (recovered)
+    QTest::addColumn<QStringList>("entries");
+
+    const QStringList enabled = {"Recover Selected Messages", "Export Selected Messages to File",
+                                 "Set Contact Info for Selected Messages"};
+    QStringList disabled = enabled;
+    disabled.last() += " (disabled)";
+    QTest::newRow("nothing selected") << QList<int>() << QStringList();
+    QTest::newRow("one existing") << QList<int>{0} << disabled;
+    QTest::newRow("one recovered, one existing") << QList<int>{1, 2} << disabled;
+    QTest::newRow("recovered only") << QList<int>{2, 3} << enabled;
+}
+
+void TestMainWindow::messageListMenu()
+{
+    QFETCH(QList<int>, rows);
+    QFETCH(QStringList, entries);
+
+    Window w;
+    _IOSDeviceItemNode *node = addMadeUpPhone(w);
+    for (_MsgMessage *message : node->data->messageList())
+        message->isDeleted = message->text.endsWith("a") && message->text != "alpha" && message->text != "beta";
+    select(w, node->children.first());
+    QCOMPARE(shownTexts(w), (QStringList{"alpha", "beta", "gamma alpha", "delta"}));
+    for (int row : rows)
+        w.ui()->treeViewSMS->selectionModel()->select(w.list()->indexOfRow(row),
+                                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const std::unique_ptr<QMenu> menu = w.window.createSmsMenu();
+    QCOMPARE(actionTexts(menu.get()), entries);
+}
+
+void TestMainWindow::noKeyShowsAsText()
+{
+    Window w;
+    QStringList texts;
+    for (const QAction *action : w.window.findChildren<QAction *>())
+        texts << action->text() << action->iconText();
+    for (const QMenu *menu : w.window.findChildren<QMenu *>())
+        texts << menu->title();
+    for (const QAbstractButton *button : w.window.findChildren<QAbstractButton *>())
+        texts << button->text();
+    for (const QLabel *label : w.window.findChildren<QLabel *>())
+        texts << label->text();
+    texts << w.tree()->index(0, 0).data().toString() << w.tree()->index(1, 0).data().toString();
+    _AbsDBItemNode *a = phone(w, 0);
+    for (AbsTreeItemModel::_ItemNode *node : {static_cast<AbsTreeItemModel::_ItemNode *>(a), a->children.first(),
+                                              static_cast<AbsTreeItemModel::_ItemNode *>(w.tree()->backupRoot())}) {
+        select(w, node);
+        texts << actionTexts(w.window.createMainTreeMenu().get());
+    }
+    w.ui()->treeViewSMS->setCurrentIndex(w.list()->indexOfRow(0));
+    texts << actionTexts(w.window.createSmsMenu().get());
+    QVERIFY(texts.size() > 30);
+    for (const QString &text : texts)
+        QVERIFY2(!text.startsWith("IDS_"), qPrintable(text));
+}
+
+void TestMainWindow::removeShownSource_data()
+{
+    QTest::addColumn<bool>("conversation"); // the source, or one of its conversations, is shown
+    QTest::addColumn<bool>("removeNode"); // removed, or its records replaced
+    QTest::newRow("source shown, removed") << false << true;
+    QTest::newRow("conversation shown, removed") << true << true;
+    QTest::newRow("conversation shown, records replaced") << true << false;
+}
+
+void TestMainWindow::removeShownSource()
+{
+    QFETCH(bool, conversation);
+    QFETCH(bool, removeNode);
+
+    Window w;
+    QAbstractItemModelTester treeTester(w.tree(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester listTester(w.list(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    _AbsDBItemNode *a = phone(w, 0);
+    _AbsDBItemNode *b = phone(w, 1);
+    select(w, conversation ? a->children.first() : static_cast<AbsTreeItemModel::_ItemNode *>(a));
+    QVERIFY(w.list()->rowCount() > 0);
+    QCOMPARE(w.window.currentChat != nullptr, conversation);
+
+    // Another source goes: the shown list stays.
+    select(w, a);
+    const int shown = w.list()->rowCount();
+    w.window.releaseSource(b, true);
+    QCOMPARE(w.list()->rowCount(), shown);
+
+    if (conversation)
+        select(w, a->children.first());
+    w.window.releaseSource(a, removeNode);
+    QCOMPARE(w.list()->rowCount(), 0);
+    QVERIFY(!w.window.currentChat);
+    QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: 0"));
+    QCOMPARE(w.ui()->lbChatName->text(), QString());
+    // Nothing shown borrows the old records any more.
+    w.ui()->raShowOnlyDel->setChecked(true);
+    w.ui()->treeViewSMS->header()->setSortIndicator(0, Qt::DescendingOrder);
+    QCOMPARE(w.list()->rowCount(), 0);
+    if (removeNode) {
+        QCOMPARE(w.tree()->rowCount(w.tree()->index(0, 0)), 0);
+    } else {
+        QCOMPARE(a->children.size(), 0);
+        QVERIFY(a->data->chats.isEmpty());
+    }
+}
+
+void TestMainWindow::removeNodeAfterSelectNode()
+{
+    Window w;
+    QAbstractItemModelTester treeTester(w.tree(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    _AbsDBItemNode *b = phone(w, 1);
+    w.window.selectNode(b);
+    QVERIFY(w.ui()->treeViewDS->isExpanded(w.tree()->indexOf(b)));
+    w.window.releaseSource(b, true);
+    QCoreApplication::processEvents();
+    QVERIFY(!w.ui()->treeViewDS->currentIndex().isValid());
+
+    // The queued call selects a node that is still there.
+    _AbsDBItemNode *a = phone(w, 0);
+    w.window.selectNode(a);
+    QVERIFY(!w.ui()->treeViewDS->currentIndex().isValid());
+    QTRY_COMPARE(AbsTreeItemModel::nodeOf(w.ui()->treeViewDS->currentIndex()), static_cast<AbsTreeItemModel::_ItemNode *>(a));
+    QVERIFY(w.list()->rowCount() > 0);
+}
+
+void TestMainWindow::damagedStartupPhone()
+{
+    // Runs last: it adds a third folder, between a and b by name, and removes it.
+    const QString folder = appDataDir().absoluteFilePath("virtual_ios/ab");
+    const QString path = RecoveryFixture::dbPath(folder);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, 'x'));
+    }
+    {
+        Window w;
+        QCOMPARE(w.boxes.boxes.size(), 1);
+        QVERIFY2(w.boxes.boxes[0].text.startsWith("An Error Occurred."), qPrintable(w.boxes.boxes[0].text));
+        QCOMPARE(w.tree()->deviceRoot()->children.size(), 3);
+        QCOMPARE(phone(w, 1)->text, QString("ab"));
+        QCOMPARE(phone(w, 1)->children.size(), 0);
+        QVERIFY(!phone(w, 0)->children.isEmpty());
+        QVERIFY(!phone(w, 2)->children.isEmpty());
+    }
+    removeDirRecursively(folder);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,411 @@
+#include "backupmanifest.h"
+#include "itemmodelmain.h"
+#include "itemmodelsms.h"
+#include "mylistview.h"
+#include "mytreeview.h"
+#include "uitestrecords.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QBrush>
+#include <QContextMenuEvent>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QPixmap>
+#include <QTranslator>
+#include <QtTest>
+
+static void initTranslations()
+{
+    Q_INIT_RESOURCE(translations);
+}
+
+using namespace uitest;
+
+class TestUiModels : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void treeBaseEdges();
+    void sourceTreeUnderTester();
+    void backupNodes();
+    void sourceTreeRoles_data();
+    void sourceTreeRoles();
+    void smsModelUnderTester();
+    void smsRoles_data();
+    void smsRoles();
+    void smsIndexOfRow_data();
+    void smsIndexOfRow();
+    void viewsReportSelectionAndMenus();
+
+private:
+    QTranslator m_translator;
+};
+
+namespace {
+
+const QColor kRed(255, 0, 0, 255);
+
+QImage scaledResource(const char *path)
+{
+    return QImage(QString::fromLatin1(path)).scaledToWidth(18, Qt::FastTransformation);
+}
+
+// A phone node whose records hold `chats` one-to-one conversations.
+_IOSDeviceItemNode *addPhone(ItemModelMain &model, const QString &name, int chats)
+{
+    _IOSDeviceItemNode *node = addPhoneNode(model, name);
+    for (int i = 1; i <= chats; ++i) {
+        _MsgHandle *handle = addHandle(*node->data, i, QStringLiteral("+4930%1").arg(i));
+        _MsgChat *chat = addChat(*node->data, i, handle->id, {handle}, 1000 * i);
+        addMessage(*node->data, chat, i, 1000 * i, QStringLiteral("hello %1").arg(i));
+    }
+    model.rebuildChatNodes(node);
+    return node;
+}
+
+} // namespace
+
+void TestUiModels::initTestCase()
+{
+    initTranslations();
+    QVERIFY(m_translator.load(QStringLiteral(":/en.qm")));
+    QCoreApplication::installTranslator(&m_translator);
+}
+
+void TestUiModels::treeBaseEdges()
+{
+    ItemModelMain model;
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.index(0, 0).data().toString(), QString("Devices"));
+    QCOMPARE(model.index(1, 0).data().toString(), QString("iTunes Backup"));
+    QVERIFY(!model.parent(model.index(0, 0)).isValid());
+    QVERIFY(!model.index(2, 0).isValid());
+    QVERIFY(!model.index(-1, 0).isValid());
+    QVERIFY(!model.index(0, 1).isValid());
+    QVERIFY(!model.headerData(0, Qt::Horizontal).isValid());
+
+    // A node no view has seen yet: its list position and column 0.
+    _IOSDeviceItemNode *first = addPhone(model, "first", 0);
+    _IOSDeviceItemNode *second = addPhone(model, "second", 0);
+    QCOMPARE(model.indexOf(second).row(), 1);
+    QCOMPARE(model.indexOf(second).column(), 0);
+    QCOMPARE(model.rowCount(model.indexOf(first)), 0);
+
+    // A phone node keeps its own copy of the record, the handle shared.
+    IOSDevice record;
+    record.deviceName = "third";
+    record.productVersion = "7.1.2";
+    record.amDevice = &record;
+    _IOSDeviceItemNode *third = model.addDeviceNode(QSharedPointer<AbsIOSMessageDb>(), &record);
+    record.deviceName = "changed";
+    QCOMPARE(third->text, QString("third"));
+    QCOMPARE(third->device.deviceName, QString("third"));
+    QCOMPARE(third->device.productVersion, QString("7.1.2"));
+    QCOMPARE(third->device.amDevice, static_cast<void *>(&record));
+    model.removeNode(third);
+
+    QSignalSpy removing(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
+    QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+    model.removeChildren(first);
+    QCOMPARE(removing.count(), 0);
+    model.rebuildChatNodes(first);
+    QCOMPARE(layout.count(), 1);
+    QCOMPARE(model.rowCount(model.indexOf(first)), 0);
+
+    // A root goes with its subtree: rows 0 to 1 under it, then its own row.
+    model.removeNode(model.deviceRoot());
+    QCOMPARE(removing.count(), 2);
+    QCOMPARE(removing[0][1].toInt(), 0);
+    QCOMPARE(removing[0][2].toInt(), 1);
+    QVERIFY(!removing[1][0].value<QModelIndex>().isValid());
+    QCOMPARE(removing[1][1].toInt(), 0);
+    QCOMPARE(model.rowCount(), 1);
+}
+
+void TestUiModels::sourceTreeUnderTester()
+{
+    ItemModelMain model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    _IOSDeviceItemNode *first = addPhone(model, "first", 3);
+    _IOSDeviceItemNode *second = addPhone(model, "second", 4);
+    // Every node seen once, so that each holds a cached row.
+    for (int row = 0; row < model.rowCount(model.indexOf(second)); ++row)
+        QVERIFY(model.index(row, 0, model.indexOf(second)).isValid());
+    model.rebuildChatNodes(first);
+
+    model.removeNode(first);
+    const QModelIndex phone = model.index(0, 0, model.index(0, 0));
+    QCOMPARE(phone.data().toString(), QString("second"));
+    const QModelIndex conversation = model.index(2, 0, phone);
+    QCOMPARE(model.parent(conversation), phone);
+    QCOMPARE(model.parent(conversation).row(), 0);
+    QCOMPARE(model.indexOf(second).row(), 0);
+
+    // Newest conversation first.
+    QCOMPARE(model.index(0, 0, phone).data().toString(), QString("+49304"));
+    model.removeChildren(second);
+    QCOMPARE(model.rowCount(phone), 0);
+    addPhone(model, "third", 2);
+    model.removeNode(second);
+    QCOMPARE(model.rowCount(model.index(0, 0)), 1);
+}
+
+void TestUiModels::backupNodes()
+{
+    QTemporaryDir dir;
+    auto makeBackup = [&dir](const QString &folder, const QString &device) {
+        QSharedPointer<BackupManifest> backup(new BackupManifest(dir.filePath(folder)));
+        backup->info.deviceName = device;
+        return backup;
+    };
+    ItemModelMain model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSharedPointer<BackupManifest> first = makeBackup("first", "Anna's phone");
+    _ITunesBKItemNode *node = model.addITunesBackupNode(QSharedPointer<AbsIOSMessageDb>(), first);
+    model.addITunesBackupNode(QSharedPointer<AbsIOSMessageDb>(), makeBackup("second", "Bert's phone"));
+
+    const QModelIndex index = model.indexOf(node);
+    QCOMPARE(index.parent(), model.index(1, 0));
+    QCOMPARE(index.data().toString(), QString("Anna's phone"));
+    QCOMPARE(index.data(Qt::ToolTipRole).toString(), QString("Anna's phone (%1)").arg(dir.filePath("first")));
+    QCOMPARE(index.data(Qt::DecorationRole).value<QImage>(), scaledResource(":res/iphone.png"));
+
+    // Found by folder: the same device under another folder is another backup.
+    QCOMPARE(model.findBackupNode(makeBackup("first", "renamed")), node);
+    QVERIFY(!model.findBackupNode(makeBackup("third", "Anna's phone")));
+    QVERIFY(!model.findBackupNode(QSharedPointer<BackupManifest>()));
+    QCOMPARE(model.countChildrenOfType(model.backupRoot(), kBackupNode), 2);
+    QCOMPARE(model.countChildrenOfType(model.deviceRoot(), kDeviceNode), 0);
+
+    QWeakPointer<BackupManifest> watch = first;
+    first.reset();
+    model.removeNode(node);
+    QVERIFY2(watch.isNull(), "the node kept its backup");
+}
+
+void TestUiModels::sourceTreeRoles_data()
+{
+    QTest::addColumn<qint64>("chatId");
+    QTest::addColumn<int>("participants");
+    QTest::addColumn<QString>("photo"); // "", "garbage", "JPEG" or "PNG"
+    QTest::addColumn<QString>("picture"); // "contact", "group" or "photo"
+    QTest::addColumn<bool>("red");
+
+    QTest::newRow("one participant without photo") << qint64(7) << 1 << "" << "contact" << false;
+    QTest::newRow("photo neither JPEG nor PNG") << qint64(7) << 1 << "garbage" << "contact" << false;
+    QTest::newRow("JPEG photo") << qint64(7) << 1 << "JPEG" << "photo" << false;
+    QTest::newRow("PNG photo") << qint64(7) << 1 << "PNG" << "photo" << false;
+    QTest::newRow("two participants with photos") << qint64(7) << 2 << "PNG" << "group" << false;
+    QTest::newRow("no participant") << qint64(7) << 0 << "" << "contact" << false;
+    QTest::newRow("made up at the limit") << qint64(-1947483647) << 1 << "" << "contact" << true;
+    QTest::newRow("made up without address") << qint64(-2047483650) << 1 << "" << "contact" << true;
+    QTest::newRow("one above the limit") << qint64(-1947483646) << 1 << "" << "contact" << false;
+    QTest::newRow("iOS 5 iMessage chat") << qint64(-12) << 1 << "" << "contact" << false;
+}
+
+void TestUiModels::sourceTreeRoles()
+{
+    QFETCH(qint64, chatId);
+    QFETCH(int, participants);
+    QFETCH(QString, photo);
+    QFETCH(QString, picture);
+    QFETCH(bool, red);
+
+    ItemModelMain model;
+    _IOSDeviceItemNode *phone = addPhoneNode(model, "My phone");
+    QByteArray photoBytes;
+    if (photo == "garbage")
+        photoBytes = "\xFF\xD8 not really a picture";
+    else if (!photo.isEmpty())
+        photoBytes = pictureBytes(photo.toLatin1().constData(), Qt::blue);
+    QList<_MsgHandle *> handles;
+    for (int i = 0; i < participants; ++i)
+        handles << addHandle(*phone->data, i + 1, QStringLiteral("+4930%1").arg(i), photoBytes);
+    addChat(*phone->data, chatId, "+49300", handles, 5);
+    model.rebuildChatNodes(phone);
+
+    const QModelIndex phoneIndex = model.indexOf(phone);
+    QCOMPARE(phoneIndex.data(Qt::ToolTipRole).toString(), QString("My phone"));
+    QCOMPARE(phoneIndex.data(Qt::DecorationRole).value<QImage>(), scaledResource(":res/iphone.png"));
+    QVERIFY(!phoneIndex.data(Qt::DecorationRole).value<QImage>().isNull());
+    QCOMPARE(model.index(0, 0).data(Qt::DecorationRole).value<QImage>(), scaledResource(":res/devices.png"));
+    QCOMPARE(model.index(1, 0).data(Qt::DecorationRole).value<QImage>(), scaledResource(":res/bk.png"));
+    QVERIFY(!phoneIndex.data(Qt::ForegroundRole).isValid());
+
+    const QModelIndex conversation = model.index(0, 0, phoneIndex);
+    QCOMPARE(conversation.data(Qt::SizeHintRole).toSize(), QSize(0, 25));
+    const QImage shown = conversation.data(Qt::DecorationRole).value<QImage>();
+    if (picture == "photo") {
+        QCOMPARE(shown.height(), 18);
+        QCOMPARE(shown.width(), 36);
+        // JPEG may shift the blue by a step.
+        const QColor centre = shown.pixelColor(18, 9);
+        QVERIFY2(centre.blue() > 240 && centre.red() < 16 && centre.green() < 16, qPrintable(centre.name()));
+    } else {
+        QCOMPARE(shown, scaledResource(picture == "group" ? ":res/group.png" : ":res/contact.png"));
+    }
+    QCOMPARE(conversation.data(Qt::ForegroundRole).isValid(), red);
+    if (red)
+        QCOMPARE(conversation.data(Qt::ForegroundRole).value<QColor>(), kRed);
+    QVERIFY(!conversation.data(Qt::CheckStateRole).isValid());
+}
+
+void TestUiModels::smsModelUnderTester()
+{
+    MsgData data;
+    _MsgHandle *handle = addHandle(data, 1, "+49301");
+    _MsgChat *chat = addChat(data, 1, "+49301", {handle});
+    MsgMessageList list;
+    for (int i = 1; i <= 5; ++i)
+        list << addMessage(data, chat, i, i * 100, "text");
+
+    ItemModelSms model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QString("Content"));
+    QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
+    model.setMessages(list);
+    QCOMPARE(model.rowCount(), 5);
+    for (int column = 0; column < 4; ++column)
+        QCOMPARE(model.rowCount(model.index(2, column)), 0);
+    QCOMPARE(ItemModelSms::messageOf(model.index(2, 0)), list[2]);
+    QVERIFY(!ItemModelSms::messageOf(model.index(2, 1)));
+    model.clear();
+    QCOMPARE(model.rowCount(), 0);
+}
+
+void TestUiModels::smsRoles_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<bool>("fromMe");
+    QTest::addColumn<bool>("recovered");
+    QTest::addColumn<int>("itemType");
+    QTest::addColumn<bool>("withChat");
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QString>("contact");
+    QTest::addColumn<QString>("picture");
+
+    QTest::newRow("received SMS") << "SMS" << false << false << 0 << true << "From" << "Anna (+49301)"
+                                  << ":/res/icon_sms-receive.png";
+    QTest::newRow("sent SMS, recovered") << "SMS" << true << true << 0 << true << "To" << "Anna (+49301)"
+                                         << ":/res/icon_sms-sent.png";
+    QTest::newRow("received iMessage, recovered") << "iMessage" << false << true << 0 << true << "From"
+                                                  << "Anna (+49301)" << ":/res/imsg-rec.png";
+    QTest::newRow("sent imessage in other capitals") << "IMESSAGE" << true << false << 0 << true << "To"
+                                                     << "Anna (+49301)" << ":/res/imsg-send.png";
+    QTest::newRow("MMS") << "MMS" << false << false << 0 << true << "From" << "Anna (+49301)"
+                         << ":/res/icon_sms-receive.png";
+    QTest::newRow("system item") << "SMS" << false << false << 1 << true << "" << "Anna"
+                                 << ":/res/icon_sms-receive.png";
+    QTest::newRow("system item without chat") << "SMS" << false << false << 2 << false << "" << ""
+                                              << ":/res/icon_sms-receive.png";
+}
+
+void TestUiModels::smsRoles()
+{
+    QFETCH(QString, service);
+    QFETCH(bool, fromMe);
+    QFETCH(bool, recovered);
+    QFETCH(int, itemType);
+    QFETCH(bool, withChat);
+    QFETCH(QString, flag);
+    QFETCH(QString, contact);
+    QFETCH(QString, picture);
+
+    MsgData data;
+    _MsgHandle *handle = addHandle(data, 1, "+49301");
+    handle->_ct_name = "Anna";
+    _MsgChat *chat = addChat(data, 1, "+49301", {handle});
+    _MsgMessage *message = addMessage(data, withChat ? chat : nullptr, 4, 0, "hi", fromMe, recovered);
+    message->service = service;
+    message->item_type = itemType;
+
+    ItemModelSms model;
+    model.setMessages({message});
+    QCOMPARE(model.index(0, 1).data().toString(), flag);
+    QCOMPARE(model.index(0, 1).data(Qt::ToolTipRole).toString(), flag);
+    QCOMPARE(model.index(0, 2).data().toString(), contact);
+    QCOMPARE(model.index(0, 3).data().toString(), message->listText());
+    // A date of 0 is 2001-01-01 00:00 UTC in local time (the tests run in Berlin).
+    const QDateTime epoch(QDate(2001, 1, 1), QTime(1, 0), Qt::LocalTime);
+    QCOMPARE(model.index(0, 0).data().toString(), QLocale::system().toString(epoch, QLocale::ShortFormat));
+
+    const QImage shown = model.index(0, 0).data(Qt::DecorationRole).value<QPixmap>().toImage();
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown, QPixmap(picture).scaledToWidth(18, Qt::FastTransformation).toImage());
+    const QColor tint = fromMe ? QColor(245, 255, 226) : QColor(255, 255, 255);
+    for (int column = 0; column < 4; ++column) {
+        const QModelIndex index = model.index(0, column);
+        QCOMPARE(index.data(Qt::BackgroundRole).value<QBrush>().color(), tint);
+        QCOMPARE(index.data(Qt::BackgroundRole).value<QBrush>().style(), Qt::SolidPattern);
+        QCOMPARE(index.data(Qt::ForegroundRole).isValid(), recovered);
+        if (recovered)
+            QCOMPARE(index.data(Qt::ForegroundRole).value<QColor>(), kRed);
+        QCOMPARE(index.data(Qt::SizeHintRole).toSize(), QSize(0, 23));
+        if (column > 0)
+            QVERIFY(!index.data(Qt::DecorationRole).isValid());
+    }
+}
+
+void TestUiModels::smsIndexOfRow_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("-1") << -1 << false;
+    QTest::newRow("first") << 0 << true;
+    QTest::newRow("last") << 2 << true;
+    QTest::newRow("row count") << 3 << false;
+}
+
+void TestUiModels::smsIndexOfRow()
+{
+    QFETCH(int, row);
+    QFETCH(bool, valid);
+    MsgData data;
+    MsgMessageList list;
+    for (int i = 1; i <= 3; ++i)
+        list << addMessage(data, nullptr, i, i, "x");
+    ItemModelSms model;
+    model.setMessages(list);
+    const QModelIndex index = model.indexOfRow(row);
+    QCOMPARE(index.isValid(), valid);
+    if (valid) {
+        QCOMPARE(index.column(), 0);
+        QCOMPARE(ItemModelSms::messageOf(index), list[row]);
+    }
+}
+
+namespace {
+
+// Both views pass selection changes and context-menu requests on as signals.
+template <typename View>
+void checkViewSignals()
+{
+    QStringListModel model({"one", "two", "three"});
+    View view;
+    view.setModel(&model);
+    QSignalSpy selections(&view, &View::onSelectionChanged);
+    QSignalSpy menus(&view, &View::createContextMenu);
+    view.selectionModel()->select(model.index(1, 0), QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(selections.count(), 1);
+    QCOMPARE(selections[0][0].value<QItemSelection>().indexes(), QModelIndexList{model.index(1, 0)});
+    view.selectionModel()->select(model.index(2, 0), QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(selections[1][1].value<QItemSelection>().indexes(), QModelIndexList{model.index(1, 0)});
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(1, 1));
+    QCoreApplication::sendEvent(view.viewport(), &event);
+    QCOMPARE(menus.count(), 1);
+}
+
+} // namespace
+
+void TestUiModels::viewsReportSelectionAndMenus()
+{
+    checkViewSignals<MyTreeView>();
+    checkViewSignals<MyListView>();
+}
+
+QTEST_MAIN(TestUiModels)
+#include "tst_uimodels.moc"
