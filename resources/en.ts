@@ -129,6 +129,41 @@
         <source>IDS_MI_MSG_SET_NUMBER</source>
         <translation>Set Contact Info for Selected Messages</translation>
     </message>
+    <message>
+        <source>IDS_SEL_EXPORT_MESSAGES_PATH</source>
+        <translation>Please select Save Path for messages.</translation>
+    </message>
+    <message>
+        <source>IDS_CANT_EXPORT_ITUNES_BACKUP_IS_ENCRYPT</source>
+        <translation>Failed to export messages to iTunes backup because your current iTunes backup is encrypted.</translation>
+    </message>
+    <message>
+        <source>IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS</source>
+        <translation>Successfully recovered %1 messages to iPhone.</translation>
+    </message>
+    <message>
+        <source>IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS_%2_UNKNOWN_NUMBER</source>
+        <translation>Successfully recovered %1 messages to iPhone. %2 messages with unknown contact info can't be recovered. Please right click the messages to set contact info to try again.</translation>
+    </message>
+    <message>
+        <source>IDS_CANT_RESTORE_IOS_VERSION_BELOW_60</source>
+        <translation>Failed to recover. Only iOS 6 or above is supported.</translation>
+    </message>
+    <message>
+        <source>IDS_RESTORE_IOS_TIPS_FIND_MY_IPHONE_MUST_OFF</source>
+        <translation>1. If your iPhone is protected with a passcode, please enter your passcode on iPhone first.&lt;br/&gt;
+2. Please turn off &quot;iCloud Backup&quot; on your iPhone.&lt;br/&gt;
+3. &quot;Find My iPhone&quot; must be disabled before restoring.&lt;br/&gt;
+Check &lt;a href=&quot;%1&quot;&gt;detail&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>IDS_SET_MSG_NUMBER_SUC</source>
+        <translation>Successfully changed contact info for the message.</translation>
+    </message>
+    <message>
+        <source>IDS_SUC_CLEAR_CACHE</source>
+        <translation>Successfully cleared cache files.</translation>
+    </message>
 </context>
 <context>
     <name>BubbleViewMgr</name>
@@ -222,44 +257,6 @@
     <message>
         <source>IDS_CONFIRM_SET_UNKNOWN_MSG_NUMBER_AS_%1</source>
         <translation>Confirm to set phone number as %1 for the message?</translation>
-    </message>
-</context>
-<context>
-    <name>MainWindow</name>
-    <message>
-        <source>IDS_SEL_EXPORT_MESSAGES_PATH</source>
-        <translation>Please select Save Path for messages.</translation>
-    </message>
-    <message>
-        <source>IDS_CANT_EXPORT_ITUNES_BACKUP_IS_ENCRYPT</source>
-        <translation>Failed to export messages to iTunes backup because your current iTunes backup is encrypted.</translation>
-    </message>
-    <message>
-        <source>IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS</source>
-        <translation>Successfully recovered %1 messages to iPhone.</translation>
-    </message>
-    <message>
-        <source>IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS_%2_UNKNOWN_NUMBER</source>
-        <translation>Successfully recovered %1 messages to iPhone. %2 messages with unknown contact info can't be recovered. Please right click the messages to set contact info to try again.</translation>
-    </message>
-    <message>
-        <source>IDS_CANT_RESTORE_IOS_VERSION_BELOW_60</source>
-        <translation>Failed to recover. Only iOS 6 or above is supported.</translation>
-    </message>
-    <message>
-        <source>IDS_RESTORE_IOS_TIPS_FIND_MY_IPHONE_MUST_OFF</source>
-        <translation>1. If your iPhone is protected with a passcode, please enter your passcode on iPhone first.&lt;br/&gt;
-2. Please turn off &quot;iCloud Backup&quot; on your iPhone.&lt;br/&gt;
-3. &quot;Find My iPhone&quot; must be disabled before restoring.&lt;br/&gt;
-Check &lt;a href=&quot;%1&quot;&gt;detail&lt;/a&gt;</translation>
-    </message>
-    <message>
-        <source>IDS_SET_MSG_NUMBER_SUC</source>
-        <translation>Successfully changed contact info for the message.</translation>
-    </message>
-    <message>
-        <source>IDS_SUC_CLEAR_CACHE</source>
-        <translation>Successfully cleared cache files.</translation>
     </message>
 </context>
 <context>
