@@ -1,5 +1,7 @@
 #include "aboutusform.h"
 
+#include "appsettings.h"
+
 #include "messagebox.h"
 #include "productinfo.h"
 #include "ui_aboutusform.h"
@@ -29,6 +31,8 @@ AboutUsForm::AboutUsForm(QWidget *parent)
     ui->picApp->setStyleSheet("background:Transparent;border:0;");
 
     ui->lbNotice->setText(QString("Copyright %1 Corvelstane. All rights reserved.").arg(QDate::currentDate().year()));
+    const QString home = homePageAddress().toHtmlEscaped();
+    ui->lbHomePage->setText(QString("<a href=\"%1\">%1</a>").arg(home));
     ui->lbHomePage->setOpenExternalLinks(true);
 }
 

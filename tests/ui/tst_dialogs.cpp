@@ -1,4 +1,5 @@
 #include "aboutusform.h"
+#include "appsettings.h"
 #include "countrylibdb.h"
 #include "countryselform.h"
 #include "datasourceselform.h"
@@ -294,6 +295,9 @@ void TestDialogs::aboutBox()
     QVERIFY(picture);
     QCOMPARE(picture->pixmap().height(), 64);
     QVERIFY(form.findChild<QLabel *>("lbNotice")->text().contains(QString::number(QDate::currentDate().year())));
+    auto *home = form.findChild<QLabel *>("lbHomePage");
+    QVERIFY2(home->text().contains(QString("href=\"%1\"").arg(homePageAddress())), qPrintable(home->text()));
+    QVERIFY(home->openExternalLinks());
 
     ModalAnswerer answerer;
     answerer.expect("AboutUsForm", [](QWidget *w) {
