@@ -6,3 +6,8 @@ project_add_test(tst_setmsgnumdialog LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/
 project_add_test(tst_backupdialogs LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_backupdialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uitranslation.h LIBS ui appstartup backupwriter)
 project_add_test(tst_roadrules LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_roadrules.cpp LIBS ui device)
+project_add_test(tst_roads LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_roads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uitranslation.h LIBS ui appstartup backupwriter)
+# The roads' test reads the window's widgets through the form class.
+set_target_properties(tst_roads PROPERTIES AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/src/ui)
+target_compile_definitions(tst_roads PRIVATE SNAPSHOT_DIR="${CMAKE_BINARY_DIR}/snapshots")
