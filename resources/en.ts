@@ -303,4 +303,11 @@ Check &lt;a href=&quot;%1&quot;&gt;detail&lt;/a&gt;</translation>
         <translation>Print Messages</translation>
     </message>
 </context>
+<context>
+    <name>IOSLoadFileRelayThread</name>
+    <message>
+        <source>IDS_LOADING_IOS_DATABASES</source>
+        <translation>Loading messages from iPhone...</translation>
+    </message>
+</context>
 </TS>

@@ -1,6 +1,7 @@
 #include "simulatedphones.h"
 
 #include "cfimports.h"
+#include "filerelayservice.h"
 #include "sockets.h"
 
 #include <algorithm>
@@ -178,6 +179,7 @@ DeviceBackend &deviceBackend()
 SimulatedPhones::SimulatedPhones()
 {
     m_services[kEchoService] = serveEcho;
+    m_services["com.apple.mobile.file_relay"] = serveFileRelay;
 }
 
 SimulatedPhones::~SimulatedPhones()

@@ -28,20 +28,6 @@ const QString kApplicationsName = QStringLiteral("Applications");
     throw std::runtime_error(file.errorString().toUtf8().toStdString());
 }
 
-// A tree path may become a path on disk (the cache copies the tree), so one
-// that could climb out of its folder makes no node.
-bool isSafeTreePath(const QString &treePath)
-{
-    if (treePath.contains('\\'))
-        return false;
-    const QStringList parts = treePath.split('/');
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
-    }
-    return true;
-}
-
 // Owns an AES context and a file key; both are wiped when it goes.
 class FileDecryptor
 {
@@ -190,7 +176,8 @@ void BackupManifest::load()
         const QString parentPath = cut < 0 ? QString() : treePath.left(cut);
         if (name.isEmpty())
             continue; // a domain's own top folder
-        if (!isSafeTreePath(treePath)) {
+        // A tree path may become a path on disk (the cache copies the tree).
+        if (!isSafeBackupPath(treePath)) {
             ++m_skippedUnsafeRecords;
             continue;
         }

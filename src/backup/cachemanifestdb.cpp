@@ -43,12 +43,14 @@ CacheManifestDb::~CacheManifestDb()
 
 void CacheManifestDb::open()
 {
-    if (db.isOpen())
+    if (!db.isOpen()) {
+        if (QFile::exists(path))
+            db.openThrow(path, kOpenReadWrite);
+        else
+            create();
+    }
+    if (m_inTransaction)
         return;
-    if (QFile::exists(path))
-        db.openThrow(path, kOpenReadWrite);
-    else
-        create();
     try {
         m_inTransaction = db.beginTran();
     } catch (const std::exception &) {

@@ -6,8 +6,9 @@
 
 // The cache folder's bookkeeping database "manifest.db": for each copied
 // backup file (by file id) the record's mtime at its last copy. Opened on
-// first use with one transaction that stays open until commit() or the end
-// of the object, so that a run's rows are committed together. Database
+// first use; a transaction begins with the first use after opening or after
+// commit() and stays open until commit() or the end of the object, so that
+// a run's rows are committed together. Database
 // errors are swallowed: a missing row only means a file is copied again.
 class CacheManifestDb
 {
@@ -18,7 +19,7 @@ public:
     CacheManifestDb &operator=(const CacheManifestDb &) = delete;
 
     // Opens the file, or creates it from ":res/cache_db.sql" (all or nothing),
-    // and begins the transaction; throws std::runtime_error.
+    // and begins a transaction when none is open; throws std::runtime_error.
     void open();
     void create();
 

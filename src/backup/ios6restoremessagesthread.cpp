@@ -76,18 +76,6 @@ void putCheckedBackupFile(MbdbManifest *records, const QString &file, const QStr
         throwText(QString("can not read %1.").arg(file));
 }
 
-// Paths the backup tree would drop: empty, "." or ".." components or a "\".
-bool isSafeRelativePath(const QString &path)
-{
-    if (path.contains('\\'))
-        return false;
-    for (const QString &part : path.split('/')) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool restoreMergeLessThan(const RestoreMergeEntry &a, const RestoreMergeEntry &b)
@@ -342,11 +330,16 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
         addAttachmentFiles(&records, &newFiles);
 
         step("write manifest");
-        if (QFileInfo::exists(newManifest))
+        // Made exclusively: neither a file nor a link of that name is followed.
+        QFile manifestFile(newManifest);
+        if (!manifestFile.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             throwText(QString("can not overwrite %1.").arg(newManifest));
         newFiles << newManifest;
         QList<MbdbRecord> list = records.values();
-        writeMbdb(&list, newManifest);
+        writeMbdb(&list, manifestFile);
+        if (!manifestFile.flush())
+            throwText(manifestFile.errorString());
+        manifestFile.close();
 
         // Names that exist are never overwritten: check both before moving.
         if (QFileInfo::exists(smsAside) || QFileInfo::exists(manifestAside))
@@ -378,7 +371,7 @@ void IOS6RestoreMessagesThread::addAttachmentFiles(MbdbManifest *records, QStrin
             if (start < 0)
                 continue;
             const QString relativePath = attachment->filename.mid(start);
-            if (!isSafeRelativePath(relativePath)) {
+            if (!isSafeBackupPath(relativePath)) {
                 qWarning("IOS6RestoreMessagesThread, attachment path refused: %s", qUtf8Printable(relativePath));
                 continue;
             }

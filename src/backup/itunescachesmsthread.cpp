@@ -68,9 +68,12 @@ void ITunesCacheSMSThread::run()
         return;
     }
     try {
-        const QString libraryPath = m_cacheDir.absoluteFilePath("file-relay/var/mobile/Library");
-        if (!makeFolder(libraryPath))
-            throwText(QString("ITunesCacheSMSThread::run, cannot create %1.").arg(libraryPath));
+        // Through containedPath, so that a link among the existing levels
+        // cannot lead the whole copy out of the cache folder.
+        const QString layout = QStringLiteral("file-relay/var/mobile/Library");
+        const QString libraryPath = containedPath(m_cacheDir.absolutePath(), layout);
+        if (libraryPath.isEmpty() || !makeFolder(libraryPath))
+            throwText(QString("ITunesCacheSMSThread::run, cannot create %1.").arg(m_cacheDir.absoluteFilePath(layout)));
         cacheNode(sms, QDir(libraryPath));
         if (addressBook)
             cacheNode(addressBook, QDir(libraryPath));
@@ -93,10 +96,12 @@ void ITunesCacheSMSThread::cacheNode(const BackupFileNode *node, const QDir &fol
     m_progress->postUpdateProgress(QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
     if (m_progress->failed())
         throw kCancelled;
-    // A record of a regular file is a file even when its recorded size is 0:
-    // real backups record wrong sizes, and a folder in its place would hide it.
-    const bool regularFile = (node->record.mode & 0xF000) == 0x8000;
-    if (!node->record.isFolder() || regularFile) {
+    // The mode's type decides over the size: real backups record sizes that
+    // lie, a regular file of size 0 and a folder with the size a stat of it
+    // gives. Either read by its size would hide a file or a whole branch.
+    const quint16 type = node->record.mode & 0xF000;
+    const bool isFolder = type == 0x4000 || (type != 0x8000 && node->record.isFolder());
+    if (!isFolder) {
         cacheFile(node, folder);
         return;
     }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QStringList>
 #include <QtEndian>
 
 #include <stdexcept>
@@ -206,6 +207,18 @@ QString backupFileId(const QString &domain, const QString &path)
 {
     const QByteArray text = (domain + '-' + path).toUtf8();
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+}
+
+bool isSafeBackupPath(const QString &path)
+{
+    if (path.contains('\\'))
+        return false;
+    const QStringList parts = path.split('/');
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
 }
 
 bool mbdbRecordLessThan(const MbdbRecord &a, const MbdbRecord &b)

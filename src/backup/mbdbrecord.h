@@ -77,6 +77,9 @@ void writeMbdbString(QIODevice &device, const MbdbString &value);
 // Lower-case hexadecimal SHA-1 of "domain-path" in UTF-8: the file's name in
 // the backup folder.
 QString backupFileId(const QString &domain, const QString &path);
+// False for a path that could climb out of a folder once it becomes a path
+// on disk: an empty, "." or ".." component, or a backslash.
+bool isSafeBackupPath(const QString &path);
 // By domain, then by path (UTF-16 code units); equal paths answer true both
 // ways, so sort only through stableSort.
 bool mbdbRecordLessThan(const MbdbRecord &a, const MbdbRecord &b);

@@ -273,6 +273,7 @@ QByteArray CFType::toPlistData(int format) const
         return QByteArray();
     CFErrorRef error = nullptr;
     const CFType data(create(nullptr, ref(), format, 0, &error), true);
+    const CFType errorHolder(error, true); // a created error is the caller's to release
     return data.toBytes();
 }
 
@@ -441,7 +442,10 @@ CFType CFType::fromPlistData(const QByteArray &bytes)
         return CFType();
     CFPropertyListFormat format = 0;
     CFErrorRef error = nullptr;
-    return CFType(parse(nullptr, static_cast<CFDataRef>(data.ref()), kCFPropertyListImmutable, &format, &error), true);
+    const CFType value(parse(nullptr, static_cast<CFDataRef>(data.ref()), kCFPropertyListImmutable, &format, &error),
+                       true);
+    const CFType errorHolder(error, true); // a created error is the caller's to release
+    return value;
 }
 
 CFType CFType::fromPlistFile(const QString &path)

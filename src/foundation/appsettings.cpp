@@ -9,12 +9,14 @@ const char kSupportContactVariable[] = "CHATRESCUE_SUPPORT_CONTACT";
 const char kHelpPageVariable[] = "CHATRESCUE_HELP_URL";
 const char kSupportPageVariable[] = "CHATRESCUE_SUPPORT_URL";
 const char kHomePageVariable[] = "CHATRESCUE_HOME_URL";
+const char kGuidePageVariable[] = "CHATRESCUE_GUIDE_URL";
 
 // Addresses under the reserved .example domain: nothing answers them.
 const char kDefaultSupportContact[] = "support@corvelstane.example";
 const char kDefaultHelpPage[] = "https://www.corvelstane.example/help/mobile-device-support.html";
 const char kDefaultSupportPage[] = "https://www.corvelstane.example/support.html";
 const char kDefaultHomePage[] = "https://www.corvelstane.example/";
+const char kDefaultGuidePage[] = "https://www.corvelstane.example/guide/turn-off-find-my-iphone.html";
 
 QString setting(const char *variable, const char *defaultValue)
 {
@@ -86,4 +88,9 @@ QString supportPageAddress()
 QString homePageAddress()
 {
     return webPageSetting(kHomePageVariable, kDefaultHomePage);
+}
+
+QString guidePageAddress()
+{
+    return webPageSetting(kGuidePageVariable, kDefaultGuidePage);
 }

@@ -24,3 +24,6 @@ QString helpPageAddress();
 // rule as the help page.
 QString supportPageAddress();
 QString homePageAddress();
+// The guide page that explains how to turn Find My iPhone off before a
+// restore; http or https only, as for the help page.
+QString guidePageAddress();

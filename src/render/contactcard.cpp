@@ -74,7 +74,9 @@ VCardContact contactFromCard(const VCard &card)
 {
     VCardContact contact;
     for (const VCardProperty &p : card) {
-        const QString name = p.name.toUpper();
+        // A group prefix ("item1.EMAIL") ties a value to its label; the
+        // name after it is what counts.
+        const QString name = p.name.section(QLatin1Char('.'), -1).toUpper();
         if (name == QLatin1String("FN"))
             contact.name = vcardValueToString(p);
         else if (name == QLatin1String("BDAY"))

@@ -144,8 +144,7 @@ void ExportMessagesCsv::end()
 }
 
 ExportMessagesHtml::ExportMessagesHtml(const QDir &outDir, const QString &fileName, ExportOutputs *outputs)
-    : m_outDir(outDir)
-    , m_filesDir(outDir.absoluteFilePath(QStringLiteral("files")))
+    : m_filesDir(outDir.absoluteFilePath(QStringLiteral("files")))
     , m_outputs(outputs)
     , m_file(outDir.absoluteFilePath(fileName), outputs)
 {
@@ -197,7 +196,8 @@ void ExportMessagesHtml::end()
 }
 
 ExportMessagesPdf::ExportMessagesPdf(const QString &path, ExportOutputs *outputs)
-    : m_path(stagedPath(path, outputs))
+    : m_target(path)
+    , m_path(stagedPath(path, outputs))
     , m_printer(QPrinter::ScreenResolution)
 {
     // QPrinter does not tell why it cannot write; a probe open does.
@@ -226,5 +226,5 @@ void ExportMessagesPdf::exportMessage(const _MsgMessage *msg)
 void ExportMessagesPdf::end()
 {
     if (!m_painter.end() || QFileInfo(m_path).size() == 0)
-        throw std::runtime_error(QStringLiteral("%1: the PDF could not be written.").arg(m_path).toStdString());
+        throw std::runtime_error(QStringLiteral("%1: the PDF could not be written.").arg(m_target).toStdString());
 }

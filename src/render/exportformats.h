@@ -92,7 +92,6 @@ public:
 
 private:
     qint64 m_lastTime = 0;
-    QDir m_outDir;
     QDir m_filesDir;
     ExportOutputs *m_outputs;
     ExportTextFile m_file;
@@ -108,7 +107,8 @@ public:
     void end() override;
 
 private:
-    QString m_path; // the file painted into
+    QString m_target; // the file named in errors
+    QString m_path; // the file painted into, a temporary one with outputs set
     QPrinter m_printer;
     MessagePainter m_painter;
 };

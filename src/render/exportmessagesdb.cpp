@@ -2,11 +2,35 @@
 
 #include "attachmentpath.h"
 #include "exportoutputs.h"
+#include "msgidentifiers.h"
 #include "msgorder.h"
 #include "recyclemerge.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+namespace {
+
+// A recovered row may have lost its guid. The column is unique and rows are
+// matched by it, so an empty guid would make every later such row look
+// written already. Such a row gets a guid made from what identifies it,
+// the same on every export.
+QString madeUpGuid(const _MsgMessage *m)
+{
+    const QByteArray key = "message\n" + m->logicHash().toLatin1() + '\n' + QByteArray::number(m->item_type) + '\n'
+        + QByteArray::number(m->date) + '\n' + (m->handle ? m->handle->id.toUtf8() : QByteArray()) + '\n'
+        + m->group_title.toUtf8();
+    return guidFromHash(key);
+}
+
+QString madeUpGuid(const _MsgAttachment *a, const QString &ownerGuid)
+{
+    const QByteArray key = "attachment\n" + ownerGuid.toUtf8() + '\n' + a->filename.toUtf8() + '\n'
+        + a->transfer_name.toUtf8() + '\n' + QByteArray::number(a->total_bytes);
+    return guidFromHash(key);
+}
+
+} // namespace
 
 ExportMessagesDb::ExportMessagesDb(const QDir &folder, const QString &mcc, ExportOutputs *outputs)
     : m_outputs(outputs)
@@ -84,12 +108,19 @@ void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
         chatId = m_db.insertChat(msg->chat);
     const qint64 hid = msg->handle ? handleInChat(chatId, msg->handle) : 0;
 
-    qint64 mid = m_db.messageIdByLogicHash(msg);
+    _MsgMessage withGuid;
+    const _MsgMessage *row = msg;
+    if (msg->guid.isEmpty()) {
+        withGuid = *msg;
+        withGuid.guid = madeUpGuid(msg);
+        row = &withGuid;
+    }
+    qint64 mid = m_db.messageIdByLogicHash(row);
     if (mid == 0)
-        mid = m_db.messageIdByGuid(msg->guid);
+        mid = m_db.messageIdByGuid(row->guid);
     if (mid == 0) {
         const qint64 ohid = msg->otherHandle ? handleInChat(chatId, msg->otherHandle) : 0;
-        mid = m_db.insertMessage(msg, hid, ohid, QString());
+        mid = m_db.insertMessage(row, hid, ohid, QString());
         m_db.addChatMessage(chatId, mid);
         m_db.updateChatLast(chatId, msg->date);
     }
@@ -98,6 +129,12 @@ void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
 
     for (const _MsgAttachment *a : msg->sortedAttachments()) {
         copyAttachmentFile(a);
+        _MsgAttachment withGuid;
+        if (a->guid.isEmpty()) {
+            withGuid = *a;
+            withGuid.guid = madeUpGuid(a, row->guid);
+            a = &withGuid;
+        }
         qint64 aid = m_db.attachmentIdByGuid(a);
         if (aid == 0)
             aid = m_db.insertAttachment(a);

@@ -48,13 +48,25 @@ bool conversationLessThan(const Conversation &a, const Conversation &b)
     return a.key < b.key;
 }
 
+QString shownPath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// A folder the pages need; without it every link of the run would be broken.
+void makeOutputFolder(const QString &path, ExportOutputs &outputs)
+{
+    if (!outputs.makeFolder(path))
+        throw std::runtime_error(QStringLiteral("Cannot create the folder %1.").arg(shownPath(path)).toStdString());
+}
+
 // Copies the style sheet, the frame pictures and the emoji pictures beside
 // the pages; existing files are left as they are.
 void copyAssets(const QDir &outDir, ExportOutputs &outputs)
 {
     const QDir appDir(QCoreApplication::applicationDirPath());
     const QString files = outDir.absoluteFilePath(QStringLiteral("files"));
-    outputs.makeFolder(files);
+    makeOutputFolder(files, outputs);
     const QDir bubble(appDir.absoluteFilePath(QStringLiteral("bubble")));
     if (bubble.exists()) {
         for (const QString &name : bubble.entryList(QDir::Files, QDir::Unsorted))
@@ -80,11 +92,6 @@ QString unusedInRun(const QString &name, QSet<QString> &used)
         candidate = QStringLiteral("%1(%2)").arg(base, QString::number(n)) + suffix;
     used.insert(candidate.toCaseFolded());
     return candidate;
-}
-
-QString escapedPath(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toHtmlEscaped();
 }
 
 } // namespace
@@ -137,7 +144,8 @@ void ExportMessagesThread::run()
     try {
         exportAll();
     } catch (const std::exception &e) {
-        m_progress->postError(QString::fromUtf8(e.what()));
+        // The error box shows rich text; file names in the error are outside text.
+        m_progress->postError(QString::fromUtf8(e.what()).toHtmlEscaped());
     } catch (...) {
         // The cancel: the form has closed already.
     }
@@ -150,18 +158,20 @@ void ExportMessagesThread::exportAll()
     const bool perConversation = m_format == PdfFormat || m_format == HtmlFormat;
     const QFileInfo target(m_outPath);
     // Checked before anything is written, so a wrong target removes nothing.
+    if (m_format > DatabaseFormat)
+        throw std::runtime_error("not support export format.");
     if (m_format <= CsvFormat && target.isDir())
-        throw std::runtime_error(QStringLiteral("The export target %1 is a folder.").arg(escapedPath(m_outPath)).toStdString());
-    if (m_format >= PdfFormat && m_format <= DatabaseFormat && target.exists() && !target.isDir())
+        throw std::runtime_error(QStringLiteral("The export target %1 is a folder.").arg(shownPath(m_outPath)).toStdString());
+    if (m_format >= PdfFormat && target.exists() && !target.isDir())
         throw std::runtime_error(
-            QStringLiteral("The export target %1 exists and is not a folder.").arg(escapedPath(m_outPath)).toStdString());
+            QStringLiteral("The export target %1 exists and is not a folder.").arg(shownPath(m_outPath)).toStdString());
 
     ExportOutputs outputs;
     std::shared_ptr<AbsFormatExport<_MsgMessage>> exporter;
     try {
         if (perConversation) {
             if (!target.exists())
-                outputs.makeFolder(m_outPath);
+                makeOutputFolder(m_outPath, outputs);
             sortByConversation(m_messages);
         } else {
             stableSort(m_messages, messageLessThan);

@@ -236,9 +236,7 @@ bool MessagePainter::begin(QPrinter *printer)
     m_lastDateTime = 0;
     if (!m_painter.begin(printer))
         return false;
-    QFont font = QGuiApplication::font();
-    font.setPointSize(pagePoints);
-    m_painter.setFont(font);
+    m_painter.setFont(bubbleFont());
     m_painter.setPen(textColour);
     fillPage();
     return true;
@@ -354,7 +352,7 @@ void MessagePainter::printMessage(const _MsgMessage *m)
         return;
     QString label;
     if (m->chat && m->chat->isGroup() && m->is_from_me == 0 && m->handle)
-        label = m->handle->_ct_name.isEmpty() ? m->handle->id : m->handle->_ct_name;
+        label = m->handle->displayName(false);
     const bool sent = m->is_from_me != 0;
 
     if (m->item_type != 0) {

@@ -247,13 +247,20 @@ private slots:
 
     void treeShapes_data()
     {
-        QTest::addColumn<QList<QStringList>>("records"); // kind (d/f/l/m), domain, path
+        QTest::addColumn<QList<QStringList>>("records"); // kind (d/f/l/m), domain, path[, recorded size]
         QTest::addColumn<QStringList>("expected");        // below the Library folder
         QTest::newRow("other letter cases and odd names")
             << QList<QStringList>{{"d", "HomeDomain", "library"}, {"d", "HomeDomain", "library/sms"},
                                   {"f", "HomeDomain", "library/sms/sms.db"}, {"d", "HomeDomain", "library/sms/chat:1?"},
                                   {"f", "HomeDomain", "library/sms/chat:1?/a:b?.jpg"}}
             << QStringList{"sms/", "sms/chat:1?/", "sms/chat:1?/ab.jpg", "sms/sms.db"};
+        // Folder records that carry a size, as a stat of a folder gives one.
+        QTest::newRow("folders with a recorded size")
+            << QList<QStringList>{{"d", "HomeDomain", "Library", "102"}, {"d", "HomeDomain", "Library/SMS", "68"},
+                                  {"f", "HomeDomain", "Library/SMS/sms.db"},
+                                  {"d", "MediaDomain", "Library/SMS/Attachments", "136"},
+                                  {"f", "MediaDomain", "Library/SMS/Attachments/IMG_0001.JPG"}}
+            << QStringList{"SMS/", "SMS/Attachments/", "SMS/Attachments/IMG_0001.JPG", "SMS/sms.db"};
         QTest::newRow("no address book")
             << QList<QStringList>{{"d", "HomeDomain", "Library"}, {"d", "HomeDomain", "Library/SMS"},
                                   {"f", "HomeDomain", "Library/SMS/sms.db"}}
@@ -281,12 +288,15 @@ private slots:
         writeBytes(sentinel, "keep");
         BackupWriter writer(dir.filePath("backup"));
         for (const QStringList &r : records) {
+            BackupWriter::Entry *entry = nullptr;
             if (r[0] == "d")
-                writer.addFolder(r[1], r[2]);
+                entry = &writer.addFolder(r[1], r[2]);
             else if (r[0] == "l")
-                writer.addSymlink(r[1], r[2], "/var/mobile/elsewhere");
+                entry = &writer.addSymlink(r[1], r[2], "/var/mobile/elsewhere");
             else
-                writer.addFile(r[1], r[2], "bytes of " + r[2].toUtf8()).stored = r[0] != "m";
+                (entry = &writer.addFile(r[1], r[2], "bytes of " + r[2].toUtf8()))->stored = r[0] != "m";
+            if (r.size() > 3)
+                entry->recordedSize = r[3].toLongLong();
         }
         writer.write();
         const QDir cache(dir.filePath("parent/cache"));
@@ -374,6 +384,38 @@ private slots:
         QCOMPARE(next.copied, 3);
         QCOMPARE(readAll(cache.absoluteFilePath(kLibrary + "/SMS/sms.db")), QByteArray(30000, 'n'));
         QCOMPARE(readAll(cache.absoluteFilePath(kLibrary + "/SMS/sentinel")), QByteArray("mine"));
+    }
+
+    // A link among the fixed levels of the layout leads out of the cache
+    // folder: the run fails and writes nothing there.
+    void linkedLayoutFolderWritesNothingOutside()
+    {
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        phone.write();
+        QVERIFY(QDir().mkpath(dir.filePath("outside")));
+        QVERIFY(QDir().mkpath(dir.filePath("cache")));
+        QVERIFY(QFile::link(dir.filePath("outside"), dir.filePath("cache/file-relay")));
+        const RunResult run = runCache(phone.folder, QDir(dir.filePath("cache")));
+        QCOMPARE(run.result, int(QDialog::Rejected));
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(listing(dir.filePath("outside")), QStringList());
+    }
+
+    // Rows after a commit belong to a new transaction, which a failed run
+    // rolls back like the first.
+    void bookkeepingRollsBackAfterACommit()
+    {
+        QTemporaryDir dir;
+        {
+            CacheManifestDb db(dir.filePath("manifest.db"));
+            db.setLastDate("aaaa", 1);
+            db.commit();
+            db.setLastDate("bbbb", 2);
+            db.setLastDate("aaaa", 3);
+            db.rollbackAndClose();
+        }
+        QCOMPARE(bookkeeping(QDir(dir.path())), (QMap<QString, int>{{"aaaa", 1}}));
     }
 
     void cancelOnFreshCacheLeavesNothing()

@@ -404,6 +404,7 @@ private slots:
         QTest::newRow("only unaddressed chats") << "" << 1 << "IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_2_";
         QTest::newRow("cancelled") << "cancel" << 2 << "";
         QTest::newRow("name to move aside exists") << "aside" << 2 << "can not overwrite";
+        QTest::newRow("new manifest name is a dangling link") << "link" << 2 << "can not overwrite";
         for (const char *step : {"read manifest", "write database", "write attachment", "write manifest",
                                  "swap database", "swap manifest"})
             QTest::newRow(step) << step << 2 << "injected failure";
@@ -432,6 +433,12 @@ private slots:
             for (qint64 t = now; t < now + 30; ++t)
                 writeBytes(QDir(scene.backup).filePath(QString("Manifest.mbdb-%1").arg(t)), "older manifest");
         }
+        const QString outside = scene.dir.filePath("outside.mbdb");
+        if (failAt == "link") {
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            for (qint64 t = now; t < now + 30; ++t)
+                QVERIFY(QFile::link(outside, QDir(scene.backup).filePath(QString("Manifest.mbdb.new-%1").arg(t))));
+        }
         const QStringList before = listing(scene.backup);
         const QByteArray sms = scene.backupFile(kSmsId);
         const QByteArray manifest = scene.backupFile("Manifest.mbdb");
@@ -450,6 +457,7 @@ private slots:
             QVERIFY2(merge.boxes.first().contains(error), qPrintable(merge.boxes.first()));
         }
         QCOMPARE(listing(scene.backup), before);
+        QVERIFY(!QFileInfo::exists(outside));
         QVERIFY(scene.backupFile(kSmsId) == sms);
         QVERIFY(scene.backupFile("Manifest.mbdb") == manifest);
         QCOMPARE(listing(QFileInfo(scene.phonePath).absolutePath()), cacheBefore); // temporary copy gone

@@ -101,6 +101,11 @@ void TestContactCard::sameDrawing_data()
     QTest::newRow("title and organisation on one line")
         << QByteArray("TITLE:Boss\r\nORG:Acme\r\n") << QByteArray("TITLE:Boss Acme\r\n") << true;
     QTest::newRow("names compared without case") << QByteArray("tel:1111\r\nfn:A\r\n") << QByteArray("TEL:1111\r\nFN:A\r\n") << true;
+    // Phones group a value with its label: "item1.EMAIL" with "item1.X-ABLabel".
+    QTest::newRow("grouped properties as phones write them")
+        << QByteArray("item1.EMAIL;type=INTERNET;type=pref:anne@example.org\r\nitem1.X-ABLabel:_$!<Other>!$_\r\n"
+                      "item2.ADR;type=HOME;type=pref:;;1 Main St;Springfield;;12345;\r\n")
+        << QByteArray("EMAIL:anne@example.org\r\nADR:;;1 Main St;Springfield;;12345;\r\n") << true;
     QTest::newRow("other properties ignored") << QByteArray("NOTE:x\r\nFN:A\r\n") << QByteArray("FN:A\r\n") << true;
     QTest::newRow("birthday not ISO: label only")
         << QByteArray("BDAY:someday\r\n") << QByteArray("BDAY:1980-05-17\r\n") << false;

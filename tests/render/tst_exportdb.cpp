@@ -71,6 +71,7 @@ class TestExportDb : public QObject
 private slots:
     void twiceAddsNothing();
     void failedRunLeavesNoDatabase();
+    void rowsWithoutGuid();
 
 private:
     TestHome m_home;
@@ -165,6 +166,36 @@ void TestExportDb::failedRunLeavesNoDatabase()
     }
     outputs.rollback();
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void TestExportDb::rowsWithoutGuid()
+{
+    // Recovered rows can come without guid (a null or an empty text); each is
+    // still its own message with its own attachment, and once only.
+    QTemporaryDir src, out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *group = b.chat(1, "chat-team", {anne, b.handle(2, "+15550101")});
+    MsgMessageList list;
+    list << b.message(group, 1, sampleDate, "one", anne) << b.message(group, 2, sampleDate + 5, "two", anne)
+         << b.systemItem(group, 3, sampleDate + 9, 2, anne) << b.systemItem(group, 4, sampleDate + 12, 2, anne);
+    for (int i = 0; i < 2; ++i) {
+        writeFile(src.filePath(QStringLiteral("p%1.jpg").arg(i)), "bytes");
+        b.attachment(list[i], i + 1, "image/jpeg", src.filePath(QStringLiteral("p%1.jpg").arg(i)))->guid = QString();
+    }
+    for (int i = 0; i < list.size(); ++i)
+        list[i]->guid = i % 2 ? QString("") : QString();
+
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    for (int run = 0; run < 2; ++run) {
+        exportAll(out.path(), list);
+        QCOMPARE(queryNumber(dbPath, "select count(*) from message"), qint64(4));
+        QCOMPARE(queryNumber(dbPath, "select count(distinct guid) from message where guid <> ''"), qint64(4));
+        QCOMPARE(queryNumber(dbPath, "select count(*) from attachment"), qint64(2));
+        QCOMPARE(queryNumber(dbPath, "select count(distinct message_id) from message_attachment_join"), qint64(2));
+        QCOMPARE(queryNumber(dbPath, "select count(distinct attachment_id) from message_attachment_join"), qint64(2));
+    }
 }
 
 QTEST_MAIN(TestExportDb)

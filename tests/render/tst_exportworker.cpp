@@ -116,6 +116,8 @@ private slots:
     void refusedTargets_data();
     void refusedTargets();
     void pageThatCannotBeReplaced();
+    void errorNamesPathAsText();
+    void filesFolderBlocked();
     void emptyList();
     void snapshots();
 
@@ -367,6 +369,40 @@ void TestExportWorker::pageThatCannotBeReplaced()
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"team.pdf"});
 }
 
+void TestExportWorker::errorNamesPathAsText()
+{
+    // The error box shows rich text: a folder name with markup in it must be
+    // shown as it is, not taken as markup.
+    MsgData data;
+    const MsgMessageList list = sample(data);
+    QTemporaryDir out;
+    const QString folder = out.filePath("<b>pdf&amp;</b>");
+    QDir().mkpath(folder + "/team.pdf");
+    const Run run = runExport(list, folder, 2);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].text.contains("&lt;b&gt;pdf&amp;amp;&lt;/b&gt;"), qPrintable(run.boxes[0].text));
+    QVERIFY2(!run.boxes[0].text.contains("<b>"), qPrintable(run.boxes[0].text));
+}
+
+void TestExportWorker::filesFolderBlocked()
+{
+    // A file where the pages' "files" folder goes: no page could show its
+    // pictures, so the run fails and changes nothing.
+    MsgData data;
+    const MsgMessageList list = sample(data);
+    QTemporaryDir out;
+    const QString folder = out.filePath("html");
+    QDir().mkpath(folder);
+    writeFile(folder + "/files", "the user's own file");
+    const QMap<QString, QByteArray> before = tree(out.path());
+    const Run run = runExport(list, folder, 3);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].text.contains("files"), qPrintable(run.boxes[0].text));
+    QCOMPARE(tree(out.path()), before);
+}
+
 void TestExportWorker::emptyList()
 {
     QTemporaryDir out;
@@ -379,6 +415,11 @@ void TestExportWorker::emptyList()
         QVERIFY(!QFileInfo(target).isFile());
         QVERIFY(QDir(target).isEmpty());
     }
+    // An unknown format fails also when there is nothing to export.
+    const Run run = runExport({}, out.filePath("unknown"), 7);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].text.contains("not support export format."), qPrintable(run.boxes[0].text));
 }
 
 void TestExportWorker::snapshots()

@@ -259,9 +259,9 @@ QByteArray BackupWriter::mbdbRecord(const Entry &entry, quint32 inode, const QBy
     quint16 mode = entry.mode;
     if (mode == 0)
         mode = entry.kind == Kind::Folder ? 0x41ED : entry.kind == Kind::Symlink ? 0xA1ED : 0x81A4;
-    const quint64 size = entry.kind != Kind::File ? 0
-                         : entry.recordedSize >= 0 ? quint64(entry.recordedSize)
-                                                   : quint64(entry.content.size());
+    const quint64 size = entry.recordedSize >= 0 ? quint64(entry.recordedSize)
+                         : entry.kind == Kind::File ? quint64(entry.content.size())
+                                                    : 0;
     QByteArray out = mbdbString(entry.domain.toUtf8(), false) + mbdbString(entry.path.toUtf8(), false) +
                      mbdbString(entry.linkTarget.toUtf8(), entry.kind != Kind::Symlink) +
                      mbdbString(digest, digest.isEmpty()) + mbdbString(encryptionKey, encryptionKey.isEmpty());

@@ -30,7 +30,7 @@ public:
         quint32 mtime = 1400000000;
         quint32 inode = 0; // 0: the next number
         quint8 protectionClass = 3;
-        qint64 recordedSize = -1;  // -1: the plain size
+        qint64 recordedSize = -1;  // -1: the plain size of a file, 0 for the others
         bool stored = true;        // false: listed, but no file under its id
         QByteArray wrappedKeyOverride; // non-empty: stored after the class bytes instead
         QList<QPair<QByteArray, QByteArray>> properties;

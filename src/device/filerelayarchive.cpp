@@ -1,0 +1,178 @@
+#include "filerelayarchive.h"
+
+#include "safepath.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <stdexcept>
+
+namespace {
+
+// Owns a libarchive read handle.
+class ArchiveReader
+{
+public:
+    ArchiveReader() : m_archive(archive_read_new()) {}
+    ~ArchiveReader()
+    {
+        if (m_archive)
+            archive_read_free(m_archive);
+    }
+    ArchiveReader(const ArchiveReader &) = delete;
+    ArchiveReader &operator=(const ArchiveReader &) = delete;
+
+    archive *handle() const { return m_archive; }
+
+private:
+    archive *m_archive;
+};
+
+void report(const FileRelayProgress &progress, const QString &status, int value, const QString &text)
+{
+    if (progress.report)
+        progress.report(status, value, text);
+}
+
+void throwIfCancelled(const FileRelayProgress &progress)
+{
+    if (progress.cancelled && progress.cancelled())
+        throw -1;
+}
+
+std::runtime_error fileError(const char *pattern, const QFile &file)
+{
+    return std::runtime_error(QString::fromLatin1(pattern).arg(file.fileName(), file.errorString()).toStdString());
+}
+
+// True when a link sits at `target` or at any folder between `folder` and it:
+// writing there would follow the link.
+bool linkOnTheWay(const QString &folder, const QString &target)
+{
+    const QString base = QDir::cleanPath(QDir(folder).absolutePath());
+    QString path = QDir::cleanPath(target);
+    while (path.size() > base.size() && path.startsWith(base)) {
+        if (QFileInfo(path).isSymLink())
+            return true;
+        path = QFileInfo(path).absolutePath();
+    }
+    return false;
+}
+
+QString lastComponent(const QString &name)
+{
+    const QStringList parts = name.split('/', Qt::SkipEmptyParts);
+    return parts.isEmpty() ? QString() : parts.last();
+}
+
+void setEntryTimes(QFile &file, archive_entry *entry)
+{
+    // Failures are of no consequence: the file is complete without its times.
+    // cpio keeps no access time; the file then keeps the one it has.
+    file.flush();
+    if (archive_entry_atime_is_set(entry))
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(archive_entry_atime(entry), Qt::UTC),
+                         QFileDevice::FileAccessTime);
+    file.setFileTime(QDateTime::fromSecsSinceEpoch(archive_entry_mtime(entry), Qt::UTC),
+                     QFileDevice::FileModificationTime);
+}
+
+void extractRegularFile(archive *reader, archive_entry *entry, const QString &target, QByteArray &buffer,
+                        const FileRelayProgress &progress)
+{
+    // Missing folders are not made: a file listed before its folder fails.
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw fileError("create %1 error. %2", file);
+    const qint64 size = archive_entry_size(entry);
+    qint64 written = 0;
+    for (;;) {
+        throwIfCancelled(progress);
+        report(progress, QString(), -1, QStringLiteral("Extracted: %L1KB / %L2KB").arg(written / 1024).arg(size / 1024));
+        const la_ssize_t count = archive_read_data(reader, buffer.data(), size_t(buffer.size()));
+        // 0 ends the entry; a negative count is a damaged entry, kept in part.
+        if (count <= 0)
+            break;
+        if (file.write(buffer.constData(), count) != count)
+            throw fileError("write %1 error. %2", file);
+        written += count;
+    }
+    setEntryTimes(file, entry);
+}
+
+} // namespace
+
+QString cleanFileRelayEntryName(const QString &name)
+{
+    static const QRegularExpression leadingDot(QStringLiteral("^\\./"));
+    static const QRegularExpression forbidden(QStringLiteral("[:*?\"<>|]"));
+    QString clean = name;
+    clean.remove(leadingDot);
+    clean.remove(forbidden);
+    return clean;
+}
+
+int extractFileRelayArchive(const QString &archivePath, const QString &folder, const FileRelayProgress &progress)
+{
+    ArchiveReader reader;
+    archive *a = reader.handle();
+    if (!a)
+        throw std::runtime_error("extractFileRelayArchive, archive_read_new failed.");
+    // The phone sends gzip. The other filters of libarchive may run an outside
+    // decompressor program, which bytes from a peer must not be able to start.
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_all(a);
+    const QByteArray nativePath = QFile::encodeName(archivePath);
+    const auto openError = [&](int result) {
+        return std::runtime_error(QStringLiteral("open %1(%2) error.").arg(archivePath, QString::number(result)).toStdString());
+    };
+    int result = archive_read_open_filename(a, nativePath.constData(), kFileRelayChunkBytes);
+    if (result != ARCHIVE_OK)
+        throw openError(result);
+
+    QByteArray buffer(kFileRelayChunkBytes, Qt::Uninitialized);
+    int entries = 0;
+    for (;;) {
+        archive_entry *entry = nullptr;
+        result = archive_read_next_header(a, &entry);
+        if (result != ARCHIVE_OK) {
+            // An empty reply, or one where not even the first entry reads, is
+            // no archive: succeeding without files would hide that.
+            if (entries == 0)
+                throw openError(result);
+            break;
+        }
+        ++entries;
+        throwIfCancelled(progress);
+
+        // The stored bytes, never converted through the locale.
+        const char *rawName = archive_entry_pathname(entry);
+        const QString name = cleanFileRelayEntryName(QString::fromUtf8(rawName ? rawName : ""));
+        report(progress, QStringLiteral("Extracting %1").arg(lastComponent(name)), -1, QString());
+
+        const QString target = containedPath(folder, name);
+        if (target.isEmpty())
+            continue;
+        if (linkOnTheWay(folder, target)) {
+            qWarning("extractFileRelayArchive, a link lies on the way to %s; entry skipped.", qUtf8Printable(name));
+            continue;
+        }
+        const mode_t type = archive_entry_filetype(entry);
+        if (type == AE_IFDIR) {
+            const QFileInfo info(target);
+            if (!info.exists() && !info.isSymLink())
+                QDir().mkpath(target);
+        } else if (type == AE_IFREG) {
+            extractRegularFile(a, entry, target, buffer, progress);
+        }
+        // Links, devices, pipes and sockets are skipped.
+    }
+    return entries;
+}

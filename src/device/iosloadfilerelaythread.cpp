@@ -1,0 +1,130 @@
+#include "iosloadfilerelaythread.h"
+
+#include "cftype.h"
+#include "devicebackup.h"
+#include "filerelayarchive.h"
+#include "iosdevice.h"
+#include "mobiledevice.h"
+#include "progressform.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+const char kFileRelayService[] = "com.apple.mobile.file_relay";
+const int kSendTimeoutMs = 60000;
+const int kReplyTimeoutMs = 3600000;
+const int kChunkTimeoutMs = 60000;
+
+FileRelayProgress formProgress(ProgressForm *form)
+{
+    FileRelayProgress progress;
+    progress.report = [form](const QString &status, int value, const QString &text) {
+        form->postUpdateProgress(status, value, text);
+    };
+    progress.cancelled = [form] { return form->failed(); };
+    return progress;
+}
+
+} // namespace
+
+void mobiledevice_file_relay_start(void *device, int *socket)
+{
+    mobiledevice_start_service(device, kFileRelayService, socket);
+}
+
+void mobiledevice_file_relay_request(int socket, const QStringList &sources)
+{
+    CFType names = CFType::newArray();
+    for (const QString &source : sources)
+        names.append(CFType::fromString(source));
+    CFType request = CFType::newDictionary();
+    request.setValue(CFType::fromString(QStringLiteral("Sources")), names);
+    mobiledevice_sendmsg(socket, request, false, kSendTimeoutMs);
+    const CFType reply = mobiledevice_recmsg(socket, request, kReplyTimeoutMs);
+    const QString status = reply.valueForKey(QStringLiteral("Status")).toString();
+    if (status.compare(QLatin1String("Acknowledged"), Qt::CaseInsensitive) != 0) {
+        // The error box shows rich text: the phone's reply is escaped.
+        const QString xml = QString::fromUtf8(reply.toPlistData(100)).toHtmlEscaped();
+        throw std::runtime_error(QStringLiteral("invalid feedback.\n%1").arg(xml).toStdString());
+    }
+}
+
+IOSLoadFileRelayThread::IOSLoadFileRelayThread(IOSDevice *device, ProgressForm *progress, QObject *parent)
+    : QThread(parent)
+    , device(device)
+    , progress(progress)
+{
+}
+
+IOSLoadFileRelayThread::~IOSLoadFileRelayThread() = default;
+
+void IOSLoadFileRelayThread::download(int socket, const QString &archivePath)
+{
+    QFile file(archivePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(
+            QStringLiteral("create %1 failed. %2").arg(archivePath, file.errorString()).toStdString());
+    QByteArray buffer(kFileRelayChunkBytes, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        // Nothing arriving ends the stream: the phone closed it, it stayed
+        // silent for a minute, or the receive failed.
+        const int count = socket_receive(socket, buffer.data(), buffer.size(), kChunkTimeoutMs);
+        if (count <= 0)
+            break;
+        if (progress->failed())
+            throw -1;
+        total += count;
+        progress->postUpdateProgress(QString(), 99, QStringLiteral("Received:%L1KB").arg(total / 1024));
+        if (file.write(buffer.constData(), count) != count)
+            throw std::runtime_error(
+                QStringLiteral("write %1 failed. %2").arg(archivePath, file.errorString()).toStdString());
+    }
+}
+
+void IOSLoadFileRelayThread::fetch(int &socket)
+{
+    // The id becomes a folder name: an id that may not name one stops here,
+    // before the cache folder is made.
+    if (!IOSDevice::isValidDeviceId(device->uniqueDeviceID))
+        throw std::runtime_error(refusedDeviceIdText().toStdString());
+    const QDir cache = device->cacheDir();
+    mobiledevice_file_relay_start(device->amDevice, &socket);
+    mobiledevice_file_relay_request(socket, {QStringLiteral("UserDatabases")});
+
+    QDir().mkpath(cache.absolutePath());
+    const QString archivePath = cache.absoluteFilePath(QStringLiteral("file-relay.cpio"));
+    download(socket, archivePath);
+    socket_close(socket);
+    socket = -1;
+
+    const QString folder = cache.absoluteFilePath(QStringLiteral("file-relay"));
+    QDir().mkpath(folder);
+    extractFileRelayArchive(archivePath, folder, formProgress(progress));
+    QFile::remove(archivePath);
+}
+
+void IOSLoadFileRelayThread::run()
+{
+    progress->postUpdateProgress(tr("IDS_LOADING_IOS_DATABASES"), 0, QString());
+    int socket = -1;
+    try {
+        fetch(socket);
+        progress->postSucceed(QString());
+    } catch (int) {
+        // A cancel: the form has closed already.
+    } catch (const std::exception &e) {
+        qWarning("%s", e.what());
+        progress->postError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        qWarning("IOSLoadFileRelayThread::run, unknown failure.");
+        progress->postError(QStringLiteral("IOSLoadFileRelayThread::run, unknown failure."));
+    }
+    if (socket != -1)
+        socket_close(socket);
+}

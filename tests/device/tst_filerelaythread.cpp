@@ -1,0 +1,298 @@
+#include "cpioarchive.h"
+#include "datafolder.h"
+#include "devicetestkit.h"
+#include "iosdevice.h"
+#include "iosloadfilerelaythread.h"
+#include "messagebox.h"
+#include "simphones.h"
+#include "testenv.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+// The file_relay fetch from simulated phones, behind a progress form.
+class TestFileRelayThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void fetchesTheUserDatabases();
+    void judgesTheStatus_data();
+    void judgesTheStatus();
+    void craftedArchiveWritesNothingOutside();
+    void cutStreamKeepsCompleteEntries();
+    void cancelKeepsTheArchive();
+    void unreadableRepliesFail_data();
+    void unreadableRepliesFail();
+    void refusesAnIdThatCannotNameAFolder();
+
+private:
+    // A phone with sms.db (1536 bytes) and an address book; its handle.
+    IOSDevice makePhone(const QString &name, const QString &switches = QString());
+    int fetch(const IOSDevice &device, RecordingForm &form);
+
+    QScopedPointer<TestHome> m_home;
+    QScopedPointer<QTemporaryDir> m_phones;
+    int m_phoneCount = 0;
+    QString m_phoneFolder;
+};
+
+static QByteArray smsDb()
+{
+    QByteArray bytes("SQLite format 3", 16);
+    while (bytes.size() < 1536)
+        bytes.append(char(bytes.size() % 251));
+    return bytes;
+}
+
+static const qint64 kSmsMtime = 1388534400;
+
+void TestFileRelayThread::initTestCase()
+{
+    m_home.reset(new TestHome);
+    m_phones.reset(new QTemporaryDir);
+    qputenv("CHATRESCUE_SIMULATED_PHONES", m_phones->path().toUtf8());
+    QVERIFY(simphones::loadStandIns());
+}
+
+void TestFileRelayThread::init()
+{
+    simphones::clearCallLog();
+}
+
+IOSDevice TestFileRelayThread::makePhone(const QString &name, const QString &switches)
+{
+    simphones::PhoneSpec spec;
+    spec.uniqueDeviceID = QString("f00d%1").arg(++m_phoneCount, 36, 10, QChar('0'));
+    m_phoneFolder = m_phones->path() + '/' + name;
+    simphones::writePhone(m_phones->path(), name, spec);
+    const QString sms = m_phoneFolder + "/fs/var/mobile/Library/SMS/sms.db";
+    QFile file(sms);
+    file.open(QIODevice::WriteOnly);
+    file.write(smsDb());
+    file.flush();
+    file.setFileTime(QDateTime::fromSecsSinceEpoch(kSmsMtime), QFileDevice::FileModificationTime);
+    file.close();
+    QDir().mkpath(m_phoneFolder + "/fs/var/mobile/Library/AddressBook");
+    QFile book(m_phoneFolder + "/fs/var/mobile/Library/AddressBook/AddressBook.sqlitedb");
+    book.open(QIODevice::WriteOnly);
+    book.write("book");
+    book.close();
+    if (!switches.isEmpty())
+        addPhoneSwitches(m_phoneFolder, switches);
+    IOSDevice device;
+    device.amDevice = attachWrittenPhone(name);
+    device.uniqueDeviceID = spec.uniqueDeviceID;
+    device.productVersion = "7.1.2";
+    return device;
+}
+
+int TestFileRelayThread::fetch(const IOSDevice &device, RecordingForm &form)
+{
+    IOSDevice record = device;
+    IOSLoadFileRelayThread thread(&record, &form);
+    form.watchWorker(&thread);
+    thread.start();
+    const int result = form.exec();
+    thread.wait(120000);
+    return result;
+}
+
+void TestFileRelayThread::fetchesTheUserDatabases()
+{
+    const IOSDevice device = makePhone("plain");
+    QVERIFY(device.amDevice);
+    MessageBoxSink boxes;
+    RecordingForm form;
+
+    QCOMPARE(fetch(device, form), 1);
+
+    QVERIFY(boxes.boxes.isEmpty());
+    const QString cache = device.cacheDir().absolutePath();
+    QFile sms(cache + "/file-relay/var/mobile/Library/SMS/sms.db");
+    QVERIFY(sms.open(QIODevice::ReadOnly));
+    QCOMPARE(sms.readAll(), smsDb());
+    QCOMPARE(QFileInfo(sms).lastModified().toSecsSinceEpoch(), kSmsMtime);
+    QVERIFY(QFileInfo(cache + "/file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb").isFile());
+    QVERIFY(!QFileInfo::exists(cache + "/file-relay.cpio"));
+
+    QCOMPARE(form.reports.first().status,
+             QCoreApplication::translate("IOSLoadFileRelayThread", "IDS_LOADING_IOS_DATABASES"));
+    QCOMPARE(form.reports.first().progress, 0);
+    const QStringList texts = form.texts();
+    QVERIFY2(texts.first().startsWith("Received:"), qPrintable(texts.first()));
+    const int first = texts.indexOf("Extracted: 0KB / 1KB");
+    QVERIFY(first >= 0);
+    QCOMPARE(texts.value(first + 1), QString("Extracted: 1KB / 1KB"));
+    QVERIFY(simphones::callLog().contains("AMDeviceStartService(\"com.apple.mobile.file_relay\")"));
+}
+
+void TestFileRelayThread::judgesTheStatus_data()
+{
+    QTest::addColumn<QString>("switches");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("lower case") << "<key>FileRelay</key><dict><key>Status</key><string>acknowledged</string></dict>"
+                                << true;
+    QTest::newRow("other status") << "<key>FileRelay</key><dict><key>Status</key><string>Denied</string></dict>"
+                                  << false;
+    QTest::newRow("no status") << "<key>FileRelay</key><dict><key>OmitStatus</key><true/></dict>" << false;
+}
+
+void TestFileRelayThread::judgesTheStatus()
+{
+    QFETCH(QString, switches);
+    QFETCH(bool, accepted);
+    const IOSDevice device = makePhone(QString("status%1").arg(m_phoneCount), switches);
+    MessageBoxSink boxes;
+    RecordingForm form;
+
+    QCOMPARE(fetch(device, form), accepted ? 1 : 0);
+
+    const QString cache = device.cacheDir().absolutePath();
+    QCOMPARE(QFileInfo::exists(cache + "/file-relay/var/mobile/Library/SMS/sms.db"), accepted);
+    if (!accepted) {
+        QCOMPARE(boxes.boxes.size(), 1);
+        QVERIFY2(boxes.boxes.first().text.contains("invalid feedback.\n&lt;?xml"), qPrintable(boxes.boxes.first().text));
+        QCOMPARE(boxes.boxes.first().text.contains("Denied"), switches.contains("Denied"));
+        QVERIFY(!QFileInfo::exists(cache + "/file-relay.cpio"));
+    }
+}
+
+void TestFileRelayThread::craftedArchiveWritesNothingOutside()
+{
+    const QByteArray crafted = buildCpioArchive(
+        {CpioEntry::folder("."), CpioEntry::folder("./var"), CpioEntry::file("../x", "up"),
+         CpioEntry::file("/tmp/chatrescue-abs-test", "abs"), CpioEntry::link("./var/link", "../../.."),
+         CpioEntry::file("./var/a:b.db", "colon"), CpioEntry::file("./var/link/through.db", "through"),
+         CpioEntry::file("./var/late/file.db", "late")});
+    const IOSDevice device = makePhone("crafted", "<key>FileRelay</key><dict><key>Archive</key>"
+                                                  "<string>crafted.cpio.gz</string></dict>");
+    QFile archive(m_phoneFolder + "/crafted.cpio.gz");
+    QVERIFY(archive.open(QIODevice::WriteOnly));
+    archive.write(crafted);
+    archive.close();
+    const QString cache = device.cacheDir().absolutePath();
+    QDir().mkpath(cache + "/file-relay");
+    const QStringList before = QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    MessageBoxSink boxes;
+    RecordingForm form;
+
+    // No link was made, so the file below it has no folder and fails the
+    // run, after the entries before it.
+    QCOMPARE(fetch(device, form), 0);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY2(boxes.boxes.first().text.contains("create " + cache + "/file-relay/var/link/through.db error."),
+             qPrintable(boxes.boxes.first().text));
+    QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList(before) << "file-relay.cpio");
+    QVERIFY(!QFileInfo::exists("/tmp/chatrescue-abs-test"));
+    QVERIFY(!QFileInfo::exists(cache + "/x"));
+    QVERIFY(!QFileInfo::exists(cache + "/file-relay/var/link"));
+    QFile colon(cache + "/file-relay/var/ab.db");
+    QVERIFY(colon.open(QIODevice::ReadOnly));
+    QCOMPARE(colon.readAll(), QByteArray("colon"));
+}
+
+void TestFileRelayThread::cutStreamKeepsCompleteEntries()
+{
+    // The first file is complete in the first bytes of the stream.
+    const QByteArray whole =
+        buildCpioArchive({CpioEntry::folder("./var"), CpioEntry::file("./var/first.db", "first"),
+                          CpioEntry::file("./var/second.db", QByteArray(300000, 's'))},
+                         {false, false});
+    const IOSDevice device = makePhone("cut", "<key>FileRelay</key><dict><key>Archive</key>"
+                                              "<string>cut.cpio</string><key>CutAfterBytes</key>"
+                                              "<integer>100000</integer></dict>");
+    QFile archive(m_phoneFolder + "/cut.cpio");
+    QVERIFY(archive.open(QIODevice::WriteOnly));
+    archive.write(whole);
+    archive.close();
+    MessageBoxSink boxes;
+    RecordingForm form;
+
+    QCOMPARE(fetch(device, form), 1);
+
+    const QString relay = device.cacheDir().absolutePath() + "/file-relay/var/";
+    QFile first(relay + "first.db");
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(first.readAll(), QByteArray("first"));
+    QVERIFY(QFileInfo(relay + "second.db").size() < 100000);
+}
+
+void TestFileRelayThread::cancelKeepsTheArchive()
+{
+    QByteArray noise(700000, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 2654435761u) >> 13);
+    const IOSDevice device = makePhone("cancel", "<key>FileRelay</key><dict><key>Archive</key>"
+                                                 "<string>slow.bin</string><key>DelayMs</key>"
+                                                 "<integer>30</integer></dict>");
+    QFile archive(m_phoneFolder + "/slow.bin");
+    QVERIFY(archive.open(QIODevice::WriteOnly));
+    archive.write(noise);
+    archive.close();
+    MessageBoxSink boxes;
+    RecordingForm form;
+    QTimer::singleShot(0, &form, &ProgressForm::cancel);
+
+    QCOMPARE(fetch(device, form), 0);
+
+    QVERIFY(boxes.boxes.isEmpty());
+    const QString cache = device.cacheDir().absolutePath();
+    QVERIFY(QFileInfo::exists(cache + "/file-relay.cpio"));
+    QVERIFY(!QFileInfo::exists(cache + "/file-relay"));
+}
+
+void TestFileRelayThread::unreadableRepliesFail_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::newRow("empty reply") << QByteArray();
+    QTest::newRow("garbage") << QByteArray("no archive here\n").repeated(40);
+}
+
+void TestFileRelayThread::unreadableRepliesFail()
+{
+    QFETCH(QByteArray, archive);
+    const IOSDevice device = makePhone(QString("unreadable%1").arg(m_phoneCount),
+                                       "<key>FileRelay</key><dict><key>Archive</key>"
+                                       "<string>reply.bin</string></dict>");
+    QFile file(m_phoneFolder + "/reply.bin");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(archive);
+    file.close();
+    MessageBoxSink boxes;
+    RecordingForm form;
+
+    QCOMPARE(fetch(device, form), 0);
+
+    QCOMPARE(boxes.boxes.size(), 1);
+    const QString cpio = device.cacheDir().absoluteFilePath("file-relay.cpio");
+    QVERIFY2(boxes.boxes.first().text.contains(QRegularExpression(
+                 "open " + QRegularExpression::escape(cpio) + "\\(-?\\d+\\) error\\.")),
+             qPrintable(boxes.boxes.first().text));
+    QVERIFY(QDir(device.cacheDir().absoluteFilePath("file-relay")).isEmpty());
+}
+
+void TestFileRelayThread::refusesAnIdThatCannotNameAFolder()
+{
+    IOSDevice device = makePhone("badid");
+    device.uniqueDeviceID = "../../escape";
+    MessageBoxSink boxes;
+    RecordingForm form;
+    const QString cacheRoot = appDataDir().absolutePath();
+    const QStringList before = QDir(cacheRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    QCOMPARE(fetch(device, form), 0);
+
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(QDir(cacheRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QVERIFY(!simphones::callLog().contains("AMDeviceStartService(\"com.apple.mobile.file_relay\")"));
+}
+
+QTEST_MAIN(TestFileRelayThread)
+#include "tst_filerelaythread.moc"
