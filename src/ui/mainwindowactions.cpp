@@ -3,6 +3,7 @@
 #include "aboutusform.h"
 #include "backupmanifest.h"
 #include "datafolder.h"
+#include "devicebackup.h"
 #include "errorreport.h"
 #include "exportmessagesthread.h"
 #include "exporttarget.h"
@@ -53,11 +54,6 @@ void MainWindow::miExport2ITunesBKToolbar()
                      &MainWindow::miExport2ITunesBKAll);
 }
 
-// The restore road needs the device backup and restore workers.
-void MainWindow::miToI() {}
-void MainWindow::miToIChat() {}
-void MainWindow::miToIAll() {}
-void MainWindow::miToIToolbar() {}
 
 void MainWindow::runToolbarAction(void (MainWindow::*selected)(), void (MainWindow::*shown)(),
                                   void (MainWindow::*all)())
@@ -260,6 +256,7 @@ void MainWindow::miClearCache()
         if (!kept)
             removeDirRecursively(root.absolutePath());
     }
+    removeTempBackupDir();
     showInfoMsg(tr("IDS_SUC_CLEAR_CACHE"));
 }
 

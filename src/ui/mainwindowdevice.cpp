@@ -78,12 +78,6 @@ void MainWindow::subscribeToDevices()
     }
 }
 
-// The attach road needs the fetch workers; until they are here a phone is
-// not opened.
-void MainWindow::iosDeviceConnected(void *)
-{
-}
-
 void MainWindow::listPhoneBackups(const IOSDevice &phone)
 {
     const QFileInfoList folders = BackupManifest::defaultBackupRoot().entryInfoList(
