@@ -63,6 +63,14 @@ void writeFile(const QString &path, const QByteArray &bytes)
         file.write(bytes);
 }
 
+// Copies a flat backup folder (files only, as backups are laid out).
+void copyFolder(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    for (const QFileInfo &file : QDir(from).entryInfoList(QDir::Files))
+        QFile::copy(file.absoluteFilePath(), QDir(to).absoluteFilePath(file.fileName()));
+}
+
 // A simulated phone with the sample sms.db (and on request a marker message
 // in its first chat), at the given product version.
 QString writePhone(const QString &name, const QString &udid, const QString &version, const QString &type,
@@ -390,6 +398,7 @@ void TestRoads::endToEnd()
     written.load();
     const QString backupDb = target + "/" + BackupWriter::fileId("HomeDomain", "Library/SMS/sms.db");
     QVERIFY(query(backupDb, "select text from message").contains(kMarker));
+    copyFolder(target, kRoot + "/writer-backup"); // left for people to look at
 
     w.boxes.boxes.clear();
     {
