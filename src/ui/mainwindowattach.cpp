@@ -60,7 +60,6 @@ void MainWindow::iosDeviceConnected(void *device)
     openFetchedPhone(phone, road);
 }
 
-
 bool MainWindow::fetchByFileRelay(IOSDevice &phone)
 {
     ProgressForm form(QString(), this);

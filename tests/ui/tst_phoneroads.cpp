@@ -116,6 +116,7 @@ private slots:
     void detachDuringRoad_data();
     void detachDuringRoad();
     void cancelledPasswordEndsSilently();
+    void refusedDeviceId();
     void restoreRefusals_data();
     void restoreRefusals();
     void endToEnd();
@@ -189,7 +190,8 @@ void TestRoads::twoAttachEventsRunOneRoad()
     writePhone("twice", "2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c", "7.1.2", "iPhone5,2", false);
     void *handle = attach("twice");
     QVERIFY(handle);
-    settle(); // the stand-in's own event: its road runs here
+    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 30000); // the stand-in's own event and its road
+    settle();
     // A second event while the road runs (its notes box) starts nothing.
     int nested = 0;
     w.boxes.answer = [&](const MessageBoxSink::Box &) {
@@ -268,6 +270,20 @@ void TestRoads::cancelledPasswordEndsSilently()
     QCOMPARE(phones(w).size(), 0);
     QCOMPARE(w.boxes.boxes.size(), 1); // the notes only
     QVERIFY(w.boxes.boxes[0].text.contains("Notes:"));
+}
+
+void TestRoads::refusedDeviceId()
+{
+    Window w;
+    writePhone("badid", "../../escape", "7.1.2", "iPhone5,2", false);
+    void *handle = attach("badid");
+    QVERIFY(handle);
+    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.boxes.size(), 2, 30000);
+    settle();
+    QCOMPARE(w.boxes.boxes[1].icon, int(QMessageBox::Critical));
+    QCOMPARE(phones(w).size(), 0);
+    QVERIFY(!QDir(appDataDir().absoluteFilePath("ios_cache")).exists());
+    QVERIFY(!QFileInfo::exists(appDataDir().absoluteFilePath("escape")));
 }
 
 void TestRoads::restoreRefusals_data()
