@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/time.h>
 
 #include <memory>
 
@@ -113,6 +114,7 @@ private slots:
     void cleanup();
 
     void twoAttachEventsRunOneRoad();
+    void phoneBackupsListedOldestFirst();
     void detachDuringRoad_data();
     void detachDuringRoad();
     void cancelledPasswordEndsSilently();
@@ -209,6 +211,55 @@ void TestRoads::twoAttachEventsRunOneRoad()
     }
     w.window.iosDeviceDisconnected(handle);
     QCOMPARE(phones(w).size(), 1);
+}
+
+void TestRoads::phoneBackupsListedOldestFirst()
+{
+    const QString udid = "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b";
+    const QDir root = BackupManifest::defaultBackupRoot();
+    removeDirRecursively(root.absolutePath());
+    struct RootCleaner
+    {
+        QString path;
+        ~RootCleaner() { removeDirRecursively(path); }
+    } cleaner{root.absolutePath()};
+    // Folder names against their age: "newer" is the older folder.
+    const QList<QPair<QString, QString>> backups{
+        {"older", udid}, {"other-phone", "0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c"}, {"newer", udid}};
+    qint64 seconds = 1500000000;
+    for (const auto &backup : backups) {
+        BackupWriter writer(root.absoluteFilePath(backup.first));
+        writer.setDevice(backup.second, "Listed");
+        writer.addFolder("HomeDomain", "");
+        writer.write();
+        struct timeval times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+        QVERIFY(utimes(QFile::encodeName(root.absoluteFilePath(backup.first)).constData(), times) == 0);
+        seconds += 100;
+    }
+    QVERIFY(QDir().rename(root.absoluteFilePath("older"), root.absoluteFilePath("b-first")));
+    QVERIFY(QDir().rename(root.absoluteFilePath("newer"), root.absoluteFilePath("a-second")));
+
+    Window w;
+    // One of them is shown already: it is not listed again.
+    const QSharedPointer<BackupManifest> shown(new BackupManifest(root.absoluteFilePath("a-second")));
+    shown->loadInfo();
+    w.tree()->addITunesBackupNode(QSharedPointer<AbsIOSMessageDb>(), shown);
+    writePhone("listing", udid, "7.1.2", "iPhone5,2", false);
+    void *handle = attach("listing");
+    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 30000);
+    QStringList listed;
+    for (AbsTreeItemModel::_ItemNode *node : w.tree()->backupRoot()->children)
+        listed << static_cast<_ITunesBKItemNode *>(node)->backup->backupDir.dirName();
+    QCOMPARE(listed, (QStringList{"a-second", "b-first"}));
+
+    // Without the shown one, both of this phone's backups, oldest first.
+    Window fresh;
+    fresh.window.iosDeviceConnected(handle);
+    QTRY_COMPARE_WITH_TIMEOUT(phones(fresh).size(), 1, 30000);
+    listed.clear();
+    for (AbsTreeItemModel::_ItemNode *node : fresh.tree()->backupRoot()->children)
+        listed << static_cast<_ITunesBKItemNode *>(node)->backup->backupDir.dirName();
+    QCOMPARE(listed, (QStringList{"b-first", "a-second"}));
 }
 
 void TestRoads::detachDuringRoad_data()
@@ -400,9 +451,11 @@ void TestRoads::endToEnd()
     w.boxes.boxes.clear();
     {
         ModalAnswerer answerer(60000);
-        answerer.expect("LoadItunesBackupDlg", [](QWidget *d) {
+        answerer.expect("LoadItunesBackupDlg", [target](QWidget *d) {
             auto *view = d->findChild<QTreeView *>("listBackups");
-            view->setCurrentIndex(view->model()->index(0, 0));
+            const QModelIndexList rows =
+                view->model()->match(view->model()->index(0, 2), Qt::DisplayRole, target, 1, Qt::MatchExactly);
+            view->setCurrentIndex(rows.value(0).sibling(rows.value(0).row(), 0));
             QTest::mouseClick(d->findChild<QPushButton *>("btnLoad"), Qt::LeftButton);
         });
         w.window.exportToITunesBackup(marked);
