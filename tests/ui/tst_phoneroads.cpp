@@ -1,3 +1,4 @@
+#include "appsettings.h"
 #include "backupmanifest.h"
 #include "backupwriter.h"
 #include "datafolder.h"
@@ -484,6 +485,9 @@ void TestRoads::endToEnd()
     for (const MessageBoxSink::Box &box : w.boxes.boxes)
         texts << box.text;
     QVERIFY2(texts.contains("Successfully recovered 1 messages to iPhone."), qPrintable(texts.join(" | ")));
+    // The Find My iPhone question links the guide page.
+    const QString link = QString("Check <a href=\"%1\">detail</a>").arg(guidePageAddress().toHtmlEscaped());
+    QVERIFY2(texts.filter("\"Find My iPhone\" must be disabled").value(0).endsWith(link), qPrintable(texts.join(" | ")));
     QVERIFY(query(phone9 + "/fs/var/mobile/Library/SMS/sms.db", "select text from message").contains(kMarker));
     QCOMPARE(query(phone9 + "/fs/var/mobile/Library/SMS/sms.db", "pragma integrity_check"), QStringList{"ok"});
 }
