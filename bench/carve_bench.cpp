@@ -35,7 +35,7 @@ const char *const usage =
     "MEGABYTES (10^6 bytes) and deletes SHARE (0 to 1, default 0.3) of its rows\n"
     "with secure_delete off. --rows prints each record found as one JSON array\n"
     "per line: column 0 is the carved row id (null when unknown), blobs are\n"
-    "{\"blob\": hex}. Candidates whose values are all NULL or equal a live row\n"
+    "{\"blob\": hex}. Candidates that equal a live row\n"
     "(row id aside) are counted, not listed.\n";
 
 QTextStream &out()
@@ -428,16 +428,12 @@ int run(const Options &given)
     }
     db.close();
 
-    qint64 allNull = 0;
+    // The carving itself drops candidates without content (all NULL or constants).
     qint64 liveCopies = 0;
     qint64 withRowId = 0;
     QList<const SqliteRow *> records;
     for (const SqliteRow &row : candidates) {
-        const bool empty = std::all_of(row.values.begin() + 1, row.values.end(),
-                                       [](const QVariant &v) { return !v.isValid(); });
-        if (empty) {
-            ++allNull;
-        } else if (live.contains(rowKey(row.values))) {
+        if (live.contains(rowKey(row.values))) {
             ++liveCopies;
         } else {
             records.append(&row);
@@ -464,8 +460,8 @@ int run(const Options &given)
     out() << QString("ratios: whole run / sequential read = %1, whole run / SELECT * = %2\n")
                  .arg(QString::number(double(runTime) / qMax<qint64>(1, readTime), 'f', 2),
                       QString::number(double(runTime) / qMax<qint64>(1, selectTime), 'f', 2));
-    out() << QString("candidates: %1; all NULL: %2; copies of live rows: %3; records found: %4 (%5 with a row id)\n")
-                 .arg(QString::number(candidates.size()), QString::number(allNull), QString::number(liveCopies),
+    out() << QString("candidates: %1; copies of live rows: %2; records found: %3 (%4 with a row id)\n")
+                 .arg(QString::number(candidates.size()), QString::number(liveCopies),
                       QString::number(records.size()), QString::number(withRowId));
     if (generated.inserted > 0)
         out() << QString("rows deleted by the generator: %1\n").arg(generated.deleted);

@@ -1,13 +1,23 @@
 // Deleted-message recovery benchmark.
 //
-//   recovery_bench [--schema 5|6] [--messages N] [--chats N] [--page-size N] [--seed N] [--share S]...
-//       generates an sms.db, deletes each share of its messages (secure_delete off), runs the
-//       recovery into a recovery database and prints what came back, against what was deleted,
-//       with the time beside a plain read of the file. Default shares: 1/3 (frees no page) and
-//       0.9 (frees pages and leaves copies of live rows behind).
+//   recovery_bench [--shape NAME]... [--schema 5|6] [--messages N] [--chats N] [--page-size N] [--seed N]
+//                  [--share S]... [--extras] [--keep FOLDER]
+//       generates an sms.db of each shape (default: all of them, then the extra runs), deletes each
+//       share of its messages (secure_delete off), runs the recovery and the merge, and prints what
+//       came back against what was deleted, with the time beside SQLite's own full read of the same
+//       file (every row of every table stepped through the wrapper, best of three). Shapes: ios6,
+//       ios6-later, ios6-recent, ios5 (upgraded column order), ios5-zeroed (0 in the SMS rows'
+//       integer iMessage columns), ios5-phone (the phone's own column order, zeroed). --schema 5|6
+//       picks ios5 or ios6. Default shares: 1/3 (frees no page) and 0.9 (frees pages and leaves
+//       copies of live rows behind). The extra runs: ios5-phone at 0.9 with secure_delete on, and
+//       ios6 at 0.9 with 64 KiB pages whose free pages then hold a repeated two-byte pattern; each
+//       gives its time per MB against the same shape's normal run. --keep copies each generated
+//       file, as the recovery reads it, into the folder (for profiling with --db), with the
+//       surviving texts that did not come back.
 //   recovery_bench --db <sms.db> [--mcc CODE]
 //       copies an existing sms.db (with its -wal and -shm) into a source folder, recovers, and
-//       prints each stored message as one JSON object per line, then the counts.
+//       prints each stored message as one JSON object per line, then what the readers found live,
+//       then the counts.
 //
 // The data folder lives in a temporary folder; nothing of the user's is touched.
 
@@ -17,6 +27,7 @@
 #include "ios6messagedb.h"
 #include "messagerecycledb.h"
 #include "recoveryfixture.h"
+#include "sqlite_qt.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,9 +45,12 @@
 
 namespace {
 
+const QStringList allShapes{"ios6", "ios6-later", "ios6-recent", "ios5", "ios5-zeroed", "ios5-phone"};
+
 struct Args
 {
-    int schema = 6;
+    QStringList shapes;
+    bool extras = false;
     int messages = 10000;
     int chats = 50;
     int pageSize = 4096;
@@ -44,6 +58,7 @@ struct Args
     QList<double> shares;
     QString db;
     QString mcc;
+    QString keep;
 };
 
 struct Recovery
@@ -54,22 +69,69 @@ struct Recovery
     double mergeSeconds = 0;
 };
 
+// One generated run: its shape and what to do to the file.
+struct Run
+{
+    QString shape;
+    double share = 0;
+    int pageSize = 4096;
+    bool secureDelete = false;
+    bool pattern = false;
+    QString label() const
+    {
+        QString text = shape;
+        if (secureDelete)
+            text += " secure_delete";
+        if (pattern)
+            text += QString(" pattern %1K").arg(pageSize / 1024);
+        return text;
+    }
+};
+
+// What a run measured, for the summary table.
+struct Figures
+{
+    QString label;
+    double share = 0;
+    double megabytes = 0;
+    int deleted = 0;
+    int surviving = 0;
+    int correctSurviving = 0;
+    int invented = 0;
+    int damaged = 0;
+    int liveStored = 0;
+    int liveShown = 0;
+    double recoverSeconds = 0;
+    double mergeSeconds = 0;
+    double sqliteSeconds = 0;
+    double recall() const { return surviving ? 100.0 * correctSurviving / surviving : 100.0; }
+    double ratio() const { return (recoverSeconds + mergeSeconds) / qMax(sqliteSeconds, 1e-9); }
+    double secondsPerMB() const { return (recoverSeconds + mergeSeconds) / qMax(megabytes, 1e-9); }
+};
+
 void usage()
 {
-    std::fprintf(stderr, "usage: recovery_bench [--schema 5|6] [--messages N] [--chats N] [--page-size N] "
-                         "[--seed N] [--share S]...\n       recovery_bench --db <sms.db> [--mcc CODE]\n");
+    std::fprintf(stderr, "usage: recovery_bench [--shape NAME]... [--schema 5|6] [--messages N] [--chats N] "
+                         "[--page-size N] [--seed N] [--share S]... [--extras] [--keep FOLDER]\n"
+                         "       recovery_bench --db <sms.db> [--mcc CODE]\n");
 }
 
 bool parse(const QStringList &arguments, Args &args)
 {
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &name = arguments.at(i);
+        if (name == "--extras") {
+            args.extras = true;
+            continue;
+        }
         if (i + 1 >= arguments.size())
             return false;
         const QString value = arguments.at(++i);
         bool ok = true;
-        if (name == "--schema")
-            args.schema = value.toInt(&ok);
+        if (name == "--shape" && allShapes.contains(value))
+            args.shapes.append(value);
+        else if (name == "--schema" && (value == "5" || value == "6"))
+            args.shapes.append("ios" + value);
         else if (name == "--messages")
             args.messages = value.toInt(&ok);
         else if (name == "--chats")
@@ -84,20 +146,36 @@ bool parse(const QStringList &arguments, Args &args)
             args.db = value;
         else if (name == "--mcc")
             args.mcc = value;
+        else if (name == "--keep")
+            args.keep = value;
         else
             return false;
         if (!ok)
             return false;
     }
-    if (args.schema != 5 && args.schema != 6)
-        return false;
+    if (args.shapes.isEmpty()) {
+        args.shapes = allShapes;
+        args.extras = true;
+    }
     if (args.shares.isEmpty())
         args.shares = {1.0 / 3.0, 0.9};
     return true;
 }
 
-// The reader's whole road for one source: live chats, recovery, merge.
-Recovery recover(const QString &folder, const QString &mcc)
+RecoveryFixture::Options shapeOptions(const QString &shape)
+{
+    RecoveryFixture::Options options;
+    options.schema = shape.startsWith("ios5") ? 5 : 6;
+    options.laterColumns = shape == "ios6-later" || shape == "ios6-recent";
+    options.recentColumns = shape == "ios6-recent";
+    options.zeroedIMessageColumns = shape == "ios5-zeroed" || shape == "ios5-phone";
+    options.phoneOrder = shape == "ios5-phone";
+    return options;
+}
+
+// The reader's whole road for one source: live chats, recovery, merge; with
+// readLive, then also the live messages, as the reader adds them.
+Recovery recover(const QString &folder, const QString &mcc, bool readLive = false)
 {
     Recovery result;
     const QString path = RecoveryFixture::dbPath(folder);
@@ -114,6 +192,8 @@ Recovery recover(const QString &folder, const QString &mcc)
         db.recycledMessages(result.data);
         result.mergeSeconds = timer.nsecsElapsed() / 1e9;
         result.stored = db.recycleDb()->loadMessages();
+        if (readLive)
+            db.messages(result.data, 0);
     } else {
         IOS5MessageDb db(QDir(folder), mcc);
         db.chats(result.data);
@@ -123,112 +203,256 @@ Recovery recover(const QString &folder, const QString &mcc)
         db.recycledMessages(result.data);
         result.mergeSeconds = timer.nsecsElapsed() / 1e9;
         result.stored = db.recycleDb()->loadMessages();
+        if (readLive)
+            db.messages(result.data, 0);
     }
     return result;
 }
 
-// Reads the whole file once, touching every byte, as the floor for any scan.
-double plainReadSeconds(const QString &path)
+// SQLite's own full read of the file: every row of every table stepped
+// through the wrapper, each value touched; the best of three.
+double sqliteReadSeconds(const QString &path)
 {
-    QElapsedTimer timer;
-    timer.start();
+    double best = 0;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        Sqlite3DB db;
+        db.openThrow(path, 1);
+        QStringList tables;
+        {
+            Sqlite3Cursor cursor = db.queryThrow("select name from sqlite_master where type='table'");
+            while (cursor.moveNext())
+                tables.append(cursor.getText("name"));
+        }
+        qint64 touched = 0;
+        for (const QString &table : tables) {
+            Sqlite3Cursor cursor = db.queryThrow("select * from " + Sqlite3Sql::quoteIdentifier(table));
+            while (cursor.moveNext()) {
+                const Sqlite3Row row = cursor.getRow();
+                for (const QString &column : row.columns())
+                    touched += row.value(column).toByteArray().size();
+            }
+        }
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (touched == -1)
+            std::printf(" "); // keeps the reads alive
+        if (round == 0 || seconds < best)
+            best = seconds;
+    }
+    return best;
+}
+
+// The texts that stand whole in the file. Every generated text starts with
+// its own number between '#' signs, so one pass finds where each could stand.
+QSet<QString> survivingTexts(const QByteArray &bytes, const QList<RecoveryFixture::Message> &messages)
+{
+    QHash<QByteArray, QList<int>> starts;
+    for (int i = bytes.indexOf('#'); i >= 0 && i < bytes.size(); i = bytes.indexOf('#', i + 1)) {
+        int end = i + 1;
+        while (end < bytes.size() && end - i <= 8 && bytes.at(end) >= '0' && bytes.at(end) <= '9')
+            ++end;
+        if (end < bytes.size() && bytes.at(end) == '#' && end - i >= 6)
+            starts[bytes.mid(i, end - i + 1)].append(i);
+    }
+    QSet<QString> found;
+    for (const RecoveryFixture::Message &m : messages) {
+        const QByteArray text = m.text.toUtf8();
+        const QByteArray key = text.left(text.indexOf('#', 1) + 1);
+        for (const int at : starts.value(key)) {
+            if (bytes.mid(at, text.size()) == text) {
+                found.insert(m.text);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Fills every page on the free-list (trunks aside) with a repeated pattern.
+void patternFreePages(const QString &path, const QByteArray &pattern)
+{
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
+    if (!file.open(QIODevice::ReadWrite))
+        throw std::runtime_error("cannot open the generated file");
+    QByteArray bytes = file.readAll();
+    auto u32 = [&bytes](qint64 at) {
+        quint32 v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = (v << 8) | quint8(bytes.at(int(at + i)));
+        return v;
+    };
+    const qint64 pageSize = (u32(16) >> 16) == 1 ? 65536 : (u32(16) >> 16);
+    const quint32 pages = quint32(bytes.size() / pageSize);
+    QSet<quint32> trunks;
+    for (quint32 trunk = u32(32); trunk >= 1 && trunk <= pages && !trunks.contains(trunk);
+         trunk = u32((trunk - 1) * pageSize)) {
+        trunks.insert(trunk);
+        const qint64 start = (trunk - 1) * pageSize;
+        const quint32 count = qMin<quint32>(u32(start + 4), quint32(pageSize / 4 - 2));
+        for (quint32 i = 0; i < count; ++i) {
+            const quint32 leaf = u32(start + 8 + 4 * i);
+            if (leaf >= 1 && leaf <= pages)
+                bytes.replace(int((leaf - 1) * pageSize), int(pageSize), pattern.repeated(int(pageSize) / 2));
+        }
+    }
+    file.seek(0);
+    file.write(bytes);
+}
+
+Figures generatedRun(const Args &args, const Run &run)
+{
+    QTemporaryDir sourceDir;
+    const QString folder = sourceDir.path();
+    const QString path = RecoveryFixture::dbPath(folder);
+    RecoveryFixture::Options options = shapeOptions(run.shape);
+    options.messages = args.messages;
+    options.chats = args.chats;
+    options.pageSize = run.pageSize;
+    options.seed = args.seed;
+    QList<RecoveryFixture::Message> messages = RecoveryFixture::generate(path, options);
+    const int deleted = RecoveryFixture::deleteShare(path, messages, run.share, args.seed + 1, run.secureDelete);
+    if (run.pattern)
+        patternFreePages(path, QByteArray::fromHex("817f"));
+    if (!args.keep.isEmpty()) {
+        const QString copy = QString("%1/%2-%3.db").arg(args.keep, run.label().replace(' ', '-'),
+                                                        QString::number(int(run.share * 100)));
+        QFile::remove(copy);
+        QFile::copy(path, copy);
+    }
+
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
     const QByteArray bytes = file.readAll();
-    quint64 sum = 0;
-    for (const char c : bytes)
-        sum += quint8(c);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (sum == 1)
-        std::printf(" "); // keeps the sum alive
-    return seconds;
+    file.close();
+
+    // What the reader makes of each address and date, to compare with.
+    CountryLibDb countries(args.mcc);
+    const Country country = countries.countryBySn(options.countryCode);
+    const QSet<QString> inFile = survivingTexts(bytes, messages);
+    QSet<QString> liveTexts;
+    QHash<QString, const RecoveryFixture::Message *> byText;
+    int surviving = 0;
+    for (const RecoveryFixture::Message &m : messages) {
+        byText.insert(m.text, &m);
+        if (!m.deleted)
+            liveTexts.insert(m.text);
+        else if (inFile.contains(m.text))
+            ++surviving;
+    }
+
+    const double sqliteSeconds = sqliteReadSeconds(path);
+    const Recovery result = recover(folder, args.mcc);
+
+    Figures f;
+    f.label = run.label();
+    f.share = run.share;
+    f.megabytes = bytes.size() / 1048576.0;
+    f.deleted = deleted;
+    f.surviving = surviving;
+    f.recoverSeconds = result.recoverSeconds;
+    f.mergeSeconds = result.mergeSeconds;
+    f.sqliteSeconds = sqliteSeconds;
+    int correct = 0;
+    QSet<QString> correctTexts;
+    for (const RecycledMessage &s : result.stored) {
+        if (liveTexts.contains(s.text)) {
+            ++f.liveStored;
+            continue;
+        }
+        const RecoveryFixture::Message *m = byText.value(s.text, nullptr);
+        if (m) {
+            if (s.date == m->date && s.handle == normalizePhoneNumber(country, m->address)
+                && !correctTexts.contains(s.text)) {
+                correctTexts.insert(s.text);
+                ++correct;
+                if (inFile.contains(s.text))
+                    ++f.correctSurviving;
+            }
+            continue;
+        }
+        // A part of a generated text is damaged; anything else is invented.
+        bool damagedText = false;
+        for (auto it = byText.constBegin(); it != byText.constEnd() && !damagedText; ++it)
+            damagedText = !s.text.isEmpty() && it.key().contains(s.text);
+        ++(damagedText ? f.damaged : f.invented);
+    }
+    for (const _MsgMessage *m : result.data->messages) {
+        if (m->isDeleted && liveTexts.contains(m->text))
+            ++f.liveShown;
+    }
+    if (!args.keep.isEmpty()) {
+        // The surviving texts that did not come back, one per line.
+        QFile missing(QString("%1/%2-%3-missing.txt")
+                          .arg(args.keep, run.label().replace(' ', '-'), QString::number(int(run.share * 100))));
+        if (missing.open(QIODevice::WriteOnly)) {
+            for (const RecoveryFixture::Message &m : messages) {
+                if (m.deleted && inFile.contains(m.text) && !correctTexts.contains(m.text))
+                    missing.write(m.text.toUtf8() + '\n');
+            }
+        }
+    }
+
+    std::printf("%s, schema %d, %d messages in %d chats, %d-byte pages, %.1f%% deleted\n",
+                qUtf8Printable(f.label), options.schema, args.messages, args.chats, run.pageSize, run.share * 100);
+    std::printf("  file                  %.2f MB\n", f.megabytes);
+    std::printf("  deleted rows          %d\n", deleted);
+    std::printf("  surviving rows        %d (whole text still in the file)\n", surviving);
+    std::printf("  recovered correctly   %d (%d of the surviving: %.2f%%)\n", correct, f.correctSurviving,
+                f.recall());
+    std::printf("  damaged rows          %d\n", f.damaged);
+    std::printf("  invented rows         %d\n", f.invented);
+    std::printf("  live rows stored      %d\n", f.liveStored);
+    std::printf("  live rows shown       %d (after the merge)\n", f.liveShown);
+    std::printf("  stored in all         %d\n", int(result.stored.size()));
+    std::printf("  recovery              %.3f s (live chats, handles, messages), %.2f MB/s\n", f.recoverSeconds,
+                f.megabytes / qMax(f.recoverSeconds, 1e-9));
+    std::printf("  merge                 %.3f s\n", f.mergeSeconds);
+    std::printf("  sqlite read           %.4f s (recovery + merge take %.1fx as long)\n", f.sqliteSeconds,
+                f.ratio());
+    std::fflush(stdout);
+    return f;
 }
 
 int generated(const Args &args)
 {
-    for (const double share : args.shares) {
-        QTemporaryDir sourceDir;
-        const QString folder = sourceDir.path();
-        const QString path = RecoveryFixture::dbPath(folder);
-        RecoveryFixture::Options options;
-        options.schema = args.schema;
-        options.messages = args.messages;
-        options.chats = args.chats;
-        options.pageSize = args.pageSize;
-        options.seed = args.seed;
-        QList<RecoveryFixture::Message> messages = RecoveryFixture::generate(path, options);
-        const int deleted = RecoveryFixture::deleteShare(path, messages, share, args.seed + 1);
-
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        const QByteArray bytes = file.readAll();
-        file.close();
-
-        // What the reader makes of each address and date, to compare with.
-        CountryLibDb countries(args.mcc);
-        const Country country = countries.countryBySn(options.countryCode);
-        QSet<QString> liveTexts;
-        QHash<QString, const RecoveryFixture::Message *> byText;
-        int surviving = 0;
-        for (const RecoveryFixture::Message &m : messages) {
-            byText.insert(m.text, &m);
-            if (!m.deleted)
-                liveTexts.insert(m.text);
-            else if (bytes.contains(m.text.toUtf8()))
-                ++surviving;
-        }
-
-        const double readSeconds = plainReadSeconds(path);
-        const Recovery result = recover(folder, args.mcc);
-
-        int correct = 0, correctSurviving = 0, damaged = 0, invented = 0, liveStored = 0, liveShown = 0;
-        QSet<QString> correctTexts;
-        for (const RecycledMessage &s : result.stored) {
-            if (liveTexts.contains(s.text)) {
-                ++liveStored;
-                continue;
-            }
-            const RecoveryFixture::Message *m = byText.value(s.text, nullptr);
-            if (m) {
-                if (s.date == m->date && s.handle == normalizePhoneNumber(country, m->address)
-                    && !correctTexts.contains(s.text)) {
-                    correctTexts.insert(s.text);
-                    ++correct;
-                    if (bytes.contains(s.text.toUtf8()))
-                        ++correctSurviving;
-                }
-                continue;
-            }
-            bool part = false;
-            for (auto it = byText.constBegin(); it != byText.constEnd() && !part; ++it)
-                part = it.key().contains(s.text);
-            ++(part ? damaged : invented);
-        }
-        for (const _MsgMessage *m : result.data->messages) {
-            if (m->isDeleted && liveTexts.contains(m->text))
-                ++liveShown;
-        }
-
-        std::printf("schema %d, %d messages in %d chats, %d-byte pages, %.1f%% deleted\n", args.schema, args.messages,
-                    args.chats, args.pageSize, share * 100);
-        std::printf("  file                  %.2f MB\n", bytes.size() / 1048576.0);
-        std::printf("  deleted rows          %d\n", deleted);
-        std::printf("  surviving rows        %d (whole text still in the file)\n", surviving);
-        std::printf("  recovered correctly   %d (%d of the surviving: %.2f%%)\n", correct, correctSurviving,
-                    surviving ? 100.0 * correctSurviving / surviving : 100.0);
-        std::printf("  damaged rows          %d\n", damaged);
-        std::printf("  invented rows         %d\n", invented);
-        std::printf("  live rows stored      %d\n", liveStored);
-        std::printf("  live rows shown       %d (after the merge)\n", liveShown);
-        std::printf("  stored in all         %d\n", int(result.stored.size()));
-        std::printf("  recovery              %.3f s (live chats, handles, messages), %.2f MB/s\n",
-                    result.recoverSeconds, bytes.size() / 1048576.0 / qMax(result.recoverSeconds, 1e-9));
-        std::printf("  merge                 %.3f s\n", result.mergeSeconds);
-        std::printf("  plain read            %.4f s (recovery takes %.0fx as long)\n", readSeconds,
-                    result.recoverSeconds / qMax(readSeconds, 1e-9));
-        std::fflush(stdout);
+    QList<Run> runs;
+    for (const QString &shape : args.shapes) {
+        for (const double share : args.shares)
+            runs.append({shape, share, args.pageSize, false, false});
     }
+    // Each extra run beside the normal run it is measured against.
+    QList<QPair<int, int>> extraAgainst;
+    if (args.extras) {
+        runs.append({"ios5-phone", 0.9, args.pageSize, false, false});
+        runs.append({"ios5-phone", 0.9, args.pageSize, true, false});
+        extraAgainst.append({runs.size() - 1, runs.size() - 2});
+        runs.append({"ios6", 0.9, 65536, false, false});
+        runs.append({"ios6", 0.9, 65536, false, true});
+        extraAgainst.append({runs.size() - 1, runs.size() - 2});
+    }
+    QList<Figures> figures;
+    for (const Run &run : runs)
+        figures.append(generatedRun(args, run));
+
+    std::printf("\n%d messages, %d chats\n", args.messages, args.chats);
+    std::printf("%-28s %6s %7s %7s %9s %8s %7s %8s %6s %6s %9s %8s %8s %6s %7s\n", "shape", "share", "MB",
+                "deleted", "surviving", "recall%", "damaged", "invented", "live-s", "live-v", "recover-s",
+                "merge-s", "sqlite-s", "ratio", "s/MB");
+    for (const Figures &f : figures) {
+        std::printf("%-28s %6.3f %7.2f %7d %9d %8.2f %7d %8d %6d %6d %9.3f %8.3f %8.4f %6.1f %7.4f\n",
+                    qUtf8Printable(f.label), f.share, f.megabytes, f.deleted, f.surviving, f.recall(), f.damaged,
+                    f.invented, f.liveStored, f.liveShown, f.recoverSeconds, f.mergeSeconds, f.sqliteSeconds,
+                    f.ratio(), f.secondsPerMB());
+    }
+    for (const auto &pair : extraAgainst) {
+        const Figures &extra = figures.at(pair.first);
+        const Figures &normal = figures.at(pair.second);
+        std::printf("%s: %.4f s/MB, %.2fx the normal run's %.4f s/MB\n", qUtf8Printable(extra.label),
+                    extra.secondsPerMB(), extra.secondsPerMB() / qMax(normal.secondsPerMB(), 1e-9),
+                    normal.secondsPerMB());
+    }
+    std::fflush(stdout);
     return 0;
 }
 
@@ -249,8 +473,8 @@ int existing(const Args &args)
         std::fprintf(stderr, "recovery_bench: no file %s\n", qUtf8Printable(args.db));
         return 1;
     }
-    const double readSeconds = plainReadSeconds(target);
-    const Recovery result = recover(folder, args.mcc);
+    const double readSeconds = sqliteReadSeconds(target);
+    const Recovery result = recover(folder, args.mcc, true);
     for (const RecycledMessage &s : result.stored) {
         QJsonObject line;
         line.insert("text", s.text);
@@ -260,10 +484,17 @@ int existing(const Args &args)
         line.insert("service", s.service);
         std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     }
-    int shown = 0;
+    int shown = 0, live = 0;
     for (const _MsgMessage *m : result.data->messages)
-        shown += m->isDeleted ? 1 : 0;
-    std::printf("stored %d, shown after the merge %d, recovery %.3f s, merge %.3f s, plain read %.4f s\n",
+        ++(m->isDeleted ? shown : live);
+    int liveChats = 0;
+    for (const _MsgChat *chat : result.data->chatList())
+        liveChats += chat->rowid > 0 ? 1 : 0;
+    int liveHandles = 0;
+    for (const _MsgHandle *handle : result.data->handles)
+        liveHandles += handle->rowid > 0 ? 1 : 0;
+    std::printf("live: %d chats, %d handles, %d messages\n", liveChats, liveHandles, live);
+    std::printf("stored %d, shown after the merge %d, recovery %.3f s, merge %.3f s, sqlite read %.4f s\n",
                 int(result.stored.size()), shown, result.recoverSeconds, result.mergeSeconds, readSeconds);
     return 0;
 }

@@ -5,6 +5,7 @@
 // may pass the 64 MiB cap on what a phone announces (the target raises
 // libFuzzer's malloc limit to just above it).
 
+#include "afcfileinfo.h"
 #include "afcwire.h"
 #include "devicelink.h"
 #include "frameworkloader.h"
@@ -38,7 +39,8 @@ void runCall(int call, int socket)
         mobiledevice_afc_read_directory(socket, "/");
         break;
     case 1:
-        mobiledevice_afc_get_file_info(socket, "/a");
+        // The record's reading of size and time takes the phone's texts too.
+        AFCFileInfo::fromInformation("/a", mobiledevice_afc_get_file_info(socket, "/a"));
         break;
     case 2:
         mobiledevice_afc_file_open(socket, "/a", 1);

@@ -48,7 +48,7 @@ int main(int argc, char **argv)
         afcReply(afc::opData, QByteArray(100, 'x')) + afcReply(afc::opData, QByteArray()),
         status0 + status0,
         afcReply(afc::opStatus, afc_u64_bytes(35)),
-        frame("<dict><key>Error</key><string>ApplicationLookupFailed</string></dict>"),
+        frame("<dict><key>Error</key><string>NoSuchApplication</string></dict>"),
         frame("<array><string>DLMessageVersionExchange</string><integer>300</integer></array>")
             + frame("<array><string>DLMessageDeviceReady</string></array>"),
         processMessage("<dict/>"),

@@ -1,6 +1,7 @@
 // Writes seed archives for fuzz_filerelay into the folder given: gzip'd and
 // plain cpio archives of a phone's user databases, and archives with names
-// that climb out, absolute names, links and files before their folders.
+// that climb out, absolute names, links, files before their folders and hard
+// links.
 
 #include "cpioarchive.h"
 
@@ -37,10 +38,18 @@ int main(int argc, char **argv)
                                       CpioEntry::file("./late/file.txt", "late"),
                                       CpioEntry::folder("./late"),
                                       CpioEntry::file("./a:b*c?.txt", "clean")};
+    // Hard links as newc stores them: the data only with the last name.
+    QList<CpioEntry> linked = {CpioEntry::folder("var"), CpioEntry::file("var/a.db", QByteArray()),
+                               CpioEntry::file("var/b.db", QByteArray()), CpioEntry::file("var/c.db", "linked")};
+    for (int i = 1; i < linked.size(); ++i) {
+        linked[i].inode = 7;
+        linked[i].links = 3;
+    }
     bool ok = true;
     ok &= writeSeed(folder, "databases-odc.cpio.gz", buildCpioArchive(databases));
     ok &= writeSeed(folder, "databases-newc.cpio", buildCpioArchive(databases, {true, false}));
     ok &= writeSeed(folder, "crafted-odc.cpio", buildCpioArchive(crafted, {false, false}));
     ok &= writeSeed(folder, "crafted-newc.cpio.gz", buildCpioArchive(crafted, {true, true}));
+    ok &= writeSeed(folder, "hard-links-newc.cpio", buildCpioArchive(linked, {true, false}));
     return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // Writes the seeds of fuzz_framedplist into the folder given as argv[1]:
-// framed replies in both encodings, an empty one, and lengths that lie.
+// framed replies in both encodings, an empty one, lengths that lie, and
+// layers of shared arrays that would build billions of nodes.
 
 #include <plist/plist.h>
 
@@ -14,6 +15,28 @@ static std::string framed(const std::string &body, uint32_t announced)
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<char>((announced >> shift) & 0xff));
     return out + body;
+}
+
+// Binary lists by hand: `layers` arrays, each naming the next one `width`
+// times, then an integer; one-byte offsets and references.
+static std::string sharedLayers(int layers, int width)
+{
+    std::string bytes = "bplist00";
+    std::string table;
+    for (int layer = 0; layer < layers; ++layer) {
+        table.push_back(static_cast<char>(bytes.size()));
+        bytes.push_back(static_cast<char>(0xa0 + width));
+        bytes.append(static_cast<size_t>(width), static_cast<char>(layer + 1));
+    }
+    table.push_back(static_cast<char>(bytes.size()));
+    bytes += std::string("\x10\x01", 2);
+    const auto tableAt = static_cast<char>(bytes.size());
+    // trailer: offset and reference size 1, object count, top object 0, table
+    std::string trailer(32, '\0');
+    trailer[6] = trailer[7] = 1;
+    trailer[15] = static_cast<char>(layers + 1);
+    trailer[31] = tableAt;
+    return bytes + table + trailer;
 }
 
 static bool writeSeed(const std::string &folder, const std::string &name, const std::string &bytes)
@@ -56,6 +79,7 @@ int main(int argc, char **argv)
         && writeSeed(folder, "empty", framed("", 0))
         && writeSeed(folder, "short-body", framed(binBody.substr(0, 20), binLength))
         && writeSeed(folder, "huge-length", framed(binBody, 0x80000000u))
-        && writeSeed(folder, "length-only", std::string("\x00\x00", 2));
+        && writeSeed(folder, "length-only", std::string("\x00\x00", 2))
+        && writeSeed(folder, "shared-layers", framed(sharedLayers(8, 14), uint32_t(sharedLayers(8, 14).size())));
     return ok ? 0 : 1;
 }

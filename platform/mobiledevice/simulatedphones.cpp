@@ -5,11 +5,14 @@
 #include "sockets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +123,20 @@ bool staysInside(const std::string &relative)
     return true;
 }
 
+// True when `relative` inside `folder` names nothing yet, or resolves (links
+// followed) to the folder itself or below it.
+bool resolvesInside(const std::string &folder, const std::string &relative)
+{
+    using RealPath = std::unique_ptr<char, decltype(&std::free)>;
+    const RealPath base(::realpath(folder.c_str(), nullptr), &std::free);
+    errno = 0;
+    const RealPath target(::realpath((folder + "/" + relative).c_str(), nullptr), &std::free);
+    if (!target)
+        return errno == ENOENT;
+    const std::string inside = base ? std::string(base.get()) + "/" : std::string();
+    return base && (std::string(target.get()) + "/").compare(0, inside.size(), inside) == 0;
+}
+
 bool plainName(const std::string &name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -135,6 +152,8 @@ void serveEcho(int socket, const std::string &)
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0 || os::socketSend(socket, buffer, static_cast<int>(n), 0) != n)
             return;
     }
@@ -149,7 +168,6 @@ struct SimulatedPhones::Phone
         if (lockdown)
             CFRelease(lockdown);
     }
-    std::string name;
     std::string folder;
     CFMutableDictionaryRef lockdown = nullptr;
     bool paired = true;
@@ -209,7 +227,6 @@ std::shared_ptr<SimulatedPhones::Phone> SimulatedPhones::loadPhone(const std::st
     if (!root || !*root || !plainName(name))
         return nullptr;
     auto phone = std::make_shared<Phone>();
-    phone->name = name;
     phone->folder = std::string(root) + "/" + name;
     std::ifstream file(phone->folder + "/phone.plist", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -227,8 +244,11 @@ std::shared_ptr<SimulatedPhones::Phone> SimulatedPhones::loadPhone(const std::st
     phone->paired = !isKind(paired, CFBooleanGetTypeID()) || paired == kCFBooleanTrue;
     phone->resultCodes = codeTable(member(settings.value, "ResultCodes"));
     phone->serviceCodes = codeTable(member(settings.value, "ServiceResultCodes"));
+    // The tree, named or the default, may not lead out of the folder by its
+    // name nor through a link.
     CFTypeRef fileTree = member(settings.value, "FileTree");
-    if (isKind(fileTree, CFStringGetTypeID()) && !staysInside(utf8(static_cast<CFStringRef>(fileTree)))) {
+    const std::string tree = isKind(fileTree, CFStringGetTypeID()) ? utf8(static_cast<CFStringRef>(fileTree)) : "fs";
+    if (!staysInside(tree) || !resolvesInside(phone->folder, tree)) {
         std::fprintf(stderr, "simulated phone %s: FileTree leaves the phone's folder\n", name.c_str());
         return nullptr;
     }
@@ -263,7 +283,14 @@ void SimulatedPhones::log(const std::string &line)
 
 void SimulatedPhones::queue(Device *device, uint32_t code, int subscriber)
 {
-    m_events.push_back({device, code, subscriber});
+    // An event for all goes to those subscribed now: a later subscriber
+    // learns of the phones attached by then from its own attach reports.
+    if (subscriber < 0) {
+        for (size_t i = 0; i < m_subscribers.size(); ++i)
+            m_events.push_back({device, code, i});
+    } else {
+        m_events.push_back({device, code, static_cast<size_t>(subscriber)});
+    }
     m_wake.notify_all();
 }
 
@@ -276,16 +303,17 @@ void SimulatedPhones::runEvents()
             return;
         const Event event = m_events.front();
         m_events.pop_front();
-        std::vector<std::pair<AMDeviceNotificationCallback, void *>> targets;
-        for (size_t i = 0; i < m_subscribers.size(); ++i) {
-            if (event.subscriber < 0 || static_cast<size_t>(event.subscriber) == i)
-                targets.push_back(m_subscribers[i]);
-        }
+        const auto target = m_subscribers[event.subscriber];
         // The program's callback may call back into this library.
         lock.unlock();
         const AMDeviceNotificationInfo info = {event.device, event.code};
-        for (const auto &target : targets)
+        // The callback is the program's; nothing it throws may end this
+        // thread, and with it the process.
+        try {
             target.first(&info, target.second);
+        } catch (...) {
+            std::fprintf(stderr, "simulated phones: an event callback failed\n");
+        }
         lock.lock();
     }
 }
@@ -416,10 +444,29 @@ int32_t SimulatedPhones::disconnect(AMDeviceRef device)
 
 void SimulatedPhones::runService(ServiceRun *run, ServiceHandler handler, std::string folder)
 {
-    handler(run->socket, folder);
+    // An exception leaving a thread ends the process: a failing service ends
+    // its connection instead.
+    try {
+        handler(run->socket, folder);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "simulated phone service: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "simulated phone service: unknown failure\n");
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     os::socketClose(run->socket);
     run->socket = -1;
+}
+
+void SimulatedPhones::reapFinishedRuns()
+{
+    // A run whose socket is closed has left its handler and the lock, so the
+    // join returns at once; a finished thread keeps its stack until joined.
+    const auto finished = std::partition(m_runs.begin(), m_runs.end(),
+                                         [](const std::unique_ptr<ServiceRun> &run) { return run->socket >= 0; });
+    for (auto run = finished; run != m_runs.end(); ++run)
+        (*run)->thread.join();
+    m_runs.erase(finished, m_runs.end());
 }
 
 int32_t SimulatedPhones::startService(AMDeviceRef device, CFStringRef service, int *socket)
@@ -452,6 +499,7 @@ int32_t SimulatedPhones::startService(AMDeviceRef device, CFStringRef service, i
         m_peers[name] = ends[1];
         return 0;
     }
+    reapFinishedRuns();
     m_runs.push_back(std::unique_ptr<ServiceRun>(new ServiceRun{std::thread(), ends[1]}));
     ServiceRun *run = m_runs.back().get();
     run->thread = std::thread(&SimulatedPhones::runService, this, run, handler->second, d->phone->folder);

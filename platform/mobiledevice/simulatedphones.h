@@ -66,7 +66,7 @@ private:
     {
         Device *device;
         uint32_t code;
-        int subscriber; // -1: every subscriber
+        size_t subscriber; // index in m_subscribers
     };
     struct ServiceRun
     {
@@ -79,9 +79,11 @@ private:
     Device *attachedDevice(AMDeviceRef device) const;
     int32_t resultCode(const Device *device, const std::string &call) const;
     void log(const std::string &line);
+    // For one subscriber, or with -1 for all subscribed now.
     void queue(Device *device, uint32_t code, int subscriber);
     void runEvents();
     void runService(ServiceRun *run, ServiceHandler handler, std::string folder);
+    void reapFinishedRuns();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -52,7 +52,10 @@ int socketSend(int socket, const char *data, int length, int timeoutMs)
             break;
         if (socketWait(socket, wait, false) != 1)
             break;
-        const ssize_t n = ::send(socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+        // MSG_DONTWAIT: on a blocking socket a send waits until all of it is
+        // queued, past any timeout, while the peer does not read.
+        const ssize_t n =
+            ::send(socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0)
@@ -68,7 +71,7 @@ int socketReceive(int socket, char *buffer, int length, int timeoutMs)
     while (received < length) {
         if (socketWait(socket, timeoutMs, true) != 1)
             break;
-        const ssize_t n = ::recv(socket, buffer + received, static_cast<size_t>(length - received), 0);
+        const ssize_t n = ::recv(socket, buffer + received, static_cast<size_t>(length - received), MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0)

@@ -68,8 +68,10 @@ Sqlite3Stmt::Sqlite3Stmt(sqlite3 *db, const Sqlite3Sql &sql) : m_db(db)
         const QString name = QString::fromUtf8(sqlite3_column_name(m_stmt, i));
         m_columnNames.append(name);
         const QString lower = name.toLower();
-        if (!m_columnByLowerName.contains(lower))
+        if (!m_columnByLowerName.contains(lower)) {
             m_columnByLowerName.insert(lower, i);
+            m_columnByName.insert(name, i);
+        }
     }
 }
 
@@ -95,5 +97,9 @@ bool Sqlite3Stmt::step()
 
 int Sqlite3Stmt::columnIndex(const QString &name) const
 {
+    // Callers mostly spell the name as the statement does: no lower-casing then.
+    const auto exact = m_columnByName.constFind(name);
+    if (exact != m_columnByName.constEnd())
+        return exact.value();
     return m_columnByLowerName.value(name.toLower(), -1);
 }

@@ -34,4 +34,6 @@ private:
     bool m_done = false;
     QStringList m_columnNames;
     QHash<QString, int> m_columnByLowerName;
+    // The first column of each name as spelled, when no earlier one matches it without regard to case.
+    QHash<QString, int> m_columnByName;
 };

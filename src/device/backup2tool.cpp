@@ -114,10 +114,14 @@ void backup2tool::cancel()
 
 void backup2tool::run(const Backup2ToolOptions &options)
 {
-    m_cancelled = false;
     m_progress = 0;
-    const qint64 expected = queryExpectedSeconds();
     const QStringList args = arguments(options.op, m_udid, m_root);
+    // A cancel that came before the run is kept, not cleared: the form has
+    // closed already, and its thread waits for this run to end. Each cancel
+    // stops one run.
+    if (m_cancelled.exchange(false))
+        return;
+    const qint64 expected = queryExpectedSeconds();
 
     auto process = std::make_unique<QProcess>();
     process->start(toolPath(), args, QIODevice::ReadOnly);
@@ -127,7 +131,7 @@ void backup2tool::run(const Backup2ToolOptions &options)
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        if (m_cancelled) {
+        if (m_cancelled.exchange(false)) {
             process->kill();
             process->waitForFinished(kKillWaitMs);
             return;
@@ -143,6 +147,10 @@ void backup2tool::run(const Backup2ToolOptions &options)
     qDebug("backup2tool::run, tool output: %s", qUtf8Printable(output));
     if (output.contains(QLatin1String("error"), Qt::CaseInsensitive))
         throw std::runtime_error(output.toUtf8().toStdString());
+    // The exit code means nothing, but a tool killed by a signal (not ours:
+    // a cancel returned above) never finished its backup or restore.
+    if (process->exitStatus() == QProcess::CrashExit)
+        throw std::runtime_error("AppleMobileBackup process crashed.");
 }
 
 quint64 diskFreeBytes(const QDir &dir)

@@ -25,9 +25,11 @@ struct Backup2ToolOptions
 // Makes or restores a full backup of a phone by running the command-line
 // backup tool as a child process. run() blocks its thread until the tool ends,
 // reports a progress estimate every 200 ms through update(), and judges the
-// result by the tool's output alone: a text holding "error" in any case fails
-// the run. cancel() may be called from another thread; the tool is then killed
-// at the next poll and run() returns normally.
+// result by the tool's output, whatever its exit code: a text holding "error"
+// in any case fails the run, and so does a tool killed by a signal. cancel()
+// may be called from another thread; the tool is then killed at the next poll
+// and run() returns normally. A cancel before run() makes it return without
+// starting the tool.
 class backup2tool : public QObject
 {
     Q_OBJECT

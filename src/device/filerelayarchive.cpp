@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <archive.h>
@@ -76,7 +77,6 @@ void setEntryTimes(QFile &file, archive_entry *entry)
 {
     // Failures are of no consequence: the file is complete without its times.
     // cpio keeps no access time; the file then keeps the one it has.
-    file.flush();
     if (archive_entry_atime_is_set(entry))
         file.setFileTime(QDateTime::fromSecsSinceEpoch(archive_entry_atime(entry), Qt::UTC),
                          QFileDevice::FileAccessTime);
@@ -84,8 +84,40 @@ void setEntryTimes(QFile &file, archive_entry *entry)
                      QFileDevice::FileModificationTime);
 }
 
-void extractRegularFile(archive *reader, archive_entry *entry, const QString &target, QByteArray &buffer,
-                        const FileRelayProgress &progress)
+// Names of a hard link that arrived without data, by the name libarchive
+// gives the link's first entry. newc stores a linked file's data only with
+// its last name; the names before it are filled from that one.
+using EmptyLinkNames = QHash<QString, QStringList>;
+
+void fillHardLinks(archive_entry *entry, const QString &name, const QString &target, qint64 written,
+                   EmptyLinkNames &emptyLinks)
+{
+    if (archive_entry_nlink(entry) <= 1)
+        return;
+    const char *first = archive_entry_hardlink(entry);
+    const QString key = first ? cleanFileRelayEntryName(QString::fromUtf8(first)) : name;
+    if (written == 0) {
+        emptyLinks[key].append(target);
+        return;
+    }
+    // Taken out of the table, so that each empty name is filled once. Every
+    // name passed the checks of its own entry, and no entry makes a link.
+    QFile source(target);
+    for (const QString &empty : emptyLinks.take(key)) {
+        if (empty == target)
+            continue;
+        QFile::remove(empty);
+        if (!source.copy(empty))
+            throw std::runtime_error(
+                QStringLiteral("create %1 error. %2").arg(empty, source.errorString()).toStdString());
+        QFile copy(empty);
+        if (copy.open(QIODevice::ReadWrite))
+            setEntryTimes(copy, entry);
+    }
+}
+
+qint64 extractRegularFile(archive *reader, archive_entry *entry, const QString &target, QByteArray &buffer,
+                          const FileRelayProgress &progress)
 {
     // Missing folders are not made: a file listed before its folder fails.
     QFile file(target);
@@ -104,7 +136,12 @@ void extractRegularFile(archive *reader, archive_entry *entry, const QString &ta
             throw fileError("write %1 error. %2", file);
         written += count;
     }
+    // Small pieces wait in the file's buffer: a disk that fills up shows
+    // only when they are flushed.
+    if (!file.flush())
+        throw fileError("write %1 error. %2", file);
     setEntryTimes(file, entry);
+    return written;
 }
 
 } // namespace
@@ -138,6 +175,7 @@ int extractFileRelayArchive(const QString &archivePath, const QString &folder, c
         throw openError(result);
 
     QByteArray buffer(kFileRelayChunkBytes, Qt::Uninitialized);
+    EmptyLinkNames emptyLinks;
     int entries = 0;
     for (;;) {
         archive_entry *entry = nullptr;
@@ -170,7 +208,8 @@ int extractFileRelayArchive(const QString &archivePath, const QString &folder, c
             if (!info.exists() && !info.isSymLink())
                 QDir().mkpath(target);
         } else if (type == AE_IFREG) {
-            extractRegularFile(a, entry, target, buffer, progress);
+            const qint64 written = extractRegularFile(a, entry, target, buffer, progress);
+            fillHardLinks(entry, name, target, written, emptyLinks);
         }
         // Links, devices, pipes and sockets are skipped.
     }

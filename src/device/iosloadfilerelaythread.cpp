@@ -48,8 +48,7 @@ void mobiledevice_file_relay_request(int socket, const QStringList &sources)
     const CFType reply = mobiledevice_recmsg(socket, request, kReplyTimeoutMs);
     const QString status = reply.valueForKey(QStringLiteral("Status")).toString();
     if (status.compare(QLatin1String("Acknowledged"), Qt::CaseInsensitive) != 0) {
-        // The error box shows rich text: the phone's reply is escaped.
-        const QString xml = QString::fromUtf8(reply.toPlistData(100)).toHtmlEscaped();
+        const QString xml = QString::fromUtf8(reply.toPlistData(100));
         throw std::runtime_error(QStringLiteral("invalid feedback.\n%1").arg(xml).toStdString());
     }
 }
@@ -85,6 +84,11 @@ void IOSLoadFileRelayThread::download(int socket, const QString &archivePath)
             throw std::runtime_error(
                 QStringLiteral("write %1 failed. %2").arg(archivePath, file.errorString()).toStdString());
     }
+    // Small pieces wait in the file's buffer: a full disk shows only here,
+    // and a cut archive would otherwise unpack as if the phone had cut it.
+    if (!file.flush())
+        throw std::runtime_error(
+            QStringLiteral("write %1 failed. %2").arg(archivePath, file.errorString()).toStdString());
 }
 
 void IOSLoadFileRelayThread::fetch(int &socket)
@@ -120,7 +124,9 @@ void IOSLoadFileRelayThread::run()
         // A cancel: the form has closed already.
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
-        progress->postError(QString::fromUtf8(e.what()));
+        // The error box shows rich text; the texts hold the phone's reply,
+        // its entry names and file paths.
+        progress->postError(QString::fromUtf8(e.what()).toHtmlEscaped());
     } catch (...) {
         qWarning("IOSLoadFileRelayThread::run, unknown failure.");
         progress->postError(QStringLiteral("IOSLoadFileRelayThread::run, unknown failure."));

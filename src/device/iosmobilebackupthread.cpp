@@ -39,11 +39,15 @@ void IOSMobileBackupThread::run()
         return;
     }
     const QString deviceDir = tempDir.absoluteFilePath(device->uniqueDeviceID);
+    // Connected before anything slow, and a cancel that came before is
+    // passed on: the form has closed and waits for this thread.
+    connect(tool, &backup2tool::update, this, &IOSMobileBackupThread::backupUpdate, Qt::AutoConnection);
+    connect(form, &ProgressForm::userCacel, tool, &backup2tool::cancel, Qt::AutoConnection);
+    if (form->failed())
+        tool->cancel();
     try {
         if (QFileInfo::exists(deviceDir) && !isReusableDeviceBackup(QDir(deviceDir), device->productVersion))
             removeDirRecursively(deviceDir);
-        connect(tool, &backup2tool::update, this, &IOSMobileBackupThread::backupUpdate, Qt::AutoConnection);
-        connect(form, &ProgressForm::userCacel, tool, &backup2tool::cancel, Qt::AutoConnection);
         Backup2ToolOptions options;
         options.op = backup2tool_backup;
         tool->run(options);

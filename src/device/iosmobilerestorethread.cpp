@@ -34,9 +34,13 @@ void IOSMobileRestoreThread::run()
         form->postError(restoreErrorText(refusedDeviceIdText()));
         return;
     }
+    // Connected before anything slow, and a cancel that came before is
+    // passed on: the form has closed and waits for this thread.
+    connect(tool, &backup2tool::update, this, &IOSMobileRestoreThread::backupUpdate, Qt::AutoConnection);
+    connect(form, &ProgressForm::userCacel, tool, &backup2tool::cancel, Qt::AutoConnection);
+    if (form->failed())
+        tool->cancel();
     try {
-        connect(tool, &backup2tool::update, this, &IOSMobileRestoreThread::backupUpdate, Qt::AutoConnection);
-        connect(form, &ProgressForm::userCacel, tool, &backup2tool::cancel, Qt::AutoConnection);
         Backup2ToolOptions options;
         options.op = backup2tool_restore;
         tool->run(options);

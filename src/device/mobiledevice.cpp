@@ -61,18 +61,36 @@ QString sessionErrorText(const char *call, int code)
         .arg(QLatin1String(kRestartText), QStringLiteral("%1(%2)").arg(QLatin1String(call), QString::number(code)));
 }
 
-// Opens a session or throws its error text.
-void openSessionOrThrow(void *device)
+// One operation's session: opened or its error text thrown, and closed when
+// the operation ends, by a throw too.
+class SessionScope
 {
-    QString error;
-    if (mobiledevice_open_session(device, error) != 0)
-        fail(error);
-}
+public:
+    explicit SessionScope(void *device) : m_device(device)
+    {
+        QString error;
+        if (mobiledevice_open_session(device, error) != 0)
+            fail(error);
+    }
+    ~SessionScope() { mobiledevice_close_session(m_device); }
+    SessionScope(const SessionScope &) = delete;
+    SessionScope &operator=(const SessionScope &) = delete;
+
+private:
+    void *m_device;
+};
 
 // The start of the XML form of `value`, for error texts.
 QString quoted(const CFType &value)
 {
     return QString::fromUtf8(value.toPlistData(kCFPropertyListXMLFormat)).left(800);
+}
+
+// Throws a receive error, quoting the request when there is one; the request
+// is written out only here, never for a reply that arrived.
+[[noreturn]] void failReceive(const CFType &request, const QString &text)
+{
+    fail(request.ref() ? text + QStringLiteral("\n") + quoted(request) : text);
 }
 
 } // namespace
@@ -138,7 +156,7 @@ void mobiledevice_close_session(void *device)
 QList<CFType> mobiledevice_copy_values(void *device, const QStringList &keys, const QString &domain)
 {
     auto copyValue = AM_REQUIRED(AMDeviceCopyValue);
-    openSessionOrThrow(device);
+    const SessionScope session(device);
     const CFType domainValue = domain.isEmpty() ? CFType() : CFType::fromString(domain);
     QList<CFType> values;
     for (const QString &key : keys) {
@@ -147,38 +165,35 @@ QList<CFType> mobiledevice_copy_values(void *device, const QStringList &keys, co
                                        static_cast<CFStringRef>(keyValue.ref())),
                              true));
     }
-    mobiledevice_close_session(device);
     return values;
 }
 
 int mobiledevice_set_value(void *device, const QString &domain, const QString &key, const CFType &value)
 {
     auto setValue = AM_REQUIRED(AMDeviceSetValue);
-    openSessionOrThrow(device);
+    const SessionScope session(device);
     const CFType domainValue = CFType::fromString(domain);
     const CFType keyValue = CFType::fromString(key);
-    const int code = setValue(device, static_cast<CFStringRef>(domainValue.ref()),
-                              static_cast<CFStringRef>(keyValue.ref()), value.ref());
-    mobiledevice_close_session(device);
-    return code;
+    return setValue(device, static_cast<CFStringRef>(domainValue.ref()), static_cast<CFStringRef>(keyValue.ref()),
+                    value.ref());
 }
 
 QString mobiledevice_copy_device_identifier(void *device)
 {
     auto copyIdentifier = AM_REQUIRED(AMDeviceCopyDeviceIdentifier);
-    openSessionOrThrow(device);
-    const CFType identifier(copyIdentifier(device), true);
-    mobiledevice_close_session(device);
-    return identifier.toString();
+    const SessionScope session(device);
+    return CFType(copyIdentifier(device), true).toString();
 }
 
 void mobiledevice_start_service(void *device, const char *serviceName, int *socket)
 {
     auto startService = AM_REQUIRED(AMDeviceStartService);
-    openSessionOrThrow(device);
-    const CFType name = CFType::fromString(QString::fromUtf8(serviceName));
-    const int code = startService(device, static_cast<CFStringRef>(name.ref()), socket, nullptr);
-    mobiledevice_close_session(device);
+    int code = 0;
+    {
+        const SessionScope session(device);
+        const CFType name = CFType::fromString(QString::fromUtf8(serviceName));
+        code = startService(device, static_cast<CFStringRef>(name.ref()), socket, nullptr);
+    }
     if (code != 0) {
         fail(QLatin1String(kWifiSyncText)
              + QStringLiteral("Error code: AMDeviceStartService(%1)=%2").arg(QString::fromUtf8(serviceName), QString::number(code)));
@@ -246,28 +261,25 @@ void mobiledevice_sendmsg(int socket, const CFType &message, bool binary, int ti
 
 CFType mobiledevice_recmsg(int socket, const CFType &request, int timeoutMs)
 {
-    const QString requestText = request.ref() ? QStringLiteral("\n") + quoted(request) : QString();
     uchar prefix[4];
     const int prefixBytes = socket_receive(socket, reinterpret_cast<char *>(prefix), 4, mobiledevice_length_timeout_ms);
-    if (prefixBytes != 4) {
-        fail(QStringLiteral("mobiledevice_recmsg(msg-length) error, received length: %1.").arg(prefixBytes)
-             + requestText);
-    }
+    if (prefixBytes != 4)
+        failReceive(request,
+                    QStringLiteral("mobiledevice_recmsg(msg-length) error, received length: %1.").arg(prefixBytes));
     // The length is checked against the cap before anything is allocated.
     const quint32 length = qFromBigEndian<quint32>(prefix);
     if (length > kMaxPeerMessageBytes)
-        fail(QStringLiteral("mobiledevice_recmsg(msg) error, received length: 0.") + requestText);
+        failReceive(request, QStringLiteral("mobiledevice_recmsg(msg) error, received length: 0."));
     if (length == 0)
         return CFType();
     QByteArray body;
     try {
         body.resize(static_cast<int>(length));
     } catch (const std::bad_alloc &) {
-        fail(QStringLiteral("mobiledevice_recmsg(msg) error, received length: 0.") + requestText);
+        failReceive(request, QStringLiteral("mobiledevice_recmsg(msg) error, received length: 0."));
     }
     const int received = socket_receive(socket, body.data(), static_cast<int>(length), timeoutMs);
-    if (received != static_cast<int>(length)) {
-        fail(QStringLiteral("mobiledevice_recmsg(msg) error, received length: %1.").arg(received) + requestText);
-    }
+    if (received != static_cast<int>(length))
+        failReceive(request, QStringLiteral("mobiledevice_recmsg(msg) error, received length: %1.").arg(received));
     return CFType::fromPlistData(body);
 }

@@ -21,12 +21,14 @@ AFCClient::~AFCClient()
 
 void AFCClient::connect(const QString &appId)
 {
-    if (appId.isEmpty()) {
-        mobiledevice_start_service(m_device, "com.apple.afc", &m_socket);
-        return;
-    }
-    mobiledevice_start_service(m_device, "com.apple.mobile.house_arrest", &m_socket);
-    mobiledevice_house_arrest_vend_container(m_socket, appId);
+    int socket = -1;
+    mobiledevice_start_service(m_device, appId.isEmpty() ? "com.apple.afc" : "com.apple.mobile.house_arrest",
+                               &socket);
+    // A socket this client already held would otherwise be lost open.
+    close();
+    m_socket = socket;
+    if (!appId.isEmpty())
+        mobiledevice_house_arrest_vend_container(m_socket, appId);
 }
 
 void AFCClient::close()

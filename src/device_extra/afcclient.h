@@ -19,11 +19,11 @@ public:
     AFCClient &operator=(const AFCClient &) = delete;
 
     // An empty application id opens the file service itself. Throws
-    // std::runtime_error; a socket already started stays until close().
+    // std::runtime_error; a socket already started stays until close(). A
+    // socket held before is closed once the new service has started.
     void connect(const QString &appId = QString());
     void close();
 
-    void *device() const { return m_device; }
     int socket() const { return m_socket; }
 
     bool mkdir(const QString &path);

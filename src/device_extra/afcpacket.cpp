@@ -1,5 +1,7 @@
 #include "afcpacket.h"
 
+#include "mobiledevice.h"
+
 #include <QtEndian>
 
 #include <cstring>
@@ -87,7 +89,7 @@ QByteArray afc_path_bytes(const QString &path)
 qint32 afc_reply_payload_length(const AFCPacketHeader &header)
 {
     const qint32 length = qint32(quint32(header.entire_length) - quint32(afc::headerBytes));
-    if (length > afc::maxPeerPayloadBytes)
+    if (length > 0 && quint32(length) > kMaxPeerMessageBytes)
         fail(QStringLiteral("read AFC file block data failed."));
     return length > 0 ? length : 0;
 }

@@ -30,9 +30,6 @@ constexpr quint64 opFileLock = 27;
 constexpr int headerBytes = 40;
 constexpr quint32 maxReadRequestBytes = 65536;
 constexpr quint32 maxWriteChunkBytes = 32768;
-// Longest reply payload we accept from the phone; its length field could
-// otherwise ask for up to 2 GiB before a byte of it arrives.
-constexpr qint32 maxPeerPayloadBytes = 64 * 1024 * 1024;
 } // namespace afc
 
 // One packet header:
@@ -69,7 +66,9 @@ QByteArray afc_path_bytes(const QString &path);
 
 // The payload length a reply header announces (the low 32 bits of
 // entire_length less the header, taken as signed); 0 when that is not
-// positive. Throws when it is above afc::maxPeerPayloadBytes.
+// positive. Throws when it is above kMaxPeerMessageBytes, the cap on what a
+// peer announces: the field could otherwise ask for up to 2 GiB before a
+// byte of it arrives.
 qint32 afc_reply_payload_length(const AFCPacketHeader &header);
 // What a received reply means: its payload for an answer or a status that the
 // caller takes (`statusCode` set) or that is 0; throws for a non-zero status

@@ -7,7 +7,8 @@
 void AbsDb::beginTransaction()
 {
     open();
-    beginTran();
+    if (!beginTran())
+        throw std::runtime_error("AbsDb::beginTransaction, BEGIN failed.");
     inTransaction = true;
 }
 

@@ -142,10 +142,20 @@ void IOS5MessageDb::open()
     if (m_db)
         return;
     openThrow(m_dbPath, 2);
-    sqlite3_create_function_v2(m_db, "read", 1, SQLITE_ANY, nullptr, sqlFunctionRead, nullptr, nullptr, nullptr);
-    Sqlite3Cursor cursor = queryThrow(QStringLiteral("select * from sqlite_master where type='table'"));
-    while (cursor.moveNext())
-        m_tableSql.insert(cursor.getText(QStringLiteral("name")), cursor.getText(QStringLiteral("sql")));
+    try {
+        sqlite3_create_function_v2(m_db, "read", 1, SQLITE_ANY, nullptr, sqlFunctionRead, nullptr, nullptr,
+                                   nullptr);
+        QHash<QString, QString> tableSql;
+        Sqlite3Cursor cursor = queryThrow(QStringLiteral("select * from sqlite_master where type='table'"));
+        while (cursor.moveNext())
+            tableSql.insert(cursor.getText(QStringLiteral("name")), cursor.getText(QStringLiteral("sql")));
+        m_tableSql = tableSql;
+    } catch (...) {
+        // A half-opened connection would make every later call skip the
+        // opening, with the madrid tables unknown.
+        close();
+        throw;
+    }
 }
 
 qint64 IOS5MessageDb::messageCount()

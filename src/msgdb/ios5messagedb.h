@@ -12,6 +12,7 @@
 #include "msgdata.h"
 
 class ProgressForm;
+class LayoutNames;
 class SqliteRow;
 struct RecycledMessage;
 
@@ -47,7 +48,9 @@ public:
 
     // Deleted-message recovery, defined with the recovery in src/recovery.
     void loadDeletedMessages(ProgressForm *progress);
+    // Reads the row by the names of the fixed 33-column layout, or of `names`.
     bool messageFromRawRow(const SqliteRow &row, RecycledMessage &message);
+    bool messageFromRawRow(const SqliteRow &row, const LayoutNames &names, RecycledMessage &message);
     // Merges what the recovery database keeps into data, in made-up chats
     // where their own is gone; defined with the merge in src/recovery.
     void recycledMessages(const MsgDataPtr &data);

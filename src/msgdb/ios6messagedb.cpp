@@ -1,5 +1,7 @@
 #include "ios6messagedb.h"
 
+#include "messagecolumns.h"
+
 #include "attachmentpath.h"
 #include "msgidentifiers.h"
 #include "phonedate.h"
@@ -275,6 +277,9 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
         messageSql.appendSql(" and m.item_type <> 4");
     if (chatId > 0)
         messageSql.appendSql(" and j.chat_id=?").addInt64Param(chatId);
+    QStringList columnNames;
+    for (const MessageColumn &column : MessageColumns::all())
+        columnNames.append(QString::fromLatin1(column.name));
     Sqlite3Cursor cursor = queryThrow(messageSql);
     while (cursor.moveNext()) {
         const qint64 rowid = cursor.getInt64("rowid");
@@ -284,55 +289,20 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             message->rowid = rowid;
             message->key = rowid;
             d->putMessage(message);
-            message->handle_id = cursor.getInt64("handle_id");
-            message->guid = cursor.getText("guid");
-            message->text = cursor.getText("text");
-            message->service_center = cursor.getText("service_center");
-            message->subject = cursor.getText("subject");
-            message->country = cursor.getText("country");
-            message->service = cursor.getText("service");
-            message->account = cursor.getText("account");
-            message->account_guid = cursor.getText("account_guid");
-            message->cache_roomnames = cursor.getText("cache_roomnames");
-            message->group_title = cursor.getText("group_title");
-            message->attributedBody = cursor.getBlob("attributedBody");
-            message->replace = cursor.getInt("replace");
-            message->version = cursor.getInt("version");
-            message->type = cursor.getInt("type");
-            message->error = cursor.getInt("error");
-            message->date = phoneDateSeconds(cursor.getInt64("date"));
-            message->date_read = phoneDateSeconds(cursor.getInt64("date_read"));
-            message->date_delivered = phoneDateSeconds(cursor.getInt64("date_delivered"));
-            message->is_delivered = cursor.getInt("is_delivered");
-            message->is_finished = cursor.getInt("is_finished");
-            message->is_emote = cursor.getInt("is_emote");
-            message->is_from_me = cursor.getInt("is_from_me");
-            message->is_empty = cursor.getInt("is_empty");
-            message->is_delayed = cursor.getInt("is_delayed");
-            message->is_auto_reply = cursor.getInt("is_auto_reply");
-            message->is_prepared = cursor.getInt("is_prepared");
-            message->is_read = cursor.getInt("is_read");
-            message->is_system_message = cursor.getInt("is_system_message");
-            message->is_sent = cursor.getInt("is_sent");
-            message->has_dd_results = cursor.getInt("has_dd_results");
-            message->is_service_message = cursor.getInt("is_service_message");
-            message->is_forward = cursor.getInt("is_forward");
-            message->was_downgraded = cursor.getInt("was_downgraded");
-            message->is_archive = cursor.getInt("is_archive");
-            message->cache_has_attachments = cursor.getInt("cache_has_attachments");
-            message->was_data_detected = cursor.getInt("was_data_detected");
-            message->was_deduplicated = cursor.getInt("was_deduplicated");
-            message->is_audio_message = cursor.getInt("is_audio_message");
-            message->is_played = cursor.getInt("is_played");
-            message->date_played = phoneDateSeconds(cursor.getInt64("date_played"));
-            message->item_type = cursor.getInt("item_type");
-            message->other_handle = cursor.getInt("other_handle");
-            message->group_action_type = cursor.getInt("group_action_type");
-            message->share_status = cursor.getInt("share_status");
-            message->share_direction = cursor.getInt("share_direction");
-            message->is_expirable = cursor.getInt("is_expirable");
-            message->expire_state = cursor.getInt("expire_state");
-            message->message_action_type = cursor.getInt("message_action_type");
+            // A column the table lacks reads 0 or empty.
+            const QVector<MessageColumn> &columns = MessageColumns::all();
+            for (int i = 0; i < columns.size(); ++i) {
+                const MessageColumn &column = columns.at(i);
+                if (column.kind == MessageColumn::RowId || column.kind == MessageColumn::Unread)
+                    continue;
+                const QString &name = columnNames.at(i);
+                if (column.kind == MessageColumn::Text)
+                    column.set(*message, cursor.getText(name));
+                else if (column.kind == MessageColumn::Bytes)
+                    column.set(*message, cursor.getBlob(name));
+                else
+                    column.set(*message, qlonglong(cursor.getInt64(name)));
+            }
         }
         if (_MsgHandle *handle = d->handle(message->handle_id)) {
             message->handle = handle;
@@ -501,65 +471,32 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
 {
     open();
     Sqlite3Row row;
-    row["guid"] = message->guid;
-    row["text"] = message->text;
-    row["replace"] = message->replace;
-    if (!message->service_center.isEmpty())
-        row["service_center"] = message->service_center;
-    row["handle_id"] = qlonglong(handleId);
-    if (!message->subject.isEmpty())
-        row["subject"] = message->subject;
-    if (!message->country.isEmpty())
-        row["country"] = message->country;
-    if (!message->attributedBody.isEmpty())
-        row["attributedBody"] = message->attributedBody;
-    row["version"] = message->version;
-    row["type"] = message->type;
-    row["service"] = message->service;
-    row["account"] = message->account;
-    row["account_guid"] = message->account_guid;
-    row["error"] = message->error;
-    row["date"] = message->date;
-    row["date_read"] = message->date_read;
-    row["date_delivered"] = message->date_delivered;
-    row["is_delivered"] = message->is_delivered;
-    row["is_finished"] = message->is_finished;
-    row["is_emote"] = message->is_emote;
-    row["is_from_me"] = message->is_from_me;
-    row["is_empty"] = message->is_empty;
-    row["is_delayed"] = message->is_delayed;
-    row["is_auto_reply"] = message->is_auto_reply;
-    row["is_prepared"] = message->is_prepared;
-    row["is_read"] = message->is_read;
-    row["is_system_message"] = message->is_system_message;
-    row["is_sent"] = message->is_sent;
-    row["has_dd_results"] = message->has_dd_results;
-    row["is_service_message"] = message->is_service_message;
-    row["is_forward"] = message->is_forward;
-    row["was_downgraded"] = message->was_downgraded;
-    row["is_archive"] = message->is_archive;
-    row["cache_has_attachments"] = message->cache_has_attachments;
-    row["cache_roomnames"] = message->cache_roomnames;
-    row["was_data_detected"] = message->was_data_detected;
-    row["was_deduplicated"] = message->was_deduplicated;
-    const auto optional = [&](const char *column, int value) {
-        if (declares("message", column))
-            row[column] = value;
-    };
-    optional("is_audio_message", message->is_audio_message);
-    optional("is_played", message->is_played);
-    optional("date_played", message->date_played);
-    optional("item_type", message->item_type);
-    if (otherHandleId > 0 && declares("message", "other_handle"))
-        row["other_handle"] = qlonglong(otherHandleId);
-    if (!message->group_title.isEmpty() && declares("message", "group_title"))
-        row["group_title"] = message->group_title;
-    optional("group_action_type", message->group_action_type);
-    optional("share_status", message->share_status);
-    optional("share_direction", message->share_direction);
-    optional("is_expirable", message->is_expirable);
-    optional("expire_state", message->expire_state);
-    optional("message_action_type", message->message_action_type);
+    const QVector<MessageColumn> &columns = MessageColumns::all();
+    for (int i = 0; i < columns.size(); ++i) {
+        const MessageColumn &column = columns.at(i);
+        if (column.kind == MessageColumn::RowId || column.kind == MessageColumn::Unread)
+            continue;
+        const QString name = QString::fromLatin1(column.name);
+        const QVariant value = column.get(*message);
+        if (name == QLatin1String("handle_id")) {
+            row[name] = qlonglong(handleId);
+        } else if (name == QLatin1String("other_handle")) {
+            if (otherHandleId > 0 && declares("message", name))
+                row[name] = qlonglong(otherHandleId);
+        } else if (i >= MessageColumns::ios6Count && !declares("message", name)) {
+            // A later column that this database does not have.
+        } else if (name == QLatin1String("service_center") || name == QLatin1String("subject")
+                   || name == QLatin1String("country") || name == QLatin1String("attributedBody")
+                   || name == QLatin1String("group_title")) {
+            // Stored as NULL when empty.
+            const bool empty = column.kind == MessageColumn::Bytes ? value.toByteArray().isEmpty()
+                                                                     : value.toString().isEmpty();
+            if (!empty)
+                row[name] = value;
+        } else {
+            row[name] = value;
+        }
+    }
     if (declares("message", "logic_hash"))
         row["logic_hash"] = logicHash.isEmpty() ? message->logicHash() : logicHash;
     return insertRow(row, "message");

@@ -2,8 +2,11 @@
 
 #include "msgidentifiers.h"
 
+#include "messagecolumns.h"
 #include "phonedate.h"
 #include "scriptdb.h"
+
+#include <sqlite3.h>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -26,6 +29,11 @@ MessageRecycleDb::MessageRecycleDb(const QString &path)
 }
 
 MessageRecycleDb::~MessageRecycleDb() = default;
+
+bool MessageRecycleDb::keepsGuid(const QString &guid)
+{
+    return isGuidShaped(guid);
+}
 
 QString MessageRecycleDb::schemaScript()
 {
@@ -69,6 +77,11 @@ void MessageRecycleDb::open()
     try {
         Sqlite3Cursor cursor = queryThrow("select count(*) from sqlite_master");
         cursor.moveNext();
+        // A recovery run stores tens of thousands of rows with five indexes in
+        // one transaction; SQLite's default cache (about 8 MB) would spill to
+        // the file long before the commit.
+        QString error;
+        exec("PRAGMA cache_size=-65536", error);
     } catch (...) {
         close();
         throw;
@@ -100,54 +113,7 @@ qint64 MessageRecycleDb::findHandle(const _MsgHandle &handle)
 qint64 MessageRecycleDb::insertMessage(const _MsgMessage &message, const QString &chatIdentifier,
                                        const QString &handle, qint64 srcRowid)
 {
-    open();
-    Sqlite3Row row;
-    row["guid"] = isGuidShaped(message.guid) ? message.guid : makeGuid();
-    row["text"] = message.text;
-    row["replace"] = message.replace;
-    if (!message.service_center.isEmpty())
-        row["service_center"] = message.service_center;
-    row["handle_id"] = qlonglong(message.handle_id);
-    if (!message.subject.isEmpty())
-        row["subject"] = message.subject;
-    if (!message.country.isEmpty())
-        row["country"] = message.country;
-    if (!message.attributedBody.isEmpty())
-        row["attributedBody"] = message.attributedBody;
-    row["version"] = message.version;
-    row["type"] = message.type;
-    row["service"] = message.service;
-    row["account"] = message.account;
-    row["account_guid"] = message.account_guid;
-    row["error"] = message.error;
-    row["date"] = message.date;
-    row["date_read"] = message.date_read;
-    row["date_delivered"] = message.date_delivered;
-    row["is_delivered"] = message.is_delivered;
-    row["is_finished"] = message.is_finished;
-    row["is_emote"] = message.is_emote;
-    row["is_from_me"] = message.is_from_me;
-    row["is_empty"] = message.is_empty;
-    row["is_delayed"] = message.is_delayed;
-    row["is_auto_reply"] = message.is_auto_reply;
-    row["is_prepared"] = message.is_prepared;
-    row["is_read"] = message.is_read;
-    row["is_system_message"] = message.is_system_message;
-    row["is_sent"] = message.is_sent;
-    row["has_dd_results"] = message.has_dd_results;
-    row["is_service_message"] = message.is_service_message;
-    row["is_forward"] = message.is_forward;
-    row["was_downgraded"] = message.was_downgraded;
-    row["is_archive"] = message.is_archive;
-    row["cache_has_attachments"] = message.attachments.isEmpty() ? 0 : 1;
-    row["cache_roomnames"] = message.cache_roomnames;
-    row["was_data_detected"] = message.was_data_detected;
-    row["was_deduplicated"] = message.was_deduplicated;
-    row["chat_identifier"] = chatIdentifier;
-    row["handle"] = handle;
-    if (srcRowid > 0)
-        row["src_rowid"] = qlonglong(srcRowid);
-    return insertRow(row, "message");
+    return RecycledMessageInserter(*this).insert(message, chatIdentifier, handle, srcRowid);
 }
 
 qint64 MessageRecycleDb::findMessage(const _MsgMessage &message)
@@ -157,6 +123,16 @@ qint64 MessageRecycleDb::findMessage(const _MsgMessage &message)
     sql.addTextParam(message.guid).addIntParam(message.date).addIntParam(message.is_from_me).addTextParam(message.text);
     Sqlite3Cursor cursor = queryThrow(sql);
     return cursor.moveNext() ? cursor.getInt64("rowid") : 0;
+}
+
+QList<MessageRecycleDb::MessageKey> MessageRecycleDb::messageKeys()
+{
+    open();
+    QList<MessageKey> keys;
+    Sqlite3Cursor cursor = queryThrow("select guid, date, is_from_me, text from message");
+    while (cursor.moveNext())
+        keys.append({cursor.getText("guid"), cursor.getInt("date"), cursor.getInt("is_from_me"), cursor.getText("text")});
+    return keys;
 }
 
 void MessageRecycleDb::setMessageNumber(const _MsgMessage &message, const QString &chatIdentifier,
@@ -190,48 +166,24 @@ QList<RecycledMessage> MessageRecycleDb::loadMessages()
 {
     open();
     QList<RecycledMessage> messages;
+    QStringList names;
+    for (const MessageColumn &column : MessageColumns::all())
+        names.append(QString::fromLatin1(column.name));
     Sqlite3Cursor cursor = queryThrow("select * from message where is_skip=0");
     while (cursor.moveNext()) {
         RecycledMessage message;
         // Below every row id a phone database gives: never mistaken for a live message.
         message.rowid = -2047483648LL - cursor.getInt64("rowid");
-        message.guid = cursor.getText("guid");
-        message.text = cursor.getText("text");
-        message.replace = cursor.getInt("replace");
-        message.service_center = cursor.getText("service_center");
-        message.handle_id = cursor.getInt64("handle_id");
-        message.subject = cursor.getText("subject");
-        message.country = cursor.getText("country");
-        message.attributedBody = cursor.getBlob("attributedBody");
-        message.version = cursor.getInt("version");
-        message.type = cursor.getInt("type");
-        message.service = cursor.getText("service");
-        message.account = cursor.getText("account");
-        message.account_guid = cursor.getText("account_guid");
-        message.error = cursor.getInt("error");
-        message.date = phoneDateSeconds(cursor.getInt64("date"));
-        message.date_read = phoneDateSeconds(cursor.getInt64("date_read"));
-        message.date_delivered = phoneDateSeconds(cursor.getInt64("date_delivered"));
-        message.is_delivered = cursor.getInt("is_delivered");
-        message.is_finished = cursor.getInt("is_finished");
-        message.is_emote = cursor.getInt("is_emote");
-        message.is_from_me = cursor.getInt("is_from_me");
-        message.is_empty = cursor.getInt("is_empty");
-        message.is_delayed = cursor.getInt("is_delayed");
-        message.is_auto_reply = cursor.getInt("is_auto_reply");
-        message.is_prepared = cursor.getInt("is_prepared");
-        message.is_read = cursor.getInt("is_read");
-        message.is_system_message = cursor.getInt("is_system_message");
-        message.is_sent = cursor.getInt("is_sent");
-        message.has_dd_results = cursor.getInt("has_dd_results");
-        message.is_service_message = cursor.getInt("is_service_message");
-        message.is_forward = cursor.getInt("is_forward");
-        message.was_downgraded = cursor.getInt("was_downgraded");
-        message.is_archive = cursor.getInt("is_archive");
-        message.cache_has_attachments = cursor.getInt("cache_has_attachments");
-        message.cache_roomnames = cursor.getText("cache_roomnames");
-        message.was_data_detected = cursor.getInt("was_data_detected");
-        message.was_deduplicated = cursor.getInt("was_deduplicated");
+        for (int i = 1; i < MessageColumns::recycleCount; ++i) {
+            const MessageColumn &column = MessageColumns::all().at(i);
+            const QString &name = names.at(i);
+            if (column.kind == MessageColumn::Text)
+                column.set(message, cursor.getText(name));
+            else if (column.kind == MessageColumn::Bytes)
+                column.set(message, cursor.getBlob(name));
+            else
+                column.set(message, qlonglong(cursor.getInt64(name)));
+        }
         message.isDeleted = true;
         message.chatIdentifier = cursor.getText("chat_identifier");
         message.handle = cursor.getText("handle");
@@ -254,4 +206,95 @@ QList<_MsgHandle> MessageRecycleDb::loadHandles()
         handles.append(handle);
     }
     return handles;
+}
+
+namespace {
+
+// Texts stored as NULL, not as an empty text, when the message has none.
+bool nullWhenEmpty(const char *column)
+{
+    return qstrcmp(column, "service_center") == 0 || qstrcmp(column, "subject") == 0
+           || qstrcmp(column, "country") == 0 || qstrcmp(column, "attributedBody") == 0;
+}
+
+QString insertSql()
+{
+    QStringList names;
+    for (int i = 1; i < MessageColumns::recycleCount; ++i)
+        names.append(QString::fromLatin1(MessageColumns::all().at(i).name));
+    names << "chat_identifier" << "handle" << "src_rowid";
+    return QString("insert into message (%1) values (%2)")
+        .arg(names.join(", "), QStringList(QVector<QString>(names.size(), "?").toList()).join(", "));
+}
+
+} // namespace
+
+RecycledMessageInserter::RecycledMessageInserter(MessageRecycleDb &db) : m_db(db)
+{
+    m_db.open();
+    const QByteArray sql = insertSql().toUtf8();
+    if (sqlite3_prepare_v2(m_db.m_db, sql.constData(), sql.size(), &m_statement, nullptr) != SQLITE_OK) {
+        const QString error = QString::fromUtf8(sqlite3_errmsg(m_db.m_db));
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        throw std::runtime_error(
+            QString("RecycledMessageInserter, prepare failed: %1").arg(error).toUtf8().constData());
+    }
+}
+
+RecycledMessageInserter::~RecycledMessageInserter()
+{
+    sqlite3_finalize(m_statement);
+}
+
+qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString &chatIdentifier,
+                                       const QString &handle, qint64 srcRowid)
+{
+    sqlite3_stmt *stmt = m_statement;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    auto bindText = [stmt](int index, const QString &text) {
+        const QByteArray utf8 = text.toUtf8();
+        return sqlite3_bind_text(stmt, index, utf8.constData() ? utf8.constData() : "", utf8.size(), SQLITE_TRANSIENT);
+    };
+    int rc = SQLITE_OK;
+    int index = 1;
+    for (int i = 1; i < MessageColumns::recycleCount && rc == SQLITE_OK; ++i, ++index) {
+        const MessageColumn &column = MessageColumns::all().at(i);
+        const QVariant value = column.get(message);
+        if (qstrcmp(column.name, "guid") == 0) {
+            rc = bindText(index, isGuidShaped(message.guid) ? message.guid : makeGuid());
+        } else if (qstrcmp(column.name, "cache_has_attachments") == 0) {
+            rc = sqlite3_bind_int64(stmt, index, message.attachments.isEmpty() ? 0 : 1);
+        } else if (column.kind == MessageColumn::Text || column.kind == MessageColumn::Bytes) {
+            const bool empty = column.kind == MessageColumn::Text ? value.toString().isEmpty()
+                                                                   : value.toByteArray().isEmpty();
+            if (empty && nullWhenEmpty(column.name)) {
+                rc = sqlite3_bind_null(stmt, index);
+            } else if (column.kind == MessageColumn::Text) {
+                rc = bindText(index, value.toString());
+            } else {
+                const QByteArray bytes = value.toByteArray();
+                rc = sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+            }
+        } else {
+            rc = sqlite3_bind_int64(stmt, index, value.toLongLong());
+        }
+    }
+    if (rc == SQLITE_OK)
+        rc = bindText(index++, chatIdentifier);
+    if (rc == SQLITE_OK)
+        rc = bindText(index++, handle);
+    if (rc == SQLITE_OK)
+        rc = srcRowid > 0 ? sqlite3_bind_int64(stmt, index, srcRowid) : sqlite3_bind_null(stmt, index);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) {
+        throw std::runtime_error(QString("RecycledMessageInserter::insert, %1")
+                                     .arg(QString::fromUtf8(sqlite3_errmsg(m_db.m_db)))
+                                     .toUtf8()
+                                     .constData());
+    }
+    return sqlite3_last_insert_rowid(m_db.m_db);
 }

@@ -6,6 +6,8 @@
 #include "absdb.h"
 #include "msgdata.h"
 
+struct sqlite3_stmt;
+
 // A message read back from the recovery database, with the conversation the
 // recovery gave it: its chat identifier and its handle's address (both may be
 // empty). The text `handle` hides the message's handle pointer on purpose: a
@@ -24,6 +26,15 @@ struct RecycledMessage : public _MsgMessage
 class MessageRecycleDb : public AbsDb
 {
 public:
+    // What findMessage compares of a stored message.
+    struct MessageKey
+    {
+        QString guid;
+        int date = 0;
+        int isFromMe = 0;
+        QString text;
+    };
+
     explicit MessageRecycleDb(const QString &path);
     ~MessageRecycleDb() override;
 
@@ -41,6 +52,9 @@ public:
                          qint64 srcRowid);
     // Row id of a stored copy: same guid, or same date, direction and text; 0 when none.
     qint64 findMessage(const _MsgMessage &message);
+    // The keys of every stored message, skipped ones too, for a run that
+    // looks many messages up.
+    QList<MessageKey> messageKeys();
     // Gives the stored copy of the message (findMessage) a chat identifier and an address.
     void setMessageNumber(const _MsgMessage &message, const QString &chatIdentifier, const QString &handle);
     // The stored handle recovered from phone row srcRowid, with that row id as
@@ -57,7 +71,29 @@ public:
 
     // The file's schema script: three tables and seven indexes.
     static QString schemaScript();
+    // True when insertMessage keeps the guid; any other is replaced by a new one.
+    static bool keepsGuid(const QString &guid);
 
 private:
+    friend class RecycledMessageInserter;
     QString m_path;
+};
+
+// Stores messages in the recovery database through one prepared statement,
+// as insertMessage does, for a run that stores many. The database is opened
+// by the constructor and must stay open while the inserter lives.
+class RecycledMessageInserter
+{
+public:
+    explicit RecycledMessageInserter(MessageRecycleDb &db);
+    ~RecycledMessageInserter();
+    RecycledMessageInserter(const RecycledMessageInserter &) = delete;
+    RecycledMessageInserter &operator=(const RecycledMessageInserter &) = delete;
+
+    // The new row id; throws std::runtime_error when SQLite refuses.
+    qint64 insert(const _MsgMessage &message, const QString &chatIdentifier, const QString &handle, qint64 srcRowid);
+
+private:
+    MessageRecycleDb &m_db;
+    sqlite3_stmt *m_statement = nullptr;
 };

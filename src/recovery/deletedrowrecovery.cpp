@@ -10,9 +10,11 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -88,9 +90,11 @@ bool isWholeText(const QByteArray &bytes)
     return true;
 }
 
-// Reads the carved record's serial types again from the file and checks each
-// text's stored bytes in the record's local part.
-bool carvedTextsAreWhole(const ByteView &file, int columnCount, const SqliteRow &row)
+// Whether the columns 1 to lastRead of a carved record survive: read again
+// from the file, every text among them is whole and, when the record was cut
+// short (a later cell took the end of its freeblock), the cut lies after them.
+// The columns after lastRead may be damaged: nothing reads them.
+bool readColumnsSurvive(const ByteView &file, int pageSize, int columnCount, int lastRead, const SqliteRow &row)
 {
     if (row.recordEnd <= row.recordStart)
         return true;
@@ -102,15 +106,30 @@ bool carvedTextsAreWhole(const ByteView &file, int columnCount, const SqliteRow 
         pos += record.readVarint(pos, type);
         types.append(quint64(type));
     }
-    // Each size may be near 2^62: the sum is capped (the carving's own cap)
-    // so that it cannot overflow.
+    // Each size may be near 2^62: the sums are capped (the carving's own cap)
+    // so that they cannot overflow.
+    const qint64 cap = qint64(1) << 40;
     qint64 content = 0;
-    for (const quint64 type : types)
-        content = qMin(content + ByteView::serialContentSize(type), qint64(1) << 40);
-    // Content past the record's local end went to an overflow page, whose
-    // number takes the last 4 bytes here.
-    const qint64 localEnd = pos + content > record.size() ? record.size() - 4 : record.size();
-    for (const quint64 type : types) {
+    qint64 needed = 0;
+    for (int i = 0; i < types.size(); ++i) {
+        content = qMin(content + ByteView::serialContentSize(types.at(i)), cap);
+        if (i + 1 <= lastRead)
+            needed = content;
+    }
+    // The payload as the carving reckons it: header size varint, column 0's
+    // NULL and the serial types, then the content; past the largest local
+    // payload the rest went to overflow pages, whose first number takes the
+    // last 4 bytes here.
+    const qint64 typesAndColumn0 = pos + 1;
+    int sizeLength = 1;
+    while (ByteView::varintLength(quint64(typesAndColumn0 + sizeLength)) != sizeLength)
+        ++sizeLength;
+    const bool overflows = typesAndColumn0 + sizeLength + content > pageSize - 35;
+    if (row.truncated && (overflows || pos + needed > record.size()))
+        return false;
+    const qint64 localEnd = overflows ? record.size() - 4 : record.size();
+    for (int i = 0; i < types.size() && i + 1 <= lastRead; ++i) {
+        const quint64 type = types.at(i);
         const qint64 size = ByteView::serialContentSize(type);
         if (pos >= localEnd)
             break;
@@ -173,9 +192,38 @@ void DeletedRowRecovery::checkpoint()
     }
 }
 
+// What one run holds besides the instance.
+struct DeletedRowRecovery::Scan
+{
+    Scan(const QString &path, RecoveryInstance &instance) : file(path), instance(instance) {}
+
+    // Appends a page to the list unless it is out of range or listed already.
+    bool list(int pageNo)
+    {
+        if (pageNo < 1 || pageNo > file.pageCount() || listed.contains(pageNo))
+            return false;
+        listed.insert(pageNo);
+        pages.append(pageNo);
+        return true;
+    }
+    bool isLive(int pageNo) const { return pageNo >= 0 && size_t(pageNo) < live.size() && live[size_t(pageNo)]; }
+
+    Sqlite3File file;
+    RecoveryInstance &instance;
+    QList<int> pages;
+    QSet<int> listed;
+    // Pages that a live b-tree reaches, by page number.
+    std::vector<bool> live;
+    // The live table's layout first, then the fixed ones that differ from it;
+    // names[i] names layouts[i]. Rows decoded whole are read with names[0].
+    QList<ColumnLayout> layouts;
+    QList<LayoutNames> names;
+    TakenRecords taken;
+};
+
 void DeletedRowRecovery::run(RecoveryInstance &instance)
 {
-    Sqlite3File file(m_dbPath);
+    Scan scan(m_dbPath, instance);
     m_phoneDb.open();
     checkpoint();
     instance.prepare();
@@ -183,127 +231,181 @@ void DeletedRowRecovery::run(RecoveryInstance &instance)
         qWarning("DeletedRowRecovery::run, %s holds no whole page: nothing to recover.", qUtf8Printable(m_dbPath));
         return;
     }
-    file.open();
+    scan.file.open();
+
+    const ColumnLayout live = RecoveryLayouts::fromLiveTable(m_phoneDb, instance.table());
+    scan.layouts = RecoveryLayouts::carvingOrder(live, instance.fixedLayouts());
+    for (const ColumnLayout &layout : scan.layouts)
+        scan.names.append(LayoutNames(layout));
 
     m_recycle.beginTransaction();
     try {
-        const int pageCount = file.pageCount();
-        QList<int> pages;
-        QSet<int> listed;
-        auto listPage = [&](int pageNo) {
-            if (pageNo < 1 || pageNo > pageCount || listed.contains(pageNo))
-                return false;
-            listed.insert(pageNo);
-            pages.append(pageNo);
-            return true;
-        };
-
-        // Phase 1: the free-list. A freed table leaf still holds its cells whole.
-        QSet<int> seenTrunks;
-        int trunkNo = file.firstFreelistTrunk();
-        while (trunkNo >= 1 && !cancelled()) {
-            if (seenTrunks.contains(trunkNo))
-                break; // the trunk chain came back to a page already read
-            seenTrunks.insert(trunkNo);
-            listPage(trunkNo);
-            const FreelistTrunk trunk = file.readFreelistTrunk(trunkNo);
-            trunkNo = trunk.nextTrunk;
-            for (const quint32 leaf : trunk.leaves) {
-                if (cancelled())
-                    break;
-                const int pageNo = leaf > quint32(pageCount) ? 0 : int(leaf);
-                if (!listPage(pageNo))
-                    continue;
-                const SqlitePage page = file.readPage(pageNo);
-                // Only a table leaf holds cells to decode. A freed interior page is
-                // carved like any free page, but its children are not followed:
-                // they may be live pages now.
-                if (page.type != 13)
-                    continue;
-                DecodedCells decoded;
-                for (const qint64 cell : page.cells) {
-                    const SqliteCell parsed = file.parseCell(page, cell);
-                    // The cell ends after its local payload and, when the payload
-                    // overflows, the first overflow page number.
-                    const qint64 end =
-                        parsed.payload + parsed.localSize + (parsed.payloadSize > parsed.localSize ? 4 : 0);
-                    if (decoded.claim(cell, end))
-                        instance.storeDecoded(file.rowData(parsed));
-                }
-            }
-        }
-
-        QList<ColumnLayout> layouts = instance.fixedLayouts();
-        std::stable_sort(layouts.begin(), layouts.end(),
-                         [](const ColumnLayout &a, const ColumnLayout &b) { return a.size() > b.size(); });
-        const ColumnLayout live =
-            RecoveryLayouts::fromLiveTable(m_phoneDb, instance.table(), layouts, instance.positionsRead());
-        if (!live.isEmpty())
-            layouts.append(live);
-
-        Sqlite3Sql rootSql(QStringLiteral("select rootpage from sqlite_master where type='table' and name=?"));
-        rootSql.addTextParam(instance.table());
-        int rootPage = 0;
-        {
-            Sqlite3Cursor cursor = m_phoneDb.queryThrow(rootSql);
-            if (cursor.moveNext())
-                rootPage = cursor.getInt("rootpage");
-        }
-
-        if (rootPage > 0) {
-            const SqlitePage root = file.readPage(rootPage);
-            if (root.isBtreePage()) {
-                for (const SqlitePage &leaf : file.collectLeafPages(root))
-                    listPage(leaf.pageNumber);
-            }
-
-            // Phase 2: carve every page met, each once.
-            const int total = pages.size();
-            int begun = 0;
-            TakenRecords taken;
-            for (const int pageNo : pages) {
-                if (m_progress) {
-                    if (cancelled())
-                        break;
-                    ++begun;
-                    m_progress->postUpdateProgress(QString(), int(qint64(begun) * 100 / total), QString());
-                }
-                const SqlitePage page = file.readPage(pageNo);
-                taken.clear();
-                instance.clearCandidates();
-                for (const ColumnLayout &layout : layouts) {
-                    if (cancelled())
-                        break;
-                    const int columnCount = layout.size();
-                    const SqliteRowFilter filter = [&](const SqliteRow &row) {
-                        return carvedTextsAreWhole(file.mapping(), columnCount, row) && instance.filter(row);
-                    };
-                    const QList<SqliteRow> rows = page.isBtreePage()
-                                                      ? file.scanPageForDeleted(layout, page, filter)
-                                                      : file.scanRawPage(layout, pageNo, 0, filter);
-                    for (const SqliteRow &row : rows) {
-                        if (taken.covers(row.recordStart))
-                            continue;
-                        // Its end was overwritten: a record, but not one to store.
-                        if (row.truncated) {
-                            taken.add(row.recordStart, row.recordEnd);
-                            continue;
-                        }
-                        if (instance.takeCarved(row))
-                            taken.add(row.recordStart, row.recordEnd);
-                    }
-                }
-                for (int i = 0; i < instance.candidateCount(); ++i) {
-                    if (cancelled())
-                        break;
-                    instance.storeCandidate(i);
-                }
-                instance.clearCandidates();
-            }
-        }
+        markLivePages(scan);
+        readFreelist(scan);
+        listTableLeaves(scan);
         m_recycle.endTransaction(true);
     } catch (...) {
         m_recycle.endTransaction(false);
         throw;
     }
+}
+
+// Every page that a b-tree of the schema reaches is live, whatever the
+// free-list says: a damaged or hostile free-list may name live pages, whose
+// cells are live rows.
+void DeletedRowRecovery::markLivePages(Scan &scan)
+{
+    const int pageCount = scan.file.pageCount();
+    scan.live.assign(size_t(pageCount) + 1, false);
+    QList<int> roots{1};
+    {
+        Sqlite3Cursor cursor = m_phoneDb.queryThrow(QStringLiteral("select rootpage from sqlite_master"));
+        while (cursor.moveNext())
+            roots.append(cursor.getInt("rootpage"));
+    }
+    QList<int> stack;
+    for (const int root : roots) {
+        if (root >= 1 && root <= pageCount && !scan.live[size_t(root)]) {
+            scan.live[size_t(root)] = true;
+            stack.append(root);
+        }
+    }
+    while (!stack.isEmpty()) {
+        const SqlitePage page = scan.file.readPage(stack.takeLast());
+        if (!page.isBtreePage() || page.isLeaf())
+            continue;
+        QVector<quint32> children;
+        children.reserve(page.cells.size() + 1);
+        for (const qint64 cell : page.cells)
+            children.append(scan.file.parseCell(page, cell).leftChild);
+        children.append(page.rightChild);
+        for (const quint32 child : children) {
+            if (child >= 1 && child <= quint32(pageCount) && !scan.live[child]) {
+                scan.live[child] = true;
+                stack.append(int(child));
+            }
+        }
+    }
+}
+
+// Phase 1: the free-list. A freed table leaf still holds its cells whole.
+// A freed interior page is carved like any free page, but its children are
+// not followed: they may be live pages now.
+void DeletedRowRecovery::readFreelist(Scan &scan)
+{
+    const int pageCount = scan.file.pageCount();
+    QSet<int> seenTrunks;
+    int trunkNo = scan.file.firstFreelistTrunk();
+    while (trunkNo >= 1 && !cancelled()) {
+        if (seenTrunks.contains(trunkNo))
+            break; // the trunk chain came back to a page already read
+        seenTrunks.insert(trunkNo);
+        if (!scan.isLive(trunkNo))
+            scan.list(trunkNo);
+        const FreelistTrunk trunk = scan.file.readFreelistTrunk(trunkNo);
+        trunkNo = int(qMin<quint32>(trunk.nextTrunk, INT_MAX));
+        for (const quint32 leaf : trunk.leaves) {
+            if (cancelled())
+                break;
+            const int pageNo = leaf > quint32(pageCount) ? 0 : int(leaf);
+            if (scan.isLive(pageNo) || !scan.list(pageNo))
+                continue;
+            const SqlitePage page = scan.file.readPage(pageNo);
+            if (page.type == 13)
+                decodeFreedLeaf(scan, page);
+        }
+    }
+}
+
+void DeletedRowRecovery::decodeFreedLeaf(Scan &scan, const SqlitePage &page)
+{
+    DecodedCells decoded;
+    for (const qint64 cell : page.cells) {
+        const SqliteCell parsed = scan.file.parseCell(page, cell);
+        // The cell ends after its local payload and, when the payload
+        // overflows, the first overflow page number.
+        const qint64 end = parsed.payload + parsed.localSize + (parsed.payloadSize > parsed.localSize ? 4 : 0);
+        if (decoded.claim(cell, end))
+            scan.instance.storeDecoded(scan.file.rowData(parsed), scan.names.first());
+    }
+}
+
+// The live table's leaves join the list, then phase 2 carves every page met.
+// Without the table there is no phase 2.
+void DeletedRowRecovery::listTableLeaves(Scan &scan)
+{
+    Sqlite3Sql rootSql(QStringLiteral("select rootpage from sqlite_master where type='table' and name=?"));
+    rootSql.addTextParam(scan.instance.table());
+    int rootPage = 0;
+    {
+        Sqlite3Cursor cursor = m_phoneDb.queryThrow(rootSql);
+        if (cursor.moveNext())
+            rootPage = cursor.getInt("rootpage");
+    }
+    if (rootPage <= 0)
+        return;
+    const SqlitePage root = scan.file.readPage(rootPage);
+    if (root.isBtreePage()) {
+        for (const SqlitePage &leaf : scan.file.collectLeafPages(root))
+            scan.list(leaf.pageNumber);
+    }
+    scanPages(scan);
+}
+
+// Phase 2: carve every page met, each once.
+void DeletedRowRecovery::scanPages(Scan &scan)
+{
+    const int total = scan.pages.size();
+    int begun = 0;
+    for (const int pageNo : scan.pages) {
+        if (m_progress) {
+            if (cancelled())
+                break;
+            ++begun;
+            m_progress->postUpdateProgress(QString(), int(qint64(begun) * 100 / total), QString());
+        }
+        scanPage(scan, pageNo);
+    }
+}
+
+void DeletedRowRecovery::scanPage(Scan &scan, int pageNo)
+{
+    RecoveryInstance &instance = scan.instance;
+    const SqlitePage page = scan.file.readPage(pageNo);
+    scan.taken.clear();
+    instance.clearCandidates();
+    for (int i = 0; i < scan.layouts.size(); ++i) {
+        if (cancelled())
+            break;
+        const ColumnLayout &layout = scan.layouts.at(i);
+        const LayoutNames &names = scan.names.at(i);
+        const int columnCount = layout.size();
+        const int lastRead = instance.lastColumnRead(names);
+        const int pageSize = scan.file.pageSize();
+        const SqliteRowFilter filter = [&](const SqliteRow &row) {
+            return readColumnsSurvive(scan.file.mapping(), pageSize, columnCount, lastRead, row)
+                   && instance.filter(row, names);
+        };
+        const SqliteTypeFilter typeFilter = instance.typeFilter(names);
+        instance.dropConverted();
+        const QList<SqliteRow> rows = page.isBtreePage()
+                                          ? scan.file.scanPageForDeleted(layout, page, filter, typeFilter)
+                                          : scan.file.scanRawPage(layout, pageNo, 0, filter, typeFilter);
+        for (const SqliteRow &row : rows) {
+            if (scan.taken.covers(row.recordStart))
+                continue;
+            scan.taken.add(row.recordStart, row.recordEnd);
+            instance.takeCarved(row);
+        }
+        // Every row the filter passed has converted already.
+        if (!rows.isEmpty() && instance.onePageOneLayout())
+            break;
+    }
+    instance.dropConverted();
+    for (int i = 0; i < instance.candidateCount(); ++i) {
+        if (cancelled())
+            break;
+        instance.storeCandidate(i);
+    }
+    instance.clearCandidates();
 }

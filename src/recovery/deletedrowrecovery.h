@@ -1,42 +1,79 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
 #include "recoverylayouts.h"
+#include "sqliterow.h"
 
 class AbsDb;
 class MessageRecycleDb;
 class ProgressForm;
-class SqliteRow;
+class Sqlite3File;
+struct SqlitePage;
 
 // What one table adds to the deleted-row search: its name, its fixed layouts,
-// the carving filter, and the conversion and store steps of its records.
+// the carving filter, and the conversion and store steps of its records. Every
+// row comes with the names of the layout that decoded it; values are read by
+// name.
 class RecoveryInstance
 {
 public:
     virtual ~RecoveryInstance() = default;
 
     virtual QString table() const = 0;
-    // The fixed layouts; the search tries them longest first, then the live
-    // table's own layout when it differs from all of them.
+    // The fixed layouts; the search tries the live table's own layout first,
+    // then each of these that differs from it, longest first.
     virtual QList<ColumnLayout> fixedLayouts() const = 0;
-    // How many leading values the converter reads by position; the live
-    // table's layout must carry the fixed names there. 0: all of the longest.
-    virtual int positionsRead() const { return 0; }
+    // True when a layout that finds rows on a page ends that page's search:
+    // the later layouts are not tried there.
+    virtual bool onePageOneLayout() const { return false; }
     // Runs once before the raw file is opened, after the checkpoint.
     virtual void prepare() {}
-    // The carving filter: true only for rows that takeCarved would accept, so
-    // that a rejected candidate's bytes are searched again.
-    virtual bool filter(const SqliteRow &row) = 0;
+    // The value position of the last column that the converter reads in this
+    // layout: a carved record whose later columns were overwritten is kept.
+    virtual int lastColumnRead(const LayoutNames &names) { return names.names().size() - 1; }
+    // The carving filter: converts the row and keeps the record for takeCarved
+    // (each carved row is converted once); false for a row it rejects, so that
+    // the rejected candidate's bytes are searched again.
+    virtual bool filter(const SqliteRow &row, const LayoutNames &names) = 0;
+    // The cheap test on a candidate's serial types before any value is
+    // decoded: false only for candidates that filter() would reject. Empty
+    // when the instance has none.
+    virtual SqliteTypeFilter typeFilter(const LayoutNames &) { return SqliteTypeFilter(); }
     // A cell decoded whole from a free-list table leaf; its row id is intact.
-    virtual void storeDecoded(const SqliteRow &row) = 0;
-    // A carved row: converts it and keeps the record as a candidate of the
-    // page; false when the row is rejected.
-    virtual bool takeCarved(const SqliteRow &row) = 0;
+    virtual void storeDecoded(const SqliteRow &row, const LayoutNames &names) = 0;
+    // A row the filter accepted and the search takes: its record becomes a
+    // candidate of the page.
+    virtual void takeCarved(const SqliteRow &row) = 0;
+    // Forgets the records the filter converted and nobody took.
+    virtual void dropConverted() = 0;
     virtual int candidateCount() const = 0;
     virtual void storeCandidate(int index) = 0;
     virtual void clearCandidates() = 0;
+};
+
+// The records that a filter converted, by the file offset of the carved record.
+template <typename Record>
+class ConvertedRecords
+{
+public:
+    void keep(const SqliteRow &row, const Record &record) { m_records.insert(row.recordStart, record); }
+    // The record kept for the row; false when there is none.
+    bool take(const SqliteRow &row, Record &record)
+    {
+        const auto it = m_records.find(row.recordStart);
+        if (it == m_records.end())
+            return false;
+        record = it.value();
+        m_records.erase(it);
+        return true;
+    }
+    void clear() { m_records.clear(); }
+
+private:
+    QHash<qint64, Record> m_records;
 };
 
 // The two-phase search of a phone database's raw file for deleted rows of one
@@ -58,8 +95,16 @@ public:
     static bool holdsNoPage(const QString &path);
 
 private:
+    struct Scan;
+
     bool cancelled() const;
     void checkpoint();
+    void markLivePages(Scan &scan);
+    void readFreelist(Scan &scan);
+    void decodeFreedLeaf(Scan &scan, const SqlitePage &page);
+    void listTableLeaves(Scan &scan);
+    void scanPages(Scan &scan);
+    void scanPage(Scan &scan, int pageNo);
 
     AbsDb &m_phoneDb;
     QString m_dbPath;

@@ -7,111 +7,163 @@
 #include "messagerecycledb.h"
 #include "msgidentifiers.h"
 #include "phonedate.h"
+#include "recoverycounters.h"
 #include "recoveryrows.h"
 #include "sqlite3file.h"
+#include "storedmessages.h"
 
 #include <QDateTime>
 #include <QSet>
 
 namespace {
 
-// Value positions of the iOS 5 message table.
-enum Ios5Column {
-    Address = 1, Date = 2, Text = 3, Flags = 4, Replace = 5, SvcCenter = 6, UIFlags = 10, Version = 11,
-    Subject = 12, CountryCode = 13, Read = 16, MadridHandle = 18, MadridGuid = 20, MadridRoomname = 22,
-    MadridService = 23, MadridAccount = 24, MadridError = 28, IsMadrid = 29, MadridDateRead = 30,
-    MadridDateDelivered = 31, MadridAccountGuid = 32
+// The fields of the iOS 5 message table that the filter and the converter read.
+enum Field {
+    Address, Date, Text, Flags, Replace, SvcCenter, UIFlags, Version, Subject, CountryCode, Read,
+    MadridAttributedBody, MadridHandle, MadridVersion, MadridGuid, MadridType, MadridRoomname, MadridService,
+    MadridAccount, MadridFlags, MadridAttachmentInfo, MadridUrl, MadridError, IsMadrid, MadridDateRead,
+    MadridDateDelivered, MadridAccountGuid, FieldCount
 };
 
-QString textAt(const SqliteRow &row, int i) { return row.values.value(i).toString(); }
-qint64 int64At(const SqliteRow &row, int i) { return row.values.value(i).toLongLong(); }
-bool isNullAt(const SqliteRow &row, int i)
+const char *const fieldNames[FieldCount] = {
+    "address", "date", "text", "flags", "replace", "svc_center", "UIFlags", "version", "subject", "country", "read",
+    "madrid_attributedBody", "madrid_handle", "madrid_version", "madrid_guid", "madrid_type", "madrid_roomname",
+    "madrid_service", "madrid_account", "madrid_flags", "madrid_attachmentInfo", "madrid_url", "madrid_error",
+    "is_madrid", "madrid_date_read", "madrid_date_delivered", "madrid_account_guid",
+};
+
+// The iMessage columns that an SMS row leaves empty: texts and blobs NULL,
+// integers NULL or 0 (phones write 0 there).
+const Field madridTexts[] = {MadridAttributedBody, MadridHandle, MadridGuid, MadridRoomname, MadridService,
+                             MadridAccount, MadridAttachmentInfo, MadridUrl};
+const Field madridIntegers[] = {MadridVersion, MadridType, MadridFlags, MadridError, MadridDateRead,
+                                MadridDateDelivered};
+
+const LayoutNames &fixedNames()
 {
-    const QVariant value = row.values.value(i);
-    return !value.isValid() || value.isNull();
+    static const LayoutNames names(RecoveryLayouts::ios5Message(33));
+    return names;
+}
+
+FieldLookup &fieldLookup()
+{
+    static thread_local FieldLookup lookup(fieldNames, FieldCount);
+    return lookup;
+}
+
+const QVector<int> &positionsOf(const LayoutNames &names)
+{
+    return fieldLookup().positions(names);
 }
 
 bool isZeroOrOne(qint64 value) { return value == 0 || value == 1; }
 bool isKnownUIFlags(qint64 value) { return value == 0 || value == 4 || value == 5 || value == 6; }
 
-// An SMS stores Unix time; the date test below runs on 64 bits, so a carved
-// value outside the 32-bit range can never wrap into a plausible date.
-qint64 smsDate(const SqliteRow &row) { return phoneDateSeconds64(int64At(row, Date)) - 978307200; }
-
-bool convertMessage(const SqliteRow &row, RecycledMessage &m, CountryLibDb &countries)
+bool isNullOrZero(const QVariant &value)
 {
-    const int n = row.values.size();
+    if (!value.isValid())
+        return true;
+    switch (value.userType()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return value.toDouble() == 0;
+    default:
+        return false;
+    }
+}
+
+// More than 16 values, read 0 or 1, UIFlags 0, 4, 5 or 6, and with more than
+// 32 values is_madrid 0 or 1.
+bool passesFilter(const NamedRow &row)
+{
+    const int n = row.size();
     if (n <= 16)
         return false;
-    m.rowid = row.rowId;
-    m.replace = int(int64At(row, Replace));
-    if (!isZeroOrOne(int64At(row, Read)) || !isKnownUIFlags(int64At(row, UIFlags)))
+    if (!isZeroOrOne(row.int64(Read)) || !isKnownUIFlags(row.int64(UIFlags)))
         return false;
-    m.text = textAt(row, Text);
-    m.service_center = textAt(row, SvcCenter);
-    m.subject = textAt(row, Subject);
-    m.country = textAt(row, CountryCode);
+    return n <= 32 || isZeroOrOne(row.int64(IsMadrid));
+}
+
+// The date in seconds since 2001-01-01: SMS rows hold Unix time, iMessage
+// rows the phone's own count. On 64 bits, so a carved value outside the
+// 32-bit range can never wrap into a plausible date.
+qint64 messageDate(const NamedRow &row, bool iMessage)
+{
+    const qint64 stored = row.int64(Date);
+    return iMessage ? phoneDateSeconds(stored) : phoneDateSeconds64(stored) - 978307200;
+}
+
+bool convertMessage(const NamedRow &row, RecycledMessage &m, CountryLibDb &countries)
+{
+    ++RecoveryCounters::current().conversions;
+    const int n = row.size();
+    if (!passesFilter(row))
+        return false;
+
+    // The cheap tests first: most carved candidates fail one of them.
+    bool iMessage = false;
+    if (n >= 33) {
+        iMessage = row.int64(IsMadrid) == 1;
+        if (!iMessage) {
+            for (const Field field : madridTexts) {
+                if (!row.isNull(field))
+                    return false;
+            }
+            for (const Field field : madridIntegers) {
+                if (!isNullOrZero(row.value(field)))
+                    return false;
+            }
+        } else if (row.text(MadridService) != QLatin1String("Madrid")) {
+            return false;
+        }
+    }
+    const qint64 date = messageDate(row, iMessage);
+    const qint64 now = QDateTime::currentSecsSinceEpoch() - 978307200;
+    if (date <= 0 || date > now)
+        return false;
+    const QString address = iMessage ? row.text(MadridHandle) : row.text(Address);
+    if (!iMessage && address.isEmpty())
+        return false;
+    m.country = row.text(CountryCode);
     bool found = false;
     const Country country = countries.countryBySn(m.country, &found);
     if (!m.country.isEmpty() && !found)
         return false;
-    m.version = int(int64At(row, Version));
+
+    m.rowid = row.rowId();
+    m.replace = row.integer(Replace);
+    m.text = row.text(Text);
+    m.service_center = row.text(SvcCenter);
+    m.subject = row.text(Subject);
+    m.version = row.integer(Version);
     m.type = 0;
     m.handle_id = 0;
     m.is_finished = m.is_prepared = m.is_read = m.is_sent = m.was_data_detected = 1;
     m.is_delivered = m.is_emote = m.is_empty = m.is_delayed = m.is_auto_reply = m.is_system_message = 0;
     m.has_dd_results = m.is_service_message = m.is_forward = m.was_downgraded = m.is_archive = 0;
     m.cache_has_attachments = m.was_deduplicated = 0;
-
-    bool iMessage = false;
-    if (n >= 33) {
-        const qint64 isMadrid = int64At(row, IsMadrid);
-        if (!isZeroOrOne(isMadrid))
-            return false;
-        if (isMadrid == 0) {
-            for (int i = 17; i <= 31; ++i) {
-                if (i != IsMadrid && !isNullAt(row, i))
-                    return false;
-            }
-        }
-        iMessage = isMadrid == 1;
-    }
-
-    qint64 date = 0;
+    m.date = int(date);
+    m.handle = normalizePhoneNumber(country, address);
     if (!iMessage) {
         m.guid = makeGuid();
         m.service = QStringLiteral("SMS");
         m.account = QStringLiteral("e:");
         m.error = 0;
-        date = smsDate(row);
-        m.is_from_me = int64At(row, Flags) == 3 ? 1 : 0;
-        const QString address = textAt(row, Address);
-        if (address.isEmpty())
-            return false;
-        m.chatIdentifier = m.handle = normalizePhoneNumber(country, address);
-    } else {
-        if (textAt(row, MadridService) != QLatin1String("Madrid"))
-            return false;
-        m.guid = textAt(row, MadridGuid);
-        m.service = QStringLiteral("iMessage");
-        m.account = textAt(row, MadridAccount);
-        m.account_guid = textAt(row, MadridAccountGuid);
-        m.error = int(int64At(row, MadridError));
-        date = phoneDateSeconds(int64At(row, Date));
-        m.handle = normalizePhoneNumber(country, textAt(row, MadridHandle));
-        const QString room = textAt(row, MadridRoomname);
-        m.chatIdentifier = room.isEmpty() ? m.handle : room;
-    }
-    const qint64 now = QDateTime::currentSecsSinceEpoch() - 978307200;
-    if (date <= 0 || date > now)
-        return false;
-    m.date = int(date);
-    if (iMessage) {
-        m.date_read = phoneDateSeconds(int64At(row, MadridDateRead));
-        m.date_delivered = phoneDateSeconds(int64At(row, MadridDateDelivered));
-        m.is_from_me = m.date_delivered > 0 ? 1 : 0;
-    } else {
+        m.is_from_me = row.int64(Flags) == 3 ? 1 : 0;
+        m.chatIdentifier = m.handle;
         m.date_read = m.date_delivered = m.date;
+    } else {
+        m.guid = row.text(MadridGuid);
+        m.service = QStringLiteral("iMessage");
+        m.account = row.text(MadridAccount);
+        m.account_guid = row.text(MadridAccountGuid);
+        m.error = row.integer(MadridError);
+        const QString room = row.text(MadridRoomname);
+        m.chatIdentifier = room.isEmpty() ? m.handle : room;
+        m.date_read = phoneDateSeconds(row.int64(MadridDateRead));
+        m.date_delivered = phoneDateSeconds(row.int64(MadridDateDelivered));
+        m.is_from_me = m.date_delivered > 0 ? 1 : 0;
     }
     return true;
 }
@@ -130,7 +182,7 @@ class MessageRecovery : public RecoveryInstance
 {
 public:
     MessageRecovery(IOS5MessageDb &db, MessageRecycleDb &recycle, CountryLibDb &countries)
-        : m_db(db), m_recycle(recycle), m_countries(countries)
+        : m_db(db), m_stored(recycle), m_countries(countries)
     {
     }
 
@@ -164,33 +216,55 @@ public:
         }
     }
 
-    bool filter(const SqliteRow &row) override
+    // A page whose rows one layout reads needs no shorter one.
+    bool onePageOneLayout() const override { return true; }
+
+    int lastColumnRead(const LayoutNames &names) override { return fieldLookup().lastPosition(names); }
+
+    // A date of NULL or the constant 0 is rejected whatever the rest holds.
+    SqliteTypeFilter typeFilter(const LayoutNames &names) override
     {
-        RecycledMessage scratch;
-        return isIOS5MessageRow(row) && convertMessage(row, scratch, m_countries);
+        const int position = positionsOf(names).value(Date, -1);
+        if (position < 1)
+            return [](const quint64 *, int) { return false; };
+        return [position](const quint64 *types, int count) {
+            const quint64 type = position - 1 < count ? types[position - 1] : 0;
+            return type != 0 && type != 8;
+        };
     }
 
-    void storeDecoded(const SqliteRow &row) override
+    bool filter(const SqliteRow &row, const LayoutNames &names) override
     {
+        const NamedRow named(row, positionsOf(names));
+        if (!passesFilter(named))
+            return false;
         RecycledMessage message;
-        if (!convertMessage(row, message, m_countries))
+        if (!convertMessage(named, message, m_countries))
+            return false;
+        // A copy of a live row is a record all the same: it is taken so that
+        // no shorter layout reads a part of it, but it is not stored.
+        m_converted.keep(row, isLiveCopy(named) ? RecycledMessage() : message);
+        return true;
+    }
+
+    void storeDecoded(const SqliteRow &row, const LayoutNames &names) override
+    {
+        const NamedRow named(row, positionsOf(names));
+        RecycledMessage message;
+        if (!convertMessage(named, message, m_countries))
             return;
-        if (m_liveByRowid.contains(liveKey(row.rowId, int64At(row, Date), textAt(row, Text))))
+        if (m_liveByRowid.contains(liveKey(row.rowId, named.int64(Date), named.text(Text))))
             return;
         store(message, row.rowId);
     }
 
-    bool takeCarved(const SqliteRow &row) override
+    void takeCarved(const SqliteRow &row) override
     {
         RecycledMessage message;
-        if (!convertMessage(row, message, m_countries))
-            return false;
-        // A copy of a live row is a record all the same: it is taken so that no
-        // shorter layout reads a part of it, but it is not stored.
-        if (!isLiveCopy(row))
+        if (m_converted.take(row, message) && !message.service.isEmpty())
             m_candidates.append(message);
-        return true;
     }
+    void dropConverted() override { m_converted.clear(); }
 
     int candidateCount() const override { return m_candidates.size(); }
     void storeCandidate(int index) override
@@ -201,27 +275,28 @@ public:
     void clearCandidates() override { m_candidates.clear(); }
 
 private:
-    bool isLiveCopy(const SqliteRow &row) const
+    bool isLiveCopy(const NamedRow &row) const
     {
-        const qint64 date = int64At(row, Date);
-        const QString text = textAt(row, Text);
-        if (m_liveByAddress.contains(liveKey(textAt(row, Address), date, text)))
+        const qint64 date = row.int64(Date);
+        const QString text = row.text(Text);
+        if (m_liveByAddress.contains(liveKey(row.text(Address), date, text)))
             return true;
-        const QString handle = textAt(row, MadridHandle);
+        const QString handle = row.text(MadridHandle);
         return !handle.isEmpty() && m_liveByAddress.contains(liveKey(handle, date, text));
     }
 
     void store(const RecycledMessage &message, qint64 srcRowid)
     {
-        if (m_recycle.findMessage(message) == 0)
-            m_recycle.insertMessage(message, message.chatIdentifier, message.handle, srcRowid);
+        if (!m_stored.contains(message))
+            m_stored.insert(message, message.chatIdentifier, message.handle, srcRowid);
     }
 
     IOS5MessageDb &m_db;
-    MessageRecycleDb &m_recycle;
+    StoredMessages m_stored;
     CountryLibDb &m_countries;
     QSet<QByteArray> m_liveByRowid;
     QSet<QByteArray> m_liveByAddress;
+    ConvertedRecords<RecycledMessage> m_converted;
     QList<RecycledMessage> m_candidates;
 };
 
@@ -229,19 +304,17 @@ private:
 
 bool isIOS5MessageRow(const SqliteRow &row)
 {
-    const int n = row.values.size();
-    if (n <= 16)
-        return false;
-    if (!isZeroOrOne(int64At(row, Read)) || !isKnownUIFlags(int64At(row, UIFlags)))
-        return false;
-    if (n <= 32)
-        return true;
-    return isZeroOrOne(int64At(row, IsMadrid));
+    return passesFilter(NamedRow(row, positionsOf(fixedNames())));
 }
 
 bool IOS5MessageDb::messageFromRawRow(const SqliteRow &row, RecycledMessage &message)
 {
-    return convertMessage(row, message, m_countries);
+    return messageFromRawRow(row, fixedNames(), message);
+}
+
+bool IOS5MessageDb::messageFromRawRow(const SqliteRow &row, const LayoutNames &names, RecycledMessage &message)
+{
+    return convertMessage(NamedRow(row, positionsOf(names)), message, m_countries);
 }
 
 void IOS5MessageDb::loadDeletedMessages(ProgressForm *progress)

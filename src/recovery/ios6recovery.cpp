@@ -4,12 +4,16 @@
 #include "countrylibdb.h"
 #include "deletedrowrecovery.h"
 #include "ios6messagedb.h"
+#include "messagecolumns.h"
 #include "messagerecycledb.h"
 #include "phonedate.h"
+#include "recoverycounters.h"
 #include "recoveryrows.h"
 #include "sqlite3file.h"
+#include "storedmessages.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -19,90 +23,133 @@ bool isSmsOrIMessage(const QString &service)
            || service.compare(QLatin1String("iMessage"), Qt::CaseInsensitive) == 0;
 }
 
-QString textAt(const SqliteRow &row, int i) { return row.values.value(i).toString(); }
-int intAt(const SqliteRow &row, int i) { return row.values.value(i).toInt(); }
-qint64 int64At(const SqliteRow &row, int i) { return row.values.value(i).toLongLong(); }
-int dateAt(const SqliteRow &row, int i) { return phoneDateSeconds(int64At(row, i)); }
+// The handle table's fields, read by name.
+enum HandleField { HandleId, HandleCountry, HandleService, HandleUncanonicalized, HandleFieldCount };
+const char *const handleFieldNames[HandleFieldCount] = {"id", "country", "service", "uncanonicalized_id"};
 
-bool convertHandle(const SqliteRow &row, _MsgHandle &handle, CountryLibDb &countries)
+const LayoutNames &fixedHandleNames()
 {
-    if (row.values.size() < 5)
+    static const LayoutNames names(RecoveryLayouts::ios6Handle());
+    return names;
+}
+
+FieldLookup &handleLookup()
+{
+    static thread_local FieldLookup lookup(handleFieldNames, HandleFieldCount);
+    return lookup;
+}
+
+const QVector<int> &handlePositions(const LayoutNames &names)
+{
+    return handleLookup().positions(names);
+}
+
+// The message table's fields are its columns, in the order of MessageColumns::all().
+const char *const *messageFieldNames()
+{
+    static const QVector<const char *> names = [] {
+        QVector<const char *> list;
+        for (const MessageColumn &column : MessageColumns::all())
+            list.append(column.name);
+        return list;
+    }();
+    return names.constData();
+}
+
+int messageField(const char *name)
+{
+    const QVector<MessageColumn> &columns = MessageColumns::all();
+    for (int i = 0; i < columns.size(); ++i) {
+        if (qstrcmp(columns.at(i).name, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+const int serviceField = messageField("service");
+
+const LayoutNames &fixedMessageNames()
+{
+    static const LayoutNames names(RecoveryLayouts::ios6Message(51));
+    return names;
+}
+
+FieldLookup &messageLookup()
+{
+    static thread_local FieldLookup lookup(messageFieldNames(), MessageColumns::all().size());
+    return lookup;
+}
+
+const QVector<int> &messagePositions(const LayoutNames &names)
+{
+    return messageLookup().positions(names);
+}
+
+// "SMS" or "iMessage" in any case: a text of 3 or 8 bytes (serial types 19
+// and 29) at the value position, column 0 having no serial type of its own.
+SqliteTypeFilter serviceTypeFilter(int position)
+{
+    if (position < 1)
+        return [](const quint64 *, int) { return false; };
+    return [position](const quint64 *types, int count) {
+        const quint64 type = position - 1 < count ? types[position - 1] : 0;
+        return type == 13 + 2 * 3 || type == 13 + 2 * 8;
+    };
+}
+
+bool passesHandleFilter(const NamedRow &row)
+{
+    return row.size() >= 5 && isSmsOrIMessage(row.text(HandleService));
+}
+
+bool passesMessageFilter(const NamedRow &row)
+{
+    return row.size() >= MessageColumns::ios6Count && isSmsOrIMessage(row.text(serviceField));
+}
+
+bool convertHandle(const NamedRow &row, _MsgHandle &handle, CountryLibDb &countries)
+{
+    ++RecoveryCounters::current().conversions;
+    if (!passesHandleFilter(row))
         return false;
-    handle.rowid = row.rowId;
-    handle.id = textAt(row, 1);
-    handle.country = textAt(row, 2);
+    handle.rowid = row.rowId();
+    handle.country = row.text(HandleCountry);
     bool found = false;
     const Country country = countries.countryBySn(handle.country, &found);
     if (!handle.country.isEmpty() && !found)
         return false;
-    handle.id = normalizePhoneNumber(country, handle.id);
-    handle.service = textAt(row, 3);
-    if (!isSmsOrIMessage(handle.service))
-        return false;
-    handle.uncanonicalized_id = textAt(row, 4);
+    handle.id = normalizePhoneNumber(country, row.text(HandleId));
+    handle.service = row.text(HandleService);
+    handle.uncanonicalized_id = row.text(HandleUncanonicalized);
     return true;
 }
 
-bool convertMessage(const SqliteRow &row, _MsgMessage &m)
+// Fills every field whose column the row's layout has; the others keep the
+// record's defaults. The row must have the values of an iOS 6 phone at least.
+bool convertMessage(const NamedRow &row, _MsgMessage &m)
 {
-    const int n = row.values.size();
-    if (n < 38)
+    ++RecoveryCounters::current().conversions;
+    if (!passesMessageFilter(row))
         return false;
-    m.rowid = row.rowId;
-    m.guid = textAt(row, 1);
-    m.text = textAt(row, 2);
-    m.replace = intAt(row, 3);
-    m.service_center = textAt(row, 4);
-    m.handle_id = int64At(row, 5);
-    m.subject = textAt(row, 6);
-    m.country = textAt(row, 7);
-    m.attributedBody = row.values.value(8).toByteArray();
-    m.version = intAt(row, 9);
-    m.type = intAt(row, 10);
-    m.service = textAt(row, 11);
-    if (!isSmsOrIMessage(m.service))
-        return false;
-    m.account = textAt(row, 12);
-    m.account_guid = textAt(row, 13);
-    m.error = intAt(row, 14);
-    m.date = dateAt(row, 15);
-    m.date_read = dateAt(row, 16);
-    m.date_delivered = dateAt(row, 17);
-    m.is_delivered = intAt(row, 18);
-    m.is_finished = intAt(row, 19);
-    m.is_emote = intAt(row, 20);
-    m.is_from_me = intAt(row, 21);
-    m.is_empty = intAt(row, 22);
-    m.is_delayed = intAt(row, 23);
-    m.is_auto_reply = intAt(row, 24);
-    m.is_prepared = intAt(row, 25);
-    m.is_read = intAt(row, 26);
-    m.is_system_message = intAt(row, 27);
-    m.is_sent = intAt(row, 28);
-    m.has_dd_results = intAt(row, 29);
-    m.is_service_message = intAt(row, 30);
-    m.is_forward = intAt(row, 31);
-    m.was_downgraded = intAt(row, 32);
-    m.is_archive = intAt(row, 33);
-    m.cache_has_attachments = intAt(row, 34);
-    m.cache_roomnames = textAt(row, 35);
-    m.was_data_detected = intAt(row, 36);
-    m.was_deduplicated = intAt(row, 37);
-    if (n < 50)
-        return true;
-    m.is_audio_message = intAt(row, 38);
-    m.is_played = intAt(row, 39);
-    m.date_played = dateAt(row, 40);
-    m.item_type = intAt(row, 41);
-    m.other_handle = intAt(row, 42);
-    m.group_title = textAt(row, 43);
-    m.group_action_type = intAt(row, 44);
-    m.share_status = intAt(row, 45);
-    m.share_direction = intAt(row, 46);
-    m.is_expirable = intAt(row, 47);
-    m.expire_state = intAt(row, 48);
-    m.message_action_type = intAt(row, 49);
+    m.rowid = row.rowId();
+    const QVector<MessageColumn> &columns = MessageColumns::all();
+    for (int field = 0; field < columns.size(); ++field) {
+        if (row.has(field))
+            columns.at(field).set(m, row.value(field));
+    }
     return true;
+}
+
+// The guids of the live messages, read once (the phone database does not
+// change during a run).
+QSet<QString> liveGuids(IOS6MessageDb &db)
+{
+    QSet<QString> guids;
+    db.open();
+    Sqlite3Cursor cursor = db.queryThrow(QStringLiteral("select guid from message"));
+    while (cursor.moveNext())
+        guids.insert(cursor.getText(QStringLiteral("guid")));
+    return guids;
 }
 
 class HandleRecovery : public RecoveryInstance
@@ -113,27 +160,37 @@ public:
     QString table() const override { return QStringLiteral("handle"); }
     QList<ColumnLayout> fixedLayouts() const override { return {RecoveryLayouts::ios6Handle()}; }
 
-    bool filter(const SqliteRow &row) override
+    int lastColumnRead(const LayoutNames &names) override { return handleLookup().lastPosition(names); }
+
+    SqliteTypeFilter typeFilter(const LayoutNames &names) override
     {
-        _MsgHandle scratch;
-        return isIOS6HandleRow(row) && convertHandle(row, scratch, m_countries);
+        return serviceTypeFilter(handlePositions(names).value(HandleService, -1));
     }
 
-    void storeDecoded(const SqliteRow &row) override
+    bool filter(const SqliteRow &row, const LayoutNames &names) override
+    {
+        const NamedRow named(row, handlePositions(names));
+        _MsgHandle handle;
+        if (!passesHandleFilter(named) || !convertHandle(named, handle, m_countries))
+            return false;
+        m_converted.keep(row, handle);
+        return true;
+    }
+
+    void storeDecoded(const SqliteRow &row, const LayoutNames &names) override
     {
         _MsgHandle handle;
-        if (convertHandle(row, handle, m_countries))
+        if (convertHandle(NamedRow(row, handlePositions(names)), handle, m_countries))
             store(handle, row.rowId);
     }
 
-    bool takeCarved(const SqliteRow &row) override
+    void takeCarved(const SqliteRow &row) override
     {
         _MsgHandle handle;
-        if (!convertHandle(row, handle, m_countries))
-            return false;
-        m_candidates.append(handle);
-        return true;
+        if (m_converted.take(row, handle))
+            m_candidates.append(handle);
     }
+    void dropConverted() override { m_converted.clear(); }
 
     int candidateCount() const override { return m_candidates.size(); }
     // A carved handle's row id is not trusted to tie messages to it.
@@ -149,6 +206,7 @@ private:
 
     MessageRecycleDb &m_recycle;
     CountryLibDb &m_countries;
+    ConvertedRecords<_MsgHandle> m_converted;
     QList<_MsgHandle> m_candidates;
 };
 
@@ -156,7 +214,7 @@ class MessageRecovery : public RecoveryInstance
 {
 public:
     MessageRecovery(IOS6MessageDb &db, MessageRecycleDb &recycle, const QList<_MsgChat *> &chats)
-        : m_db(db), m_recycle(recycle), m_chats(chats)
+        : m_db(db), m_recycle(recycle), m_stored(recycle), m_chats(chats)
     {
     }
 
@@ -165,13 +223,12 @@ public:
     {
         return {RecoveryLayouts::ios6Message(38), RecoveryLayouts::ios6Message(51)};
     }
-    // The converter never reads message_source, the last fixed column.
-    int positionsRead() const override { return 50; }
 
     // A handle with a one-to-one chat maps to it; one that is only in group
     // chats maps to the first of them.
     void prepare() override
     {
+        m_liveGuids = liveGuids(m_db);
         for (_MsgChat *chat : m_chats) {
             if (!chat)
                 continue;
@@ -183,45 +240,55 @@ public:
         }
     }
 
-    bool filter(const SqliteRow &row) override
+    int lastColumnRead(const LayoutNames &names) override { return messageLookup().lastPosition(names); }
+
+    SqliteTypeFilter typeFilter(const LayoutNames &names) override
     {
-        _MsgMessage scratch;
-        return isIOS6MessageRow(row) && take(row, scratch);
+        return serviceTypeFilter(messagePositions(names).value(serviceField, -1));
     }
 
-    void storeDecoded(const SqliteRow &row) override
+    bool filter(const SqliteRow &row, const LayoutNames &names) override
+    {
+        const NamedRow named(row, messagePositions(names));
+        _MsgMessage message;
+        if (!passesMessageFilter(named) || !take(named, message))
+            return false;
+        m_converted.keep(row, message);
+        return true;
+    }
+
+    void storeDecoded(const SqliteRow &row, const LayoutNames &names) override
     {
         _MsgMessage message;
-        if (take(row, message))
+        if (take(NamedRow(row, messagePositions(names)), message))
             store(message, true, row.rowId);
     }
 
-    bool takeCarved(const SqliteRow &row) override
+    void takeCarved(const SqliteRow &row) override
     {
         _MsgMessage message;
-        if (!take(row, message))
-            return false;
-        m_candidates.append(message);
-        return true;
+        if (m_converted.take(row, message))
+            m_candidates.append(message);
     }
+    void dropConverted() override { m_converted.clear(); }
 
     int candidateCount() const override { return m_candidates.size(); }
     void storeCandidate(int index) override { store(m_candidates.at(index), false, 0); }
     void clearCandidates() override { m_candidates.clear(); }
 
 private:
-    static bool take(const SqliteRow &row, _MsgMessage &message)
+    static bool take(const NamedRow &row, _MsgMessage &message)
     {
         return convertMessage(row, message) && message.item_type == 0;
     }
 
     void store(const _MsgMessage &message, bool decoded, qint64 cellRowid)
     {
-        if (m_recycle.findMessage(message) != 0)
+        if (m_stored.contains(message))
             return;
         // A record in the free space of a live page whose guid is live is an
         // old copy of a live message.
-        if (!decoded && m_db.messageIdByGuid(message.guid) != 0)
+        if (!decoded && m_liveGuids.contains(message.guid))
             return;
         if (_MsgChat *chat = m_chatOfHandle.value(message.handle_id, nullptr)) {
             // The handle is one of the chat's participants: its own address,
@@ -233,17 +300,20 @@ private:
                     break;
                 }
             }
-            m_recycle.insertMessage(message, chat->chat_identifier, address, decoded ? cellRowid : 0);
+            m_stored.insert(message, chat->chat_identifier, address, decoded ? cellRowid : 0);
             return;
         }
         const _MsgHandle handle = m_recycle.handleBySrcRowid(message.handle_id);
-        m_recycle.insertMessage(message, handle.id, handle.id, decoded ? cellRowid : message.rowid);
+        m_stored.insert(message, handle.id, handle.id, decoded ? cellRowid : message.rowid);
     }
 
     IOS6MessageDb &m_db;
     MessageRecycleDb &m_recycle;
+    StoredMessages m_stored;
+    QSet<QString> m_liveGuids;
     const QList<_MsgChat *> &m_chats;
     QHash<qint64, _MsgChat *> m_chatOfHandle;
+    ConvertedRecords<_MsgMessage> m_converted;
     QList<_MsgMessage> m_candidates;
 };
 
@@ -251,22 +321,22 @@ private:
 
 bool isIOS6HandleRow(const SqliteRow &row)
 {
-    return row.values.size() >= 5 && isSmsOrIMessage(textAt(row, 3));
+    return passesHandleFilter(NamedRow(row, handlePositions(fixedHandleNames())));
 }
 
 bool isIOS6MessageRow(const SqliteRow &row)
 {
-    return row.values.size() >= 38 && isSmsOrIMessage(textAt(row, 11));
+    return passesMessageFilter(NamedRow(row, messagePositions(fixedMessageNames())));
 }
 
 bool IOS6MessageDb::handleFromRawRow(const SqliteRow &row, _MsgHandle &handle)
 {
-    return convertHandle(row, handle, m_countries);
+    return convertHandle(NamedRow(row, handlePositions(fixedHandleNames())), handle, m_countries);
 }
 
 bool IOS6MessageDb::messageFromRawRow(const SqliteRow &row, _MsgMessage &message)
 {
-    return convertMessage(row, message);
+    return convertMessage(NamedRow(row, messagePositions(fixedMessageNames())), message);
 }
 
 void IOS6MessageDb::loadDeletedHandles(ProgressForm *progress)
@@ -285,11 +355,12 @@ void IOS6MessageDb::recycledMessages(const MsgDataPtr &data)
 {
     open();
     const QList<RecycledMessage> stored = m_recycle.loadMessages();
+    const QSet<QString> live = liveGuids(*this);
     QList<RecycledMessage> records;
     records.reserve(stored.size());
     for (const RecycledMessage &record : stored) {
         // A message that is live again in the phone database is shown from there.
-        if (messageIdByGuid(record.guid) == 0)
+        if (!live.contains(record.guid))
             records.append(record);
     }
     m_recycle.attachRecycledMessages(data, records);

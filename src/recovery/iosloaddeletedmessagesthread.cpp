@@ -34,7 +34,9 @@ void IOSLoadDeletedMessagesThread::run()
         progress->postSucceed(QString());
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
-        progress->postError(QString::fromUtf8(e.what()));
+        // The error box shows rich text; a path or a schema name from the
+        // file must not become markup there.
+        progress->postError(QString::fromUtf8(e.what()).toHtmlEscaped());
     } catch (...) {
         // Nothing but std::exception is thrown below; never let anything leave run().
         qWarning("IOSLoadDeletedMessagesThread::run, unknown failure.");

@@ -1,8 +1,12 @@
 #include "recoverylayouts.h"
 
+#include "messagecolumns.h"
+#include "sqliterow.h"
+
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -30,60 +34,6 @@ ColumnLayout layoutOf(const ColumnSpec *specs, int count)
 const ColumnSpec ios6HandleSpecs[] = {
     {"ROWID", "INTEGER", PrimaryKey}, {"id", "TEXT", NotNull}, {"country", "TEXT", None},
     {"service", "TEXT", NotNull},     {"uncanonicalized_id", "TEXT", None},
-};
-
-const ColumnSpec ios6MessageSpecs[] = {
-    {"ROWID", "INTEGER", PrimaryKey},
-    {"guid", "TEXT", NotNull},
-    {"text", "TEXT", None},
-    {"replace", "INTEGER", HasDefault},
-    {"service_center", "TEXT", None},
-    {"handle_id", "INTEGER", HasDefault},
-    {"subject", "TEXT", None},
-    {"country", "TEXT", None},
-    {"attributedBody", "BLOB", None},
-    {"version", "INTEGER", HasDefault},
-    {"type", "INTEGER", HasDefault},
-    {"service", "TEXT", None},
-    {"account", "TEXT", None},
-    {"account_guid", "TEXT", None},
-    {"error", "INTEGER", HasDefault},
-    {"date", "INTEGER", None},
-    {"date_read", "INTEGER", None},
-    {"date_delivered", "INTEGER", None},
-    {"is_delivered", "INTEGER", HasDefault},
-    {"is_finished", "INTEGER", HasDefault},
-    {"is_emote", "INTEGER", HasDefault},
-    {"is_from_me", "INTEGER", HasDefault},
-    {"is_empty", "INTEGER", HasDefault},
-    {"is_delayed", "INTEGER", HasDefault},
-    {"is_auto_reply", "INTEGER", HasDefault},
-    {"is_prepared", "INTEGER", HasDefault},
-    {"is_read", "INTEGER", HasDefault},
-    {"is_system_message", "INTEGER", HasDefault},
-    {"is_sent", "INTEGER", HasDefault},
-    {"has_dd_results", "INTEGER", HasDefault},
-    {"is_service_message", "INTEGER", HasDefault},
-    {"is_forward", "INTEGER", HasDefault},
-    {"was_downgraded", "INTEGER", HasDefault},
-    {"is_archive", "INTEGER", HasDefault},
-    {"cache_has_attachments", "INTEGER", HasDefault},
-    {"cache_roomnames", "TEXT", None},
-    {"was_data_detected", "INTEGER", HasDefault},
-    {"was_deduplicated", "INTEGER", HasDefault},
-    {"is_audio_message", "INTEGER", HasDefault},
-    {"is_played", "INTEGER", HasDefault},
-    {"date_played", "INTEGER", None},
-    {"item_type", "INTEGER", HasDefault},
-    {"other_handle", "INTEGER", HasDefault},
-    {"group_title", "TEXT", None},
-    {"group_action_type", "INTEGER", HasDefault},
-    {"share_status", "INTEGER", None},
-    {"share_direction", "INTEGER", None},
-    {"is_expirable", "INTEGER", HasDefault},
-    {"expire_state", "INTEGER", HasDefault},
-    {"message_action_type", "INTEGER", HasDefault},
-    {"message_source", "INTEGER", HasDefault},
 };
 
 // Every column but ROWID may be null in an iOS 5 row.
@@ -154,8 +104,17 @@ ColumnLayout ios6Handle()
 
 ColumnLayout ios6Message(int columns)
 {
-    const int all = int(sizeof ios6MessageSpecs / sizeof ios6MessageSpecs[0]);
-    return layoutOf(ios6MessageSpecs, qBound(0, columns, all));
+    const QVector<MessageColumn> &all = MessageColumns::all();
+    const int count = qBound(0, columns, all.size());
+    ColumnLayout layout;
+    layout.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const MessageColumn &c = all.at(i);
+        layout.append(_SqliteCol(QString::fromLatin1(c.name), QString::fromLatin1(c.type),
+                                 c.flags & MessageColumn::NotNull, c.flags & MessageColumn::HasDefault,
+                                 c.flags & MessageColumn::PrimaryKey, i));
+    }
+    return layout;
 }
 
 ColumnLayout ios5Message(int columns)
@@ -175,12 +134,14 @@ bool sameLayout(const ColumnLayout &a, const ColumnLayout &b)
     return true;
 }
 
-ColumnLayout fromLiveTable(Sqlite3DB &db, const QString &table, const QList<ColumnLayout> &fixed, int positionsRead)
+ColumnLayout fromLiveTable(Sqlite3DB &db, const QString &table)
 {
     const QHash<QString, _SqliteCol> info = db.tbInfo(table);
     QList<_SqliteCol> declared = info.values();
     std::stable_sort(declared.begin(), declared.end(),
                      [](const _SqliteCol &a, const _SqliteCol &b) { return a.cid() < b.cid(); });
+    if (declared.size() < 2)
+        return ColumnLayout();
 
     ColumnLayout live;
     live.reserve(declared.size());
@@ -191,29 +152,107 @@ ColumnLayout fromLiveTable(Sqlite3DB &db, const QString &table, const QList<Colu
         live.append(_SqliteCol(column.name(), affinityName(column), column.notNull(), hasDefault,
                                column.primaryKey(), column.cid(), column.defaultValue()));
     }
-
-    ColumnLayout longest;
-    int shortest = -1;
-    for (const ColumnLayout &layout : fixed) {
-        if (layout.size() > longest.size())
-            longest = layout;
-        if (shortest < 0 || layout.size() < shortest)
-            shortest = layout.size();
-    }
-    if (live.size() < 2 || live.size() < shortest)
-        return ColumnLayout();
-    int named = qMin(live.size(), longest.size());
-    if (positionsRead > 0)
-        named = qMin(named, positionsRead);
-    for (int i = 0; i < named; ++i) {
-        if (live.at(i).name().compare(longest.at(i).name(), Qt::CaseInsensitive) != 0)
-            return ColumnLayout();
-    }
-    for (const ColumnLayout &layout : fixed) {
-        if (sameLayout(live, layout))
-            return ColumnLayout();
-    }
     return live;
 }
 
+QList<ColumnLayout> carvingOrder(const ColumnLayout &live, QList<ColumnLayout> fixed)
+{
+    std::stable_sort(fixed.begin(), fixed.end(),
+                     [](const ColumnLayout &a, const ColumnLayout &b) { return a.size() > b.size(); });
+    QList<ColumnLayout> layouts;
+    if (!live.isEmpty())
+        layouts.append(live);
+    for (const ColumnLayout &layout : fixed) {
+        if (live.isEmpty() || !sameLayout(live, layout))
+            layouts.append(layout);
+    }
+    return layouts;
+}
+
 } // namespace RecoveryLayouts
+
+namespace {
+
+quint64 nextLayoutId()
+{
+    static std::atomic<quint64> next{1};
+    return next++;
+}
+
+} // namespace
+
+LayoutNames::LayoutNames(const ColumnLayout &layout) : m_id(nextLayoutId())
+{
+    m_names.reserve(layout.size());
+    for (const _SqliteCol &column : layout)
+        m_names.append(column.name());
+}
+
+LayoutNames::LayoutNames(const QStringList &names) : m_names(names), m_id(nextLayoutId())
+{
+}
+
+FieldLookup::FieldLookup(const char *const *fields, int count) : m_fields(fields), m_count(count)
+{
+}
+
+const QVector<int> &FieldLookup::positions(const LayoutNames &layout)
+{
+    if (m_last && layout.id() == m_lastId)
+        return *m_last;
+    auto it = m_cache.find(layout.id());
+    if (it == m_cache.end()) {
+        QVector<int> positions(m_count, -1);
+        const QStringList &names = layout.names();
+        for (int field = 0; field < m_count; ++field) {
+            const QLatin1String wanted(m_fields[field]);
+            for (int i = 0; i < names.size(); ++i) {
+                if (names.at(i).compare(wanted, Qt::CaseInsensitive) == 0) {
+                    positions[field] = i;
+                    break;
+                }
+            }
+        }
+        it = m_cache.insert(layout.id(), positions);
+    }
+    m_lastId = layout.id();
+    m_last = &it.value();
+    return *m_last;
+}
+
+int FieldLookup::lastPosition(const LayoutNames &layout)
+{
+    int last = -1;
+    for (const int position : positions(layout))
+        last = qMax(last, position);
+    return last;
+}
+
+NamedRow::NamedRow(const SqliteRow &row, const QVector<int> &positions) : m_row(row), m_positions(positions)
+{
+}
+
+const QVariant &NamedRow::value(int field) const
+{
+    static const QVariant null;
+    const int position = m_positions.value(field, -1);
+    if (position < 0 || position >= m_row.values.size())
+        return null;
+    return m_row.values.at(position);
+}
+
+bool NamedRow::has(int field) const
+{
+    const int position = m_positions.value(field, -1);
+    return position >= 0 && position < m_row.values.size();
+}
+
+qint64 NamedRow::rowId() const
+{
+    return m_row.rowId;
+}
+
+int NamedRow::size() const
+{
+    return m_row.values.size();
+}

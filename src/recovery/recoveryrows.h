@@ -2,7 +2,9 @@
 
 class SqliteRow;
 
-// The carving filters of the phone tables (row tests on decoded values).
+// The carving filters of the phone tables (row tests on decoded values), for
+// rows decoded with the table's longest fixed layout; the recovery itself
+// reads each row by the names of the layout that decoded it.
 
 // At least 5 values and a service (value 3) of "SMS" or "iMessage", any case.
 bool isIOS6HandleRow(const SqliteRow &row);

@@ -25,7 +25,7 @@ struct ByteRange
 // every read stays inside its page and the mapping, and a damaged file gives
 // zeros, empty pages or shorter lists, never an exception after open().
 // The usable page size is taken as the page size and texts as UTF-8.
-// One thread uses an object at a time (the carving caches column tests).
+// One thread uses an object at a time.
 class Sqlite3File
 {
 public:
@@ -72,22 +72,31 @@ public:
     // column 1 (column 0 is the row id alias, stored as NULL) and fits when
     // every column's serial type fits the column's declared type and flags.
     // The row id is 0 unless the whole cell prefix before the candidate
-    // survives and agrees with the candidate's sizes.
+    // survives and agrees with the candidate's sizes. A candidate without
+    // content (every value NULL, 0 or 1) is no record: the scan goes on at the
+    // next byte. Each region decodes at most maxDecodedBytesPerRegionByte
+    // times its size; past that, the rest of the region is skipped with one
+    // warning per call.
     QList<SqliteRow> carveRecords(const QList<_SqliteCol> &columns, int usableSize, qint64 from, qint64 to,
-                                  const SqliteRowFilter &filter = SqliteRowFilter()) const;
+                                  const SqliteRowFilter &filter = SqliteRowFilter(),
+                                  const SqliteTypeFilter &typeFilter = SqliteTypeFilter()) const;
     // The free space of a b-tree page: on a leaf the unallocated area and the
     // freeblocks, on an interior page everything after the first 8 bytes.
     QList<SqliteRow> scanPageForDeleted(const QList<_SqliteCol> &columns, const SqlitePage &page,
-                                        const SqliteRowFilter &filter = SqliteRowFilter()) const;
+                                        const SqliteRowFilter &filter = SqliteRowFilter(),
+                                        const SqliteTypeFilter &typeFilter = SqliteTypeFilter()) const;
     // One page as raw bytes from `offset` to its end.
     QList<SqliteRow> scanRawPage(const QList<_SqliteCol> &columns, int pageNo, int offset,
-                                 const SqliteRowFilter &filter = SqliteRowFilter()) const;
+                                 const SqliteRowFilter &filter = SqliteRowFilter(),
+                                 const SqliteTypeFilter &typeFilter = SqliteTypeFilter()) const;
     // The regions scanPageForDeleted carves, in its order, cut to the page.
     QVector<ByteRange> freeSpaceRegions(const SqlitePage &page) const;
 
     // At most this many overflow pages times the page count are followed by
     // one carving call; past that, candidates with overflow are dropped.
     static const int maxOverflowPagesPerPage = 4;
+    // The decode budget of a region, per byte of it.
+    static const int maxDecodedBytesPerRegionByte = 8;
     // At most this many times the page count are followed by the object over
     // all its calls, decoding and carving together. A valid file puts each
     // overflow page in one chain, but a hostile one can make every cell and
@@ -97,12 +106,24 @@ public:
 
 private:
     struct CarveScan;
+    // A candidate's content: a window of the region, or the local part and the
+    // overflow chain copied into `spilled`; the record ends at recordEnd
+    // (region offset), truncated when fewer bytes were there than it says.
+    struct CarvedContent
+    {
+        ByteView values;
+        QByteArray spilled;
+        qint64 recordEnd = 0;
+        bool truncated = false;
+    };
 
     qint64 pageOffset(int pageNo) const { return qint64(pageNo - 1) * m_pageSize; }
     ByteView pageBytes(int pageNo) const;
     bool prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns, int usableSize,
-                     const SqliteRowFilter &filter) const;
+                     const SqliteRowFilter &filter, const SqliteTypeFilter &typeFilter) const;
     void carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<SqliteRow> &found) const;
+    bool locateContent(CarveScan &scan, const ByteView &region, qint64 k, qint64 headerSize, qint64 content,
+                       CarvedContent &located) const;
     bool appendOverflow(CarveScan &scan, quint32 firstPage, qint64 remaining, QByteArray &content) const;
     // Counts one overflow page against the object's budget; false when it is spent.
     bool takeOverflowPage() const;
@@ -110,9 +131,6 @@ private:
     QFile m_file;
     ByteView m_mapping;
     int m_pageSize = 0;
-    // What each column of the last column list accepts, for the carving.
-    mutable QList<_SqliteCol> m_fitColumns;
-    mutable QVector<quint8> m_fits;
     // Overflow pages the object may still follow, set by open().
     mutable qint64 m_overflowPagesLeft = 0;
     mutable bool m_overflowSpentWarned = false;

@@ -10,6 +10,8 @@
 
 #include "sqlite3file.h"
 
+#include "recoverycounters.h"
+
 #include <QSet>
 #include <QtDebug>
 
@@ -84,17 +86,19 @@ qint64 verifiedRowId(const ByteView &region, qint64 pos, qint64 headerSize, qint
 
 struct Sqlite3File::CarveScan
 {
-    QVector<quint8> columns;
+    QVector<quint8> columns; // what each column accepts, worked out once per call
     const SqliteRowFilter *filter = nullptr;
+    const SqliteTypeFilter *typeFilter = nullptr;
     qint64 usable = 0;
     qint64 maxLocal = 0; // X: the largest payload kept wholly in a table leaf
     qint64 minLocal = 0; // M: the local part every overflowing payload keeps
     qint64 overflowPagesLeft = 0;
     bool overflowWarned = false;
+    bool decodeWarned = false;
 };
 
 bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns, int usableSize,
-                              const SqliteRowFilter &filter) const
+                              const SqliteRowFilter &filter, const SqliteTypeFilter &typeFilter) const
 {
     if (columns.size() < 2) {
         // Said once per call; the result is empty whatever the region holds.
@@ -104,28 +108,24 @@ bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns,
     // Anything else would divide by zero or walk off the page arithmetic.
     if (usableSize < 480 || usableSize > 65536 || m_pageSize == 0)
         return false;
-    // The type tests parse the declared type each time; the callers pass the
-    // same list for page after page.
-    if (!columns.isSharedWith(m_fitColumns) || m_fits.size() != columns.size()) {
-        m_fits.clear();
-        for (const _SqliteCol &column : columns) {
-            quint8 fit = 0;
-            if (!column.notNull() && !column.hasDefault() && !column.primaryKey())
-                fit |= FitsNull;
-            if (column.isInteger() || column.isNumeric())
-                fit |= FitsInteger;
-            if (column.isReal() || column.isNumeric())
-                fit |= FitsReal;
-            if (column.isBlob())
-                fit |= FitsBlob;
-            if (column.isText())
-                fit |= FitsText;
-            m_fits.append(fit);
-        }
-        m_fitColumns = columns;
+    scan.columns.reserve(columns.size());
+    for (const _SqliteCol &column : columns) {
+        quint8 fit = 0;
+        if (!column.notNull() && !column.hasDefault() && !column.primaryKey())
+            fit |= FitsNull;
+        // One affinity per column; SQLite stores a whole-number real as an integer.
+        if (column.isInteger())
+            fit |= FitsInteger;
+        else if (column.isText())
+            fit |= FitsText;
+        else if (column.isBlob())
+            fit |= FitsBlob;
+        else
+            fit |= FitsInteger | FitsReal; // REAL and NUMERIC
+        scan.columns.append(fit);
     }
-    scan.columns = m_fits;
     scan.filter = &filter;
+    scan.typeFilter = &typeFilter;
     scan.usable = usableSize;
     scan.maxLocal = scan.usable - 35;
     scan.minLocal = (scan.usable - 12) * 32 / 255 - 23;
@@ -134,11 +134,11 @@ bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns,
 }
 
 QList<SqliteRow> Sqlite3File::carveRecords(const QList<_SqliteCol> &columns, int usableSize, qint64 from, qint64 to,
-                                           const SqliteRowFilter &filter) const
+                                           const SqliteRowFilter &filter, const SqliteTypeFilter &typeFilter) const
 {
     QList<SqliteRow> found;
     CarveScan scan;
-    if (prepareScan(scan, columns, usableSize, filter))
+    if (prepareScan(scan, columns, usableSize, filter, typeFilter))
         carveRegion(scan, from, to, found);
     return found;
 }
@@ -167,11 +167,12 @@ QVector<ByteRange> Sqlite3File::freeSpaceRegions(const SqlitePage &page) const
 }
 
 QList<SqliteRow> Sqlite3File::scanPageForDeleted(const QList<_SqliteCol> &columns, const SqlitePage &page,
-                                                 const SqliteRowFilter &filter) const
+                                                 const SqliteRowFilter &filter,
+                                                 const SqliteTypeFilter &typeFilter) const
 {
     QList<SqliteRow> found;
     CarveScan scan;
-    if (!prepareScan(scan, columns, m_pageSize, filter))
+    if (!prepareScan(scan, columns, m_pageSize, filter, typeFilter))
         return found;
     for (const ByteRange &region : freeSpaceRegions(page))
         carveRegion(scan, region.from, region.to, found);
@@ -179,13 +180,13 @@ QList<SqliteRow> Sqlite3File::scanPageForDeleted(const QList<_SqliteCol> &column
 }
 
 QList<SqliteRow> Sqlite3File::scanRawPage(const QList<_SqliteCol> &columns, int pageNo, int offset,
-                                          const SqliteRowFilter &filter) const
+                                          const SqliteRowFilter &filter, const SqliteTypeFilter &typeFilter) const
 {
     QList<SqliteRow> found;
     if (pageNo < 1 || pageNo > pageCount())
         return found;
     CarveScan scan;
-    if (!prepareScan(scan, columns, m_pageSize, filter))
+    if (!prepareScan(scan, columns, m_pageSize, filter, typeFilter))
         return found;
     const qint64 start = pageOffset(pageNo);
     const qint64 end = qMin(start + m_pageSize, m_mapping.size());
@@ -229,88 +230,146 @@ bool Sqlite3File::appendOverflow(CarveScan &scan, quint32 firstPage, qint64 rema
     return true;
 }
 
+namespace {
+
+// The serial types of columns 1 onward from pos, each tested against its
+// column; one that does not end inside the region counts as NULL and takes no
+// bytes. Returns the position after them, or -1 at the first that does not fit.
+qint64 fitSerialTypes(const ByteView &region, qint64 pos, const QVector<quint8> &columns,
+                      QVector<quint64> &serialTypes)
+{
+    qint64 k = pos;
+    for (int column = 1; column < columns.size(); ++column) {
+        qint64 value = 0;
+        const int length = region.readVarint(k, value);
+        const quint64 type = quint64(value);
+        if (!fits(type, columns.at(column)))
+            return -1;
+        serialTypes[column - 1] = type;
+        k += length;
+    }
+    return k;
+}
+
+// The header size of a record whose serial types of columns 1 onward take
+// `typeBytes`: its own size varint, column 0's one-byte NULL and those types.
+qint64 headerSizeOf(qint64 typeBytes)
+{
+    const qint64 typesAndColumn0 = typeBytes + 1;
+    int sizeLength = 1;
+    while (ByteView::varintLength(quint64(typesAndColumn0 + sizeLength)) != sizeLength)
+        ++sizeLength;
+    return typesAndColumn0 + sizeLength;
+}
+
+} // namespace
+
+// Where a candidate's content lies: wholly in the region, or its local part
+// followed by an overflow chain. False when the overflow page number is bad
+// or the overflow budget is spent.
+bool Sqlite3File::locateContent(CarveScan &scan, const ByteView &region, qint64 k, qint64 headerSize,
+                                qint64 content, CarvedContent &located) const
+{
+    const qint64 payloadSize = headerSize + content;
+    if (payloadSize <= scan.maxLocal) {
+        const qint64 taken = qMin(content, region.size() - k);
+        located.values = region.window(k, k + taken);
+        located.recordEnd = k + taken;
+        located.truncated = taken < content;
+        return true;
+    }
+    const qint64 rest = scan.minLocal + (payloadSize - scan.minLocal) % (scan.usable - 4);
+    const qint64 localSize = rest <= scan.maxLocal ? rest : scan.minLocal;
+    const qint64 localContent = localSize - headerSize;
+    const quint32 firstOverflow = region.readU32(k + localContent);
+    if (localContent < 0 || !region.contains(k + localContent, 4) || firstOverflow < 1 ||
+        firstOverflow > quint32(pageCount()))
+        return false;
+    located.spilled = region.bytesAt(localContent, k);
+    if (!appendOverflow(scan, firstOverflow, content - located.spilled.size(), located.spilled))
+        return false;
+    located.values = ByteView(located.spilled);
+    located.recordEnd = k + localContent + 4;
+    located.truncated = located.spilled.size() < content;
+    return true;
+}
+
 void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<SqliteRow> &found) const
 {
     const ByteView region = m_mapping.window(from, to);
     const qint64 size = region.size();
     const int columnCount = scan.columns.size();
-    const quint8 *columns = scan.columns.constData();
     QVector<quint64> serialTypes(columnCount - 1);
 
+    RecoveryCounters &counters = RecoveryCounters::current();
+    // Rejected candidates overlap, so one byte may be decoded many times over;
+    // a hostile region of a repeated short pattern makes every byte a fitting
+    // candidate with texts up to the region's end.
+    qint64 decodeLeft = size * maxDecodedBytesPerRegionByte;
     qint64 pos = 0;
     while (pos < size) {
-        // Serial types of columns 1 onward; one that does not end inside the
-        // region counts as NULL and takes no bytes.
-        qint64 k = pos;
-        int column = 1;
-        for (; column < columnCount; ++column) {
-            qint64 value = 0;
-            const int length = region.readVarint(k, value);
-            const quint64 type = quint64(value);
-            if (!fits(type, columns[column]))
+        // A run of zeros holds only NULL serial types: a candidate whose types
+        // all lie inside it (or past the region's end) has no content. Zeroed
+        // pages would otherwise read every column's type at every byte.
+        if (region.readByte(pos) == 0) {
+            qint64 end = pos + 1;
+            while (end < size && region.readByte(end) == 0)
+                ++end;
+            if (end == size)
                 break;
-            serialTypes[column - 1] = type;
-            k += length;
+            const qint64 lastEmpty = end - (columnCount - 1);
+            if (lastEmpty >= pos) {
+                pos = lastEmpty + 1;
+                continue;
+            }
         }
-        if (column < columnCount) {
+        const qint64 k = fitSerialTypes(region, pos, scan.columns, serialTypes);
+        if (k < 0) {
+            ++pos;
+            continue;
+        }
+        qint64 content = 0;
+        for (const quint64 type : serialTypes)
+            content = qMin(content + ByteView::serialContentSize(type), maxContentSize);
+        // Every value NULL or a constant: zeroed space fits everywhere, and
+        // such a candidate would hide a real record that starts inside it.
+        if (content == 0 || (*scan.typeFilter && !(*scan.typeFilter)(serialTypes.constData(), columnCount - 1))) {
+            ++pos;
+            continue;
+        }
+        const qint64 headerSize = headerSizeOf(k - pos);
+        CarvedContent located;
+        if (!locateContent(scan, region, k, headerSize, content, located)) {
             ++pos;
             continue;
         }
 
-        qint64 content = 0;
-        for (const quint64 type : serialTypes)
-            content = qMin(content + ByteView::serialContentSize(type), maxContentSize);
-        // The header: its own size varint, column 0's one-byte NULL and the
-        // serial types read.
-        const qint64 typesAndColumn0 = (k - pos) + 1;
-        int sizeLength = 1;
-        while (ByteView::varintLength(quint64(typesAndColumn0 + sizeLength)) != sizeLength)
-            ++sizeLength;
-        const qint64 headerSize = typesAndColumn0 + sizeLength;
-        const qint64 payloadSize = headerSize + content;
-
-        ByteView values;
-        QByteArray spilled;
-        qint64 recordEnd = 0;
-        bool truncated = false;
-        if (payloadSize <= scan.maxLocal) {
-            const qint64 taken = qMin(content, size - k);
-            values = region.window(k, k + taken);
-            recordEnd = k + taken;
-            truncated = taken < content;
-        } else {
-            const qint64 rest = scan.minLocal + (payloadSize - scan.minLocal) % (scan.usable - 4);
-            const qint64 localSize = rest <= scan.maxLocal ? rest : scan.minLocal;
-            const qint64 localContent = localSize - headerSize;
-            const quint32 firstOverflow = region.readU32(k + localContent);
-            if (localContent < 0 || !region.contains(k + localContent, 4) || firstOverflow < 1 ||
-                firstOverflow > quint32(pageCount())) {
-                ++pos;
-                continue;
+        const qint64 localBytes = qMin(located.values.size(), located.recordEnd - k);
+        if (localBytes > decodeLeft) {
+            if (!scan.decodeWarned) {
+                qWarning("Sqlite3File::carveRecords, decode budget of a region spent: the rest of it is skipped.");
+                scan.decodeWarned = true;
             }
-            spilled = region.bytesAt(localContent, k);
-            if (!appendOverflow(scan, firstOverflow, content - spilled.size(), spilled)) {
-                ++pos;
-                continue;
-            }
-            values = ByteView(spilled);
-            recordEnd = k + localContent + 4;
-            truncated = spilled.size() < content;
+            ++counters.budgetsSpent;
+            break;
         }
+        decodeLeft -= localBytes;
+        counters.decodedBytes += localBytes;
+        ++counters.candidates;
 
         SqliteRow row;
-        row.rowId = verifiedRowId(region, pos, headerSize, payloadSize);
+        row.rowId = verifiedRowId(region, pos, headerSize, headerSize + content);
         row.recordStart = from + pos;
-        row.recordEnd = from + recordEnd;
-        row.truncated = truncated;
+        row.recordEnd = from + located.recordEnd;
+        row.truncated = located.truncated;
         row.values.append(QVariant());
-        decodeValues(values, 0, serialTypes, row.values);
+        decodeValues(located.values, 0, serialTypes, row.values);
         if (*scan.filter && !(*scan.filter)(row)) {
             // Rejected: its bytes may still hold another record that overlaps it.
             ++pos;
             continue;
         }
         found.append(row);
-        pos = recordEnd + 4;
+        pos = located.recordEnd + 4;
     }
 }

@@ -25,3 +25,8 @@ public:
 
 // Decides whether the carving keeps a candidate row. An empty filter keeps all.
 using SqliteRowFilter = std::function<bool(const SqliteRow &)>;
+
+// Decides from the serial types of columns 1 onward alone (types[i] is the
+// type of column i + 1) whether a candidate is worth decoding; the cheap test
+// that the carving asks before it decodes any value. An empty one asks nothing.
+using SqliteTypeFilter = std::function<bool(const quint64 *types, int count)>;

@@ -28,6 +28,7 @@ private slots:
     void findsTheToolThroughCommonProgramFiles();
     void missingToolFailsToStart();
     void cancelKillsTheTool();
+    void cancelBeforeTheRunStartsNothing();
     void expectedDuration_data();
     void expectedDuration();
     void progressAfter_data();
@@ -129,6 +130,8 @@ void TestBackup2Tool::judgesTheOutput_data()
     QTest::newRow("lower case on standard output") << QByteArray("printf 'an error: disk'") << "\nan error: disk";
     QTest::newRow("exit 3 without the word") << QByteArray("echo 'Backup failed?'; exit 3") << QString();
     QTest::newRow("silent") << QByteArray("exit 0") << QString();
+    QTest::newRow("killed by a signal") << QByteArray("echo 'Backup started'; kill -9 $$")
+                                        << "AppleMobileBackup process crashed.";
     QTest::newRow("word after a zero byte") << QByteArray("printf 'fine\\000error' >&2") << QString();
     QTest::newRow("Latin-1 bytes") << QByteArray("printf 'caf\\351 Error'") << QString::fromUtf8("\ncaf\xc3\xa9 Error");
     QTest::newRow("Find My iPhone") << QByteArray("echo 'ErrorDomain: Find My iPhone must be disabled' >&2")
@@ -231,6 +234,23 @@ void TestBackup2Tool::cancelKillsTheTool()
     QCOMPARE(firstStatuses.filter(QRegularExpression(".")), QStringList());
     for (double pg : percentages)
         QVERIFY(pg >= 0 && pg < 99); // 60 s expected, while the disk usage is unknown
+}
+
+void TestBackup2Tool::cancelBeforeTheRunStartsNothing()
+{
+    // The form closes rejected while its thread is still busy before the run:
+    // the run must not then take the whole backup's time.
+    const QString marker = m_dir->path() + "/started";
+    writeTool(m_common, "touch '" + marker.toUtf8() + "'; exec sleep 60");
+    backup2tool tool(nullptr, "ab-12", QDir(m_dir->path()));
+    tool.cancel();
+    tool.run(Backup2ToolOptions());
+    QVERIFY2(!QFileInfo::exists(marker), "the tool was started after a cancel");
+
+    // The cancel stopped that one run; the next runs the tool.
+    writeTool(m_common, "touch '" + marker.toUtf8() + "'");
+    tool.run(Backup2ToolOptions());
+    QVERIFY2(QFileInfo::exists(marker), "a cancel was kept past its run");
 }
 
 void TestBackup2Tool::expectedDuration_data()

@@ -1,6 +1,7 @@
 #include "backup2tool.h"
 #include "backupmanifest.h"
 #include "backupwriter.h"
+#include "devicefiles.h"
 #include "mbdbrecord.h"
 
 #include <QDirIterator>
@@ -47,52 +48,6 @@ private:
 };
 
 static const char kPicture[] = "\xff\xd8\xff\xe0 picture \xff\xd9";
-
-static bool writeWalDatabase(const QString &path, const QStringList &texts)
-{
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
-        return false;
-    // Rows stay in the write-ahead log, as on a phone that is in use.
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    QByteArray sql = "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                     "CREATE TABLE IF NOT EXISTS message(ROWID INTEGER PRIMARY KEY, text TEXT);";
-    for (const QString &text : texts)
-        sql += "INSERT INTO message(text) VALUES('" + text.toUtf8() + "');";
-    const bool ok = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
-static QStringList query(const QString &path, const char *sql)
-{
-    QStringList values;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW)
-                values << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return values;
-}
-
-static void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-}
-
-static QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void TestBackupTool::initTestCase()
 {
@@ -197,8 +152,8 @@ void TestBackupTool::backsUpThePhonesFiles()
 
     // sms.db is stored with the rows of its write-ahead log checkpointed in.
     const QString sms = deviceDir() + '/' + backupFileId("HomeDomain", "Library/SMS/sms.db");
-    QCOMPARE(query(sms, "PRAGMA integrity_check"), QStringList{"ok"});
-    QCOMPARE(query(sms, "SELECT text FROM message ORDER BY ROWID"), QStringList({"first", "second"}));
+    QCOMPARE(queryColumn(sms, "PRAGMA integrity_check"), QStringList{"ok"});
+    QCOMPARE(queryColumn(sms, "SELECT text FROM message ORDER BY ROWID"), QStringList({"first", "second"}));
     QCOMPARE(readFile(deviceDir() + '/' + backupFileId("MediaDomain", "Library/SMS/Attachments/ab/12/IMG_0001.JPG")),
              QByteArray(kPicture));
     // The phone's own files are untouched, its log included.
@@ -211,7 +166,7 @@ void TestBackupTool::updatesAnEarlierBackup()
     writeWalDatabase(mobile() + "/Library/SMS/sms.db", {"third"});
     QCOMPARE(run(backup2tool_backup), QString());
     const QString sms = deviceDir() + '/' + backupFileId("HomeDomain", "Library/SMS/sms.db");
-    QCOMPARE(query(sms, "SELECT text FROM message ORDER BY ROWID"), QStringList({"first", "second", "third"}));
+    QCOMPARE(queryColumn(sms, "SELECT text FROM message ORDER BY ROWID"), QStringList({"first", "second", "third"}));
     QVERIFY(readFile(deviceDir() + "/Status.plist").contains("finished"));
 }
 
@@ -250,8 +205,8 @@ void TestBackupTool::restoresExactlyTheBackup()
     QCOMPARE(readFile(mobile() + "/Library/SMS/Attachments/ab/12/IMG_0001.JPG"), QByteArray(kPicture));
     QVERIFY(!QFileInfo::exists(mobile() + "/Library/SMS/sms.db-wal"));
     QVERIFY(!QFileInfo::exists(mobile() + "/Library/link")); // links are not backed up
-    QCOMPARE(query(mobile() + "/Library/SMS/sms.db", "SELECT count(*) FROM message"), QStringList{"2"});
-    QCOMPARE(query(mobile() + "/Library/SMS/sms.db", "PRAGMA integrity_check"), QStringList{"ok"});
+    QCOMPARE(queryColumn(mobile() + "/Library/SMS/sms.db", "SELECT count(*) FROM message"), QStringList{"2"});
+    QCOMPARE(queryColumn(mobile() + "/Library/SMS/sms.db", "PRAGMA integrity_check"), QStringList{"ok"});
     QVERIFY(QFileInfo::exists(deviceDir() + "/Manifest.mbdb"));
     QCOMPARE(QDir(m_phone + "/fs/var").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"mobile"});

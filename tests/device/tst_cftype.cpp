@@ -39,6 +39,8 @@ private slots:
     void xmlParsesWithLibplist();
     void keysHoldingNul_data();
     void keysHoldingNul();
+    void sharedObjects_data();
+    void sharedObjects();
     void keysEqualByContent();
     void copiesReleaseOnce();
     void cloneOutlivesDictionary();
@@ -381,6 +383,29 @@ static QByteArray binaryDictionary(const QByteArray &asciiKey)
     return bytes;
 }
 
+// A dictionary {key: 1} whose key is `keyBytes` letters long, with two-byte
+// offsets; `extraOffsets` more entries of the offset table name the key again.
+static QByteArray binaryDictionaryNamingKeyAgain(int keyBytes, int extraOffsets)
+{
+    QByteArray bytes = "bplist00";
+    bytes += QByteArray("\xd1\x01\x02", 3); // object 0 at 8: dict, key 1, value 2
+    bytes += QByteArray("\x5f\x11", 2) + char(keyBytes >> 8) + char(keyBytes & 0xff); // object 1 at 11
+    bytes += QByteArray(keyBytes, 'k');
+    const int valueAt = bytes.size();
+    bytes += QByteArray("\x10\x01", 2); // object 2: integer 1
+    const int tableAt = bytes.size();
+    QList<int> offsets = {8, 11, valueAt};
+    for (int i = 0; i < extraOffsets; ++i)
+        offsets.append(11);
+    for (int at : offsets)
+        bytes += QByteArray(1, char(at >> 8)) + char(at & 0xff);
+    // trailer: offset size 2, ref size 1, object count, top object 0, table
+    bytes += QByteArray(6, '\0') + QByteArray("\x02\x01", 2);
+    bytes += QByteArray(6, '\0') + char(offsets.size() >> 8) + char(offsets.size() & 0xff) + QByteArray(8, '\0');
+    bytes += QByteArray(6, '\0') + char(tableAt >> 8) + char(tableAt & 0xff);
+    return bytes;
+}
+
 void TestCFType::keysHoldingNul_data()
 {
     // libplist would abort on such a key: the bytes are refused before.
@@ -393,6 +418,10 @@ void TestCFType::keysHoldingNul_data()
     QTest::newRow("XML, reference to 0") << QByteArray(xml).replace("%1", "&#0;") << false;
     QTest::newRow("XML, hex reference to 0") << QByteArray(xml).replace("%1", "&#x000;") << false;
     QTest::newRow("XML, NUL byte") << QByteArray(xml).replace("%1", QByteArray("\0", 1)) << false;
+    // The scan for NULs reads each string once: a file naming one string
+    // under many offsets would have it read again and again.
+    QTest::newRow("binary, long key") << binaryDictionaryNamingKeyAgain(300, 0) << true;
+    QTest::newRow("binary, key named by 200 offsets") << binaryDictionaryNamingKeyAgain(300, 200) << false;
 }
 
 void TestCFType::keysHoldingNul()
@@ -403,6 +432,84 @@ void TestCFType::keysHoldingNul()
     QCOMPARE(value.isDictionary(), parses);
     if (parses)
         QCOMPARE(value.valueForKey(value.keys().value(0)).toInt(0), 1);
+}
+
+// The binary form of `objects` (object 0 on top), with 4-byte offsets and
+// references of `refSize` bytes.
+static QByteArray binaryPlist(const QList<QByteArray> &objects, int refSize)
+{
+    const auto bigEndian = [](quint64 value, int size) {
+        QByteArray out;
+        for (int shift = (size - 1) * 8; shift >= 0; shift -= 8)
+            out += char((value >> shift) & 0xff);
+        return out;
+    };
+    QByteArray bytes = "bplist00";
+    QByteArray table;
+    for (const QByteArray &object : objects) {
+        table += bigEndian(quint64(bytes.size()), 4);
+        bytes += object;
+    }
+    const int tableAt = bytes.size();
+    // trailer: offset size, ref size, object count, top object 0, table
+    return bytes + table + QByteArray(6, '\0') + char(4) + char(refSize) + bigEndian(quint64(objects.size()), 8)
+        + bigEndian(0, 8) + bigEndian(quint64(tableAt), 8);
+}
+
+// An array (marker 0xAN, or 0xAF and a 1-byte count) naming each of `refs`.
+static QByteArray arrayObject(const QList<int> &refs)
+{
+    QByteArray object = refs.size() < 15 ? QByteArray(1, char(0xa0 + refs.size()))
+                                         : QByteArray("\xaf\x10", 2) + char(refs.size());
+    for (int ref : refs)
+        object += char(ref);
+    return object;
+}
+
+void TestCFType::sharedObjects_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("count"); // members of the top array; -1: refused
+
+    // Phones name one key string from many dictionaries: objects 1-6 are
+    // {Name: 7}, all naming the key 7 and the value 8.
+    QList<QByteArray> sharedKey = {arrayObject({1, 2, 3, 4, 5, 6})};
+    for (int i = 0; i < 6; ++i)
+        sharedKey.append(QByteArray("\xd1\x07\x08", 3));
+    sharedKey << QByteArray("\x54Name", 5) << QByteArray("\x10\x07", 2);
+    QTest::newRow("one key under many dictionaries") << binaryPlist(sharedKey, 1) << 6;
+
+    // Four layers of arrays, each naming the next layer 16 times: 16^4
+    // nodes out of 150 bytes (a few more layers make billions).
+    QList<QByteArray> layers;
+    for (int layer = 0; layer < 4; ++layer)
+        layers.append(arrayObject(QVector<int>(16, layer + 1).toList()));
+    layers.append(QByteArray("\x10\x01", 2));
+    QTest::newRow("layers naming the next one 16 times") << binaryPlist(layers, 1) << -1;
+
+    // A chain of 300 arrays (link i names link i + 1, the last an integer)
+    // that the top array names from its end first: no value is kept that
+    // deep, however the chain is first reached.
+    const int links = 300;
+    QByteArray top = QByteArray("\xaf\x11", 2) + char(links >> 8) + char(links & 0xff);
+    for (int link = links; link >= 1; --link)
+        top += QByteArray(1, char(link >> 8)) + char(link & 0xff);
+    QList<QByteArray> chain = {top};
+    for (int link = 1; link <= links; ++link)
+        chain.append(QByteArray("\xa1", 1) + char((link + 1) >> 8) + char((link + 1) & 0xff));
+    chain.append(QByteArray("\x10\x01", 2));
+    QTest::newRow("long chain named from its end") << binaryPlist(chain, 2) << -1;
+}
+
+// libplist builds a node for every reference: shared objects are fine, but
+// layers of them that would build more nodes than the bytes allow, or
+// nesting deeper than values are kept, are refused before it builds any.
+void TestCFType::sharedObjects()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, count);
+    const CFType value = CFType::fromPlistData(bytes);
+    QCOMPARE(value.isArray() ? int(value.arrayCount()) : -1, count);
 }
 
 void TestCFType::keysEqualByContent()

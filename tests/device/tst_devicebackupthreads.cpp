@@ -1,6 +1,7 @@
 #include "backupmanifest.h"
 #include "datafolder.h"
 #include "devicebackup.h"
+#include "devicefiles.h"
 #include "devicetestkit.h"
 #include "iosdevice.h"
 #include "iosmobilebackupthread.h"
@@ -51,39 +52,6 @@ private:
 
 static const char kPicture[] = "\xff\xd8\xff\xe0 picture bytes \xff\xd9";
 
-// An sms.db in WAL mode with rows still in its write-ahead log, as a phone
-// keeps it.
-static bool writeWalDatabase(const QString &path, int rows)
-{
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
-        return false;
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    QByteArray sql = "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                     "CREATE TABLE message(ROWID INTEGER PRIMARY KEY, text TEXT);";
-    for (int i = 1; i <= rows; ++i)
-        sql += QByteArray("INSERT INTO message(text) VALUES('row ") + QByteArray::number(i) + "');";
-    const bool ok = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
-static QStringList queryColumn(const QString &path, const char *sql)
-{
-    QStringList values;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW)
-                values << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return values;
-}
-
 void TestDeviceBackupThreads::initTestCase()
 {
     m_home.reset(new TestHome);
@@ -111,7 +79,7 @@ IOSDevice TestDeviceBackupThreads::makePhone(const QString &switches)
     m_phoneFolder = m_phones + '/' + name;
     simphones::writePhone(m_phones, name, spec);
     const QString mobile = m_phoneFolder + "/fs/var/mobile";
-    writeWalDatabase(mobile + "/Library/SMS/sms.db", 3);
+    writeWalDatabase(mobile + "/Library/SMS/sms.db", {"row 1", "row 2", "row 3"});
     QDir().mkpath(mobile + "/Library/SMS/Attachments/ab/12");
     QFile picture(mobile + "/Library/SMS/Attachments/ab/12/IMG_0001.JPG");
     picture.open(QIODevice::WriteOnly);

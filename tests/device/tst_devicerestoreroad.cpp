@@ -1,6 +1,7 @@
 #include "backupmanifest.h"
 #include "datafolder.h"
 #include "devicebackup.h"
+#include "devicefiles.h"
 #include "devicetestkit.h"
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
@@ -41,44 +42,6 @@ static const QString kRoad = QString(SNAPSHOT_DIR) + "/device-restore-road";
 static const char kUdid[] = "9a8b7c6d5e4f30211203f4e5d6c7b8a9f0e1d2c3";
 static const QByteArray kPicture = QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(2000, 'p') + "\xff\xd9";
 static const QByteArray kNewPicture = QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(3000, 'n') + "\xff\xd9";
-
-static QStringList query(const QString &path, const char *sql)
-{
-    // A copy: opening a WAL database adds files beside it.
-    QTemporaryDir dir;
-    const QString copy = dir.filePath("copy.db");
-    QFile::copy(path, copy);
-    for (const char *suffix : {"-wal"}) {
-        if (QFileInfo::exists(path + suffix))
-            QFile::copy(path + suffix, copy + suffix);
-    }
-    QStringList values;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW)
-                values << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return values;
-}
-
-static void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-}
-
-static QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 template <typename Thread>
 int TestDeviceRestoreRoad::runBehindForm(Thread &thread, RecordingForm &form)
@@ -225,10 +188,10 @@ void TestDeviceRestoreRoad::restoredMessagesReachThePhone()
     QVERIFY(boxes.boxes.isEmpty());
 
     // The phone holds the merged messages and its picture.
-    QCOMPARE(query(phoneDb, "PRAGMA integrity_check"), QStringList{"ok"});
-    QCOMPARE(query(phoneDb, "SELECT text FROM message WHERE text LIKE 'MARKER-17%' ORDER BY text"),
+    QCOMPARE(queryColumn(phoneDb, "PRAGMA integrity_check"), QStringList{"ok"});
+    QCOMPARE(queryColumn(phoneDb, "SELECT text FROM message WHERE text LIKE 'MARKER-17%' ORDER BY text"),
              QStringList({"MARKER-17 message 0", "MARKER-17 message 1"}));
-    QCOMPARE(query(phoneDb, "SELECT count(*) FROM message WHERE guid IN ('M1','M2','M3','M9')"), QStringList{"4"});
+    QCOMPARE(queryColumn(phoneDb, "SELECT count(*) FROM message WHERE guid IN ('M1','M2','M3','M9')"), QStringList{"4"});
     QCOMPARE(readFile(mobile + "/Library/SMS/Attachments/99/01/IMG_9001.JPG"), kNewPicture);
     QCOMPARE(readFile(mobile + "/Library/SMS/Attachments/ab/01/IMG_0001.JPG"), kPicture);
 
@@ -240,8 +203,8 @@ void TestDeviceRestoreRoad::restoredMessagesReachThePhone()
         QCOMPARE(runBehindForm(thread, form), 1);
     }
     const QString stored = backup + '/' + backupFileId("HomeDomain", "Library/SMS/sms.db");
-    QCOMPARE(query(stored, "SELECT count(*) FROM message WHERE text LIKE 'MARKER-17%'"), QStringList{"2"});
-    QCOMPARE(query(stored, "PRAGMA integrity_check"), QStringList{"ok"});
+    QCOMPARE(queryColumn(stored, "SELECT count(*) FROM message WHERE text LIKE 'MARKER-17%'"), QStringList{"2"});
+    QCOMPARE(queryColumn(stored, "PRAGMA integrity_check"), QStringList{"ok"});
     QCOMPARE(readFile(backup + '/' + backupFileId("MediaDomain", "Library/SMS/Attachments/99/01/IMG_9001.JPG")),
              kNewPicture);
     QVERIFY(boxes.boxes.isEmpty());

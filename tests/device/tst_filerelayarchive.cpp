@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <stdexcept>
+#include <sys/resource.h>
 
 // A workspace as the phone's cache folder holds it: "file-relay.cpio" and the
 // folder "file-relay", beside a folder "outside" with one sentinel file that
@@ -61,6 +63,8 @@ private:
     QTemporaryDir m_dir;
 };
 
+Q_DECLARE_METATYPE(CpioEntry)
+
 struct Report
 {
     QString status;
@@ -75,6 +79,8 @@ class TestFileRelayArchive : public QObject
 private slots:
     void unpacksUserDatabases_data();
     void unpacksUserDatabases();
+    void unpacksOtherPhoneShapes_data();
+    void unpacksOtherPhoneShapes();
     void reportsEachPiece();
     void cleansNames_data();
     void cleansNames();
@@ -83,6 +89,7 @@ private slots:
     void plantedLinksAreNotFollowed_data();
     void plantedLinksAreNotFollowed();
     void fileBeforeItsFolderFails();
+    void aFullDiskFailsTheFile();
     void cutStreamKeepsCompleteEntries_data();
     void cutStreamKeepsCompleteEntries();
     void unreadableArchivesFail_data();
@@ -134,6 +141,67 @@ void TestFileRelayArchive::unpacksUserDatabases()
              qint64(1388534500));
     // Nothing but the archive beside "file-relay"; "." made no folder of its own.
     QCOMPARE(QDir(ws.relay()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"var"});
+}
+
+void TestFileRelayArchive::unpacksOtherPhoneShapes_data()
+{
+    QTest::addColumn<bool>("newc");
+    QTest::addColumn<QList<CpioEntry>>("entries");
+    QTest::addColumn<QStringList>("names"); // each holds "sms"
+
+    const QByteArray sms("sms");
+    const QList<CpioEntry> folders{CpioEntry::folder("var"), CpioEntry::folder("var/mobile"),
+                                   CpioEntry::folder("var/mobile/Library"),
+                                   CpioEntry::folder("var/mobile/Library/SMS")};
+    QTest::newRow("no \".\" entry, names without ./")
+        << false << (QList<CpioEntry>(folders) << CpioEntry::file("var/mobile/Library/SMS/sms.db", sms))
+        << QStringList{"var/mobile/Library/SMS/sms.db"};
+
+    const QByteArray longName = QByteArray(200, 'n');
+    QTest::newRow("long names") << false
+                                << (QList<CpioEntry>(folders)
+                                    << CpioEntry::folder("var/mobile/Library/SMS/" + longName)
+                                    << CpioEntry::file("var/mobile/Library/SMS/" + longName + '/' + longName, sms))
+                                << QStringList{"var/mobile/Library/SMS/" + longName + '/' + longName};
+
+    // odc stores the data with every name of a hard link.
+    CpioEntry first = CpioEntry::file("var/mobile/Library/SMS/sms.db", sms);
+    CpioEntry second = CpioEntry::file("var/mobile/Library/SMS/sms-link.db", sms);
+    first.inode = second.inode = 7;
+    first.links = second.links = 2;
+    QTest::newRow("hard link, odc") << false << (QList<CpioEntry>(folders) << first << second)
+                                    << QStringList{"var/mobile/Library/SMS/sms.db",
+                                                   "var/mobile/Library/SMS/sms-link.db"};
+    // newc stores it once, with the last name; the others come empty before it.
+    CpioEntry emptyFirst = first;
+    emptyFirst.data.clear();
+    CpioEntry third = second;
+    third.name = "var/mobile/Library/SMS/sms-third.db";
+    third.links = emptyFirst.links = second.links = 3;
+    CpioEntry emptySecond = second;
+    emptySecond.data.clear();
+    QTest::newRow("hard links, newc") << true << (QList<CpioEntry>(folders) << emptyFirst << emptySecond << third)
+                                      << QStringList{"var/mobile/Library/SMS/sms.db",
+                                                     "var/mobile/Library/SMS/sms-link.db",
+                                                     "var/mobile/Library/SMS/sms-third.db"};
+    CpioEntry again = first;
+    emptyFirst.links = again.links = 2;
+    QTest::newRow("hard link, newc, one name twice")
+        << true << (QList<CpioEntry>(folders) << emptyFirst << again) << QStringList{"var/mobile/Library/SMS/sms.db"};
+}
+
+void TestFileRelayArchive::unpacksOtherPhoneShapes()
+{
+    QFETCH(bool, newc);
+    QFETCH(QList<CpioEntry>, entries);
+    QFETCH(QStringList, names);
+    Workspace ws;
+    ws.writeArchive(buildCpioArchive(entries, {newc, true}));
+    QCOMPARE(extractFileRelayArchive(ws.archive(), ws.relay(), {}), entries.size());
+    for (const QString &name : names)
+        QCOMPARE(ws.read(name), QByteArray("sms"));
+    QCOMPARE(ws.pathsOutsideRelay(), QStringList({"/cache", "/cache/file-relay", "/cache/file-relay.cpio",
+                                                  "/outside", "/outside/sentinel.txt"}));
 }
 
 void TestFileRelayArchive::reportsEachPiece()
@@ -284,6 +352,48 @@ void TestFileRelayArchive::fileBeforeItsFolderFails()
         QVERIFY2(text.startsWith(QString("create %1/var/mobile/x.db error. ").arg(ws.relay())), e.what());
     }
     QVERIFY(!QFileInfo::exists(ws.relay() + "/var"));
+}
+
+// Lowers the largest file this process may write, as a disk that fills up
+// would, until it goes out of scope.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved;
+    void (*m_handler)(int);
+};
+
+void TestFileRelayArchive::aFullDiskFailsTheFile()
+{
+    // The file's last piece is small enough to wait in a buffer; it is the
+    // one that does not fit.
+    Workspace ws;
+    const QByteArray db = smsBytes(kFileRelayChunkBytes + 1000);
+    ws.writeArchive(buildCpioArchive(userDatabaseEntries(db), {false, false}));
+    try {
+        FileSizeLimit limit(kFileRelayChunkBytes + 500);
+        extractFileRelayArchive(ws.archive(), ws.relay(), {});
+        QFAIL("a file that did not fit was reported as written");
+    } catch (const std::runtime_error &e) {
+        const QString text = QString::fromUtf8(e.what());
+        QVERIFY2(text.startsWith(QString("write %1/var/mobile/Library/SMS/sms.db error. ").arg(ws.relay())),
+                 e.what());
+    }
 }
 
 void TestFileRelayArchive::cutStreamKeepsCompleteEntries_data()

@@ -30,6 +30,7 @@ private slots:
     void unreadableRepliesFail_data();
     void unreadableRepliesFail();
     void refusesAnIdThatCannotNameAFolder();
+    void errorTextIsEscaped();
 
 private:
     // A phone with sms.db (1536 bytes) and an address book; its handle.
@@ -292,6 +293,26 @@ void TestFileRelayThread::refusesAnIdThatCannotNameAFolder()
     QCOMPARE(boxes.boxes.size(), 1);
     QCOMPARE(QDir(cacheRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     QVERIFY(!simphones::callLog().contains("AMDeviceStartService(\"com.apple.mobile.file_relay\")"));
+}
+
+void TestFileRelayThread::errorTextIsEscaped()
+{
+    // A file before its folder fails with its name in the text; the box
+    // shows rich text, so the name must appear as it is, not as markup.
+    const QByteArray crafted = buildCpioArchive({CpioEntry::file("./R&amp;D/x.db", "x")});
+    const IOSDevice device = makePhone("escaped", "<key>FileRelay</key><dict><key>Archive</key>"
+                                                  "<string>crafted.cpio.gz</string></dict>");
+    QFile archive(m_phoneFolder + "/crafted.cpio.gz");
+    QVERIFY(archive.open(QIODevice::WriteOnly));
+    archive.write(crafted);
+    archive.close();
+    MessageBoxSink boxes;
+    RecordingForm form;
+
+    QCOMPARE(fetch(device, form), 0);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY2(boxes.boxes.first().text.contains("/file-relay/R&amp;amp;D/x.db error."),
+             qPrintable(boxes.boxes.first().text));
 }
 
 QTEST_MAIN(TestFileRelayThread)

@@ -23,6 +23,7 @@ private slots:
     void receiveFailures();
     void nullMessageSendsNothing();
     void sendToClosedPeer();
+    void sendToPeerThatNeverReads();
 
 private:
     int m_ends[2] = {-1, -1};
@@ -100,6 +101,9 @@ void TestFraming::receiveFailures_data()
                                        << "mobiledevice_recmsg(msg) error, received length: 0.";
     QTest::newRow("length 64 MiB + 1") << QByteArray("\x04\x00\x00\x01", 4) + QByteArray(100, 'x') << true
                                        << "mobiledevice_recmsg(msg) error, received length: 0.";
+    // The cap itself is a length that may come: the body is awaited.
+    QTest::newRow("length 64 MiB, short body") << QByteArray("\x04\x00\x00\x00", 4) + QByteArray(100, 'x') << true
+                                               << "mobiledevice_recmsg(msg) error, received length: 100.";
     QTest::newRow("short body") << QByteArray("\x00\x00\x00\x64", 4) + QByteArray(10, 'x') << true
                                 << "mobiledevice_recmsg(msg) error, received length: 10.";
     QTest::newRow("body that is no property list") << QByteArray("\x00\x00\x00\x05hello", 9) << false << "";
@@ -151,6 +155,28 @@ void TestFraming::sendToClosedPeer()
     // Without MSG_NOSIGNAL this would end the process with SIGPIPE.
     QVERIFY_EXCEPTION_THROWN(mobiledevice_sendmsg(m_ends[0], sampleMessage(10), false, 1000), std::runtime_error);
     QVERIFY_EXCEPTION_THROWN(mobiledevice_sendmsg(m_ends[0], sampleMessage(10), true, 1000), std::runtime_error);
+}
+
+void TestFraming::sendToPeerThatNeverReads()
+{
+    // Far more than the socket buffers hold: a send ends when its time is up,
+    // with what went out so far, instead of waiting for the reader.
+    const int bytes = 16 * 1024 * 1024;
+    const QByteArray data(bytes, 'x');
+    const int sent = socket_send(m_ends[0], data.constData(), bytes, 200);
+    QVERIFY2(sent > 0 && sent < bytes, qPrintable(QString::number(sent)));
+
+    int ends[2];
+    QVERIFY(os::socketPair(ends));
+    QString thrown;
+    try {
+        mobiledevice_sendmsg(ends[0], sampleMessage(bytes), true, 200);
+    } catch (const std::runtime_error &e) {
+        thrown = QString::fromUtf8(e.what());
+    }
+    socket_close(ends[0]);
+    socket_close(ends[1]);
+    QVERIFY2(thrown.startsWith("mobiledevice_sendmsg(msg) error.\n"), qPrintable(thrown.left(100)));
 }
 
 QTEST_GUILESS_MAIN(TestFraming)

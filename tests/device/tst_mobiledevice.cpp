@@ -48,6 +48,7 @@ private slots:
     void writableDomain();
     void emptyKeyList();
     void servedAndTappedServices();
+    void finishedServicesLeaveNothing();
     void refusedPhoneFolder();
     void events();
 
@@ -71,6 +72,14 @@ void TestMobileDevice::everyNameResolves()
     const char *names[] = {DEVICELINK_AMDEVICE_FUNCTIONS(NAME_OF_FUNCTION)
                                DEVICELINK_SIMULATOR_FUNCTIONS(NAME_OF_FUNCTION)};
     for (const char *name : names)
+        QVERIFY2(mobiledevice_resolve(name), name);
+    // Written out, not taken from the shared header: a name dropped there
+    // would drop out of the list above as well.
+    const char *called[] = {"AMDeviceNotificationSubscribe", "AMDeviceConnect", "AMDeviceIsPaired",
+                            "AMDevicePair", "AMDeviceValidatePairing", "AMDeviceStartSession",
+                            "AMDeviceStopSession", "AMDeviceDisconnect", "AMDeviceStartService",
+                            "AMDeviceCopyValue", "AMDeviceSetValue", "AMDeviceCopyDeviceIdentifier"};
+    for (const char *name : called)
         QVERIFY2(mobiledevice_resolve(name), name);
     // The device library brought its CoreFoundation in; the loader found the
     // same copy through the other folder.
@@ -249,6 +258,42 @@ void TestMobileDevice::servedAndTappedServices()
     socket_close(socket);
 }
 
+// The process's mapped memory in KiB, from /proc/self/status.
+static qint64 mappedKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void TestMobileDevice::finishedServicesLeaveNothing()
+{
+    void *device = attachPhone(m_phones.path(), "many-services", PhoneSpec());
+    QVERIFY(device);
+    CFType message = CFType::newDictionary();
+    message.setValue(CFType::fromString("Request"), CFType::fromString("Ping"));
+    // Each served service runs on a thread of its own, whose stack (megabytes)
+    // stays mapped until the thread is joined.
+    const int runs = 64;
+    qint64 before = 0;
+    for (int i = 0; i <= runs; ++i) {
+        if (i == 1)
+            before = mappedKiB();
+        int socket = -1;
+        mobiledevice_start_service(device, "chatrescue.echo", &socket);
+        mobiledevice_sendmsg(socket, message, false, 5000);
+        QCOMPARE(mobiledevice_recmsg(socket, message, 5000).valueForKey("Request").toString(), QString("Ping"));
+        socket_close(socket);
+    }
+    const qint64 grownMiB = (mappedKiB() - before) / 1024;
+    QVERIFY2(before > 0 && grownMiB < 128, qPrintable(QString("grew by %1 MiB").arg(grownMiB)));
+}
+
 void TestMobileDevice::refusedPhoneFolder()
 {
     PhoneSpec spec;
@@ -258,11 +303,29 @@ void TestMobileDevice::refusedPhoneFolder()
     QVERIFY(!SIM_CONTROL(SimPhoneDevice)("escaping"));
     QVERIFY(SIM_CONTROL(SimPhoneAttach)("../escaping") != 0);
     QVERIFY(SIM_CONTROL(SimPhoneAttach)("no-such-phone") != 0);
+
+    // A tree whose name stays inside but which is a link out of the folder.
+    QVERIFY(QDir(m_phones.path()).mkpath("outside"));
+    spec.fileTree = "tree";
+    QVERIFY(writePhone(m_phones.path(), "linked-out", spec));
+    QVERIFY(QFile::link(m_phones.filePath("outside"), m_phones.filePath("linked-out/tree")));
+    QVERIFY(SIM_CONTROL(SimPhoneAttach)("linked-out") != 0);
+    QVERIFY(writePhone(m_phones.path(), "default-linked-out", PhoneSpec()));
+    QVERIFY(QDir(m_phones.filePath("default-linked-out/fs")).removeRecursively());
+    QVERIFY(QFile::link(m_phones.filePath("outside"), m_phones.filePath("default-linked-out/fs")));
+    QVERIFY(SIM_CONTROL(SimPhoneAttach)("default-linked-out") != 0);
+    // A link that stays inside is fine.
+    QVERIFY(writePhone(m_phones.path(), "linked-in", spec));
+    QVERIFY(QFile::link("fs", m_phones.filePath("linked-in/tree")));
+    QCOMPARE(SIM_CONTROL(SimPhoneAttach)("linked-in"), 0);
 }
 
 void TestMobileDevice::events()
 {
-    // A phone present at subscription is reported attached.
+    // A phone present at subscription is reported attached, once also when
+    // it was attached before.
+    void *early = attachPhone(m_phones.path(), "attached-early", PhoneSpec());
+    QVERIFY(early);
     QVERIFY(writePhone(m_phones.path(), "present", PhoneSpec()));
     deviceNotificationTarget = DeviceNotificationTarget(&m_receiver, "iosDeviceConnected", "iosDeviceDisconnected");
     mobiledevice_subscribe(&deviceNotificationTarget);
@@ -280,6 +343,8 @@ void TestMobileDevice::events()
         return seen;
     };
     QTRY_COMPARE(eventsOf(present), QStringList{"connected"});
+    // Reports go out in name order, so the earlier phone's have all arrived.
+    QCOMPARE(eventsOf(early), QStringList{"connected"});
 
     // The attached phone's lockdown values, as the connect road reads them.
     const QList<CFType> values = mobiledevice_copy_values(

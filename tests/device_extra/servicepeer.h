@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 class ServicePeer
@@ -161,7 +162,26 @@ inline QStringList readable(const QByteArray &stream)
     return messages;
 }
 
+// The XML text of a property list given by its root value, as values are
+// quoted in error texts.
+inline QString xmlOf(const QString &rootXml)
+{
+    return QString::fromUtf8(plist(rootXml, 100));
+}
+
 } // namespace frames
+
+// Runs `call` and returns its error text, empty when it succeeded.
+template <typename Call>
+QString errorOf(Call call)
+{
+    try {
+        call();
+    } catch (const std::runtime_error &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
 
 // Compares a client's bytes with the expected frames: first as readable XML,
 // then byte for byte.

@@ -1,3 +1,4 @@
+#include "afcframes.h"
 #include "afcwire.h"
 #include "servicepeer.h"
 #include "simphones.h"
@@ -27,45 +28,11 @@ private slots:
     void vendContainer();
 };
 
+using namespace afcframes;
+
 namespace {
 
-// One request the client is expected to send.
-struct Request
-{
-    Request(quint64 operation = 0, const QByteArray &block = {}, const QByteArray &data = {})
-        : operation(operation), block(block), data(data)
-    {
-    }
-    quint64 operation;
-    QByteArray block;
-    QByteArray data;
-};
-
 using Call = std::function<QString(int socket)>;
-
-QByteArray reply(quint64 operation, const QByteArray &payload = QByteArray())
-{
-    AFCPacketHeader header;
-    header.entire_length = header.this_length = quint64(afc::headerBytes + payload.size());
-    header.operation = operation;
-    header.packet_num = 1;
-    return header.toBytes() + payload;
-}
-
-QByteArray status(quint64 code)
-{
-    return reply(afc::opStatus, afc_u64_bytes(code));
-}
-
-QByteArray requestBytes(int socket, const QList<Request> &requests)
-{
-    QByteArray bytes;
-    for (const Request &r : requests) {
-        const auto header = AFCPacketHeader::request(socket, r.operation, quint64(r.block.size()), quint64(r.data.size()));
-        bytes += header.toBytes() + r.block + r.data;
-    }
-    return bytes;
-}
 
 QByteArray pattern(int size, int seed)
 {
@@ -100,7 +67,6 @@ Call writeCall(const QByteArray &data)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Request)
 Q_DECLARE_METATYPE(Call)
 
 void TestAfcWire::initTestCase()
@@ -301,7 +267,7 @@ void TestAfcWire::vendContainer_data()
     QTest::addColumn<QByteArray>("replies");
     QTest::addColumn<QString>("error"); // a prefix; empty: success
 
-    QTest::newRow("error key") << frames::xml("<dict><key>Error</key><string>ApplicationLookupFailed</string></dict>")
+    QTest::newRow("error key") << frames::xml("<dict><key>Error</key><string>NoSuchApplication</string></dict>")
                                << "can not find com.example.notes.";
     QTest::newRow("error key of another kind") << frames::binary("<dict><key>Error</key><integer>0</integer></dict>")
                                                << "can not find com.example.notes.";

@@ -33,23 +33,6 @@ const char *const kVersionOk =
 const char *const kPhoneVersions =
     "<array><string>DLMessageVersionExchange</string><integer>300</integer><integer>0</integer></array>";
 
-// Runs `call` and returns its error text, empty when it succeeded.
-template <typename Call>
-QString errorOf(Call call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-QString xmlOf(const QString &rootXml)
-{
-    return QString::fromUtf8(frames::plist(rootXml, 100));
-}
-
 } // namespace
 
 void TestDeviceLink::initTestCase()
@@ -71,13 +54,14 @@ void TestDeviceLink::versionExchange_data()
     const QString other = "<array><string>DLMessageProcessMessage</string><dict/></array>";
     QTest::newRow("versions, then something else")
         << frames::xml(kPhoneVersions) + frames::xml(other) << frames::xml(kVersionOk)
-        << "invalid feedback after send DLMessageVersionExchange.\n" + xmlOf(other);
+        << "invalid feedback after send DLMessageVersionExchange.\n" + frames::xmlOf(other);
     QTest::newRow("ready in another case")
         << frames::xml(kPhoneVersions) + frames::xml("<array><string>dlmessagedeviceready</string></array>")
         << frames::xml(kVersionOk) << QStringLiteral("invalid feedback after send DLMessageVersionExchange.\n");
     QTest::newRow("closed before the answer's reply")
         << frames::xml(kPhoneVersions) << frames::xml(kVersionOk)
-        << QStringLiteral("mobiledevice_recmsg(msg-length) error, received length: 0.\n") + xmlOf(kVersionOk).left(800);
+        << QStringLiteral("mobiledevice_recmsg(msg-length) error, received length: 0.\n")
+               + frames::xmlOf(kVersionOk).left(800);
     QTest::newRow("closed at once") << QByteArray() << QByteArray()
                                     << QStringLiteral("mobiledevice_recmsg(msg-length) error, received length: 0.");
 }
@@ -121,7 +105,7 @@ void TestDeviceLink::receiveMessage()
 
     ServicePeer peer(frames::binary(reply));
     if (!accepted) {
-        const QString log = "mobiledevice_link_sc_recv_dlmessaeg recv invalid msg:\n" + xmlOf(reply);
+        const QString log = "mobiledevice_link_sc_recv_dlmessaeg recv invalid msg:\n" + frames::xmlOf(reply);
         QTest::ignoreMessage(QtDebugMsg, qPrintable(log));
     }
     CFType message;
@@ -130,7 +114,7 @@ void TestDeviceLink::receiveMessage()
         [&] { mobiledevice_link_sc_recv_dlmessaeg(peer.clientSocket(), message, received, CFType()); });
     QCOMPARE(failure, accepted ? QString() : QStringLiteral("Did not receive a DL* message as expected."));
     QCOMPARE(received, name);
-    QCOMPARE(QString::fromUtf8(message.toPlistData(100)), xmlOf(reply));
+    QCOMPARE(QString::fromUtf8(message.toPlistData(100)), frames::xmlOf(reply));
     QVERIFY(peer.finish().isEmpty());
 }
 
@@ -144,7 +128,7 @@ void TestDeviceLink::receiveProcessMessage_data()
     const QString dictionary = "<dict><key>MessageName</key><string>Response</string></dict>";
     QTest::newRow("with a dictionary")
         << "<array><string>DLMessageProcessMessage</string>" + dictionary + "</array>" << QString()
-        << xmlOf(dictionary) << QString();
+        << frames::xmlOf(dictionary) << QString();
     QTest::newRow("without a dictionary") << "<array><string>DLMessageProcessMessage</string></array>" << QString()
                                           << QString() << QString();
     QTest::newRow("name in another case")
@@ -165,7 +149,7 @@ void TestDeviceLink::receiveProcessMessage()
 
     ServicePeer peer(frames::binary(reply));
     if (!log.isEmpty())
-        QTest::ignoreMessage(QtDebugMsg, qPrintable(log + xmlOf(reply)));
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(log + frames::xmlOf(reply)));
     CFType whole;
     CFType value;
     const QString failure = errorOf([&] {
@@ -174,7 +158,7 @@ void TestDeviceLink::receiveProcessMessage()
     QCOMPARE(failure, error);
     QCOMPARE(QString::fromUtf8(value.toPlistData(100)), result);
     // The whole message is handed back only on success.
-    QCOMPARE(QString::fromUtf8(whole.toPlistData(100)), error.isEmpty() ? xmlOf(reply) : QString());
+    QCOMPARE(QString::fromUtf8(whole.toPlistData(100)), error.isEmpty() ? frames::xmlOf(reply) : QString());
     peer.finish();
 }
 
@@ -189,7 +173,7 @@ void TestDeviceLink::sendProcessMessage()
     COMPARE_FRAMES(peer.finish(), frames::binary(expected));
     // The copy stays with the caller after the dictionary is gone.
     dictionary = CFType();
-    QCOMPARE(QString::fromUtf8(sent.toPlistData(100)), xmlOf(expected));
+    QCOMPARE(QString::fromUtf8(sent.toPlistData(100)), frames::xmlOf(expected));
 }
 
 void TestDeviceLink::disconnect_data()
@@ -198,7 +182,7 @@ void TestDeviceLink::disconnect_data()
     QTest::addColumn<QString>("element");
 
     QTest::newRow("empty text") << "" << "___EmptyParameterString___";
-    QTest::newRow("a text") << "All done, thanks for the memories" << "All done, thanks for the memories";
+    QTest::newRow("a text") << "Closing the session now" << "Closing the session now";
 }
 
 void TestDeviceLink::disconnect()

@@ -41,25 +41,9 @@ QString response(const QString &entries)
     return processMessage("<dict><key>MessageName</key><string>Response</string>" + entries + "</dict>");
 }
 
-QString xmlOf(const QString &rootXml)
-{
-    return QString::fromUtf8(frames::plist(rootXml, 100));
-}
-
 CFType valueOf(const QString &rootXml)
 {
     return rootXml.isEmpty() ? CFType() : CFType::fromPlistData(frames::plist(rootXml, 100));
-}
-
-template <typename Call>
-QString errorOf(Call call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
 }
 
 } // namespace
@@ -94,7 +78,7 @@ void TestMobileBackup2::versionExchange_data()
     const QString notResponse = processMessage("<dict><key>MessageName</key><string>response</string></dict>");
     QTest::newRow("name in another case") << two << 2 << notResponse << twoSent << 0.0
                                           << "Did not receive a message(\"Message Name\" is \"Response\").\n"
-                                                 + xmlOf(notResponse);
+                                                 + frames::xmlOf(notResponse);
 }
 
 void TestMobileBackup2::versionExchange()
@@ -160,7 +144,7 @@ void TestMobileBackup2::sendRequest()
     ServicePeer peer;
     const CFType sent = mobiledevice_backup2_send_request(peer.clientSocket(), request, target, source, valueOf(options));
     COMPARE_FRAMES(peer.finish(), frames::binary(expected));
-    QCOMPARE(QString::fromUtf8(sent.toPlistData(100)), xmlOf(expected));
+    QCOMPARE(QString::fromUtf8(sent.toPlistData(100)), frames::xmlOf(expected));
 }
 
 void TestMobileBackup2::statusResponse_data()
@@ -172,8 +156,8 @@ void TestMobileBackup2::statusResponse_data()
 
     const QString empty = "<string>___EmptyParameterString___</string>";
     QTest::newRow("placeholders") << 0 << "" << "" << "<integer>0</integer>" + empty + empty;
-    QTest::newRow("text and dictionary") << -13 << "Multi status" << "<dict><key>k</key><integer>1</integer></dict>"
-                                         << "<integer>-13</integer><string>Multi status</string>"
+    QTest::newRow("text and dictionary") << -13 << "Two results" << "<dict><key>k</key><integer>1</integer></dict>"
+                                         << "<integer>-13</integer><string>Two results</string>"
                                             "<dict><key>k</key><integer>1</integer></dict>";
     QTest::newRow("empty dictionary is sent") << 1 << "x" << "<dict/>" << "<integer>1</integer><string>x</string><dict/>";
 }
@@ -190,7 +174,7 @@ void TestMobileBackup2::statusResponse()
     const CFType sent =
         mobiledevice_backup2_send_status_response(peer.clientSocket(), code, text, valueOf(dictionary));
     COMPARE_FRAMES(peer.finish(), frames::binary(message));
-    QCOMPARE(QString::fromUtf8(sent.toPlistData(100)), xmlOf(message));
+    QCOMPARE(QString::fromUtf8(sent.toPlistData(100)), frames::xmlOf(message));
 }
 
 void TestMobileBackup2::receiveResponse_data()
@@ -204,7 +188,7 @@ void TestMobileBackup2::receiveResponse_data()
     QTest::newRow("error code of another kind") << response("<key>ErrorCode</key><string>5</string>") << 0 << QString();
     const QString noName = processMessage("<dict/>");
     QTest::newRow("no message name") << noName << -1
-                                     << "Did not receive a message(\"Message Name\" is \"Response\").\n" + xmlOf(noName);
+                                     << "Did not receive a message(\"Message Name\" is \"Response\").\n" + frames::xmlOf(noName);
     QTest::newRow("not a process message") << "<array><string>DLMessageDisconnect</string></array>" << -1
                                            << "Did not receive DLMessageProcessMessage as expected.";
 }
@@ -223,7 +207,7 @@ void TestMobileBackup2::receiveResponse()
     QCOMPARE(failure, error);
     QTEST(errorCode, "errorCode");
     if (error.isEmpty()) {
-        QCOMPARE(QString::fromUtf8(whole.toPlistData(100)), xmlOf(reply));
+        QCOMPARE(QString::fromUtf8(whole.toPlistData(100)), frames::xmlOf(reply));
         QCOMPARE(dictionary.valueForKey("MessageName").toString(), QStringLiteral("Response"));
     } else {
         QVERIFY(!whole.ref());
@@ -233,11 +217,11 @@ void TestMobileBackup2::receiveResponse()
 
 void TestMobileBackup2::receiveMessage()
 {
-    ServicePeer peer(frames::binary("<array><string>DLMessageDownloadFiles</string><array/></array>"));
+    ServicePeer peer(frames::binary("<array><string>DLMessageAnything</string><array/></array>"));
     CFType message;
     QString name;
     mobiledevice_backup2_recv_message(peer.clientSocket(), message, name);
-    QCOMPARE(name, QStringLiteral("DLMessageDownloadFiles"));
+    QCOMPARE(name, QStringLiteral("DLMessageAnything"));
     QCOMPARE(message.arrayCount(), qint64(2));
     QVERIFY(peer.finish().isEmpty());
 }

@@ -38,28 +38,12 @@ QString text(const QString &value)
     return "<string>" + value + "</string>";
 }
 
-QString xmlOf(const QString &rootXml)
-{
-    return QString::fromUtf8(frames::plist(rootXml, 100));
-}
-
 QByteArray xmlFrames(const QStringList &messages)
 {
     QByteArray bytes;
     for (const QString &m : messages)
         bytes += frames::xml(m);
     return bytes;
-}
-
-template <typename Call>
-QString errorOf(Call call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
 }
 
 } // namespace
@@ -86,16 +70,16 @@ void TestMobileSync::getAllRecords_data()
 
     QTest::newRow("ready at once") << QStringList{ready} << 0 << QStringList() << QString();
     QTest::newRow("two batches") << QStringList{changes(batch1), changes(batch2), ready} << 2
-                                 << QStringList{xmlOf(batch1), xmlOf(batch2)} << QString();
+                                 << QStringList{frames::xmlOf(batch1), frames::xmlOf(batch2)} << QString();
     QTest::newRow("batch that is not a dictionary")
-        << QStringList{changes("<array/>"), changes(batch1), ready} << 2 << QStringList{xmlOf(batch1)} << QString();
+        << QStringList{changes("<array/>"), changes(batch1), ready} << 2 << QStringList{frames::xmlOf(batch1)} << QString();
     QTest::newRow("batch without records") << QStringList{message("SDMessageProcessChanges"), ready} << 1
                                            << QStringList() << QString();
     QTest::newRow("unexpected message") << QStringList{changes(batch1), message("SDMessagePing")} << 1 << QStringList()
-                                        << invalid + xmlOf(message("SDMessagePing"));
-    QTest::newRow("empty array") << QStringList{"<array/>"} << 0 << QStringList() << invalid + xmlOf("<array/>");
+                                        << invalid + frames::xmlOf(message("SDMessagePing"));
+    QTest::newRow("empty array") << QStringList{"<array/>"} << 0 << QStringList() << invalid + frames::xmlOf("<array/>");
     QTest::newRow("name not a text") << QStringList{"<array><integer>1</integer></array>"} << 0 << QStringList()
-                                     << invalid + xmlOf("<array><integer>1</integer></array>");
+                                     << invalid + frames::xmlOf("<array><integer>1</integer></array>");
     QTest::newRow("closed while fetching") << QStringList{changes(batch1)} << 1 << QStringList()
                                            << "mobiledevice_recmsg(msg-length) error, received length: 0.\n";
 }
@@ -130,11 +114,11 @@ void TestMobileSync::processChanges_data()
 
     const QString remapped = "<dict><key>new-1</key><string>17</string></dict>";
     QTest::newRow("remapped identifiers") << message("SDMessageRemapRecordIdentifiers", text(kContacts) + remapped)
-                                          << xmlOf(remapped) << QString();
+                                          << frames::xmlOf(remapped) << QString();
     QTest::newRow("nothing remapped") << message("SDMessageRemapRecordIdentifiers") << QString() << QString();
-    const QString other = message("SDMessageCancelSession", text("no"));
+    const QString other = message("SDMessageSomethingElse", text("no"));
     QTest::newRow("other reply") << other << QString()
-                                 << "invalid feedback after send SDMessageProcessChanges.\n" + xmlOf(other);
+                                 << "invalid feedback after send SDMessageProcessChanges.\n" + frames::xmlOf(other);
 }
 
 void TestMobileSync::processChanges()
@@ -144,7 +128,7 @@ void TestMobileSync::processChanges()
     QFETCH(QString, error);
 
     const QString records = "<dict><key>new-1</key><dict><key>First</key><string>Cy</string></dict></dict>";
-    const QString actions = "<dict><key>SyncDeviceLinkEntityNamesKey</key><array/></dict>";
+    const QString actions = "<dict><key>EntityNames</key><array/></dict>";
     ServicePeer peer(frames::xml(reply));
     CFType remapped;
     QCOMPARE(errorOf([&] {
@@ -166,7 +150,7 @@ void TestMobileSync::clearAllRecords_data()
     QTest::newRow("will clear") << message("SDMessageDeviceWillClearAllRecords") << QString();
     QTest::newRow("other reply") << message("SDMessageDeviceReadyToReceiveChanges")
                                  << "invalid feedback after send SDMessageClearAllRecordsOnDevice.\n"
-                                        + xmlOf(message("SDMessageDeviceReadyToReceiveChanges"));
+                                        + frames::xmlOf(message("SDMessageDeviceReadyToReceiveChanges"));
 }
 
 void TestMobileSync::clearAllRecords()
@@ -185,7 +169,7 @@ void TestMobileSync::finish_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("any array") << frames::xml(message("SDMessageCancelSession")) << QString();
+    QTest::newRow("any array") << frames::xml(message("SDMessageSomethingElse")) << QString();
     QTest::newRow("not an array") << frames::binary("<string>done</string>") << QString();
     QTest::newRow("empty body") << QByteArray(4, '\0') << QString();
     QTest::newRow("no reply") << QByteArray() << "mobiledevice_recmsg(msg-length) error, received length: 0.\n";

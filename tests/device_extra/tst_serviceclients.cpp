@@ -1,5 +1,6 @@
 #include "afcclient.h"
 #include "afcfile.h"
+#include "afcframes.h"
 #include "afcwire.h"
 #include "mobilebackup2.h"
 #include "mobiledevice.h"
@@ -9,6 +10,9 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <stdexcept>
@@ -25,6 +29,7 @@ private slots:
     void afcClient_data();
     void afcClient();
     void failedServiceStart();
+    void connectAgain();
     void serviceStarts_data();
     void serviceStarts();
     void tetheredSyncWrite_data();
@@ -35,53 +40,14 @@ private:
     void *m_device = nullptr;
 };
 
+using namespace afcframes;
+
 namespace {
 
 const char *const kServices[] = {"com.apple.afc", "com.apple.mobile.house_arrest", "com.apple.mobilebackup2",
                                  "com.apple.mobilesync"};
 
-struct Request
-{
-    Request(quint64 operation = 0, const QByteArray &block = {}, const QByteArray &data = {})
-        : operation(operation), block(block), data(data)
-    {
-    }
-    quint64 operation;
-    QByteArray block;
-    QByteArray data;
-};
-
 using Action = std::function<QString(AFCClient &)>;
-
-QByteArray reply(quint64 operation, const QByteArray &payload = QByteArray())
-{
-    AFCPacketHeader header;
-    header.entire_length = header.this_length = quint64(afc::headerBytes + payload.size());
-    header.operation = operation;
-    return header.toBytes() + payload;
-}
-
-QByteArray status(quint64 code)
-{
-    return reply(afc::opStatus, afc_u64_bytes(code));
-}
-
-QByteArray info(const QStringList &texts)
-{
-    QByteArray payload;
-    for (const QString &t : texts)
-        payload += t.toUtf8() + '\0';
-    return reply(afc::opData, payload);
-}
-
-QByteArray requestBytes(int socket, const QList<Request> &requests)
-{
-    QByteArray bytes;
-    for (const Request &r : requests)
-        bytes += AFCPacketHeader::request(socket, r.operation, quint64(r.block.size()), quint64(r.data.size())).toBytes()
-            + r.block + r.data;
-    return bytes;
-}
 
 std::function<int()> taker(const char *service)
 {
@@ -98,7 +64,6 @@ QString describe(const QList<AFCFileInfo> &entries)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Request)
 Q_DECLARE_METATYPE(Action)
 
 void TestServiceClients::initTestCase()
@@ -176,8 +141,8 @@ void TestServiceClients::afcClient_data()
         << "-1 -1 0";
     QTest::newRow("list the root")
         << "" << reply(afc::opData, QByteArrayLiteral(".\0..\0a\0d\0l\0"))
-               + info({"st_size", "12", "st_ifmt", "S_IFREG"}) + info({"st_ifmt", "s_ifdir"})
-               + info({"st_ifmt", "S_IFLNK"})
+               + texts({"st_size", "12", "st_ifmt", "S_IFREG"}) + texts({"st_ifmt", "s_ifdir"})
+               + texts({"st_ifmt", "S_IFLNK"})
         << Action([](AFCClient &c) { return describe(c.list("/")); })
         << QList<Request>{{afc::opReadDirectory, afc_path_bytes("/")},
                           {afc::opGetFileInfo, afc_path_bytes("/a")},
@@ -185,7 +150,7 @@ void TestServiceClients::afcClient_data()
                           {afc::opGetFileInfo, afc_path_bytes("/l")}}
         << "/a S_IFREG 12 | /d s_ifdir 0";
     QTest::newRow("list a folder with a trailing slash")
-        << "" << reply(afc::opData, QByteArrayLiteral("n\0f\0")) + info({"st_ifmt", "S_IFREG"}) + status(8)
+        << "" << reply(afc::opData, QByteArrayLiteral("n\0f\0")) + texts({"st_ifmt", "S_IFREG"}) + status(8)
         << Action([](AFCClient &c) { return describe(c.list("/x/")); })
         << QList<Request>{{afc::opReadDirectory, afc_path_bytes("/x/")},
                           {afc::opGetFileInfo, afc_path_bytes("/x/n")},
@@ -196,7 +161,7 @@ void TestServiceClients::afcClient_data()
                                               << QList<Request>{{afc::opReadDirectory, afc_path_bytes("/private")}}
                                               << "";
     QTest::newRow("modification time just under 2 ms")
-        << "" << info({"st_mtime", "1999999", "st_ifmt", "S_IFREG"})
+        << "" << texts({"st_mtime", "1999999", "st_ifmt", "S_IFREG"})
         << Action([](AFCClient &c) {
                const AFCFileInfo i(c, "/a");
                return QStringLiteral("%1 %2 %3").arg(i.mtime().toMSecsSinceEpoch()).arg(i.size()).arg(i.isFile());
@@ -214,7 +179,7 @@ void TestServiceClients::afcClient_data()
         << frames::xml("<dict><key>Status</key><string>Complete</string></dict>") + status(0) << remove << removeA
         << "1";
     QTest::newRow("unknown application")
-        << "com.example.gone" << frames::xml("<dict><key>Error</key><string>ApplicationLookupFailed</string></dict>")
+        << "com.example.gone" << frames::xml("<dict><key>Error</key><string>NoSuchApplication</string></dict>")
         << Action([](AFCClient &) { return QString("unused"); }) << QList<Request>() << "can not find com.example.gone.";
 }
 
@@ -255,7 +220,7 @@ void TestServiceClients::failedServiceStart()
 {
     void *device = simphones::attachPhone(m_root.path(), "broken", [] {
         simphones::PhoneSpec spec;
-        spec.serviceCodes.insert("com.apple.afc", -402653158);
+        spec.serviceCodes.insert("com.apple.afc", -17);
         spec.uniqueDeviceID = "0000000000000000000000000000000000000002";
         return spec;
     }());
@@ -265,11 +230,36 @@ void TestServiceClients::failedServiceStart()
         client.connect();
         QFAIL("the service started");
     } catch (const std::runtime_error &e) {
-        QVERIFY2(QString::fromUtf8(e.what()).endsWith("Error code: AMDeviceStartService(com.apple.afc)=-402653158"),
+        QVERIFY2(QString::fromUtf8(e.what()).endsWith("Error code: AMDeviceStartService(com.apple.afc)=-17"),
                  e.what());
     }
     QCOMPARE(client.socket(), -1);
     QVERIFY(!client.remove("/a"));
+}
+
+void TestServiceClients::connectAgain()
+{
+    const auto take = [] { return SIM_CONTROL(SimPhoneTakeServicePeer)("com.apple.afc"); };
+    // Whether the client's end of a phone socket is still open: a closed one
+    // reads the end of the stream at once, an open one has nothing to read.
+    const auto clientOpen = [](int phone) {
+        char byte;
+        return ::recv(phone, &byte, 1, MSG_DONTWAIT) < 0;
+    };
+    AFCClient client(m_device);
+    client.connect();
+    const int first = take();
+    QVERIFY(first != -1);
+    client.connect();
+    const int second = take();
+    QVERIFY(second != -1);
+    QVERIFY(client.socket() != -1);
+    QVERIFY(!clientOpen(first));
+    QVERIFY(clientOpen(second));
+    client.close();
+    QVERIFY(!clientOpen(second));
+    ::close(first);
+    ::close(second);
 }
 
 void TestServiceClients::serviceStarts_data()

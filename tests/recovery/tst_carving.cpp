@@ -1,6 +1,7 @@
 #include "sqlite3file.h"
 
 #include "rawdbimage.h"
+#include "recoverycounters.h"
 #include "sqlitefixture.h"
 
 #include <QTemporaryDir>
@@ -137,6 +138,7 @@ private slots:
     void overflowPagesPerFileAreCapped();
     void oneColumnWarnsOncePerCall();
     void keptAndRejectedCandidatesMoveOn();
+    void decodedBytesPerRegionAreCapped();
     void rawPageStaysInsideItsPage();
 };
 
@@ -253,7 +255,13 @@ void TestCarving::columnFit_data()
     const QString real = "id:INTEGER:p,r:REAL,t:TEXT";
     QTest::newRow("real column takes a real")
         << real << QByteArray::fromHex("07133ff00000000000000a0a0a") << RowList{{QVariant(), 1.0, text3}};
-    QTest::newRow("real column refuses an integer") << real << QByteArray::fromHex("0113050a0a0a") << RowList{};
+    // SQLite stores a whole-number real as an integer.
+    QTest::newRow("real column takes an integer")
+        << real << QByteArray::fromHex("0113050a0a0a") << RowList{{QVariant(), int(5), text3}};
+    QTest::newRow("real column takes the constant 1")
+        << real << QByteArray::fromHex("09130a0a0a") << RowList{{QVariant(), int(1), text3}};
+    QTest::newRow("no content: every value NULL or a constant") << "id:INTEGER:p,a:INTEGER,b:INTEGER"
+                                                                << QByteArray::fromHex("0900") << RowList{};
     QTest::newRow("numeric column takes an integer") << "id:INTEGER:p,n:NUMERIC,t:TEXT"
                                                      << QByteArray::fromHex("0113050a0a0a")
                                                      << RowList{{QVariant(), int(5), text3}};
@@ -450,12 +458,14 @@ void TestCarving::oneColumnWarnsOncePerCall()
 
 void TestCarving::keptAndRejectedCandidatesMoveOn()
 {
-    // 20 zero bytes and two nullable columns: every position fits.
+    // 20 bytes 0x01 and two nullable integer columns: every position fits,
+    // with two 1-byte values (the last two positions cut short by the end).
     QTemporaryDir dir;
     RawDbImage image(512, 2);
+    image.setBytes(2, 88, QByteArray(20, '\x01'));
     Sqlite3File file(writeImage(dir, image));
     file.open();
-    const QList<_SqliteCol> columns = layout("id:INTEGER:p,a:INTEGER,b:TEXT");
+    const QList<_SqliteCol> columns = layout("id:INTEGER:p,a:INTEGER,b:INTEGER");
     int tried = 0;
     const QList<SqliteRow> rejected = file.carveRecords(columns, 512, 600, 620, [&tried](const SqliteRow &) {
         ++tried;
@@ -464,10 +474,53 @@ void TestCarving::keptAndRejectedCandidatesMoveOn()
     QVERIFY(rejected.isEmpty());
     QCOMPARE(tried, 20);
 
-    // A kept record of 2 serial-type bytes and no content ends 2 bytes on;
-    // the scan resumes 4 bytes after that: at 0, 6, 12, 18.
+    // A kept record of 2 serial-type bytes and 2 content bytes ends 4 bytes
+    // on; the scan resumes 4 bytes after that: at 0, 8, 16.
     const QList<SqliteRow> kept = file.carveRecords(columns, 512, 600, 620);
-    QCOMPARE(kept.size(), 4);
+    QCOMPARE(kept.size(), 3);
+
+    // Zeroed space fits everywhere but holds no content: no candidate at all.
+    tried = 0;
+    QVERIFY(file.carveRecords(columns, 512, 700, 800, [&tried](const SqliteRow &) {
+                    ++tried;
+                    return true;
+                }).isEmpty());
+    QCOMPARE(tried, 0);
+}
+
+// A 64 KiB page of a repeated two-byte pattern makes every byte a candidate of
+// four texts that each reach far; with a filter that rejects them all, every
+// one would be decoded and the page would cost seconds.
+void TestCarving::decodedBytesPerRegionAreCapped()
+{
+    QTemporaryDir dir;
+    const int pageSize = 65536;
+    RawDbImage image(pageSize, 2);
+    // 0x81 0x7f reads 255 (a text of 121 bytes), 0x7f alone 127 (57 bytes).
+    image.setBytes(2, 0, QByteArray::fromHex("817f").repeated(pageSize / 2));
+    Sqlite3File file(writeImage(dir, image));
+    file.open();
+    const QList<_SqliteCol> columns = layout("id:INTEGER:p,a:TEXT,b:TEXT,c:TEXT,d:TEXT");
+    const WarningRecorder recorder;
+    RecoveryCounters &counters = RecoveryCounters::current();
+    counters.reset();
+    int tried = 0;
+    const QList<SqliteRow> found = file.scanRawPage(columns, 2, 0, [&tried](const SqliteRow &) {
+        ++tried;
+        return false;
+    });
+    QVERIFY(found.isEmpty());
+    QVERIFY(tried > 0);
+    QVERIFY2(counters.decodedBytes <= qint64(pageSize) * Sqlite3File::maxDecodedBytesPerRegionByte,
+             qPrintable(QString::number(counters.decodedBytes)));
+    QCOMPARE(counters.budgetsSpent, qint64(1));
+    QCOMPARE(g_warnings.size(), 1);
+
+    // A kept record moves the scan past it: the same page without a filter
+    // stays well inside the budget.
+    counters.reset();
+    QVERIFY(!file.scanRawPage(columns, 2, 0).isEmpty());
+    QCOMPARE(counters.budgetsSpent, qint64(0));
 }
 
 void TestCarving::rawPageStaysInsideItsPage()

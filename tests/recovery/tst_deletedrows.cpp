@@ -1,9 +1,11 @@
 #include "deletedrowrecovery.h"
 #include "ios5messagedb.h"
+#include "ios6fixture.h"
 #include "ios6messagedb.h"
 #include "messagerecycledb.h"
 #include "progressform.h"
 #include "rawdbimage.h"
+#include "recoverycounters.h"
 #include "recoveryfixture.h"
 #include "recoveryrows.h"
 #include "sqlite3file.h"
@@ -105,13 +107,10 @@ public:
 
     QString table() const override { return QStringLiteral("message"); }
     QList<ColumnLayout> fixedLayouts() const override { return {RecoveryLayouts::ios6Message(38)}; }
-    bool filter(const SqliteRow &row) override { return isIOS6MessageRow(row); }
-    void storeDecoded(const SqliteRow &) override {}
-    bool takeCarved(const SqliteRow &) override
-    {
-        ++m_candidates;
-        return true;
-    }
+    bool filter(const SqliteRow &row, const LayoutNames &) override { return isIOS6MessageRow(row); }
+    void storeDecoded(const SqliteRow &, const LayoutNames &) override {}
+    void takeCarved(const SqliteRow &) override { ++m_candidates; }
+    void dropConverted() override {}
     int candidateCount() const override { return m_candidates; }
     void storeCandidate(int) override
     {
@@ -147,16 +146,13 @@ public:
     {
         return {m_schema == 6 ? RecoveryLayouts::ios6Message(38) : RecoveryLayouts::ios5Message(33)};
     }
-    bool filter(const SqliteRow &row) override
+    bool filter(const SqliteRow &row, const LayoutNames &) override
     {
         return m_schema == 6 ? isIOS6MessageRow(row) : isIOS5MessageRow(row);
     }
-    void storeDecoded(const SqliteRow &) override { ++decoded; }
-    bool takeCarved(const SqliteRow &) override
-    {
-        ++carved;
-        return true;
-    }
+    void storeDecoded(const SqliteRow &, const LayoutNames &) override { ++decoded; }
+    void takeCarved(const SqliteRow &) override { ++carved; }
+    void dropConverted() override {}
     int candidateCount() const override { return 0; }
     void storeCandidate(int) override {}
     void clearCandidates() override {}
@@ -166,6 +162,26 @@ public:
 
 private:
     int m_schema;
+};
+
+// Cancels itself once a run has reported the given percentage.
+class CancellingForm : public ProgressForm
+{
+    Q_OBJECT
+
+public:
+    explicit CancellingForm(int at) : ProgressForm(QString()), m_at(at) {}
+
+public slots:
+    void updateProgress(QString status, int curProgress, QString progressText)
+    {
+        ProgressForm::updateProgress(status, curProgress, progressText);
+        if (curProgress >= m_at)
+            cancel();
+    }
+
+private:
+    int m_at;
 };
 
 quint32 readU32(const QByteArray &bytes, qint64 at)
@@ -202,6 +218,22 @@ quint32 appendFreePages(const QString &path, int pageSize, const QList<QByteArra
     return first;
 }
 
+// Appends a free-list trunk that names the given pages of the file.
+bool appendTrunk(const QString &path, int pageSize, const QList<int> &pages)
+{
+    QByteArray bytes = fileBytes(path);
+    const quint32 trunkNo = quint32(bytes.size() / pageSize) + 1;
+    QByteArray trunk(pageSize, '\0');
+    writeU32(trunk, 4, quint32(pages.size()));
+    for (int i = 0; i < pages.size(); ++i)
+        writeU32(trunk, 8 + 4 * i, quint32(pages.at(i)));
+    bytes += trunk;
+    writeU32(bytes, 32, trunkNo);
+    writeU32(bytes, 36, quint32(pages.size()) + 1);
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 class TestDeletedRows : public QObject
@@ -213,6 +245,12 @@ private slots:
 
     void recoversDeletedMessages_data();
     void recoversDeletedMessages();
+    void lastCellOfAPageIsRecovered_data();
+    void lastCellOfAPageIsRecovered();
+    void damagedColumnsDecide_data();
+    void damagedColumnsDecide();
+    void zeroedSpaceIsNotConverted_data();
+    void zeroedSpaceIsNotConverted();
     void massDeleteShowsNoLiveRow_data();
     void massDeleteShowsNoLiveRow();
     void updatedLiveRowsAreNotStored_data();
@@ -221,12 +259,18 @@ private slots:
     void pageListedTwiceIsScannedOnce();
     void freedInteriorPageIsNotFollowed_data();
     void freedInteriorPageIsNotFollowed();
+    void freeListNamingLivePagesStoresNothing_data();
+    void freeListNamingLivePagesStoresNothing();
     void hostileRecordSizesAreCarvedSafely();
     void overlappingCellsAreDecodedOnce();
     void deletedHandlesTieMessages();
+    void liveChatsNameDeletedMessages_data();
+    void liveChatsNameDeletedMessages();
     void recoversFromTheLocalDatabase();
     void liveGuidIsNotMerged();
     void cancelCommitsWhatWasFound();
+    void cancelInARealRunCommits_data();
+    void cancelInARealRunCommits();
     void failureRollsBack();
     void fileWithoutPage_data();
     void fileWithoutPage();
@@ -241,17 +285,32 @@ void TestDeletedRows::initTestCase()
     m_home.reset(new TestHome);
 }
 
+// The shapes of sms.db that phones write, by name.
+RecoveryFixture::Options shapeOptions(const QString &shape)
+{
+    RecoveryFixture::Options options;
+    options.schema = shape.startsWith("iOS 5") ? 5 : 6;
+    options.laterColumns = shape.contains("later") || shape.contains("recent");
+    options.recentColumns = shape.contains("recent");
+    options.phoneOrder = shape.contains("phone order");
+    options.zeroedIMessageColumns = shape.contains("zeroed");
+    return options;
+}
+
 void TestDeletedRows::recoversDeletedMessages_data()
 {
-    QTest::addColumn<int>("schema");
-    QTest::addColumn<bool>("laterColumns");
+    QTest::addColumn<QString>("shape");
     QTest::addColumn<int>("pageSize");
     QTest::addColumn<int>("percentFound");
-    QTest::newRow("iOS 6") << 6 << false << 4096 << 100;
-    QTest::newRow("iOS 6, later columns, dates in nanoseconds") << 6 << true << 4096 << 100;
-    QTest::newRow("iOS 6, 1024-byte pages") << 6 << false << 1024 << 90;
-    QTest::newRow("iOS 5") << 5 << false << 4096 << 100;
-    QTest::newRow("iOS 5, 1024-byte pages") << 5 << false << 1024 << 90;
+    QTest::newRow("iOS 6") << "iOS 6" << 4096 << 100;
+    QTest::newRow("iOS 6, later columns, dates in nanoseconds") << "iOS 6 later" << 4096 << 100;
+    QTest::newRow("iOS 6, recent columns after the later ones") << "iOS 6 recent" << 4096 << 100;
+    QTest::newRow("iOS 6, 1024-byte pages") << "iOS 6" << 1024 << 90;
+    QTest::newRow("iOS 5, upgraded order") << "iOS 5" << 4096 << 100;
+    QTest::newRow("iOS 5, upgraded order, zeroed iMessage integers") << "iOS 5 zeroed" << 4096 << 100;
+    QTest::newRow("iOS 5, phone order, zeroed iMessage integers") << "iOS 5 phone order zeroed" << 4096 << 100;
+    QTest::newRow("iOS 5, 1024-byte pages") << "iOS 5" << 1024 << 90;
+    QTest::newRow("iOS 5, phone order, 1024-byte pages") << "iOS 5 phone order zeroed" << 1024 << 90;
 }
 
 // On 4096-byte pages a third deleted frees no page and moves no cell: every
@@ -260,13 +319,11 @@ void TestDeletedRows::recoversDeletedMessages_data()
 // that record is not stored at all, never stored damaged.
 void TestDeletedRows::recoversDeletedMessages()
 {
-    QFETCH(int, schema);
-    QFETCH(bool, laterColumns);
+    QFETCH(QString, shape);
     QFETCH(int, pageSize);
     QFETCH(int, percentFound);
-    RecoveryFixture::Options options;
-    options.schema = schema;
-    options.laterColumns = laterColumns;
+    RecoveryFixture::Options options = shapeOptions(shape);
+    const int schema = options.schema;
     options.pageSize = pageSize;
     options.messages = 240;
     options.chats = 12;
@@ -324,6 +381,111 @@ void TestDeletedRows::recoversDeletedMessages()
         }
         QVERIFY2(deletedByText.contains(s.text), qPrintable("invented: " + s.text));
     }
+}
+
+void TestDeletedRows::lastCellOfAPageIsRecovered_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("iOS 6") << "iOS 6";
+    QTest::newRow("iOS 6, recent columns") << "iOS 6 recent";
+    QTest::newRow("iOS 5, upgraded order") << "iOS 5";
+    QTest::newRow("iOS 5, phone order, zeroed iMessage integers") << "iOS 5 phone order zeroed";
+}
+
+// The row inserted last on a page has the first cell of the content area;
+// deleted, it stays whole in the unallocated area, after zeros that fit every
+// nullable column.
+void TestDeletedRows::lastCellOfAPageIsRecovered()
+{
+    QFETCH(QString, shape);
+    RecoveryFixture::Options options = shapeOptions(shape);
+    options.messages = 6;
+    options.chats = 2;
+    Source source(options);
+    RecoveryFixture::deleteMessages(source.path, source.messages, {6});
+    const RecoveryFixture::Message &gone = source.messages.last();
+
+    Road road(options.schema, source.folder());
+    road.run();
+    const QList<RecycledMessage> stored = road.recycle().loadMessages();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().text, gone.text);
+    QCOMPARE(stored.first().date, gone.date);
+    QCOMPARE(stored.first().handle, gone.address);
+}
+
+void TestDeletedRows::damagedColumnsDecide_data()
+{
+    QTest::addColumn<QString>("damaged"); // the text overwritten in the deleted record
+    QTest::addColumn<bool>("stored");
+    // destination_caller_id comes after every column the converter reads.
+    QTest::newRow("an unread column") << "+15550000001" << true;
+    QTest::newRow("the message text") << "text" << false;
+}
+
+// Control bytes written over part of a deleted record, as a moved cell would:
+// a damaged column that nothing reads keeps the record, a damaged text drops it.
+void TestDeletedRows::damagedColumnsDecide()
+{
+    QFETCH(QString, damaged);
+    QFETCH(bool, stored);
+    RecoveryFixture::Options options = shapeOptions("iOS 6 recent");
+    options.messages = 20;
+    options.chats = 2;
+    Source source(options);
+    RecoveryFixture::deleteMessages(source.path, source.messages, {5});
+    const RecoveryFixture::Message gone = source.messages.at(4);
+
+    QByteArray bytes = fileBytes(source.path);
+    const int textAt = bytes.indexOf(gone.text.toUtf8());
+    QVERIFY(textAt > 0);
+    const int at = damaged == "text" ? textAt + 3 : bytes.indexOf(damaged.toUtf8(), textAt);
+    QVERIFY(at > 0);
+    bytes.replace(at, 4, QByteArray("\x01\x02\x03\x04", 4));
+    {
+        QFile out(source.path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    }
+
+    Road road(options.schema, source.folder());
+    road.run();
+    const QList<RecycledMessage> recovered = road.recycle().loadMessages();
+    QCOMPARE(recovered.size(), stored ? 1 : 0);
+    if (stored) {
+        QCOMPARE(recovered.first().text, gone.text);
+        QCOMPARE(recovered.first().date, gone.date);
+        QCOMPARE(recovered.first().guid, gone.guid);
+    }
+}
+
+void TestDeletedRows::zeroedSpaceIsNotConverted_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("iOS 6") << "iOS 6";
+    QTest::newRow("iOS 5, phone order, zeroed iMessage integers") << "iOS 5 phone order zeroed";
+}
+
+// With secure_delete on, SQLite zeroes what it frees: whole pages and the free
+// space of live ones. Nothing there is a candidate; what is converted are the
+// few stale bytes that rebalancing leaves outside it, each once.
+void TestDeletedRows::zeroedSpaceIsNotConverted()
+{
+    QFETCH(QString, shape);
+    RecoveryFixture::Options options = shapeOptions(shape);
+    options.messages = 600;
+    options.chats = 10;
+    Source source(options);
+    RecoveryFixture::deleteShare(source.path, source.messages, 0.9, 5, true);
+
+    Road road(options.schema, source.folder());
+    RecoveryCounters &counters = RecoveryCounters::current();
+    counters.reset();
+    road.run();
+    QVERIFY2(counters.candidates < 64, qPrintable(QString::number(counters.candidates)));
+    QVERIFY(counters.conversions <= counters.candidates);
+    const QSet<QString> live = liveTexts(source.messages);
+    for (const RecycledMessage &s : road.recycle().loadMessages())
+        QVERIFY2(!live.contains(s.text), qPrintable("live row stored: " + s.text));
 }
 
 void TestDeletedRows::massDeleteShowsNoLiveRow_data()
@@ -497,6 +659,47 @@ void TestDeletedRows::freedInteriorPageIsNotFollowed()
     QCOMPARE(instance.decoded, 0);
 }
 
+void TestDeletedRows::freeListNamingLivePagesStoresNothing_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("iOS 6") << "iOS 6";
+    QTest::newRow("iOS 5, phone order, zeroed iMessage integers") << "iOS 5 phone order zeroed";
+}
+
+// A crafted free-list that names the message table's live leaves: a live
+// b-tree reaches them, so their cells are live rows, neither decoded as freed
+// nor stored.
+void TestDeletedRows::freeListNamingLivePagesStoresNothing()
+{
+    QFETCH(QString, shape);
+    RecoveryFixture::Options options = shapeOptions(shape);
+    options.messages = 300;
+    Source source(options);
+    QList<int> leaves;
+    {
+        Sqlite3DB db;
+        db.openThrow(source.path, 1);
+        Sqlite3Cursor cursor =
+            db.queryThrow(QStringLiteral("select rootpage from sqlite_master where type='table' and name='message'"));
+        QVERIFY(cursor.moveNext());
+        Sqlite3File file(source.path);
+        file.open();
+        for (const SqlitePage &leaf : file.collectLeafPages(file.readPage(cursor.getInt("rootpage"))))
+            leaves.append(leaf.pageNumber);
+    }
+    QVERIFY(leaves.size() > 2);
+    QVERIFY(appendTrunk(source.path, options.pageSize, leaves));
+
+    CountingInstance instance(options.schema);
+    Road counting(options.schema, source.folder());
+    DeletedRowRecovery(counting.phone(), source.path, counting.recycle(), nullptr).run(instance);
+    QCOMPARE(instance.decoded, 0);
+
+    Road road(options.schema, source.folder());
+    road.run();
+    QVERIFY(road.recycle().loadMessages().isEmpty());
+}
+
 // A free page holding a candidate of the 33-column iOS 5 layout whose three
 // text columns each claim 2^62 bytes: the sizes are summed where the carved
 // texts are checked, which must not overflow (the sanitizer build aborts).
@@ -609,6 +812,39 @@ void TestDeletedRows::deletedHandlesTieMessages()
 
 // The program's own local database has a column more than the fixed layouts;
 // its rows are found through the layout read from the live table.
+void TestDeletedRows::liveChatsNameDeletedMessages_data()
+{
+    QTest::addColumn<qint64>("message");
+    QTest::addColumn<qint64>("chat");
+    QTest::addColumn<qint64>("handle");
+    QTest::newRow("one-to-one chat") << qint64(1) << qint64(1) << qint64(1);
+    QTest::newRow("group chat, first participant") << qint64(3) << qint64(2) << qint64(2);
+    QTest::newRow("group chat, second participant") << qint64(4) << qint64(2) << qint64(3);
+}
+
+// A deleted message whose handle lives in a live chat is stored with that
+// chat's identifier and with its own handle's address, in a group chat too.
+void TestDeletedRows::liveChatsNameDeletedMessages()
+{
+    QFETCH(qint64, message);
+    QFETCH(qint64, chat);
+    QFETCH(qint64, handle);
+    QTemporaryDir dir;
+    const QString path = Ios6Fixture::createSample(dir.path(), Ios6Fixture::Ios6);
+    Ios6Fixture::execSql(path, QString("PRAGMA secure_delete=OFF; DELETE FROM chat_message_join WHERE message_id=%1;"
+                                       " DELETE FROM message WHERE ROWID=%1;")
+                                   .arg(message));
+
+    Road road(6, dir.path());
+    road.run();
+    const QList<RecycledMessage> stored = road.recycle().loadMessages();
+    QCOMPARE(stored.size(), 1);
+    QVERIFY(road.data->chat(chat) && road.data->handle(handle));
+    QCOMPARE(stored.first().chatIdentifier, road.data->chat(chat)->chat_identifier);
+    QCOMPARE(stored.first().handle, road.data->handle(handle)->id);
+    QCOMPARE(stored.first().handle_id, handle);
+}
+
 void TestDeletedRows::recoversFromTheLocalDatabase()
 {
     QTemporaryDir dir;
@@ -692,6 +928,51 @@ void TestDeletedRows::cancelCommitsWhatWasFound()
     QCOMPARE(instance.stored(), 7);
     QVERIFY(!recycle.inTransaction);
     QCOMPARE(countRows(recycle.path(), "handle"), 7); // seen from another connection: committed
+}
+
+void TestDeletedRows::cancelInARealRunCommits_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("iOS 6") << "iOS 6";
+    QTest::newRow("iOS 5, phone order, zeroed iMessage integers") << "iOS 5 phone order zeroed";
+}
+
+// Cancelled half-way through its pages, the message run keeps (commits) what
+// it stored before the cancel, and nothing after it.
+void TestDeletedRows::cancelInARealRunCommits()
+{
+    QFETCH(QString, shape);
+    RecoveryFixture::Options options = shapeOptions(shape);
+    options.messages = 600;
+    options.chats = 10;
+    Source source(options);
+    RecoveryFixture::deleteShare(source.path, source.messages, 1.0 / 3, 3);
+
+    int all = 0;
+    {
+        QTemporaryDir copy;
+        const QString path = RecoveryFixture::dbPath(copy.path());
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(QFile::copy(source.path, path));
+        Road road(options.schema, copy.path());
+        road.run();
+        all = road.recycle().loadMessages().size();
+    }
+
+    Road road(options.schema, source.folder());
+    CancellingForm form(50);
+    if (road.ios6) {
+        road.ios6->chats(road.data);
+        road.ios6->loadDeletedMessages(road.data->chatList(), &form);
+    } else {
+        road.ios5->chats(road.data);
+        road.ios5->loadDeletedMessages(&form);
+    }
+    QVERIFY(form.failed());
+    QVERIFY(!road.recycle().inTransaction);
+    // Seen from another connection: committed.
+    const int kept = countRows(road.recycle().path(), "message");
+    QVERIFY2(kept > 0 && kept < all, qPrintable(QString("%1 of %2").arg(kept).arg(all)));
 }
 
 void TestDeletedRows::failureRollsBack()

@@ -192,8 +192,11 @@ void TestLoadDeletedThread::cancelledStillMerges()
 
 void TestLoadDeletedThread::failureIsShownOnce()
 {
-    QTemporaryDir dir; // no sms.db in it
-    IOS5MessageDb db(QDir(dir.path()), QString());
+    QTemporaryDir dir;
+    // No sms.db in it; its name, part of the error text, is markup.
+    const QString folder = dir.path() + "/<a href='x'>y</a>";
+    QVERIFY(QDir().mkpath(folder));
+    IOS5MessageDb db{QDir(folder), QString()};
     MsgDataPtr data;
     MessageBoxSink boxes;
     RecordingForm form;
@@ -205,6 +208,8 @@ void TestLoadDeletedThread::failureIsShownOnce()
     QCOMPARE(result, 0);
     QVERIFY(form.failed());
     QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY2(boxes.boxes.first().text.contains("&lt;a href="), qPrintable(boxes.boxes.first().text));
+    QVERIFY(!boxes.boxes.first().text.contains("<a href="));
     QVERIFY(data->messages.isEmpty());
 }
 

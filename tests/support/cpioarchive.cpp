@@ -70,14 +70,15 @@ QByteArray buildCpioArchive(const QList<CpioEntry> &entries, const CpioOptions &
     // No padding of the last block, so the archive ends with its trailer.
     archive_write_set_bytes_in_last_block(a, 1);
     check(a, archive_write_open(a, &out, noop, appendBytes, noop));
-    int inode = 1;
+    // Own numbers start past those a test gives its hard links.
+    qint64 inode = 100000;
     for (const CpioEntry &e : entries) {
         archive_entry *entry = archive_entry_new();
         archive_entry_copy_pathname(entry, e.name.constData());
         archive_entry_set_mtime(entry, e.mtime, 0);
         archive_entry_set_atime(entry, e.mtime, 0);
-        archive_entry_set_ino(entry, inode++);
-        archive_entry_set_nlink(entry, 1);
+        archive_entry_set_ino(entry, e.inode > 0 ? e.inode : inode++);
+        archive_entry_set_nlink(entry, e.links);
         switch (e.type) {
         case CpioEntry::Folder:
             archive_entry_set_filetype(entry, AE_IFDIR);

@@ -23,6 +23,9 @@ struct CpioEntry
     qint64 mtime = 1400000000;
     // The size written into the header; -1: the data's size.
     qint64 headerSize = -1;
+    // Hard links share an inode (0: a number of its own) and count their names.
+    qint64 inode = 0;
+    int links = 1;
 };
 
 struct CpioOptions

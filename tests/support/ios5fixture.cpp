@@ -24,17 +24,21 @@ QString IOS5Fixture::dbPath(const QString &sourceFolder)
     return QDir(sourceFolder).absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
 }
 
-QString IOS5Fixture::schemaSql(bool withMadrid)
+QString IOS5Fixture::schemaSql(bool withMadrid, bool phoneOrder)
 {
-    QString sql =
+    // A database that the phone created lists madrid_account_guid after
+    // madrid_account; one that an update upgraded has it last.
+    QString sql = QString(
         "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, text TEXT,"
         " flags INTEGER, replace INTEGER, svc_center TEXT, group_id INTEGER, association_id INTEGER,"
         " height INTEGER, UIFlags INTEGER, version INTEGER, subject TEXT, country TEXT, headers BLOB,"
         " recipients BLOB, read INTEGER, madrid_attributedBody BLOB, madrid_handle TEXT,"
         " madrid_version INTEGER, madrid_guid TEXT, madrid_type INTEGER, madrid_roomname TEXT,"
-        " madrid_service TEXT, madrid_account TEXT, madrid_flags INTEGER, madrid_attachmentInfo BLOB,"
+        " madrid_service TEXT, madrid_account TEXT,%1 madrid_flags INTEGER, madrid_attachmentInfo BLOB,"
         " madrid_url TEXT, madrid_error INTEGER, is_madrid INTEGER, madrid_date_read INTEGER,"
-        " madrid_date_delivered INTEGER, madrid_account_guid TEXT);"
+        " madrid_date_delivered INTEGER%2);")
+        .arg(phoneOrder ? " madrid_account_guid TEXT," : "", phoneOrder ? "" : ", madrid_account_guid TEXT");
+    sql +=
         "CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER,"
         " newest_message INTEGER, unread_count INTEGER, hash INTEGER);"
         "CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER,"
@@ -57,13 +61,13 @@ QString IOS5Fixture::schemaSql(bool withMadrid)
     return sql;
 }
 
-void IOS5Fixture::create(const QString &path, bool withMadrid)
+void IOS5Fixture::create(const QString &path, bool withMadrid, bool phoneOrder)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     Sqlite3DB db;
     db.openThrow(path, 6);
     QString error;
-    if (db.exec(schemaSql(withMadrid), error) != 0)
+    if (db.exec(schemaSql(withMadrid, phoneOrder), error) != 0)
         throw std::runtime_error(("IOS5Fixture::create, " + error).toUtf8().constData());
 }
 

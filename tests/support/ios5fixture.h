@@ -17,9 +17,11 @@ public:
 
     // CREATE statements of the layout; withMadrid false leaves out madrid_chat
     // and madrid_attachment (the message table keeps its madrid columns).
-    static QString schemaSql(bool withMadrid = true);
+    // phoneOrder: the message columns in the order of a database the phone
+    // created (madrid_account_guid after madrid_account), not of an upgraded one.
+    static QString schemaSql(bool withMadrid = true, bool phoneOrder = false);
     // Creates the file and its folders with the schema.
-    static void create(const QString &path, bool withMadrid = true);
+    static void create(const QString &path, bool withMadrid = true, bool phoneOrder = false);
     // Runs one statement, binding the values in order (invalid QVariant = NULL).
     static void exec(const QString &path, const QString &sql, const QVariantList &values = {});
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QUuid>
@@ -54,6 +55,24 @@ void openNew(Sqlite3DB &db, const QString &path, int pageSize, const QString &sc
         throw std::runtime_error(("RecoveryFixture, creating the database failed: " + error).toUtf8().constData());
 }
 
+// What recent phones appended to the message table, one upgrade at a time.
+const char *const recentColumnsSql =
+    "ALTER TABLE message ADD COLUMN associated_message_guid TEXT DEFAULT NULL;"
+    "ALTER TABLE message ADD COLUMN associated_message_type INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN balloon_bundle_id TEXT DEFAULT NULL;"
+    "ALTER TABLE message ADD COLUMN payload_data BLOB;"
+    "ALTER TABLE message ADD COLUMN expressive_send_style_id TEXT DEFAULT NULL;"
+    "ALTER TABLE message ADD COLUMN associated_message_range_location INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN associated_message_range_length INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN time_expressive_send_played INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN message_summary_info BLOB DEFAULT NULL;"
+    "ALTER TABLE message ADD COLUMN ck_sync_state INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN ck_record_id TEXT DEFAULT NULL;"
+    "ALTER TABLE message ADD COLUMN destination_caller_id TEXT DEFAULT NULL;"
+    "ALTER TABLE message ADD COLUMN is_corrupt INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN reply_to_guid TEXT DEFAULT NULL;"
+    "ALTER TABLE message ADD COLUMN sort_id INTEGER DEFAULT 0;";
+
 } // namespace
 
 QString RecoveryFixture::dbPath(const QString &sourceFolder)
@@ -65,8 +84,10 @@ QList<RecoveryFixture::Message> RecoveryFixture::generate(const QString &path, c
 {
     const bool ios6 = options.schema != 5;
     Sqlite3DB db;
-    const QString schema = !ios6 ? IOS5Fixture::schemaSql(false)
-                                 : Ios6Fixture::schemaSql(options.laterColumns ? Ios6Fixture::Later : Ios6Fixture::Ios6);
+    QString schema = !ios6 ? IOS5Fixture::schemaSql(false, options.phoneOrder)
+                           : Ios6Fixture::schemaSql(options.laterColumns ? Ios6Fixture::Later : Ios6Fixture::Ios6);
+    if (ios6 && options.laterColumns && options.recentColumns)
+        schema += recentColumnsSql;
     openNew(db, path, options.pageSize, schema);
     // Later phones store dates in nanoseconds.
     const qint64 dateScale = ios6 && options.laterColumns ? 1000000000LL : 1;
@@ -111,14 +132,26 @@ QList<RecoveryFixture::Message> RecoveryFixture::generate(const QString &path, c
                               " date, date_read, date_delivered, is_delivered, is_finished, is_from_me, is_read,"
                               " is_sent, is_prepared, was_data_detected";
             QString marks = "?,?,?,?,?,10,'SMS','e:',?,?,?,?,1,1,?,1,?,1,1";
-            run(db, QString("INSERT INTO message (%1) VALUES (%2)").arg(columns, marks),
-                {m.rowid, m.guid, m.text, m.handleRowid, options.countryCode, upperGuid(), m.date * dateScale,
-                 m.fromMe ? 0 : (m.date + 5) * dateScale, m.fromMe ? (m.date + 2) * dateScale : 0, m.fromMe ? 1 : 0,
-                 m.fromMe ? 1 : 0});
+            QVariantList values{m.rowid, m.guid, m.text, m.handleRowid, options.countryCode, upperGuid(),
+                                m.date * dateScale, m.fromMe ? 0 : (m.date + 5) * dateScale,
+                                m.fromMe ? (m.date + 2) * dateScale : 0, m.fromMe ? 1 : 0, m.fromMe ? 1 : 0};
+            if (options.laterColumns && options.recentColumns) {
+                columns += ", destination_caller_id, sort_id";
+                marks += ",?,?";
+                values << QStringLiteral("+15550000001") << m.rowid;
+            }
+            run(db, QString("INSERT INTO message (%1) VALUES (%2)").arg(columns, marks), values);
             run(db, "INSERT INTO chat_message_join (chat_id, message_id) VALUES (?,?)", {m.chat, m.rowid});
         } else {
-            run(db, "INSERT INTO message (ROWID, address, date, text, flags, replace, group_id, association_id,"
-                    " height, UIFlags, version, country, read, is_madrid) VALUES (?,?,?,?,?,0,?,0,0,?,0,?,1,0)",
+            // A phone writes 0 into an SMS row's integer iMessage columns.
+            const QString zeroed = options.zeroedIMessageColumns ? ", madrid_version, madrid_type, madrid_error,"
+                                                        " madrid_date_read, madrid_date_delivered"
+                                                      : "";
+            const QString zeros = options.zeroedIMessageColumns ? ",0,0,0,0,0" : "";
+            run(db, QString("INSERT INTO message (ROWID, address, date, text, flags, replace, group_id,"
+                            " association_id, height, UIFlags, version, country, read, is_madrid%1)"
+                            " VALUES (?,?,?,?,?,0,?,0,0,?,0,?,1,0%2)")
+                        .arg(zeroed, zeros),
                 {m.rowid, m.address, qint64(m.date) + 978307200, m.text, m.fromMe ? 3 : 2, m.chat,
                  random.bounded(2) == 1 ? 4 : 0, options.countryCode});
             run(db, "UPDATE msg_group SET newest_message=? WHERE ROWID=?", {m.rowid, m.chat});
@@ -130,7 +163,8 @@ QList<RecoveryFixture::Message> RecoveryFixture::generate(const QString &path, c
     return messages;
 }
 
-int RecoveryFixture::deleteShare(const QString &path, QList<Message> &messages, double share, quint32 seed)
+int RecoveryFixture::deleteShare(const QString &path, QList<Message> &messages, double share, quint32 seed,
+                                 bool secureDelete)
 {
     QRandomGenerator random(seed);
     QList<qint64> live;
@@ -143,23 +177,28 @@ int RecoveryFixture::deleteShare(const QString &path, QList<Message> &messages, 
     for (int i = 0; i < count; ++i)
         live.swapItemsAt(i, i + int(random.bounded(live.size() - i)));
     const QList<qint64> chosen = live.mid(0, count);
-    deleteMessages(path, messages, chosen);
+    deleteMessages(path, messages, chosen, secureDelete);
     return count;
 }
 
-void RecoveryFixture::deleteMessages(const QString &path, QList<Message> &messages, const QList<qint64> &rowids)
+void RecoveryFixture::deleteMessages(const QString &path, QList<Message> &messages, const QList<qint64> &rowids,
+                                     bool secureDelete)
 {
     Sqlite3DB db;
     db.openThrow(path, 2);
     QString error;
-    if (db.exec("PRAGMA secure_delete=OFF;", error) != 0)
+    if (db.exec(QString("PRAGMA secure_delete=%1;").arg(secureDelete ? "ON" : "OFF"), error) != 0)
         throw std::runtime_error(("RecoveryFixture::deleteMessages, " + error).toUtf8().constData());
     const bool ios6 = db.tbInfo("chat_message_join").size() > 0;
     const QSet<qint64> gone(rowids.begin(), rowids.end());
+    QHash<qint64, int> chatOf;
+    for (const Message &m : messages)
+        chatOf.insert(m.rowid, m.chat);
     db.beginTran();
     for (const qint64 rowid : rowids) {
+        // By the whole key: chat_message_join has no index on message_id alone.
         if (ios6)
-            run(db, "DELETE FROM chat_message_join WHERE message_id=?", {rowid});
+            run(db, "DELETE FROM chat_message_join WHERE chat_id=? AND message_id=?", {chatOf.value(rowid), rowid});
         run(db, "DELETE FROM message WHERE ROWID=?", {rowid});
     }
     if (!ios6) {

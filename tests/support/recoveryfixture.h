@@ -6,7 +6,7 @@
 // Phone message databases of either schema generation with many one-to-one
 // SMS conversations, whose messages are then partly deleted the way a phone
 // deletes them: by a connection with secure_delete off, so that the records
-// stay in the file for the recovery to find. Throws std::runtime_error when
+// stay in the file for the recovery to find (or on, to zero them). Throws std::runtime_error when
 // SQLite refuses.
 class RecoveryFixture
 {
@@ -15,6 +15,16 @@ public:
     {
         int schema = 6; // 5 or 6
         bool laterColumns = false; // iOS 6 only: the later columns, and dates in nanoseconds
+        // iOS 6 only, with laterColumns: the columns recent phones added after
+        // those (associated_message_guid, balloon_bundle_id, payload_data,
+        // destination_caller_id, is_corrupt, ...), as an upgrade appends them.
+        bool recentColumns = false;
+        // iOS 5 only: the column order of a database the phone created
+        // (madrid_account_guid after madrid_account), not of an upgraded one.
+        bool phoneOrder = false;
+        // iOS 5 only: 0, not NULL, in the SMS rows' integer iMessage columns,
+        // as phones write them.
+        bool zeroedIMessageColumns = false;
         int messages = 200;
         int chats = 20;
         int pageSize = 4096;
@@ -44,9 +54,12 @@ public:
 
     // Deletes the given share (0 to 1) of the messages, chosen at random with
     // the seed, and marks them deleted in the list. Returns how many went.
-    static int deleteShare(const QString &path, QList<Message> &messages, double share, quint32 seed);
+    // secureDelete: SQLite zeroes what it frees, as many builds do.
+    static int deleteShare(const QString &path, QList<Message> &messages, double share, quint32 seed,
+                           bool secureDelete = false);
     // Deletes the messages with these row ids and marks them.
-    static void deleteMessages(const QString &path, QList<Message> &messages, const QList<qint64> &rowids);
+    static void deleteMessages(const QString &path, QList<Message> &messages, const QList<qint64> &rowids,
+                               bool secureDelete = false);
     // iOS 6: deletes whole conversations, in the given order: each chat's
     // messages, its join rows, the chat and its handle (chat n has handle n).
     static void deleteConversations(const QString &path, QList<Message> &messages, const QList<qint64> &chats);

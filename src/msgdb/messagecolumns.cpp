@@ -1,0 +1,141 @@
+#include "messagecolumns.h"
+
+#include "phonedate.h"
+
+#include <QVariant>
+
+namespace {
+
+MessageColumn column(const char *name, const char *type, int flags, MessageColumn::Kind kind)
+{
+    return MessageColumn{name, type, flags, kind, nullptr, nullptr, nullptr, nullptr};
+}
+MessageColumn intColumn(const char *name, int flags, int _MsgMessage::*field,
+                        MessageColumn::Kind kind = MessageColumn::Int)
+{
+    MessageColumn c = column(name, "INTEGER", flags, kind);
+    c.intField = field;
+    return c;
+}
+MessageColumn textColumn(const char *name, int flags, QString _MsgMessage::*field)
+{
+    MessageColumn c = column(name, "TEXT", flags, MessageColumn::Text);
+    c.textField = field;
+    return c;
+}
+
+QVector<MessageColumn> makeColumns()
+{
+    using M = _MsgMessage;
+    const int D = MessageColumn::HasDefault;
+    const int N = MessageColumn::None;
+    const MessageColumn::Kind date = MessageColumn::Date;
+    MessageColumn handleId = column("handle_id", "INTEGER", D, MessageColumn::Int64);
+    handleId.int64Field = &M::handle_id;
+    MessageColumn body = column("attributedBody", "BLOB", N, MessageColumn::Bytes);
+    body.bytesField = &M::attributedBody;
+    return {
+        column("ROWID", "INTEGER", MessageColumn::PrimaryKey, MessageColumn::RowId),
+        textColumn("guid", MessageColumn::NotNull, &M::guid),
+        textColumn("text", N, &M::text),
+        intColumn("replace", D, &M::replace),
+        textColumn("service_center", N, &M::service_center),
+        handleId,
+        textColumn("subject", N, &M::subject),
+        textColumn("country", N, &M::country),
+        body,
+        intColumn("version", D, &M::version),
+        intColumn("type", D, &M::type),
+        textColumn("service", N, &M::service),
+        textColumn("account", N, &M::account),
+        textColumn("account_guid", N, &M::account_guid),
+        intColumn("error", D, &M::error),
+        intColumn("date", N, &M::date, date),
+        intColumn("date_read", N, &M::date_read, date),
+        intColumn("date_delivered", N, &M::date_delivered, date),
+        intColumn("is_delivered", D, &M::is_delivered),
+        intColumn("is_finished", D, &M::is_finished),
+        intColumn("is_emote", D, &M::is_emote),
+        intColumn("is_from_me", D, &M::is_from_me),
+        intColumn("is_empty", D, &M::is_empty),
+        intColumn("is_delayed", D, &M::is_delayed),
+        intColumn("is_auto_reply", D, &M::is_auto_reply),
+        intColumn("is_prepared", D, &M::is_prepared),
+        intColumn("is_read", D, &M::is_read),
+        intColumn("is_system_message", D, &M::is_system_message),
+        intColumn("is_sent", D, &M::is_sent),
+        intColumn("has_dd_results", D, &M::has_dd_results),
+        intColumn("is_service_message", D, &M::is_service_message),
+        intColumn("is_forward", D, &M::is_forward),
+        intColumn("was_downgraded", D, &M::was_downgraded),
+        intColumn("is_archive", D, &M::is_archive),
+        intColumn("cache_has_attachments", D, &M::cache_has_attachments),
+        textColumn("cache_roomnames", N, &M::cache_roomnames),
+        intColumn("was_data_detected", D, &M::was_data_detected),
+        intColumn("was_deduplicated", D, &M::was_deduplicated),
+        intColumn("is_audio_message", D, &M::is_audio_message),
+        intColumn("is_played", D, &M::is_played),
+        intColumn("date_played", N, &M::date_played, date),
+        intColumn("item_type", D, &M::item_type),
+        intColumn("other_handle", D, &M::other_handle),
+        textColumn("group_title", N, &M::group_title),
+        intColumn("group_action_type", D, &M::group_action_type),
+        intColumn("share_status", N, &M::share_status),
+        intColumn("share_direction", N, &M::share_direction),
+        intColumn("is_expirable", D, &M::is_expirable),
+        intColumn("expire_state", D, &M::expire_state),
+        intColumn("message_action_type", D, &M::message_action_type),
+        column("message_source", "INTEGER", D, MessageColumn::Unread),
+    };
+}
+
+} // namespace
+
+QVariant MessageColumn::get(const _MsgMessage &message) const
+{
+    switch (kind) {
+    case Int:
+    case Date:
+        return message.*intField;
+    case Int64:
+        return qlonglong(message.*int64Field);
+    case Text:
+        return message.*textField;
+    case Bytes:
+        return message.*bytesField;
+    case RowId:
+    case Unread:
+        break;
+    }
+    return QVariant();
+}
+
+void MessageColumn::set(_MsgMessage &message, const QVariant &value) const
+{
+    switch (kind) {
+    case Int:
+        message.*intField = value.toInt();
+        break;
+    case Date:
+        message.*intField = phoneDateSeconds(value.toLongLong());
+        break;
+    case Int64:
+        message.*int64Field = value.toLongLong();
+        break;
+    case Text:
+        message.*textField = value.toString();
+        break;
+    case Bytes:
+        message.*bytesField = value.toByteArray();
+        break;
+    case RowId:
+    case Unread:
+        break;
+    }
+}
+
+const QVector<MessageColumn> &MessageColumns::all()
+{
+    static const QVector<MessageColumn> columns = makeColumns();
+    return columns;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include "msgrecords.h"
+
+// The columns of the iOS 6-and-later `message` table, in the phone's table
+// order, each with the record field it fills. The one list that the recovery's
+// layouts and converter and the recovery database's writer and reader follow.
+struct MessageColumn
+{
+    enum Flag { None = 0, NotNull = 1, HasDefault = 2, PrimaryKey = 4 };
+    // How the value reaches the record: a 32-bit integer, a 64-bit one, a date
+    // (seconds or nanoseconds since 2001-01-01, brought to seconds), a text, bytes;
+    // RowId and Unread fill no field.
+    enum Kind { RowId, Int, Int64, Date, Text, Bytes, Unread };
+
+    const char *name;
+    const char *type;
+    int flags;
+    Kind kind;
+    int _MsgMessage::*intField;
+    qint64 _MsgMessage::*int64Field;
+    QString _MsgMessage::*textField;
+    QByteArray _MsgMessage::*bytesField;
+
+    // The value of the field as stored: int, qlonglong, QString or QByteArray;
+    // invalid for RowId and Unread.
+    QVariant get(const _MsgMessage &message) const;
+    // Sets the field from a value as QVariant converts it (NULL reads 0 or empty).
+    void set(_MsgMessage &message, const QVariant &value) const;
+};
+
+namespace MessageColumns {
+
+// All 51 columns; the first 38 are those of an iOS 6 phone.
+const QVector<MessageColumn> &all();
+// The columns an iOS 6 phone has.
+constexpr int ios6Count = 38;
+// The columns the recovery database keeps: those of an iOS 6 phone.
+constexpr int recycleCount = 38;
+
+} // namespace MessageColumns

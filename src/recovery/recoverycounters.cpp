@@ -1,0 +1,7 @@
+#include "recoverycounters.h"
+
+RecoveryCounters &RecoveryCounters::current()
+{
+    static thread_local RecoveryCounters counters;
+    return counters;
+}
