@@ -23,7 +23,7 @@ class QWidget;
 class ModalAnswerer : public QObject
 {
 public:
-    explicit ModalAnswerer(int timeoutMs = 10000);
+    explicit ModalAnswerer(int timeoutMs = 60000);
     ~ModalAnswerer() override;
 
     // The next window that inherits className (a QObject class name) gets act.

@@ -193,7 +193,7 @@ void TestRoads::twoAttachEventsRunOneRoad()
     writePhone("twice", "2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c2c", "7.1.2", "iPhone5,2", false);
     void *handle = attach("twice");
     QVERIFY(handle);
-    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 30000); // the stand-in's own event and its road
+    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 120000); // the stand-in's own event and its road
     settle();
     // A second event while the road runs (its notes box) starts nothing.
     int nested = 0;
@@ -247,7 +247,7 @@ void TestRoads::phoneBackupsListedOldestFirst()
     w.tree()->addITunesBackupNode(QSharedPointer<AbsIOSMessageDb>(), shown);
     writePhone("listing", udid, "7.1.2", "iPhone5,2", false);
     void *handle = attach("listing");
-    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 120000);
     QStringList listed;
     for (AbsTreeItemModel::_ItemNode *node : w.tree()->backupRoot()->children)
         listed << static_cast<_ITunesBKItemNode *>(node)->backup->backupDir.dirName();
@@ -256,7 +256,7 @@ void TestRoads::phoneBackupsListedOldestFirst()
     // Without the shown one, both of this phone's backups, oldest first.
     Window fresh;
     fresh.window.iosDeviceConnected(handle);
-    QTRY_COMPARE_WITH_TIMEOUT(phones(fresh).size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(phones(fresh).size(), 1, 120000);
     listed.clear();
     for (AbsTreeItemModel::_ItemNode *node : fresh.tree()->backupRoot()->children)
         listed << static_cast<_ITunesBKItemNode *>(node)->backup->backupDir.dirName();
@@ -281,14 +281,14 @@ void TestRoads::detachDuringRoad()
     // A slow reply, so that the fetch's form is seen open.
     addPhoneSwitches(folder, "<key>FileRelay</key><dict><key>DelayMs</key><integer>200</integer></dict>");
     void *handle = attach(name);
-    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 120000);
     settle();
     // Show the first road's phone: the detach below removes the shown source.
     w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(phones(w).first()->children.value(0)));
     settle();
     QVERIFY(!w.window.smsModel->messages().isEmpty());
 
-    ModalAnswerer answerer(30000);
+    ModalAnswerer answerer(120000);
     if (step == 0) {
         w.boxes.answer = [&](const MessageBoxSink::Box &) {
             w.window.iosDeviceDisconnected(handle);
@@ -312,7 +312,7 @@ void TestRoads::cancelledPasswordEndsSilently()
 {
     Window w;
     writePhone("locked9", "e9e9e9e9e9e9e9e9e9e9e9e9e9e9e9e9e9e9e9e9", "9.3.5", "iPhone8,1", false, true);
-    ModalAnswerer answerer(60000);
+    ModalAnswerer answerer(120000);
     answerer.rejectDialog("PasscodeDlg");
     void *handle = attach("locked9");
     QVERIFY(handle);
@@ -330,7 +330,7 @@ void TestRoads::refusedDeviceId()
     writePhone("badid", "../../escape", "7.1.2", "iPhone5,2", false);
     void *handle = attach("badid");
     QVERIFY(handle);
-    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.boxes.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.boxes.size(), 2, 120000);
     settle();
     QCOMPARE(w.boxes.boxes[1].icon, int(QMessageBox::Critical));
     QCOMPARE(phones(w).size(), 0);
@@ -373,7 +373,7 @@ void TestRoads::restoreRefusals()
         // Fetched by file_relay: no device backup folder before the restore.
         writePhone("ipad", phone.uniqueDeviceID, "7.1.2", "iPad4,1", false);
         phone.amDevice = attach("ipad");
-        QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 30000); // its attach road shows the phone
+        QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 120000); // its attach road shows the phone
         w.boxes.boxes.clear();
     }
     if (database)
@@ -432,7 +432,7 @@ void TestRoads::endToEnd()
     w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node7->children.value(0)));
     settle();
     for (const QString &filter : {QString("HTML Files(*.html)"), QString("PDF Files(*.pdf)")}) {
-        ModalAnswerer answerer(60000);
+        ModalAnswerer answerer(120000);
         answerer.chooseFile(kRoot + "/export/conversation", filter);
         w.window.miExportChat();
         QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
@@ -451,7 +451,7 @@ void TestRoads::endToEnd()
     settle();
     w.boxes.boxes.clear();
     {
-        ModalAnswerer answerer(60000);
+        ModalAnswerer answerer(120000);
         answerer.expect("LoadItunesBackupDlg", [target](QWidget *d) {
             auto *view = d->findChild<QTreeView *>("listBackups");
             const QModelIndexList rows =

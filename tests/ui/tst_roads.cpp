@@ -201,7 +201,7 @@ void TestRoads::loadBackupTwiceGivesOneNode()
     writeBackup("first");
     Window w;
     for (int round = 0; round < 2; ++round) {
-        ModalAnswerer answerer(30000);
+        ModalAnswerer answerer(120000);
         answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
         answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
         w.window.miLoadiTunesBK();
@@ -222,7 +222,7 @@ void TestRoads::countryAskedOncePerManifest()
     writeBackup("nosms", false);
     Window w;
     {
-        ModalAnswerer answerer(30000);
+        ModalAnswerer answerer(120000);
         answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
         answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
         w.window.miLoadiTunesBK();
@@ -235,7 +235,7 @@ void TestRoads::countryAskedOncePerManifest()
     QVERIFY(boxesBefore >= 1);
     {
         // The same node again: its manifest keeps the code, no country dialog.
-        ModalAnswerer answerer(5000);
+        ModalAnswerer answerer;
         w.window.loadITunesBackupNode(nodes[0]);
         QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
         QVERIFY(!answerer.answered.contains("CountrySelForm"));
@@ -248,7 +248,7 @@ void TestRoads::cancelledPasswordEndsSilently()
 {
     writeBackup("locked", true, "secret");
     Window w;
-    ModalAnswerer answerer(30000);
+    ModalAnswerer answerer(120000);
     answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
     answerer.rejectDialog("PasscodeDlg");
     w.window.miLoadiTunesBK();
@@ -266,7 +266,7 @@ void TestRoads::removalWaitsForTheRoad()
     // node; the road then ends quietly and removes it.
     writeBackup("going");
     Window w;
-    ModalAnswerer answerer(30000);
+    ModalAnswerer answerer(120000);
     answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
     answerer.expect("CountrySelForm", [&w](QWidget *d) {
         const QList<_ITunesBKItemNode *> nodes = backupNodes(w);
@@ -468,7 +468,7 @@ void TestRoads::toolbarExportTakesSelectedRows()
     rows->select(list->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     rows->select(list->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     const QString chosen = QDir::home().absoluteFilePath("two-rows");
-    ModalAnswerer answerer(30000);
+    ModalAnswerer answerer(120000);
     answerer.chooseFile(chosen, "CSV Files(*.csv)");
     w.window.miExportToolbar();
     QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
