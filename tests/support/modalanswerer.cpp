@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -93,6 +94,7 @@ void ModalAnswerer::poll()
         && open->inherits(m_answers.first().className.toLatin1().constData())) {
         const Answer answer = m_answers.takeFirst();
         m_seen.append(open);
+        open->installEventFilter(this);
         answered.append(answer.className);
         m_sinceProgress.restart();
         answer.act(open);
@@ -108,6 +110,17 @@ void ModalAnswerer::poll()
         giveUp(open, QString("no %1 showed within %2 ms").arg(m_answers.first().className).arg(m_timeoutMs));
     else
         giveUp(open, QString("%1 stayed open unanswered").arg(open->metaObject()->className()));
+}
+
+bool ModalAnswerer::eventFilter(QObject *watched, QEvent *event)
+{
+    // A window that closes may show again (a menu or dialog run twice): it
+    // is then a new window to answer.
+    if (event->type() == QEvent::Hide) {
+        m_seen.removeAll(QPointer<QWidget>(static_cast<QWidget *>(watched)));
+        watched->removeEventFilter(this);
+    }
+    return false;
 }
 
 void ModalAnswerer::giveUp(QWidget *open, const QString &why)

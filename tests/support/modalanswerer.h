@@ -15,7 +15,7 @@ class QWidget;
 // Answers the modal dialogs, file dialogs and popup menus that a step opens in
 // its nested event loops, in the order the test queued the answers. Each
 // answer goes to the next window of its class that becomes the active modal
-// widget (or popup) and has not been answered before. When an answer is not
+// widget (or popup) and has not been answered since it showed. When an answer is not
 // taken within the time bound, or a window stays open that long with no
 // answer for it, the miss is recorded and that window is closed (rejected),
 // so the step goes on and the test fails instead of hanging. Message boxes are not
@@ -44,6 +44,9 @@ public:
     QStringList misses;
     // Class names of the windows answered, in order.
     QStringList answered;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Answer

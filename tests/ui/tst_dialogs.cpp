@@ -357,8 +357,9 @@ void TestDialogs::answererMenu()
     answerer.chooseMenuEntry("Restore");
     QCOMPARE(menu.exec(QPoint(10, 10)), wanted);
     QVERIFY(answerer.misses.isEmpty());
+    // The same menu shown again is a new window to answer; its entry is disabled.
     QCOMPARE(menu.exec(QPoint(10, 10)), nullptr);
-    QCOMPARE(answerer.misses.size(), 1);
+    QCOMPARE(answerer.misses, QStringList{"menu entry \"Restore\" not found or disabled"});
 }
 
 void TestDialogs::answererTimeBound_data()
