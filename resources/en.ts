@@ -4,6 +4,10 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>IDS_SEL_ONE_IOS_DEVICE</source>
+        <translation>Please select an iPhone:</translation>
+    </message>
+    <message>
         <source>IDS_NONE_INSTALL_ITUNES</source>
         <translation>Failed to load (Apple Mobile Device) framework. Plese click &lt;a href=&quot;%1&quot;&gt;HERE&lt;/a&gt; for help.</translation>
     </message>
@@ -125,6 +129,41 @@
         <source>IDS_MI_MSG_SET_NUMBER</source>
         <translation>Set Contact Info for Selected Messages</translation>
     </message>
+    <message>
+        <source>IDS_SEL_EXPORT_MESSAGES_PATH</source>
+        <translation>Please select Save Path for messages.</translation>
+    </message>
+    <message>
+        <source>IDS_CANT_EXPORT_ITUNES_BACKUP_IS_ENCRYPT</source>
+        <translation>Failed to export messages to iTunes backup because your current iTunes backup is encrypted.</translation>
+    </message>
+    <message>
+        <source>IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS</source>
+        <translation>Successfully recovered %1 messages to iPhone.</translation>
+    </message>
+    <message>
+        <source>IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS_%2_UNKNOWN_NUMBER</source>
+        <translation>Successfully recovered %1 messages to iPhone. %2 messages with unknown contact info can't be recovered. Please right click the messages to set contact info to try again.</translation>
+    </message>
+    <message>
+        <source>IDS_CANT_RESTORE_IOS_VERSION_BELOW_60</source>
+        <translation>Failed to recover. Only iOS 6 or above is supported.</translation>
+    </message>
+    <message>
+        <source>IDS_RESTORE_IOS_TIPS_FIND_MY_IPHONE_MUST_OFF</source>
+        <translation>1. If your iPhone is protected with a passcode, please enter your passcode on iPhone first.&lt;br/&gt;
+2. Please turn off &quot;iCloud Backup&quot; on your iPhone.&lt;br/&gt;
+3. &quot;Find My iPhone&quot; must be disabled before restoring.&lt;br/&gt;
+Check &lt;a href=&quot;%1&quot;&gt;detail&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>IDS_SET_MSG_NUMBER_SUC</source>
+        <translation>Successfully changed contact info for the message.</translation>
+    </message>
+    <message>
+        <source>IDS_SUC_CLEAR_CACHE</source>
+        <translation>Successfully cleared cache files.</translation>
+    </message>
 </context>
 <context>
     <name>BubbleViewMgr</name>
@@ -139,6 +178,85 @@
     <message>
         <source>IDS_SAVE_ATTACHMENT_FILE_ERROR</source>
         <translation>Failed to save attachment.</translation>
+    </message>
+</context>
+<context>
+    <name>AboutUsForm</name>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+</context>
+<context>
+    <name>DataSourceSelForm</name>
+    <message>
+        <source>IDS_TITLE_SELECT_ONE_DEVICE_TO_TRANSFER</source>
+        <translation>Please select a Device.</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>IDS_PLEASE_SELECT_ONE_DATASOURCE</source>
+        <translation>Need to select a Device to continue.</translation>
+    </message>
+</context>
+<context>
+    <name>LoadItunesBackupDlg</name>
+    <message>
+        <source>IDS_SELECT_AN_ITUNES_BACKUP_TO_LOAD</source>
+        <translation>Please select an iTunes Backup to load.</translation>
+    </message>
+    <message>
+        <source>IDS_NO_BACKUP_LISTED_THERE_CLICK_&lt;a href=&quot;#&quot;&gt;Here&lt;/a&gt;_ADD</source>
+        <translation>Can't find your iTunes Backup on the list? Please manually import it by clicking &lt;a href=&quot;#&quot;&gt;HERE&lt;/a&gt;.</translation>
+    </message>
+    <message>
+        <source>IDS_PLEASE_SELECT_ONE_ITUNES_BACKUP</source>
+        <translation>Need to select an iTunes Backup to continue.</translation>
+    </message>
+    <message>
+        <source>IDS_LOAD_BK_EXISTS</source>
+        <translation>This iTunes Backup has been listed on the left.</translation>
+    </message>
+</context>
+<context>
+    <name>PasscodeDlg</name>
+    <message>
+        <source>IDS_PLEASE_ENTER_PASSWORD_TO_LOAD_BACKUP</source>
+        <translation>This iTunes Backup is encrypted. Please enter password:</translation>
+    </message>
+    <message>
+        <source>IDS_ENTER_PASSWORD</source>
+        <translation>Enter password</translation>
+    </message>
+    <message>
+        <source>IDS_PWD_IS_NULL</source>
+        <translation>Password is required.</translation>
+    </message>
+    <message>
+        <source>IDS_INVALID_PASSWORD</source>
+        <translation>Invalid password.</translation>
+    </message>
+</context>
+<context>
+    <name>SetMsgNumDialog</name>
+    <message>
+        <source>IDS_SET_MESSAGE_NUMBER</source>
+        <translation>Set Contact Info for Message</translation>
+    </message>
+    <message>
+        <source>IDS_EMPATY_PHONE_NUMNBER_PLEASE_INPUT</source>
+        <translation>Phone number is required.</translation>
+    </message>
+    <message>
+        <source>IDS_CONFIRM_SET_UNKNOWN_MSG_NUMBER_AS_%1</source>
+        <translation>Confirm to set phone number as %1 for the message?</translation>
     </message>
 </context>
 <context>

@@ -93,6 +93,15 @@ void AbsTreeItemModel::appendNode(_ItemNode *node)
     emit layoutChanged();
 }
 
+void AbsTreeItemModel::insertNode(int row, _ItemNode *node)
+{
+    QList<_ItemNode *> &list = node->parent ? node->parent->children : m_roots;
+    row = qBound(0, row, list.size());
+    beginInsertRows(indexOf(node->parent), row, row);
+    list.insert(row, node);
+    endInsertRows();
+}
+
 void AbsTreeItemModel::removeChildren(_ItemNode *node)
 {
     QList<_ItemNode *> &list = node ? node->children : m_roots;

@@ -58,6 +58,9 @@ protected:
     // Appends the node to its parent's children (the roots for a root node),
     // announced by layoutAboutToBeChanged() and layoutChanged().
     void appendNode(_ItemNode *node);
+    // Inserts the node at the row of its parent's children (the roots for a
+    // root node), announced as the insertion of that row.
+    void insertNode(int row, _ItemNode *node);
     const QList<_ItemNode *> &roots() const { return m_roots; }
     // The list that holds the node: its parent's children or the roots.
     const QList<_ItemNode *> &siblingsOf(const _ItemNode *node) const;

@@ -118,6 +118,7 @@ MainWindow::MainWindow(QWidget *parent)
         sendUpdateRequests();
 
     openStartupPhones();
+    subscribeToDevices();
 }
 
 MainWindow::~MainWindow()
@@ -241,43 +242,8 @@ void MainWindow::openStartupPhone(const QString &folder)
     }
 }
 
-// ---- device, backup, export, restore and cache roads ----
-
-void MainWindow::iosDeviceConnected(void *)
-{
-}
-
-void MainWindow::iosDeviceDisconnected(void *)
-{
-}
-
-void MainWindow::miUnmoutDevice()
-{
-    AbsTreeItemModel::_ItemNode *node = firstSelectedNode();
-    if (node && node->type == kDeviceNode)
-        releaseSource(static_cast<_AbsDBItemNode *>(node), true);
-}
-
-void MainWindow::miLoadiTunesBK() {}
-void MainWindow::loadITunesBackupNode(_AbsDBItemNode *) {}
-void MainWindow::miToI() {}
-void MainWindow::miToIChat() {}
-void MainWindow::miToIAll() {}
-void MainWindow::miToIToolbar() {}
-void MainWindow::miExport2ITunesBK() {}
-void MainWindow::miExport2ITunesBKChat() {}
-void MainWindow::miExport2ITunesBKAll() {}
-void MainWindow::miExport2ITunesBKToolbar() {}
-void MainWindow::miExport() {}
-void MainWindow::miExportChat() {}
-void MainWindow::miExportAll() {}
-void MainWindow::miExportToolbar() {}
-void MainWindow::miAbout() {}
-void MainWindow::miClearCache() {}
-void MainWindow::miViewCache() {}
+// Nothing connects it.
 void MainWindow::miSkipDeleted() {}
-void MainWindow::miMsgSetNumber() {}
-void MainWindow::miChatMsgSetNumber() {}
 
 void MainWindow::releaseSource(_AbsDBItemNode *node, bool removeNode)
 {

@@ -4,9 +4,13 @@
 #include "bubbleviewmgr.h"
 #include "msgrecords.h"
 
+#include <QDir>
+#include <QHash>
 #include <QItemSelection>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
+#include <QSharedPointer>
 
 #include <memory>
 
@@ -18,7 +22,14 @@ class QMenu;
 class QNetworkAccessManager;
 class QNetworkReply;
 class _AbsDBItemNode;
+class _IOSDeviceItemNode;
+class AbsIOSMessageDb;
+class BackupManifest;
+class IOS6MessageDb;
+class IOSDevice;
 class MsgData;
+class ProgressForm;
+class QThread;
 
 namespace Ui {
 class MainWindow;
@@ -82,6 +93,45 @@ protected slots:
 
 private:
     friend class TestMainWindow;
+    friend class TestRoads;
+
+    // Keeps a source node in the tree while a road or its worker uses the
+    // node's database or records: a removal meanwhile (a detach, "Disconnect
+    // Device", a new load of the same backup) only marks it gone, and the
+    // last hold removes it when it ends. A road asks gone() after each modal
+    // step and then ends quietly. A null node holds nothing.
+    class SourceHold
+    {
+    public:
+        SourceHold(MainWindow *window, _AbsDBItemNode *node);
+        ~SourceHold();
+        bool gone() const;
+
+    private:
+        Q_DISABLE_COPY(SourceHold)
+        MainWindow *m_window;
+        _AbsDBItemNode *m_node;
+    };
+
+    // A phone's road: busy for its device handle from the first step and for
+    // its unique device id once read, so that a second attach event of the
+    // same phone is ignored meanwhile; detached() tells a detach that arrived
+    // during the road.
+    class DeviceRoad
+    {
+    public:
+        DeviceRoad(MainWindow *window, void *device);
+        ~DeviceRoad();
+        // False when another road is busy with this id.
+        bool claimDeviceId(const QString &id);
+        bool detached() const;
+
+    private:
+        Q_DISABLE_COPY(DeviceRoad)
+        MainWindow *m_window;
+        void *m_device;
+        QString m_deviceId;
+    };
 
     void createMenus();
     void updateActions();
@@ -106,6 +156,42 @@ private:
 
     void loadITunesBackupNode(_AbsDBItemNode *node);
 
+    // Roads (mainwindowroads.cpp and the files it names).
+    // Runs the worker behind the form: watched, started, the form shown
+    // modally, the worker waited for; true when the worker succeeded.
+    bool runWorker(ProgressForm &form, QThread &worker);
+    void releaseSourceHold(_AbsDBItemNode *node);
+    // Every removal of a source node goes here (see SourceHold).
+    void removeSourceNode(_AbsDBItemNode *node);
+    bool isSourceGone(_AbsDBItemNode *node) const;
+    void subscribeToDevices();
+    void listPhoneBackups(const IOSDevice &phone);
+    bool fetchByFileRelay(IOSDevice &phone);
+    bool fetchByDeviceBackup(IOSDevice &phone, const DeviceRoad &road);
+    void openFetchedPhone(const IOSDevice &phone, const DeviceRoad &road);
+    // The message database of a source folder by its schema generation;
+    // throws "invalid IOS db." for neither.
+    QSharedPointer<AbsIOSMessageDb> openSourceDatabase(const QDir &folder, const QString &mcc);
+    // Recovers the node's deleted messages into its records and shows it.
+    void recoverSource(_AbsDBItemNode *node, const SourceHold &hold);
+    void runToolbarAction(void (MainWindow::*selected)(), void (MainWindow::*shown)(), void (MainWindow::*all)());
+    void exportToFile(const MsgMessageList &list);
+    void exportToITunesBackup(const MsgMessageList &list);
+    void restoreToDevice(const MsgMessageList &list);
+    _IOSDeviceItemNode *choosePhone();
+    bool confirmRestore(const IOSDevice &phone, const SourceHold &phoneHold);
+    void restoreThroughBackup(const MsgMessageList &list, IOSDevice &phone, const DeviceRoad &road);
+    // Caches the backup's messages; the cached database, or null when the
+    // worker failed, was cancelled or the hold's node went meanwhile.
+    QSharedPointer<IOS6MessageDb> cacheBackupForMerge(BackupManifest *backup, const QString &mcc,
+                                                      const SourceHold &hold);
+    bool mergeIntoBackup(const MsgMessageList &list, const QString &mcc, IOS6MessageDb *database,
+                         const QDir &backupDir, int *restored, int *unknownChats);
+    void showRestoreResult(int restored, int unknownChats);
+    void setMessagesNumber(const MsgMessageList &list);
+    // The cache folders whose sources are loaded or in use by a road.
+    QStringList cacheFoldersInUse() const;
+
     // The bubble view's two entries.
     void showBubbles(const MsgMessageList &list);
     void scrollBubblesTo(int row);
@@ -126,4 +212,11 @@ private:
     _MsgChat *currentChat = nullptr;
     // The records the shown list borrows from, or null.
     const MsgData *shownSource = nullptr;
+
+    // Road state (see SourceHold and DeviceRoad).
+    QHash<_AbsDBItemNode *, int> m_sourceHolds;
+    QSet<_AbsDBItemNode *> m_goneSources;
+    QSet<void *> m_busyDevices;
+    QSet<QString> m_busyDeviceIds;
+    QSet<void *> m_detachedDevices;
 };

@@ -1,0 +1,74 @@
+#include "mainwindow.h"
+
+#include "backupmanifest.h"
+#include "countryselform.h"
+#include "errorreport.h"
+#include "itemmodelmain.h"
+#include "itunescachesmsthread.h"
+#include "loaditunesbackupdlg.h"
+#include "passcodedlg.h"
+#include "progressform.h"
+#include "sourcenodes.h"
+
+#include <QtDebug>
+
+#include <exception>
+
+void MainWindow::miLoadiTunesBK()
+{
+    LoadItunesBackupDlg chooser(this);
+    if (chooser.exec() != QDialog::Accepted)
+        return;
+    const QSharedPointer<BackupManifest> backup = chooser.selectedBackup;
+    // One node per backup folder: a new load replaces the old node.
+    if (_ITunesBKItemNode *old = mainModel->findBackupNode(backup))
+        removeSourceNode(old);
+    _ITunesBKItemNode *node = mainModel->addITunesBackupNode(QSharedPointer<AbsIOSMessageDb>(), backup);
+    loadITunesBackupNode(node);
+}
+
+void MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
+{
+    if (!source || source->type != kBackupNode)
+        return;
+    auto *node = static_cast<_ITunesBKItemNode *>(source);
+    SourceHold hold(this, node);
+    const QSharedPointer<BackupManifest> backup = node->backup;
+    if (backup->info.isEncrypted) {
+        PasscodeDlg passcode(backup.data(), this);
+        if (passcode.exec() != QDialog::Accepted || hold.gone())
+            return;
+    }
+    try {
+        backup->load();
+    } catch (const std::exception &e) {
+        showErrorAndReport(QString::fromUtf8(e.what()));
+        return;
+    }
+    // The code stays with the manifest: a node loaded again does not ask.
+    if (backup->mcc.isEmpty()) {
+        CountrySelForm countries(this);
+        if (countries.exec() == QDialog::Accepted)
+            backup->mcc = countries.selectedCode;
+        if (hold.gone())
+            return;
+    }
+    QDir cacheDir;
+    {
+        ProgressForm form(QString(), this);
+        ITunesCacheSMSThread worker(backup.data(), &form, this);
+        if (!runWorker(form, worker) || hold.gone())
+            return;
+        cacheDir = worker.cacheDir();
+    }
+    try {
+        const QSharedPointer<AbsIOSMessageDb> database = openSourceDatabase(cacheDir, backup->mcc);
+        // Records of an earlier load go with the views that show them.
+        releaseSource(node, false);
+        node->database = database;
+        recoverSource(node, hold);
+    } catch (const std::exception &e) {
+        qWarning("MainWindow::loadITunesBackupNode, %s", e.what());
+        showErrorAndReport(QString::fromUtf8(e.what()));
+    }
+}

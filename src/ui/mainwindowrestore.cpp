@@ -1,0 +1,128 @@
+#include "mainwindow.h"
+
+#include "appsettings.h"
+#include "backupmanifest.h"
+#include "datasourceselform.h"
+#include "devicebackup.h"
+#include "errorreport.h"
+#include "ios6messagedb.h"
+#include "iosmobilebackupthread.h"
+#include "iosmobilerestorethread.h"
+#include "itemmodelmain.h"
+#include "itemmodelsms.h"
+#include "messagebox.h"
+#include "progressform.h"
+#include "sourcenodes.h"
+
+#include <QCoreApplication>
+
+#include <exception>
+
+// Restoring chosen messages to a connected phone: a device backup, the merge
+// into it, and the phone restored from the merged backup.
+
+void MainWindow::miToI() { restoreToDevice(selectedMessages(true, true)); }
+void MainWindow::miToIChat() { restoreToDevice(smsModel->messages()); }
+void MainWindow::miToIAll()
+{
+    const MsgMessageList list = messagesOfCurrentNode();
+    if (!list.isEmpty())
+        restoreToDevice(list);
+}
+void MainWindow::miToIToolbar() { runToolbarAction(&MainWindow::miToI, &MainWindow::miToIChat, &MainWindow::miToIAll); }
+
+_IOSDeviceItemNode *MainWindow::choosePhone()
+{
+    QList<DataSourceItem> items;
+    for (AbsTreeItemModel::_ItemNode *child : mainModel->deviceRoot()->children) {
+        if (child->type == kDeviceNode && !isSourceGone(static_cast<_AbsDBItemNode *>(child)))
+            items << DataSourceItem{":res/iphone.png", child->text, child};
+    }
+    DataSourceSelForm chooser(this);
+    void *chosen = chooser.selectDataSource(QCoreApplication::translate("QObject", "IDS_SEL_ONE_IOS_DEVICE"), items);
+    // The phone may have gone while the chooser was open.
+    for (AbsTreeItemModel::_ItemNode *child : mainModel->deviceRoot()->children) {
+        if (child == chosen && !isSourceGone(static_cast<_AbsDBItemNode *>(child)))
+            return static_cast<_IOSDeviceItemNode *>(child);
+    }
+    return nullptr;
+}
+
+bool MainWindow::confirmRestore(const IOSDevice &phone, const SourceHold &phoneHold)
+{
+    try {
+        if (!phone.checkiTunesBackupSettings(true, true))
+            return false;
+    } catch (const std::exception &e) {
+        showErrorAndReport(QString("%1, checkiTunesBackupSettings").arg(QString::fromUtf8(e.what())));
+    }
+    if (phoneHold.gone())
+        return false;
+    if (!phone.productType.startsWith("iPhone", Qt::CaseInsensitive)
+        && (!askYesNo("You can recover iMessage only to an iPad/iPod. Want to continue?") || phoneHold.gone()))
+        return false;
+    return askYesNo(tr("IDS_RESTORE_IOS_TIPS_FIND_MY_IPHONE_MUST_OFF").arg(guidePageAddress().toHtmlEscaped()))
+           && !phoneHold.gone();
+}
+
+void MainWindow::restoreToDevice(const MsgMessageList &list)
+{
+    SourceHold listHold(this, sourceNodeOf(currentNode()));
+    _IOSDeviceItemNode *node = choosePhone();
+    if (!node || listHold.gone())
+        return;
+    SourceHold phoneHold(this, node);
+    IOSDevice phone = node->device;
+    if (!node->database || node->database->iosVersion() != 6) {
+        showWarningMsg(tr("IDS_CANT_RESTORE_IOS_VERSION_BELOW_60"));
+        return;
+    }
+    // A virtual phone, or an id that may not name the backup folder.
+    if (!phone.amDevice || !IOSDevice::isValidDeviceId(phone.uniqueDeviceID)) {
+        showErrorAndReport(refusedDeviceIdText());
+        return;
+    }
+    if (m_busyDevices.contains(phone.amDevice) || m_busyDeviceIds.contains(phone.uniqueDeviceID))
+        return;
+    DeviceRoad road(this, phone.amDevice);
+    road.claimDeviceId(phone.uniqueDeviceID);
+    if (!confirmRestore(phone, phoneHold))
+        return;
+    restoreThroughBackup(list, phone, road);
+}
+
+void MainWindow::restoreThroughBackup(const MsgMessageList &list, IOSDevice &phone, const DeviceRoad &road)
+{
+    QDir backupRoot;
+    {
+        ProgressForm form(QString(), this);
+        IOSMobileBackupThread worker(&phone, &form, this);
+        if (!runWorker(form, worker) || road.detached())
+            return;
+        backupRoot = worker.backupDir();
+    }
+    const QSharedPointer<BackupManifest> backup(
+        new BackupManifest(backupRoot.absoluteFilePath(phone.uniqueDeviceID)));
+    try {
+        backup->loadInfo();
+        backup->load();
+    } catch (const std::exception &e) {
+        showErrorAndReport(QString::fromUtf8(e.what()));
+        return;
+    }
+    const SourceHold noSource(this, nullptr);
+    const QSharedPointer<IOS6MessageDb> database =
+        cacheBackupForMerge(backup.data(), phone.mobileSubscriberCountryCode, noSource);
+    if (!database || road.detached())
+        return;
+    int restored = 0;
+    int unknownChats = 0;
+    if (!mergeIntoBackup(list, phone.mobileSubscriberCountryCode, database.data(), backup->backupDir, &restored,
+                         &unknownChats)
+        || road.detached())
+        return;
+    ProgressForm form(QString(), this);
+    IOSMobileRestoreThread worker(&phone, backupRoot, &form, this);
+    if (runWorker(form, worker))
+        showRestoreResult(restored, unknownChats);
+}

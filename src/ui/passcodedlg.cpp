@@ -1,0 +1,42 @@
+#include "passcodedlg.h"
+
+#include "backupmanifest.h"
+#include "messagebox.h"
+#include "ui_passcodedlg.h"
+
+PasscodeDlg::PasscodeDlg(BackupManifest *backup, QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::PasscodeDlg)
+    , m_movable(this)
+    , m_backup(backup)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setStyleSheet(appStyleSheet());
+    connect(ui->btnOK, &QPushButton::pressed, this, &PasscodeDlg::btnOKPressed);
+    connect(ui->btnCancel, &QPushButton::pressed, this, &PasscodeDlg::reject);
+}
+
+PasscodeDlg::~PasscodeDlg()
+{
+    delete ui;
+}
+
+void PasscodeDlg::btnOKPressed()
+{
+    // Taken as typed: a space is a character of the password.
+    QString password = ui->txtPasscode->text();
+    if (password.isEmpty()) {
+        showWarningMsg(tr("IDS_PWD_IS_NULL"));
+        return;
+    }
+    const bool unlocked = m_backup->unlock(password);
+    // The text's copy in the field goes at once; ours when the function ends.
+    ui->txtPasscode->clear();
+    password.fill(QChar(0));
+    if (unlocked) {
+        accept();
+        return;
+    }
+    showWarningMsg(tr("IDS_INVALID_PASSWORD"));
+}

@@ -1,0 +1,485 @@
+#include "backupmanifest.h"
+#include "backupwriter.h"
+#include "datafolder.h"
+#include "ios5fixture.h"
+#include "ios6fixture.h"
+#include "ios6messagedb.h"
+#include "iosdevice.h"
+#include "messagerecycledb.h"
+#include "itemmodelmain.h"
+#include "itemmodelsms.h"
+#include "mainwindow.h"
+#include "messagebox.h"
+#include "modalanswerer.h"
+#include "recoveryfixture.h"
+#include "sourcenodes.h"
+#include "ui_mainwindow.h"
+#include "uitranslation.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const char kUdid[] = "00008020-00AA11BB22CC33DD";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes a backup of the phone "Road Phone" holding the sample sms.db (or
+// none) into the default backup root.
+QString writeBackup(const QString &name, bool withSms = true, const QByteArray &password = QByteArray())
+{
+    const QString folder = BackupManifest::defaultBackupRoot().absoluteFilePath(name);
+    QTemporaryDir work;
+    BackupWriter writer(folder);
+    writer.setDevice(kUdid, "Road Phone");
+    if (!password.isNull())
+        writer.setEncrypted(password, 4);
+    writer.addFolder("HomeDomain", "");
+    writer.addFolder("HomeDomain", "Library");
+    if (withSms) {
+        const QString db = Ios6Fixture::createSample(work.path(), Ios6Fixture::Later);
+        writer.addFolder("HomeDomain", "Library/SMS");
+        writer.addFile("HomeDomain", "Library/SMS/sms.db", readAll(db));
+    }
+    writer.write();
+    return folder;
+}
+
+// Picks the only listed backup in the chooser and presses Load.
+void loadFirstBackup(QWidget *w)
+{
+    auto *view = w->findChild<QTreeView *>("listBackups");
+    view->setCurrentIndex(view->model()->index(0, 0));
+    QTest::mouseClick(w->findChild<QPushButton *>("btnLoad"), Qt::LeftButton);
+}
+
+// Types a filter that leaves one country, makes it current and presses OK.
+void chooseCountry(QWidget *w, const QString &filter)
+{
+    QTest::keyClicks(w->findChild<QLineEdit *>("txtKW"), filter);
+    w->findChild<QListWidget *>("ltCountries")->setCurrentRow(0);
+    QTest::mouseClick(w->findChild<QPushButton *>("btnOK"), Qt::LeftButton);
+}
+
+} // namespace
+
+// The main window's roads on backups, phones and messages, driven offscreen
+// with the boxes, dialogs and file dialogs answered.
+class TestRoads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void loadBackupTwiceGivesOneNode();
+    void countryAskedOncePerManifest();
+    void cancelledPasswordEndsSilently();
+    void removalWaitsForTheRoad();
+    void setNumberSelectsSourceAgain();
+    void detachDuringSetNumber();
+    void detachOfShownPhone();
+    void clearCacheKeepsLoadedSources();
+    void viewCache_data();
+    void viewCache();
+    void toolbarExportTakesSelectedRows();
+
+private:
+    struct Window
+    {
+        MessageBoxSink boxes;
+        MainWindow window;
+        ItemModelMain *tree() const { return window.mainModel; }
+        Ui::MainWindow *ui() const { return window.ui; }
+    };
+
+    static QList<_ITunesBKItemNode *> backupNodes(Window &w);
+    // A phone whose messages were fetched into its cache folder, opened and
+    // recovered as the attach road does; a third of its messages deleted.
+    static _IOSDeviceItemNode *openPhone(Window &w, const QString &udid, void *handle);
+    static MsgMessageList recoveredMessages(_AbsDBItemNode *node);
+    static void select(Window &w, AbsTreeItemModel::_ItemNode *node);
+    static void settle();
+
+    QTemporaryDir m_home;
+    QTranslator m_translator;
+};
+
+void TestRoads::initTestCase()
+{
+    QVERIFY(installUiTranslation(m_translator));
+    qputenv("HOME", m_home.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", (m_home.path() + "/cache").toUtf8());
+    qputenv("XDG_DATA_HOME", (m_home.path() + "/data").toUtf8());
+    qunsetenv("CHATRESCUE_WEB_HOST");
+}
+
+void TestRoads::init()
+{
+    removeDirRecursively(BackupManifest::defaultBackupRoot().absolutePath());
+    removeDirRecursively(appDataDir().absoluteFilePath("itunes_cache"));
+    removeDirRecursively(appDataDir().absoluteFilePath("ios_cache"));
+}
+
+void TestRoads::cleanup()
+{
+}
+
+void TestRoads::settle()
+{
+    // selectNode queues its selection.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+QList<_ITunesBKItemNode *> TestRoads::backupNodes(Window &w)
+{
+    QList<_ITunesBKItemNode *> nodes;
+    for (AbsTreeItemModel::_ItemNode *node : w.tree()->backupRoot()->children)
+        nodes << static_cast<_ITunesBKItemNode *>(node);
+    return nodes;
+}
+
+_IOSDeviceItemNode *TestRoads::openPhone(Window &w, const QString &udid, void *handle)
+{
+    IOSDevice phone;
+    phone.uniqueDeviceID = udid;
+    phone.deviceName = "Road Phone";
+    phone.productType = "iPhone7,2";
+    phone.productVersion = "9.3.2";
+    phone.amDevice = handle;
+    const QString path = RecoveryFixture::dbPath(phone.cacheDir().absolutePath());
+    RecoveryFixture::Options options;
+    options.messages = 60;
+    options.chats = 6;
+    QList<RecoveryFixture::Message> messages = RecoveryFixture::generate(path, options);
+    RecoveryFixture::deleteConversations(path, messages, {2});
+    RecoveryFixture::deleteShare(path, messages, 0.3, 7);
+    const QSharedPointer<AbsIOSMessageDb> database = w.window.openSourceDatabase(phone.cacheDir(), QString());
+    _IOSDeviceItemNode *node = w.tree()->addDeviceNode(database, &phone);
+    const MainWindow::SourceHold hold(&w.window, node);
+    w.window.recoverSource(node, hold);
+    settle();
+    return node;
+}
+
+MsgMessageList TestRoads::recoveredMessages(_AbsDBItemNode *node)
+{
+    MsgMessageList list;
+    for (_MsgMessage *message : node->data->messageList()) {
+        if (message->isDeleted)
+            list << message;
+    }
+    return list;
+}
+
+void TestRoads::select(Window &w, AbsTreeItemModel::_ItemNode *node)
+{
+    w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node));
+    settle();
+}
+
+void TestRoads::loadBackupTwiceGivesOneNode()
+{
+    writeBackup("first");
+    Window w;
+    for (int round = 0; round < 2; ++round) {
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
+        answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
+        w.window.miLoadiTunesBK();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QCOMPARE(answerer.pending(), 0);
+        settle();
+        const QList<_ITunesBKItemNode *> nodes = backupNodes(w);
+        QCOMPARE(nodes.size(), 1);
+        QVERIFY(nodes[0]->database);
+        QCOMPARE(nodes[0]->backup->mcc, QString("262"));
+        QVERIFY(!nodes[0]->children.isEmpty());
+        QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(nodes[0]));
+    }
+}
+
+void TestRoads::countryAskedOncePerManifest()
+{
+    writeBackup("nosms", false);
+    Window w;
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
+        answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
+        w.window.miLoadiTunesBK();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    }
+    const QList<_ITunesBKItemNode *> nodes = backupNodes(w);
+    QCOMPARE(nodes.size(), 1);
+    QVERIFY(!nodes[0]->database); // the caching worker found no messages
+    const int boxesBefore = w.boxes.boxes.size();
+    QVERIFY(boxesBefore >= 1);
+    {
+        // The same node again: its manifest keeps the code, no country dialog.
+        ModalAnswerer answerer;
+        w.window.loadITunesBackupNode(nodes[0]);
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QVERIFY(!answerer.answered.contains("CountrySelForm"));
+    }
+    QCOMPARE(nodes[0]->backup->mcc, QString("262"));
+    QVERIFY(!nodes[0]->database);
+}
+
+void TestRoads::cancelledPasswordEndsSilently()
+{
+    writeBackup("locked", true, "secret");
+    Window w;
+    ModalAnswerer answerer(120000);
+    answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
+    answerer.rejectDialog("PasscodeDlg");
+    w.window.miLoadiTunesBK();
+    QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    QVERIFY(w.boxes.boxes.isEmpty());
+    const QList<_ITunesBKItemNode *> nodes = backupNodes(w);
+    QCOMPARE(nodes.size(), 1);
+    QVERIFY(!nodes[0]->database);
+    QVERIFY(nodes[0]->children.isEmpty());
+}
+
+void TestRoads::removalWaitsForTheRoad()
+{
+    // A removal while the road waits in its country dialog only marks the
+    // node; the road then ends quietly and removes it.
+    writeBackup("going");
+    Window w;
+    ModalAnswerer answerer(120000);
+    answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
+    answerer.expect("CountrySelForm", [&w](QWidget *d) {
+        const QList<_ITunesBKItemNode *> nodes = backupNodes(w);
+        QCOMPARE(nodes.size(), 1);
+        w.window.removeSourceNode(nodes[0]);
+        QCOMPARE(backupNodes(w).size(), 1); // still there while in use
+        chooseCountry(d, "Germany");
+    });
+    w.window.miLoadiTunesBK();
+    QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    QCOMPARE(answerer.pending(), 0);
+    QVERIFY(backupNodes(w).isEmpty());
+    QVERIFY(w.window.m_sourceHolds.isEmpty());
+    QVERIFY(w.window.m_goneSources.isEmpty());
+    // The caching worker never ran for the gone node.
+    QVERIFY(!QDir(appDataDir().absoluteFilePath("itunes_cache")).exists());
+}
+
+void TestRoads::setNumberSelectsSourceAgain()
+{
+    Window w;
+    _IOSDeviceItemNode *node = openPhone(w, "00008030-0000AAAA0000BBBB", nullptr);
+    const MsgMessageList recovered = recoveredMessages(node);
+    QVERIFY(recovered.size() >= 3);
+    select(w, node);
+    const int chatsBefore = node->children.size();
+
+    bool selectedDuringInfo = true;
+    w.boxes.answer = [&](const MessageBoxSink::Box &box) {
+        if (box.icon == int(QMessageBox::Information))
+            selectedDuringInfo = w.window.currentNode() != nullptr;
+        return box.icon == int(QMessageBox::Question) ? int(QMessageBox::Yes) : int(QMessageBox::Ok);
+    };
+    ModalAnswerer answerer;
+    answerer.expect("SetMsgNumDialog", [](QWidget *d) {
+        d->findChild<QLineEdit *>("txtNumber")->setText(" +4915112345 ");
+        QTest::mouseClick(d->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
+    });
+    w.window.setMessagesNumber(recovered.mid(0, 3));
+    QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    QStringList texts;
+    for (const MessageBoxSink::Box &box : w.boxes.boxes)
+        texts << box.text;
+    QCOMPARE(texts, (QStringList{"Confirm to set phone number as +4915112345 for the message?",
+                                 "Successfully changed contact info for the message."}));
+    QVERIFY(selectedDuringInfo); // the text comes before the reload
+    QVERIFY(!w.window.currentNode()); // nothing selected until the queued selection
+    settle();
+    QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(node));
+    // The three now share one conversation of that number.
+    bool found = false;
+    for (AbsTreeItemModel::_ItemNode *chat : node->children)
+        found = found || chat->text.contains("+4915112345");
+    QVERIFY2(found, qPrintable(QString::number(chatsBefore)));
+}
+
+void TestRoads::detachDuringSetNumber()
+{
+    Window w;
+    void *handle = reinterpret_cast<void *>(quintptr(0x5150));
+    _IOSDeviceItemNode *node = openPhone(w, "00008030-0000CCCC0000DDDD", handle);
+    select(w, node);
+    const MsgMessageList recovered = recoveredMessages(node);
+    ModalAnswerer answerer;
+    answerer.expect("SetMsgNumDialog", [&](QWidget *d) {
+        w.window.iosDeviceDisconnected(handle);
+        QCOMPARE(w.tree()->deviceRoot()->children.size(), 1); // marked only
+        d->findChild<QLineEdit *>("txtNumber")->setText("+4930");
+        QTest::mouseClick(d->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
+    });
+    w.window.setMessagesNumber(recovered.mid(0, 2));
+    QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    settle();
+    QVERIFY(w.tree()->deviceRoot()->children.isEmpty());
+    QVERIFY(!w.window.currentNode());
+    QVERIFY(w.window.smsModel->messages().isEmpty());
+    // A second detach of the same handle finds nothing.
+    w.window.iosDeviceDisconnected(handle);
+}
+
+void TestRoads::detachOfShownPhone()
+{
+    Window w;
+    void *first = reinterpret_cast<void *>(quintptr(0x1001));
+    void *second = reinterpret_cast<void *>(quintptr(0x1002));
+    _IOSDeviceItemNode *shown = openPhone(w, "00008030-000000000000AAAA", first);
+    openPhone(w, "00008030-000000000000BBBB", second);
+    select(w, shown->children.value(0));
+    QVERIFY(!w.window.smsModel->messages().isEmpty());
+    w.window.iosDeviceDisconnected(first);
+    settle();
+    QCOMPARE(w.tree()->deviceRoot()->children.size(), 1);
+    QVERIFY(w.window.smsModel->messages().isEmpty());
+    w.window.iosDeviceDisconnected(reinterpret_cast<void *>(quintptr(0x9999)));
+    QCOMPARE(w.tree()->deviceRoot()->children.size(), 1);
+}
+
+void TestRoads::clearCacheKeepsLoadedSources()
+{
+    Window w;
+    _IOSDeviceItemNode *node = openPhone(w, "00008030-0000EEEE0000FFFF", nullptr);
+    const QDir phoneCache = node->device.cacheDir();
+    QVERIFY(phoneCache.exists("recycle.db"));
+    const QDir data = appDataDir();
+    QVERIFY(data.mkpath("ios_cache/00008030-00000000DEADBEEF/file-relay"));
+    QVERIFY(data.mkpath("itunes_cache/0123456789abcdef0123456789abcdef"));
+    // The numbers set afterwards still reach the open recovery database.
+    select(w, node);
+    w.window.miClearCache();
+    QVERIFY(phoneCache.exists("recycle.db"));
+    QVERIFY(phoneCache.exists("file-relay/var/mobile/Library/SMS/sms.db"));
+    QVERIFY(!data.exists("ios_cache/00008030-00000000DEADBEEF"));
+    QVERIFY(!data.exists("itunes_cache"));
+    QCOMPARE(w.boxes.boxes.last().text, QString("Successfully cleared cache files."));
+
+    ModalAnswerer answerer;
+    answerer.expect("SetMsgNumDialog", [](QWidget *d) {
+        d->findChild<QLineEdit *>("txtNumber")->setText("+4930");
+        QTest::mouseClick(d->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
+    });
+    const MsgMessageList recovered = recoveredMessages(node);
+    w.window.setMessagesNumber(recovered.mid(0, 1));
+    QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    MessageRecycleDb check(phoneCache.absoluteFilePath("recycle.db"));
+    check.open();
+    Sqlite3Cursor cursor = check.queryThrow("select count(*) as n from message where handle='+4930'");
+    QVERIFY(cursor.moveNext());
+    QCOMPARE(cursor.getInt64("n"), qint64(1));
+}
+
+void TestRoads::viewCache_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("phone") << "phone";
+    QTest::newRow("virtual phone") << "virtual";
+    QTest::newRow("backup") << "backup";
+    QTest::newRow("root") << "root";
+}
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+void TestRoads::viewCache()
+{
+    QFETCH(QString, kind);
+    Window w;
+    QString expected;
+    AbsTreeItemModel::_ItemNode *node = w.tree()->deviceRoot();
+    if (kind == "phone") {
+        node = openPhone(w, "00008030-000011112222AAAA", nullptr);
+        expected = appDataDir().absoluteFilePath("ios_cache/00008030-000011112222AAAA");
+    } else if (kind == "virtual") {
+        expected = appDataDir().absoluteFilePath("virtual_ios/v1");
+        QVERIFY(QDir().mkpath(expected));
+        IOSDevice phone;
+        phone.uniqueDeviceID = expected;
+        phone.deviceName = "v1";
+        node = w.tree()->addDeviceNode(QSharedPointer<AbsIOSMessageDb>(), &phone);
+    } else if (kind == "backup") {
+        const QSharedPointer<BackupManifest> backup(new BackupManifest(writeBackup("viewed")));
+        backup->loadInfo();
+        // Loaded already (a database that is never opened here): selecting an
+        // unloaded backup would load it.
+        const QSharedPointer<AbsIOSMessageDb> database(new IOS6MessageDb(QDir(m_home.path()), QString(), false));
+        node = w.tree()->addITunesBackupNode(database, backup);
+        expected = appDataDir().absoluteFilePath("itunes_cache/" + backup->cacheKey());
+    }
+    QItemSelectionModel *selection = w.ui()->treeViewDS->selectionModel();
+    selection->select(w.tree()->indexOf(node), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    w.window.miViewCache();
+    QDesktopServices::unsetUrlHandler("file");
+    if (expected.isEmpty()) {
+        QVERIFY(catcher.urls.isEmpty());
+    } else {
+        QCOMPARE(catcher.urls.size(), 1);
+        QCOMPARE(QDir::cleanPath(catcher.urls[0].toLocalFile()), QDir::cleanPath(expected));
+    }
+}
+
+void TestRoads::toolbarExportTakesSelectedRows()
+{
+    Window w;
+    _IOSDeviceItemNode *node = openPhone(w, "00008030-000033334444BBBB", nullptr);
+    select(w, node->children.value(0)); // a conversation is current
+    QAbstractItemModel *list = w.ui()->treeViewSMS->model();
+    QVERIFY(list->rowCount() >= 3);
+    QItemSelectionModel *rows = w.ui()->treeViewSMS->selectionModel();
+    rows->select(list->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    rows->select(list->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QString chosen = QDir::home().absoluteFilePath("two-rows");
+    ModalAnswerer answerer(120000);
+    answerer.chooseFile(chosen, "CSV Files(*.csv)");
+    w.window.miExportToolbar();
+    QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    const QString csv = QString::fromUtf8(readAll(chosen + ".csv"));
+    QVERIFY2(!csv.isEmpty(), qPrintable(chosen));
+    const QString first = w.window.smsModel->messages().at(0)->text;
+    const QString third = w.window.smsModel->messages().at(2)->text;
+    const QString second = w.window.smsModel->messages().at(1)->text;
+    QVERIFY(csv.contains(first) && csv.contains(third));
+    QVERIFY(!csv.contains(second));
+}
+
+QTEST_MAIN(TestRoads)
+#include "tst_roads.moc"
