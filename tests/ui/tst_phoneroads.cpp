@@ -115,6 +115,7 @@ private slots:
     void cleanup();
 
     void twoAttachEventsRunOneRoad();
+    void eventsAfterWindowGone();
     void phoneBackupsListedOldestFirst();
     void detachDuringRoad_data();
     void detachDuringRoad();
@@ -212,6 +213,31 @@ void TestRoads::twoAttachEventsRunOneRoad()
     }
     w.window.iosDeviceDisconnected(handle);
     QCOMPARE(phones(w).size(), 1);
+}
+
+void TestRoads::eventsAfterWindowGone()
+{
+    {
+        Window first;
+        settle();
+    }
+    // Written after the first window subscribed: the stand-in attaches the
+    // phones already written when a program subscribes.
+    writePhone("late", "4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f", "7.1.2", "iPhone5,2", false);
+    // No window: the events are dropped (the sanitizer build sees a use of
+    // the freed window here).
+    QVERIFY(attach("late"));
+    QTest::qWait(300);
+    QCOMPARE(SIM_CONTROL(SimPhoneDetach)("late"), 0);
+    QTest::qWait(300);
+    settle();
+    // The next window gets them again.
+    Window w;
+    QVERIFY(attach("late"));
+    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 120000);
+    settle();
+    QCOMPARE(SIM_CONTROL(SimPhoneDetach)("late"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 0, 60000);
 }
 
 void TestRoads::phoneBackupsListedOldestFirst()
