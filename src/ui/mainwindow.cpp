@@ -60,6 +60,8 @@ MainWindow::MainWindow(QWidget *parent)
     initUiResources();
     network = new QNetworkAccessManager(this);
     ui->setupUi(this);
+    // A chat's name comes from the database: shown as it stands, never as markup.
+    ui->lbChatName->setTextFormat(Qt::PlainText);
     setStyleSheet(appStyleSheet());
     setWindowTitle(productTitle());
 

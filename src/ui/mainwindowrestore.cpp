@@ -105,6 +105,12 @@ void MainWindow::restoreThroughBackup(const MsgMessageList &list, IOSDevice &pho
         new BackupManifest(backupRoot.absoluteFilePath(phone.uniqueDeviceID)));
     try {
         backup->loadInfo();
+        // The settings check may not have read the phone's settings: a plain
+        // database is never merged under an encrypted backup.
+        if (backup->info.isEncrypted) {
+            showWarningMsg(tr("IDS_CANT_EXPORT_ITUNES_BACKUP_IS_ENCRYPT"));
+            return;
+        }
         backup->load();
     } catch (const std::exception &e) {
         showErrorAndReport(QString::fromUtf8(e.what()));

@@ -267,6 +267,7 @@ void TestMainWindow::chatName_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("25 characters") << QString(25, 'x') << QString(25, 'x');
     QTest::newRow("26 characters") << QString(25, 'x') + "y" << QString(25, 'x') + "...";
+    QTest::newRow("markup as it stands") << QString("<img src=\"x\"><b>Bo</b>") << QString("<img src=\"x\"><b>Bo</b>");
 }
 
 void TestMainWindow::chatName()
@@ -280,6 +281,7 @@ void TestMainWindow::chatName()
     w.tree()->rebuildChatNodes(node);
     select(w, node->children.first());
     QCOMPARE(w.ui()->lbChatName->text(), shown);
+    QCOMPARE(w.ui()->lbChatName->textFormat(), Qt::PlainText);
     QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: 1"));
 }
 

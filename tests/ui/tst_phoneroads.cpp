@@ -115,6 +115,7 @@ private slots:
     void cleanup();
 
     void twoAttachEventsRunOneRoad();
+    void eventsAfterWindowGone();
     void phoneBackupsListedOldestFirst();
     void detachDuringRoad_data();
     void detachDuringRoad();
@@ -212,6 +213,31 @@ void TestRoads::twoAttachEventsRunOneRoad()
     }
     w.window.iosDeviceDisconnected(handle);
     QCOMPARE(phones(w).size(), 1);
+}
+
+void TestRoads::eventsAfterWindowGone()
+{
+    {
+        Window first;
+        settle();
+    }
+    // Written after the first window subscribed: the stand-in attaches the
+    // phones already written when a program subscribes.
+    writePhone("late", "4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f4f", "7.1.2", "iPhone5,2", false);
+    // No window: the events are dropped (the sanitizer build sees a use of
+    // the freed window here).
+    QVERIFY(attach("late"));
+    QTest::qWait(300);
+    QCOMPARE(SIM_CONTROL(SimPhoneDetach)("late"), 0);
+    QTest::qWait(300);
+    settle();
+    // The next window gets them again.
+    Window w;
+    QVERIFY(attach("late"));
+    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 120000);
+    settle();
+    QCOMPARE(SIM_CONTROL(SimPhoneDetach)("late"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 0, 60000);
 }
 
 void TestRoads::phoneBackupsListedOldestFirst()
@@ -348,6 +374,11 @@ void TestRoads::restoreRefusals_data()
     QTest::newRow("virtual phone") << "virtual" << QStringList{"refused"};
     QTest::newRow("iPad: its question first")
         << "ipad" << QStringList{"You can recover iMessage only to an iPad/iPod. Want to continue?"};
+    QTest::newRow("encrypted backups: the settings warning, no backup made")
+        << "encrypted"
+        << QStringList{"Failed to transfer data to device. Your iTunes backup is encrypted. Please run iTunes on "
+                       "computer and then uncheck \"Encrypt iPhone backup\" option to try again.<br/><br/>"
+                       "<img src=\":res/close_itunesbkenc.jpg\"/>"};
 }
 
 void TestRoads::restoreRefusals()
@@ -369,10 +400,11 @@ void TestRoads::restoreRefusals()
         QVERIFY(QDir().mkpath(phone.uniqueDeviceID));
         database.reset(new IOS6MessageDb(QDir(phone.uniqueDeviceID), QString(), false));
     } else {
-        phone.uniqueDeviceID = "1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a";
+        const bool encrypted = kind == "encrypted";
+        phone.uniqueDeviceID = encrypted ? "3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e" : "1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a";
         // Fetched by file_relay: no device backup folder before the restore.
-        writePhone("ipad", phone.uniqueDeviceID, "7.1.2", "iPad4,1", false);
-        phone.amDevice = attach("ipad");
+        writePhone(kind, phone.uniqueDeviceID, "7.1.2", encrypted ? "iPhone5,2" : "iPad4,1", false, encrypted);
+        phone.amDevice = attach(kind);
         QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 120000); // its attach road shows the phone
         w.boxes.boxes.clear();
     }
