@@ -138,18 +138,23 @@ void MessageColumn::set(_MsgMessage &message, const QVariant &value) const
 
 void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, const QString &name) const
 {
+    read(message, cursor, cursor.columnIndex(name));
+}
+
+void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, int index) const
+{
     switch (kind) {
     case Text:
-        set(message, cursor.getText(name));
+        set(message, cursor.getText(index));
         break;
     case Bytes:
-        set(message, cursor.getBlob(name));
+        set(message, cursor.getBlob(index));
         break;
     case RowId:
     case Unread:
         break;
     default:
-        set(message, qlonglong(cursor.getInt64(name)));
+        set(message, qlonglong(cursor.getInt64(index)));
         break;
     }
 }

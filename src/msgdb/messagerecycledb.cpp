@@ -170,15 +170,25 @@ QList<RecycledMessage> MessageRecycleDb::loadMessages()
     for (const MessageColumn &column : MessageColumns::all())
         names.append(QString::fromLatin1(column.name));
     Sqlite3Cursor cursor = queryThrow("select * from message where is_skip=0");
+    // Positions are looked up once: tens of thousands of rows share them.
+    QVector<int> positions;
+    int rowidAt = -1, chatAt = -1, handleAt = -1;
     while (cursor.moveNext()) {
+        if (positions.isEmpty()) {
+            for (int i = 0; i < MessageColumns::recycleCount; ++i)
+                positions.append(cursor.columnIndex(names.at(i)));
+            rowidAt = cursor.columnIndex("rowid");
+            chatAt = cursor.columnIndex("chat_identifier");
+            handleAt = cursor.columnIndex("handle");
+        }
         RecycledMessage message;
         // Below every row id a phone database gives: never mistaken for a live message.
-        message.rowid = -2047483648LL - cursor.getInt64("rowid");
+        message.rowid = -2047483648LL - cursor.getInt64(rowidAt);
         for (int i = 1; i < MessageColumns::recycleCount; ++i)
-            MessageColumns::all().at(i).read(message, cursor, names.at(i));
+            MessageColumns::all().at(i).read(message, cursor, positions.at(i));
         message.isDeleted = true;
-        message.chatIdentifier = cursor.getText("chat_identifier");
-        message.handle = cursor.getText("handle");
+        message.chatIdentifier = cursor.getText(chatAt);
+        message.handle = cursor.getText(handleAt);
         messages.append(message);
     }
     return messages;
