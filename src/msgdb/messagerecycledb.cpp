@@ -254,22 +254,37 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
     };
     int rc = SQLITE_OK;
     int index = 1;
+    // Fields are bound straight from the message: no QVariant per column.
     for (int i = 1; i < MessageColumns::recycleCount && rc == SQLITE_OK; ++i, ++index) {
         const MessageColumn &column = MessageColumns::all().at(i);
-        const QVariant value = column.get(message);
         if (qstrcmp(column.name, "guid") == 0) {
             rc = bindText(index, isGuidShaped(message.guid) ? message.guid : makeGuid());
         } else if (qstrcmp(column.name, "cache_has_attachments") == 0) {
             rc = sqlite3_bind_int64(stmt, index, message.attachments.isEmpty() ? 0 : 1);
         } else if (column.storesNull(message)) {
             rc = sqlite3_bind_null(stmt, index);
-        } else if (column.kind == MessageColumn::Text) {
-            rc = bindText(index, value.toString());
-        } else if (column.kind == MessageColumn::Bytes) {
-            const QByteArray bytes = value.toByteArray();
-            rc = sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
         } else {
-            rc = sqlite3_bind_int64(stmt, index, value.toLongLong());
+            switch (column.kind) {
+            case MessageColumn::Text:
+                rc = bindText(index, message.*column.textField);
+                break;
+            case MessageColumn::Bytes: {
+                const QByteArray &bytes = message.*column.bytesField;
+                rc = sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+                break;
+            }
+            case MessageColumn::Int:
+            case MessageColumn::Date:
+                rc = sqlite3_bind_int64(stmt, index, message.*column.intField);
+                break;
+            case MessageColumn::Int64:
+                rc = sqlite3_bind_int64(stmt, index, message.*column.int64Field);
+                break;
+            case MessageColumn::RowId:
+            case MessageColumn::Unread:
+                rc = sqlite3_bind_int64(stmt, index, 0);
+                break;
+            }
         }
     }
     if (rc == SQLITE_OK)
