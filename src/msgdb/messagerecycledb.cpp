@@ -9,16 +9,29 @@
 #include <sqlite3.h>
 
 #include <QFile>
-#include <QRegularExpression>
 
 namespace {
 
 // A stored message keeps its own guid only when it has the shape of one.
+// Letters and digits in groups of 8-4-4-4-12 joined by '-'; as the regular
+// expression this replaced (`$` of which also matched before a final newline).
 bool isGuidShaped(const QString &guid)
 {
-    static const QRegularExpression shape(
-        QStringLiteral("^[a-zA-Z0-9]{8}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{12}$"));
-    return shape.match(guid).hasMatch();
+    int size = guid.size();
+    if (size == 37 && guid.at(36) == QLatin1Char('\n'))
+        size = 36;
+    if (size != 36)
+        return false;
+    for (int i = 0; i < 36; ++i) {
+        const ushort c = guid.at(i).unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
