@@ -21,10 +21,19 @@ int Sqlite3Cursor::index(const QString &column) const
     return m_stmt->columnIndex(column);
 }
 
+int Sqlite3Cursor::columnIndex(const QString &column) const
+{
+    return index(column);
+}
+
 QString Sqlite3Cursor::getText(const QString &column) const
 {
-    const int i = index(column);
-    if (i < 0)
+    return getText(index(column));
+}
+
+QString Sqlite3Cursor::getText(int i) const
+{
+    if (!m_stmt || !m_onRow || i < 0 || i >= m_stmt->columnCount())
         return QString();
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt->handle(), i));
     return text ? QString::fromUtf8(text, sqlite3_column_bytes(m_stmt->handle(), i)) : QString();
@@ -57,8 +66,12 @@ double Sqlite3Cursor::getDouble(const QString &column) const
 
 QByteArray Sqlite3Cursor::getBlob(const QString &column) const
 {
-    const int i = index(column);
-    if (i < 0)
+    return getBlob(index(column));
+}
+
+QByteArray Sqlite3Cursor::getBlob(int i) const
+{
+    if (!m_stmt || !m_onRow || i < 0 || i >= m_stmt->columnCount())
         return QByteArray();
     const void *data = sqlite3_column_blob(m_stmt->handle(), i);
     const int size = sqlite3_column_bytes(m_stmt->handle(), i);

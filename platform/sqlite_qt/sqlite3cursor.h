@@ -20,12 +20,17 @@ public:
 
     bool moveNext();
 
+    // The position of a column of the current row, -1 when it has none.
+    int columnIndex(const QString &column) const;
+
     QString getText(const QString &column) const;
+    QString getText(int index) const;
     int getInt(const QString &column) const;
     qint64 getInt64(const QString &column) const;
     qint64 getInt64(int index) const;
     double getDouble(const QString &column) const;
     QByteArray getBlob(const QString &column) const;
+    QByteArray getBlob(int index) const;
     bool isNull(const QString &column) const;
     // The whole row: invalid for NULL, qlonglong, double, QString or QByteArray.
     Sqlite3Row getRow() const;

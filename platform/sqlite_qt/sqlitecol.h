@@ -29,7 +29,7 @@ public:
 
 private:
     enum class Affinity { Integer, Text, Blob, Real, Numeric };
-    Affinity affinity() const;
+    static Affinity affinityOf(const QString &type);
 
     QString m_name;
     QString m_type;
@@ -38,4 +38,6 @@ private:
     bool m_primaryKey = false;
     int m_cid = -1;
     QString m_defaultValue;
+    // Worked out once: carving asks it of every column for every page.
+    Affinity m_affinity = Affinity::Blob;
 };

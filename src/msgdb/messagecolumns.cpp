@@ -138,18 +138,30 @@ void MessageColumn::set(_MsgMessage &message, const QVariant &value) const
 
 void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, const QString &name) const
 {
+    read(message, cursor, cursor.columnIndex(name));
+}
+
+void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, int index) const
+{
+    // As set() would store the cursor's value, without a QVariant per column.
     switch (kind) {
+    case Int:
+        message.*intField = int(cursor.getInt64(index));
+        break;
+    case Date:
+        message.*intField = phoneDateSeconds(cursor.getInt64(index));
+        break;
+    case Int64:
+        message.*int64Field = cursor.getInt64(index);
+        break;
     case Text:
-        set(message, cursor.getText(name));
+        message.*textField = cursor.getText(index);
         break;
     case Bytes:
-        set(message, cursor.getBlob(name));
+        message.*bytesField = cursor.getBlob(index);
         break;
     case RowId:
     case Unread:
-        break;
-    default:
-        set(message, qlonglong(cursor.getInt64(name)));
         break;
     }
 }

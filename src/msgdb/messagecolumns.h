@@ -37,6 +37,8 @@ struct MessageColumn
     void set(_MsgMessage &message, const QVariant &value) const;
     // Sets the field from the cursor's column `name` (a column it lacks reads 0 or empty).
     void read(_MsgMessage &message, const Sqlite3Cursor &cursor, const QString &name) const;
+    // The same from the cursor's column at `index` (as Sqlite3Cursor::columnIndex gives it).
+    void read(_MsgMessage &message, const Sqlite3Cursor &cursor, int index) const;
     // True when a writer stores NULL for the message's value of this column.
     bool storesNull(const _MsgMessage &message) const;
 };

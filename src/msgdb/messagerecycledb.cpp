@@ -9,16 +9,29 @@
 #include <sqlite3.h>
 
 #include <QFile>
-#include <QRegularExpression>
 
 namespace {
 
 // A stored message keeps its own guid only when it has the shape of one.
+// Letters and digits in groups of 8-4-4-4-12 joined by '-'; as the regular
+// expression this replaced (`$` of which also matched before a final newline).
 bool isGuidShaped(const QString &guid)
 {
-    static const QRegularExpression shape(
-        QStringLiteral("^[a-zA-Z0-9]{8}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{4}-[a-zA-Z0-9]{12}$"));
-    return shape.match(guid).hasMatch();
+    int size = guid.size();
+    if (size == 37 && guid.at(36) == QLatin1Char('\n'))
+        size = 36;
+    if (size != 36)
+        return false;
+    for (int i = 0; i < 36; ++i) {
+        const ushort c = guid.at(i).unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -170,15 +183,25 @@ QList<RecycledMessage> MessageRecycleDb::loadMessages()
     for (const MessageColumn &column : MessageColumns::all())
         names.append(QString::fromLatin1(column.name));
     Sqlite3Cursor cursor = queryThrow("select * from message where is_skip=0");
+    // Positions are looked up once: tens of thousands of rows share them.
+    QVector<int> positions;
+    int rowidAt = -1, chatAt = -1, handleAt = -1;
     while (cursor.moveNext()) {
+        if (positions.isEmpty()) {
+            for (int i = 0; i < MessageColumns::recycleCount; ++i)
+                positions.append(cursor.columnIndex(names.at(i)));
+            rowidAt = cursor.columnIndex("rowid");
+            chatAt = cursor.columnIndex("chat_identifier");
+            handleAt = cursor.columnIndex("handle");
+        }
         RecycledMessage message;
         // Below every row id a phone database gives: never mistaken for a live message.
-        message.rowid = -2047483648LL - cursor.getInt64("rowid");
+        message.rowid = -2047483648LL - cursor.getInt64(rowidAt);
         for (int i = 1; i < MessageColumns::recycleCount; ++i)
-            MessageColumns::all().at(i).read(message, cursor, names.at(i));
+            MessageColumns::all().at(i).read(message, cursor, positions.at(i));
         message.isDeleted = true;
-        message.chatIdentifier = cursor.getText("chat_identifier");
-        message.handle = cursor.getText("handle");
+        message.chatIdentifier = cursor.getText(chatAt);
+        message.handle = cursor.getText(handleAt);
         messages.append(message);
     }
     return messages;
@@ -244,22 +267,37 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
     };
     int rc = SQLITE_OK;
     int index = 1;
+    // Fields are bound straight from the message: no QVariant per column.
     for (int i = 1; i < MessageColumns::recycleCount && rc == SQLITE_OK; ++i, ++index) {
         const MessageColumn &column = MessageColumns::all().at(i);
-        const QVariant value = column.get(message);
         if (qstrcmp(column.name, "guid") == 0) {
             rc = bindText(index, isGuidShaped(message.guid) ? message.guid : makeGuid());
         } else if (qstrcmp(column.name, "cache_has_attachments") == 0) {
             rc = sqlite3_bind_int64(stmt, index, message.attachments.isEmpty() ? 0 : 1);
         } else if (column.storesNull(message)) {
             rc = sqlite3_bind_null(stmt, index);
-        } else if (column.kind == MessageColumn::Text) {
-            rc = bindText(index, value.toString());
-        } else if (column.kind == MessageColumn::Bytes) {
-            const QByteArray bytes = value.toByteArray();
-            rc = sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
         } else {
-            rc = sqlite3_bind_int64(stmt, index, value.toLongLong());
+            switch (column.kind) {
+            case MessageColumn::Text:
+                rc = bindText(index, message.*column.textField);
+                break;
+            case MessageColumn::Bytes: {
+                const QByteArray &bytes = message.*column.bytesField;
+                rc = sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+                break;
+            }
+            case MessageColumn::Int:
+            case MessageColumn::Date:
+                rc = sqlite3_bind_int64(stmt, index, message.*column.intField);
+                break;
+            case MessageColumn::Int64:
+                rc = sqlite3_bind_int64(stmt, index, message.*column.int64Field);
+                break;
+            case MessageColumn::RowId:
+            case MessageColumn::Unread:
+                rc = sqlite3_bind_int64(stmt, index, 0);
+                break;
+            }
         }
     }
     if (rc == SQLITE_OK)
