@@ -15,7 +15,7 @@ const int None = MessageColumn::None;
 const int NotNull = MessageColumn::NotNull;
 const int PrimaryKey = MessageColumn::PrimaryKey;
 
-struct ColumnSpec
+struct FixedColumn
 {
     const char *name;
     const char *type;
@@ -28,22 +28,22 @@ _SqliteCol columnOf(const char *name, const char *type, int flags, int cid)
                       flags & MessageColumn::HasDefault, flags & MessageColumn::PrimaryKey, cid);
 }
 
-ColumnLayout layoutOf(const ColumnSpec *specs, int count)
+ColumnLayout layoutOf(const FixedColumn *fixed, int count)
 {
     ColumnLayout layout;
     layout.reserve(count);
     for (int i = 0; i < count; ++i)
-        layout.append(columnOf(specs[i].name, specs[i].type, specs[i].flags, i));
+        layout.append(columnOf(fixed[i].name, fixed[i].type, fixed[i].flags, i));
     return layout;
 }
 
-const ColumnSpec ios6HandleSpecs[] = {
+const FixedColumn ios6HandleColumns[] = {
     {"ROWID", "INTEGER", PrimaryKey}, {"id", "TEXT", NotNull}, {"country", "TEXT", None},
     {"service", "TEXT", NotNull},     {"uncanonicalized_id", "TEXT", None},
 };
 
 // Every column but ROWID may be null in an iOS 5 row.
-const ColumnSpec ios5MessageSpecs[] = {
+const FixedColumn ios5MessageColumns[] = {
     {"ROWID", "INTEGER", PrimaryKey},
     {"address", "TEXT", None},
     {"date", "INTEGER", None},
@@ -105,7 +105,7 @@ namespace RecoveryLayouts {
 
 ColumnLayout ios6Handle()
 {
-    return layoutOf(ios6HandleSpecs, int(sizeof ios6HandleSpecs / sizeof ios6HandleSpecs[0]));
+    return layoutOf(ios6HandleColumns, int(sizeof ios6HandleColumns / sizeof ios6HandleColumns[0]));
 }
 
 ColumnLayout ios6Message(int columns)
@@ -121,8 +121,8 @@ ColumnLayout ios6Message(int columns)
 
 ColumnLayout ios5Message(int columns)
 {
-    const int all = int(sizeof ios5MessageSpecs / sizeof ios5MessageSpecs[0]);
-    return layoutOf(ios5MessageSpecs, qBound(0, columns, all));
+    const int all = int(sizeof ios5MessageColumns / sizeof ios5MessageColumns[0]);
+    return layoutOf(ios5MessageColumns, qBound(0, columns, all));
 }
 
 bool sameLayout(const ColumnLayout &a, const ColumnLayout &b)

@@ -31,7 +31,7 @@ Fn *control(const char *name)
 }
 #define SIM_CONTROL(name) simphones::control<name##Fn>(#name)
 
-struct PhoneSpec
+struct PhoneSetup
 {
     bool paired = true;
     bool cloudBackup = false;
@@ -58,7 +58,7 @@ inline QString boolean(bool value)
 
 // Writes `<root>/<name>/phone.plist` in the layout of a phone's lockdown
 // values (key order and value kinds as a phone gives them) and its switches.
-inline bool writePhone(const QString &root, const QString &name, const PhoneSpec &spec)
+inline bool writePhone(const QString &root, const QString &name, const PhoneSetup &setup)
 {
     const QString folder = QDir(root).filePath(name);
     QDir().mkpath(folder + "/fs/var/mobile/Library/SMS");
@@ -75,29 +75,29 @@ inline bool writePhone(const QString &root, const QString &name, const PhoneSpec
         "<key>ProductVersion</key><string>7.1.2</string>"
         "<key>SerialNumber</key><string>F2LKQ0ABCDE1</string>"
         "<key>UniqueDeviceID</key><string>"
-        + spec.uniqueDeviceID + "</string></dict>\n";
-    if (spec.backupDomain) {
-        xml += "<key>com.apple.mobile.backup</key><dict><key>CloudBackupEnabled</key>" + boolean(spec.cloudBackup)
+        + setup.uniqueDeviceID + "</string></dict>\n";
+    if (setup.backupDomain) {
+        xml += "<key>com.apple.mobile.backup</key><dict><key>CloudBackupEnabled</key>" + boolean(setup.cloudBackup)
             + "<key>LastCloudBackupDate</key><date>2014-06-30T21:14:02Z</date><key>WillEncrypt</key>"
-            + boolean(spec.willEncrypt) + "</dict>\n";
+            + boolean(setup.willEncrypt) + "</dict>\n";
     }
     xml += "<key>com.apple.disk_usage</key><dict><key>AmountDataAvailable</key><integer>3214567424</integer>"
            "<key>TotalDataCapacity</key><integer>13000000000</integer></dict>\n"
            "<key>com.apple.mobile.tethered_sync</key><dict/>\n</dict>\n";
-    xml += "<key>Paired</key>" + boolean(spec.paired) + "\n";
-    xml += "<key>ResultCodes</key>" + codeTable(spec.resultCodes) + "\n";
-    xml += "<key>ServiceResultCodes</key>" + codeTable(spec.serviceCodes) + "\n";
-    if (!spec.fileTree.isEmpty())
-        xml += "<key>FileTree</key><string>" + spec.fileTree + "</string>\n";
+    xml += "<key>Paired</key>" + boolean(setup.paired) + "\n";
+    xml += "<key>ResultCodes</key>" + codeTable(setup.resultCodes) + "\n";
+    xml += "<key>ServiceResultCodes</key>" + codeTable(setup.serviceCodes) + "\n";
+    if (!setup.fileTree.isEmpty())
+        xml += "<key>FileTree</key><string>" + setup.fileTree + "</string>\n";
     xml += "</dict></plist>\n";
     QFile file(folder + "/phone.plist");
     return file.open(QIODevice::WriteOnly) && file.write(xml.toUtf8()) > 0;
 }
 
 // Writes a phone and attaches it; its device handle, or null.
-inline void *attachPhone(const QString &root, const QString &name, const PhoneSpec &spec)
+inline void *attachPhone(const QString &root, const QString &name, const PhoneSetup &setup)
 {
-    if (!writePhone(root, name, spec) || SIM_CONTROL(SimPhoneAttach)(name.toUtf8().constData()) != 0)
+    if (!writePhone(root, name, setup) || SIM_CONTROL(SimPhoneAttach)(name.toUtf8().constData()) != 0)
         return nullptr;
     return SIM_CONTROL(SimPhoneDevice)(name.toUtf8().constData());
 }

@@ -73,11 +73,11 @@ void TestDeviceBackupThreads::init()
 
 IOSDevice TestDeviceBackupThreads::makePhone(const QString &switches)
 {
-    simphones::PhoneSpec spec;
-    spec.uniqueDeviceID = QString("ba%1").arg(++m_count, 38, 10, QChar('0'));
+    simphones::PhoneSetup setup;
+    setup.uniqueDeviceID = QString("ba%1").arg(++m_count, 38, 10, QChar('0'));
     const QString name = QString("phone%1").arg(m_count);
     m_phoneFolder = m_phones + '/' + name;
-    simphones::writePhone(m_phones, name, spec);
+    simphones::writePhone(m_phones, name, setup);
     const QString mobile = m_phoneFolder + "/fs/var/mobile";
     writeWalDatabase(mobile + "/Library/SMS/sms.db", {"row 1", "row 2", "row 3"});
     QDir().mkpath(mobile + "/Library/SMS/Attachments/ab/12");
@@ -90,7 +90,7 @@ IOSDevice TestDeviceBackupThreads::makePhone(const QString &switches)
         addPhoneSwitches(m_phoneFolder, switches);
     IOSDevice device;
     device.amDevice = attachWrittenPhone(name);
-    device.uniqueDeviceID = spec.uniqueDeviceID;
+    device.uniqueDeviceID = setup.uniqueDeviceID;
     device.productVersion = "7.1.2";
     return device;
 }

@@ -69,9 +69,9 @@ void TestDeviceRestoreRoad::restoredMessagesReachThePhone()
 {
     // An iOS 9 phone: sms.db in WAL mode with a row still in its log, and the
     // picture of its first attachment.
-    simphones::PhoneSpec spec;
-    spec.uniqueDeviceID = kUdid;
-    QVERIFY(simphones::writePhone(kRoad + "/phones", "iphone9", spec));
+    simphones::PhoneSetup setup;
+    setup.uniqueDeviceID = kUdid;
+    QVERIFY(simphones::writePhone(kRoad + "/phones", "iphone9", setup));
     const QString phone = kRoad + "/phones/iphone9";
     QFile plist(phone + "/phone.plist");
     QVERIFY(plist.open(QIODevice::ReadOnly));

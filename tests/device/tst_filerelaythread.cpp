@@ -68,10 +68,10 @@ void TestFileRelayThread::init()
 
 IOSDevice TestFileRelayThread::makePhone(const QString &name, const QString &switches)
 {
-    simphones::PhoneSpec spec;
-    spec.uniqueDeviceID = QString("f00d%1").arg(++m_phoneCount, 36, 10, QChar('0'));
+    simphones::PhoneSetup setup;
+    setup.uniqueDeviceID = QString("f00d%1").arg(++m_phoneCount, 36, 10, QChar('0'));
     m_phoneFolder = m_phones->path() + '/' + name;
-    simphones::writePhone(m_phones->path(), name, spec);
+    simphones::writePhone(m_phones->path(), name, setup);
     const QString sms = m_phoneFolder + "/fs/var/mobile/Library/SMS/sms.db";
     QFile file(sms);
     file.open(QIODevice::WriteOnly);
@@ -88,7 +88,7 @@ IOSDevice TestFileRelayThread::makePhone(const QString &name, const QString &swi
         addPhoneSwitches(m_phoneFolder, switches);
     IOSDevice device;
     device.amDevice = attachWrittenPhone(name);
-    device.uniqueDeviceID = spec.uniqueDeviceID;
+    device.uniqueDeviceID = setup.uniqueDeviceID;
     device.productVersion = "7.1.2";
     return device;
 }

@@ -31,7 +31,7 @@ private:
     QTemporaryDir m_phones;
 };
 
-Q_DECLARE_METATYPE(PhoneSpec)
+Q_DECLARE_METATYPE(PhoneSetup)
 
 const char kCloudText[] =
     "Failed to transfer data to device. Please turn off iCloud backup on your iPhone to try again.";
@@ -48,22 +48,22 @@ void TestIOSDevice::initTestCase()
 
 void TestIOSDevice::backupSettings_data()
 {
-    QTest::addColumn<PhoneSpec>("spec");
+    QTest::addColumn<PhoneSetup>("setup");
     QTest::addColumn<bool>("checkCloud");
     QTest::addColumn<bool>("checkEncryption");
     QTest::addColumn<bool>("expected");
     QTest::addColumn<QString>("warning"); // empty: no box
     QTest::addColumn<QString>("picture");
 
-    PhoneSpec cloud;
+    PhoneSetup cloud;
     cloud.cloudBackup = true;
-    PhoneSpec encrypted;
+    PhoneSetup encrypted;
     encrypted.willEncrypt = true;
-    PhoneSpec both = cloud;
+    PhoneSetup both = cloud;
     both.willEncrypt = true;
-    PhoneSpec refusing = both;
+    PhoneSetup refusing = both;
     refusing.resultCodes = {{"AMDeviceStartSession", -5}};
-    PhoneSpec noDomain;
+    PhoneSetup noDomain;
     noDomain.backupDomain = false;
     const QString cloudPicture = ":res/close_icloudbk.jpg";
     const QString encryptPicture = ":res/close_itunesbkenc.jpg";
@@ -74,14 +74,14 @@ void TestIOSDevice::backupSettings_data()
     QTest::newRow("encrypted, before a restore") << encrypted << true << true << false << kEncryptText
                                                  << encryptPicture;
     QTest::newRow("both on, nothing checked") << both << false << false << true << "" << "";
-    QTest::newRow("both off, both checked") << PhoneSpec() << true << true << true << "" << "";
+    QTest::newRow("both off, both checked") << PhoneSetup() << true << true << true << "" << "";
     QTest::newRow("session refused") << refusing << true << true << true << "" << "";
     QTest::newRow("no backup domain") << noDomain << true << true << true << "" << "";
 }
 
 void TestIOSDevice::backupSettings()
 {
-    QFETCH(PhoneSpec, spec);
+    QFETCH(PhoneSetup, setup);
     QFETCH(bool, checkCloud);
     QFETCH(bool, checkEncryption);
     QFETCH(bool, expected);
@@ -89,7 +89,7 @@ void TestIOSDevice::backupSettings()
     QFETCH(QString, picture);
 
     IOSDevice phone;
-    phone.amDevice = attachPhone(m_phones.path(), "settings-" + QString::number(qHash(QString(QTest::currentDataTag()))), spec);
+    phone.amDevice = attachPhone(m_phones.path(), "settings-" + QString::number(qHash(QString(QTest::currentDataTag()))), setup);
     QVERIFY(phone.amDevice);
     MessageBoxSink sink;
     QCOMPARE(phone.checkiTunesBackupSettings(checkCloud, checkEncryption), expected);

@@ -57,7 +57,7 @@ private:
     EventReceiver m_receiver;
 };
 
-Q_DECLARE_METATYPE(PhoneSpec)
+Q_DECLARE_METATYPE(PhoneSetup)
 
 void TestMobileDevice::initTestCase()
 {
@@ -88,48 +88,48 @@ void TestMobileDevice::everyNameResolves()
 
 void TestMobileDevice::sessionRoads_data()
 {
-    QTest::addColumn<PhoneSpec>("spec");
+    QTest::addColumn<PhoneSetup>("setup");
     QTest::addColumn<QStringList>("expectedLog");
     QTest::addColumn<QString>("errorEnd"); // empty: no error
 
     const QStringList read = {"AMDeviceCopyValue(null, \"DeviceName\")", "AMDeviceStopSession", "AMDeviceDisconnect"};
-    PhoneSpec spec;
+    PhoneSetup setup;
     QTest::newRow("paired: no Pair")
-        << spec << QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDeviceValidatePairing", "AMDeviceStartSession"} + read
+        << setup << QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDeviceValidatePairing", "AMDeviceStartSession"} + read
         << "";
-    spec.paired = false;
+    setup.paired = false;
     QTest::newRow("unpaired: Pair before ValidatePairing")
-        << spec
+        << setup
         << QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDevicePair", "AMDeviceValidatePairing",
                        "AMDeviceStartSession"} + read
         << "";
-    spec.resultCodes = {{"AMDevicePair", -9}};
+    setup.resultCodes = {{"AMDevicePair", -9}};
     QTest::newRow("failed Pair disconnects")
-        << spec << QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDevicePair", "AMDeviceDisconnect"}
+        << setup << QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDevicePair", "AMDeviceDisconnect"}
         << "Error code: AMDevicePair(-9)";
-    spec = PhoneSpec();
-    spec.resultCodes = {{"AMDeviceValidatePairing", 3}};
+    setup = PhoneSetup();
+    setup.resultCodes = {{"AMDeviceValidatePairing", 3}};
     QTest::newRow("failed ValidatePairing disconnects")
-        << spec
+        << setup
         << QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDeviceValidatePairing", "AMDeviceDisconnect"}
         << "Error code: AMDeviceValidatePairing(3)";
-    spec.resultCodes = {{"AMDeviceStartSession", -5}};
+    setup.resultCodes = {{"AMDeviceStartSession", -5}};
     QTest::newRow("StartSession -5 disconnects")
-        << spec
+        << setup
         << QStringList{"AMDeviceConnect", "AMDeviceIsPaired", "AMDeviceValidatePairing", "AMDeviceStartSession",
                        "AMDeviceDisconnect"}
         << "<br/><br/>Error code: AMDeviceStartSession(-5)";
-    spec.resultCodes = {{"AMDeviceConnect", -402653083}};
-    QTest::newRow("Connect fails alone") << spec << QStringList{"AMDeviceConnect"}
+    setup.resultCodes = {{"AMDeviceConnect", -402653083}};
+    QTest::newRow("Connect fails alone") << setup << QStringList{"AMDeviceConnect"}
                                          << "Error code: AMDeviceConnect(-402653083)";
 }
 
 void TestMobileDevice::sessionRoads()
 {
-    QFETCH(PhoneSpec, spec);
+    QFETCH(PhoneSetup, setup);
     QFETCH(QStringList, expectedLog);
     QFETCH(QString, errorEnd);
-    void *device = attachPhone(m_phones.path(), QString("session-%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(':'), spec);
+    void *device = attachPhone(m_phones.path(), QString("session-%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(':'), setup);
     QVERIFY(device);
     clearCallLog();
     QString error;
@@ -161,10 +161,10 @@ void TestMobileDevice::failedServiceStart()
 {
     QFETCH(QString, service);
     QFETCH(int, code);
-    PhoneSpec spec;
+    PhoneSetup setup;
     if (code)
-        spec.serviceCodes = {{service, code}};
-    void *device = attachPhone(m_phones.path(), "service-" + QString::number(code), spec);
+        setup.serviceCodes = {{service, code}};
+    void *device = attachPhone(m_phones.path(), "service-" + QString::number(code), setup);
     QVERIFY(device);
     clearCallLog();
     int socket = -1;
@@ -189,14 +189,14 @@ void TestMobileDevice::failedServiceStart()
 
 void TestMobileDevice::emptyDomainAndKey()
 {
-    void *device = attachPhone(m_phones.path(), "nulls", PhoneSpec());
+    void *device = attachPhone(m_phones.path(), "nulls", PhoneSetup());
     QVERIFY(device);
     clearCallLog();
     const QList<CFType> values = mobiledevice_copy_values(device, {"", "UniqueDeviceID", "NoSuchKey"}, "");
     QCOMPARE(values.size(), 3);
     QVERIFY(values[0].isDictionary());
     QCOMPARE(values[0].valueForKey("ProductType").toString(), QString("iPhone5,2"));
-    QCOMPARE(values[1].toString(), PhoneSpec().uniqueDeviceID);
+    QCOMPARE(values[1].toString(), PhoneSetup().uniqueDeviceID);
     QVERIFY(!values[2].ref());
     QVERIFY(callLog().contains("AMDeviceCopyValue(null, null)"));
     QVERIFY(callLog().contains("AMDeviceCopyValue(null, \"UniqueDeviceID\")"));
@@ -209,7 +209,7 @@ void TestMobileDevice::emptyDomainAndKey()
 
 void TestMobileDevice::writableDomain()
 {
-    void *device = attachPhone(m_phones.path(), "tethered", PhoneSpec());
+    void *device = attachPhone(m_phones.path(), "tethered", PhoneSetup());
     QVERIFY(device);
     CFType value = CFType::newDictionary();
     value.setValue(CFType::fromString("DisableTethered"), CFType::fromBool(true));
@@ -218,12 +218,12 @@ void TestMobileDevice::writableDomain()
     QVERIFY(mobiledevice_set_value(device, "com.apple.mobile.backup", "WillEncrypt", CFType::fromBool(true)) != 0);
     const QList<CFType> back = mobiledevice_copy_values(device, {"com.apple.Contacts"}, domain);
     QVERIFY(back[0].valueForKey("DisableTethered").toBool(false));
-    QCOMPARE(mobiledevice_copy_device_identifier(device), PhoneSpec().uniqueDeviceID);
+    QCOMPARE(mobiledevice_copy_device_identifier(device), PhoneSetup().uniqueDeviceID);
 }
 
 void TestMobileDevice::emptyKeyList()
 {
-    void *device = attachPhone(m_phones.path(), "nokeys", PhoneSpec());
+    void *device = attachPhone(m_phones.path(), "nokeys", PhoneSetup());
     QVERIFY(device);
     clearCallLog();
     QVERIFY(mobiledevice_copy_values(device, {}, "com.apple.disk_usage").isEmpty());
@@ -233,7 +233,7 @@ void TestMobileDevice::emptyKeyList()
 
 void TestMobileDevice::servedAndTappedServices()
 {
-    void *device = attachPhone(m_phones.path(), "services", PhoneSpec());
+    void *device = attachPhone(m_phones.path(), "services", PhoneSetup());
     QVERIFY(device);
     CFType message = CFType::newDictionary();
     message.setValue(CFType::fromString("Request"), CFType::fromString("Ping"));
@@ -273,7 +273,7 @@ static qint64 mappedKiB()
 
 void TestMobileDevice::finishedServicesLeaveNothing()
 {
-    void *device = attachPhone(m_phones.path(), "many-services", PhoneSpec());
+    void *device = attachPhone(m_phones.path(), "many-services", PhoneSetup());
     QVERIFY(device);
     CFType message = CFType::newDictionary();
     message.setValue(CFType::fromString("Request"), CFType::fromString("Ping"));
@@ -296,9 +296,9 @@ void TestMobileDevice::finishedServicesLeaveNothing()
 
 void TestMobileDevice::refusedPhoneFolder()
 {
-    PhoneSpec spec;
-    spec.fileTree = "fs/../../elsewhere";
-    QVERIFY(writePhone(m_phones.path(), "escaping", spec));
+    PhoneSetup setup;
+    setup.fileTree = "fs/../../elsewhere";
+    QVERIFY(writePhone(m_phones.path(), "escaping", setup));
     QVERIFY(SIM_CONTROL(SimPhoneAttach)("escaping") != 0);
     QVERIFY(!SIM_CONTROL(SimPhoneDevice)("escaping"));
     QVERIFY(SIM_CONTROL(SimPhoneAttach)("../escaping") != 0);
@@ -306,16 +306,16 @@ void TestMobileDevice::refusedPhoneFolder()
 
     // A tree whose name stays inside but which is a link out of the folder.
     QVERIFY(QDir(m_phones.path()).mkpath("outside"));
-    spec.fileTree = "tree";
-    QVERIFY(writePhone(m_phones.path(), "linked-out", spec));
+    setup.fileTree = "tree";
+    QVERIFY(writePhone(m_phones.path(), "linked-out", setup));
     QVERIFY(QFile::link(m_phones.filePath("outside"), m_phones.filePath("linked-out/tree")));
     QVERIFY(SIM_CONTROL(SimPhoneAttach)("linked-out") != 0);
-    QVERIFY(writePhone(m_phones.path(), "default-linked-out", PhoneSpec()));
+    QVERIFY(writePhone(m_phones.path(), "default-linked-out", PhoneSetup()));
     QVERIFY(QDir(m_phones.filePath("default-linked-out/fs")).removeRecursively());
     QVERIFY(QFile::link(m_phones.filePath("outside"), m_phones.filePath("default-linked-out/fs")));
     QVERIFY(SIM_CONTROL(SimPhoneAttach)("default-linked-out") != 0);
     // A link that stays inside is fine.
-    QVERIFY(writePhone(m_phones.path(), "linked-in", spec));
+    QVERIFY(writePhone(m_phones.path(), "linked-in", setup));
     QVERIFY(QFile::link("fs", m_phones.filePath("linked-in/tree")));
     QCOMPARE(SIM_CONTROL(SimPhoneAttach)("linked-in"), 0);
 }
@@ -324,9 +324,9 @@ void TestMobileDevice::events()
 {
     // A phone present at subscription is reported attached, once also when
     // it was attached before.
-    void *early = attachPhone(m_phones.path(), "attached-early", PhoneSpec());
+    void *early = attachPhone(m_phones.path(), "attached-early", PhoneSetup());
     QVERIFY(early);
-    QVERIFY(writePhone(m_phones.path(), "present", PhoneSpec()));
+    QVERIFY(writePhone(m_phones.path(), "present", PhoneSetup()));
     deviceNotificationTarget = DeviceNotificationTarget(&m_receiver, "iosDeviceConnected", "iosDeviceDisconnected");
     mobiledevice_subscribe(&deviceNotificationTarget);
     void *present = SIM_CONTROL(SimPhoneDevice)("present");
@@ -353,7 +353,7 @@ void TestMobileDevice::events()
     QStringList texts;
     for (const CFType &v : values)
         texts.append(v.toString());
-    QCOMPARE(texts, (QStringList{PhoneSpec().uniqueDeviceID, "Anna's iPhone", "460", "7.1.2", "iPhone5,2"}));
+    QCOMPARE(texts, (QStringList{PhoneSetup().uniqueDeviceID, "Anna's iPhone", "460", "7.1.2", "iPhone5,2"}));
 
     // Code 3 invokes nothing; events keep their order, so by the time the
     // detach arrived a slot for it would have run.

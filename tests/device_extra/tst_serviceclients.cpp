@@ -71,7 +71,7 @@ void TestServiceClients::initTestCase()
     QVERIFY(m_root.isValid());
     qputenv("CHATRESCUE_SIMULATED_PHONES", m_root.path().toUtf8());
     QVERIFY(simphones::loadStandIns());
-    m_device = simphones::attachPhone(m_root.path(), "anna", simphones::PhoneSpec());
+    m_device = simphones::attachPhone(m_root.path(), "anna", simphones::PhoneSetup());
     QVERIFY(m_device);
     for (const char *service : kServices)
         QCOMPARE(SIM_CONTROL(SimPhoneTapService)(service), 0);
@@ -219,10 +219,10 @@ void TestServiceClients::afcClient()
 void TestServiceClients::failedServiceStart()
 {
     void *device = simphones::attachPhone(m_root.path(), "broken", [] {
-        simphones::PhoneSpec spec;
-        spec.serviceCodes.insert("com.apple.afc", -17);
-        spec.uniqueDeviceID = "0000000000000000000000000000000000000002";
-        return spec;
+        simphones::PhoneSetup setup;
+        setup.serviceCodes.insert("com.apple.afc", -17);
+        setup.uniqueDeviceID = "0000000000000000000000000000000000000002";
+        return setup;
     }());
     QVERIFY(device);
     AFCClient client(device);

@@ -139,9 +139,9 @@ void TestBackupDialogs::chooserListing()
     QFETCH(int, errors);
 
     qint64 folderTime = 1500000000;
-    for (const QString &spec : folders) {
-        const QString name = spec.section(':', 0, 0);
-        const QString kind = spec.section(':', 1);
+    for (const QString &setup : folders) {
+        const QString name = setup.section(':', 0, 0);
+        const QString kind = setup.section(':', 1);
         const QString folder = root() + "/" + name;
         QVERIFY(QDir().mkpath(folder));
         if (kind == "plist") {

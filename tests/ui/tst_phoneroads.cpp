@@ -78,10 +78,10 @@ void copyFolder(const QString &from, const QString &to)
 QString writePhone(const QString &name, const QString &udid, const QString &version, const QString &type,
                    bool marker, bool encrypt = false)
 {
-    simphones::PhoneSpec spec;
-    spec.uniqueDeviceID = udid;
-    spec.willEncrypt = encrypt;
-    simphones::writePhone(kRoot + "/phones", name, spec);
+    simphones::PhoneSetup setup;
+    setup.uniqueDeviceID = udid;
+    setup.willEncrypt = encrypt;
+    simphones::writePhone(kRoot + "/phones", name, setup);
     const QString folder = kRoot + "/phones/" + name;
     QByteArray xml = readAll(folder + "/phone.plist");
     xml.replace("<string>7.1.2</string>", ("<string>" + version + "</string>").toUtf8());
