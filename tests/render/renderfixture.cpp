@@ -1,6 +1,11 @@
 #include "renderfixture.h"
 
+#include <QColor>
+#include <QFile>
 #include <QFileInfo>
+#include <QImage>
+
+#include <stdexcept>
 
 _MsgHandle *ConversationBuilder::handle(qint64 rowid, const QString &address, const QString &name)
 {
@@ -70,4 +75,30 @@ _MsgAttachment *ConversationBuilder::attachment(_MsgMessage *message, qint64 row
     message->attachments.insert(QString::number(rowid), a);
     message->text += QChar(0xFFFC);
     return a;
+}
+
+SampleConversation sampleGroupConversation(ConversationBuilder &b, const QDir &folder)
+{
+    QImage photo(160, 120, QImage::Format_RGB32);
+    photo.fill(QColor(40, 120, 200));
+    const QString photoPath = folder.filePath("beach.jpg");
+    const QString cardPath = folder.filePath("anne.vcf");
+    QFile card(cardPath);
+    if (!photo.save(photoPath, "JPEG") || !card.open(QIODevice::WriteOnly)
+        || card.write("BEGIN:VCARD\r\nFN:Anne Example\r\nTEL:+1 555 0100\r\nEMAIL:anne@example.org\r\nEND:VCARD\r\n") < 0)
+        throw std::runtime_error("sampleGroupConversation: cannot write the attachment files");
+    card.close();
+
+    SampleConversation s;
+    s.anne = b.handle(1, "+15550100", "Anne");
+    s.bob = b.handle(2, "+15550101", "Bob");
+    s.chat = b.chat(1, "team", {s.anne, s.bob});
+    s.messages << b.message(s.chat, 1, sampleDate, QString("Morning! ") + QChar(0xE415), s.anne);
+    s.messages << b.message(s.chat, 2, sampleDate + 30, QString("Hi both ") + QChar(0xD83D) + QChar(0xDE04), nullptr);
+    _MsgMessage *withPhoto = b.message(s.chat, 3, sampleDate + 200, "Look at this", s.bob);
+    b.attachment(withPhoto, 31, "image/jpeg", photoPath);
+    _MsgMessage *withCard = b.message(s.chat, 4, sampleDate + 230, QString(), nullptr);
+    b.attachment(withCard, 41, "text/x-vCard", cardPath);
+    s.messages << withPhoto << withCard;
+    return s;
 }

@@ -2,6 +2,7 @@
 
 #include "msgdata.h"
 
+#include <QDir>
 #include <QString>
 
 // Builds conversations in a MsgData for the rendering and export tests, the
@@ -25,3 +26,14 @@ private:
 
 // 2013-03-05 09:05:00 UTC in seconds since 2001 (10:05 in the tests' time zone).
 constexpr int sampleDate = 384167100;
+
+// A group chat "team" of Anne and Bob with an emoji in a received and a sent
+// text, a JPEG picture and a vCard, whose files are written into folder.
+struct SampleConversation
+{
+    _MsgChat *chat = nullptr;
+    _MsgHandle *anne = nullptr;
+    _MsgHandle *bob = nullptr;
+    MsgMessageList messages;
+};
+SampleConversation sampleGroupConversation(ConversationBuilder &b, const QDir &folder);

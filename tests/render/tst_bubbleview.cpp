@@ -294,25 +294,8 @@ void TestBubbleView::missingFileWarns()
 void TestBubbleView::snapshotOfTheView()
 {
     // A picture and a contact card as attachments of a group conversation.
-    QImage photo(160, 120, QImage::Format_RGB32);
-    photo.fill(QColor(40, 120, 200));
-    const QString photoPath = m_files.filePath("beach.jpg");
-    QVERIFY(photo.save(photoPath, "JPEG"));
-    const QString cardPath = m_files.filePath("anne.vcf");
-    writeFile(cardPath, "BEGIN:VCARD\r\nFN:Anne Example\r\nTEL:+1 555 0100\r\nEMAIL:anne@example.org\r\nEND:VCARD\r\n");
-
     ConversationBuilder b(*m_data);
-    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
-    _MsgHandle *bob = b.handle(2, "+15550101", "Bob");
-    _MsgChat *chat = b.chat(1, "team", {anne, bob});
-    MsgMessageList list;
-    list << b.message(chat, 1, sampleDate, QString("Morning! ") + QChar(0xE415), anne);
-    list << b.message(chat, 2, sampleDate + 30, QString("Hi both ") + QChar(0xD83D) + QChar(0xDE04), nullptr);
-    _MsgMessage *withPhoto = b.message(chat, 3, sampleDate + 200, "Look at this", bob);
-    b.attachment(withPhoto, 31, "image/jpeg", photoPath);
-    _MsgMessage *withCard = b.message(chat, 4, sampleDate + 230, QString(), nullptr);
-    b.attachment(withCard, 41, "text/x-vCard", cardPath);
-    list << withPhoto << withCard;
+    const MsgMessageList list = sampleGroupConversation(b, QDir(m_files.path())).messages;
     QVERIFY(showAndWait([&] { m_mgr->showBubble(list); }));
 
     QWebFrame *frame = m_view->page()->mainFrame();

@@ -424,28 +424,12 @@ void TestExportWorker::emptyList()
 
 void TestExportWorker::snapshots()
 {
-    QImage photo(160, 120, QImage::Format_RGB32);
-    photo.fill(QColor(40, 120, 200));
-    const QString photoPath = m_src.filePath("beach.jpg");
-    QVERIFY(photo.save(photoPath, "JPEG"));
-    const QString cardPath = m_src.filePath("anne.vcf");
-    writeFile(cardPath, "BEGIN:VCARD\r\nFN:Anne Example\r\nTEL:+1 555 0100\r\nEMAIL:anne@example.org\r\nEND:VCARD\r\n");
-
     MsgData data;
     ConversationBuilder b(data);
-    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
-    _MsgHandle *bob = b.handle(2, "+15550101", "Bob");
-    _MsgChat *chat = b.chat(1, "team", {anne, bob});
-    MsgMessageList list;
-    list << b.message(chat, 1, sampleDate, QString("Morning! ") + QChar(0xE415), anne);
-    list << b.message(chat, 2, sampleDate + 30, QString("Hi both ") + QChar(0xD83D) + QChar(0xDE04), nullptr);
-    _MsgMessage *withPhoto = b.message(chat, 3, sampleDate + 200, "Look at this", bob);
-    b.attachment(withPhoto, 31, "image/jpeg", photoPath);
-    _MsgMessage *withCard = b.message(chat, 4, sampleDate + 230, QString(), nullptr);
-    b.attachment(withCard, 41, "text/x-vCard", cardPath);
-    list << withPhoto << withCard;
+    const SampleConversation sample = sampleGroupConversation(b, QDir(m_src.path()));
+    MsgMessageList list = sample.messages;
     for (int i = 5; i <= 40; ++i)
-        list << b.message(chat, i, sampleDate + 300 + 70 * i, QStringLiteral("Message number %1").arg(i), i % 3 ? bob : nullptr);
+        list << b.message(sample.chat, i, sampleDate + 300 + 70 * i, QStringLiteral("Message number %1").arg(i), i % 3 ? sample.bob : nullptr);
 
     const QString snapshots = SNAPSHOT_DIR;
     removeDirRecursively(snapshots + "/html-export");
