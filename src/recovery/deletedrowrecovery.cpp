@@ -218,6 +218,8 @@ struct DeletedRowRecovery::Scan
     // names[i] names layouts[i]. Rows decoded whole are read with names[0].
     QList<ColumnLayout> layouts;
     QList<LayoutNames> names;
+    // The instance's test of serial types for rows decoded whole (names[0]).
+    SqliteTypeFilter decodedTypes;
     TakenRecords taken;
 };
 
@@ -237,14 +239,17 @@ void DeletedRowRecovery::run(RecoveryInstance &instance)
     scan.layouts = RecoveryLayouts::carvingOrder(live, instance.fixedLayouts());
     for (const ColumnLayout &layout : scan.layouts)
         scan.names.append(LayoutNames(layout));
+    scan.decodedTypes = instance.typeFilter(scan.names.first());
 
     m_recycle.beginTransaction();
     try {
         markLivePages(scan);
         readFreelist(scan);
         listTableLeaves(scan);
+        instance.finishStores();
         m_recycle.endTransaction(true);
     } catch (...) {
+        instance.abandonStores();
         m_recycle.endTransaction(false);
         throw;
     }
@@ -326,7 +331,7 @@ void DeletedRowRecovery::decodeFreedLeaf(Scan &scan, const SqlitePage &page)
         // overflows, the first overflow page number.
         const qint64 end = parsed.payload + parsed.localSize + (parsed.payloadSize > parsed.localSize ? 4 : 0);
         if (decoded.claim(cell, end))
-            scan.instance.storeDecoded(scan.file.rowData(parsed), scan.names.first());
+            scan.instance.storeDecoded(scan.file.rowData(parsed, scan.decodedTypes), scan.names.first());
     }
 }
 

@@ -52,6 +52,11 @@ public:
     virtual int candidateCount() const = 0;
     virtual void storeCandidate(int index) = 0;
     virtual void clearCandidates() = 0;
+    // Returns when every record stored so far is in the recovery database
+    // (stores may be written on another thread); throws what writing threw.
+    virtual void finishStores() {}
+    // Drops the stores not written yet; before a rollback. Never throws.
+    virtual void abandonStores() noexcept {}
 };
 
 // The records that a filter converted, by the file offset of the carved record.

@@ -273,6 +273,8 @@ public:
         store(message, message.rowid);
     }
     void clearCandidates() override { m_candidates.clear(); }
+    void finishStores() override { m_stored.finish(); }
+    void abandonStores() noexcept override { m_stored.abandon(); }
 
 private:
     bool isLiveCopy(const NamedRow &row) const

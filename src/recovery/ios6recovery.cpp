@@ -277,6 +277,8 @@ public:
     int candidateCount() const override { return m_candidates.size(); }
     void storeCandidate(int index) override { store(m_candidates.at(index), false, 0); }
     void clearCandidates() override { m_candidates.clear(); }
+    void finishStores() override { m_stored.finish(); }
+    void abandonStores() noexcept override { m_stored.abandon(); }
 
 private:
     static bool take(const NamedRow &row, _MsgMessage &message)
@@ -299,13 +301,27 @@ private:
                             decoded ? cellRowid : 0);
             return;
         }
-        const _MsgHandle handle = m_recycle.handleBySrcRowid(message.handle_id);
+        const _MsgHandle handle = recoveredHandle(message.handle_id);
         m_stored.insert(message, handle.id, handle.id, decoded ? cellRowid : message.rowid);
+    }
+
+    // The handle recovered from a source row id. The handles do not change
+    // during the run; each is read once, when no message is being written.
+    _MsgHandle recoveredHandle(qint64 srcRowid)
+    {
+        const auto it = m_recoveredHandles.constFind(srcRowid);
+        if (it != m_recoveredHandles.constEnd())
+            return it.value();
+        m_stored.finish();
+        const _MsgHandle handle = m_recycle.handleBySrcRowid(srcRowid);
+        m_recoveredHandles.insert(srcRowid, handle);
+        return handle;
     }
 
     IOS6MessageDb &m_db;
     MessageRecycleDb &m_recycle;
     StoredMessages m_stored;
+    QHash<qint64, _MsgHandle> m_recoveredHandles;
     QSet<QString> m_liveGuids;
     const QList<_MsgChat *> &m_chats;
     QHash<qint64, _MsgChat *> m_chatOfHandle;

@@ -261,7 +261,7 @@ QList<SqlitePage> Sqlite3File::collectLeafPages(const SqlitePage &page) const
     return leaves;
 }
 
-SqliteRow Sqlite3File::rowData(const SqliteCell &cell) const
+SqliteRow Sqlite3File::rowData(const SqliteCell &cell, const SqliteTypeFilter &typeFilter) const
 {
     // A record: header size (varint, counting itself), one serial type per
     // column (varints), then the values in column order.
@@ -289,6 +289,8 @@ SqliteRow Sqlite3File::rowData(const SqliteCell &cell) const
         serialTypes.append(quint64(type));
         pos += length;
     }
+    if (typeFilter && !serialTypes.isEmpty() && !typeFilter(serialTypes.constData() + 1, serialTypes.size() - 1))
+        return row;
     decodeValues(bytes, pos, serialTypes, row.values);
     return row;
 }

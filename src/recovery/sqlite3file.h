@@ -59,8 +59,10 @@ public:
     // The leaf pages below a b-tree page, depth-first in child order; each page
     // is visited once.
     QList<SqlitePage> collectLeafPages(const SqlitePage &page) const;
-    // The record of a cell; a broken header gives a row without values.
-    SqliteRow rowData(const SqliteCell &cell) const;
+    // The record of a cell; a broken header gives a row without values, and
+    // so does a record whose serial types of columns 1 onward the type filter
+    // refuses (its values are then never decoded).
+    SqliteRow rowData(const SqliteCell &cell, const SqliteTypeFilter &typeFilter = SqliteTypeFilter()) const;
 
     // Decodes values of the given serial types one after another from pos,
     // each read bounded by the view: a number whose bytes are not all there

@@ -87,6 +87,9 @@ qint64 verifiedRowId(const ByteView &region, qint64 pos, qint64 headerSize, qint
 struct Sqlite3File::CarveScan
 {
     QVector<quint8> columns; // what each column accepts, worked out once per call
+    // Per column two words: bit t is set when the one-byte serial type t
+    // (0 to 127) fits the column. Most types are one byte long.
+    QVector<quint64> smallFits;
     const SqliteRowFilter *filter = nullptr;
     const SqliteTypeFilter *typeFilter = nullptr;
     qint64 usable = 0;
@@ -123,6 +126,23 @@ bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns,
         else
             fit |= FitsInteger | FitsReal; // REAL and NUMERIC
         scan.columns.append(fit);
+    }
+    // The one-byte types each of the 32 fit values takes, worked out once.
+    static const QVector<quint64> smallFitsOf = [] {
+        QVector<quint64> words(2 * 32, 0);
+        for (int fit = 0; fit < 32; ++fit) {
+            for (quint64 type = 0; type < 128; ++type) {
+                if (fits(type, quint8(fit)))
+                    words[2 * fit + int(type >> 6)] |= quint64(1) << (type & 63);
+            }
+        }
+        return words;
+    }();
+    scan.smallFits.resize(2 * scan.columns.size());
+    for (int column = 0; column < scan.columns.size(); ++column) {
+        const int fit = scan.columns.at(column);
+        scan.smallFits[2 * column] = smallFitsOf.at(2 * fit);
+        scan.smallFits[2 * column + 1] = smallFitsOf.at(2 * fit + 1);
     }
     scan.filter = &filter;
     scan.typeFilter = &typeFilter;
@@ -236,10 +256,21 @@ namespace {
 // column; one that does not end inside the region counts as NULL and takes no
 // bytes. Returns the position after them, or -1 at the first that does not fit.
 qint64 fitSerialTypes(const ByteView &region, qint64 pos, const QVector<quint8> &columns,
-                      QVector<quint64> &serialTypes)
+                      const QVector<quint64> &smallFits, quint64 *serialTypes)
 {
+    const qint64 size = region.size();
+    const int count = columns.size();
+    const quint64 *small = smallFits.constData();
     qint64 k = pos;
-    for (int column = 1; column < columns.size(); ++column) {
+    for (int column = 1; column < count; ++column) {
+        const quint8 first = region.readByte(k);
+        if (k < size && first < 0x80) {
+            if (!((small[2 * column + (first >> 6)] >> (first & 63)) & 1))
+                return -1;
+            serialTypes[column - 1] = first;
+            ++k;
+            continue;
+        }
         qint64 value = 0;
         const int length = region.readVarint(k, value);
         const quint64 type = quint64(value);
@@ -300,6 +331,7 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
     const qint64 size = region.size();
     const int columnCount = scan.columns.size();
     QVector<quint64> serialTypes(columnCount - 1);
+    quint64 *const types = serialTypes.data();
 
     RecoveryCounters &counters = RecoveryCounters::current();
     // Rejected candidates overlap, so one byte may be decoded many times over;
@@ -323,7 +355,7 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
                 continue;
             }
         }
-        const qint64 k = fitSerialTypes(region, pos, scan.columns, serialTypes);
+        const qint64 k = fitSerialTypes(region, pos, scan.columns, scan.smallFits, types);
         if (k < 0) {
             ++pos;
             continue;

@@ -1,12 +1,117 @@
 #include "storedmessages.h"
 
 #include "messagerecycledb.h"
+#include "msgrecords.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct PendingMessage
+{
+    _MsgMessage message;
+    QString chatIdentifier;
+    QString handle;
+    qint64 srcRowid;
+};
+
+// Enough to keep the writer busy; bounds what waits in memory.
+const size_t maxPending = 512;
+
+} // namespace
+
+// One thread that writes the handed messages in the order given. The first
+// failure stops it: later messages are dropped and the caller is told at its
+// next call.
+class StoredMessages::Writer
+{
+public:
+    explicit Writer(MessageRecycleDb &db) : m_inserter(db), m_thread(&Writer::loop, this) {}
+    ~Writer() { abandon(); }
+
+    void push(PendingMessage &&pending)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_room.wait(lock, [this] { return m_queue.size() < maxPending || m_error; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        m_queue.push_back(std::move(pending));
+        m_work.notify_one();
+    }
+
+    void finish()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_room.wait(lock, [this] { return (m_queue.empty() && !m_busy) || m_error; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+    void abandon() noexcept
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.clear();
+            m_stop = true;
+        }
+        m_work.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void loop()
+    {
+        std::vector<PendingMessage> batch;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_busy = false;
+                m_room.notify_all();
+                m_work.wait(lock, [this] { return !m_queue.empty() || m_stop; });
+                if (m_stop)
+                    return;
+                batch.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(m_queue.end()));
+                m_queue.clear();
+                m_busy = true;
+                m_room.notify_all();
+            }
+            try {
+                for (const PendingMessage &p : batch)
+                    m_inserter.insert(p.message, p.chatIdentifier, p.handle, p.srcRowid);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_error = std::current_exception();
+                m_queue.clear();
+            }
+            batch.clear();
+        }
+    }
+
+    RecycledMessageInserter m_inserter;
+    std::mutex m_mutex;
+    std::condition_variable m_work; // the writer waits for messages
+    std::condition_variable m_room; // the caller waits for room or for the end
+    std::deque<PendingMessage> m_queue;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::exception_ptr m_error;
+    std::thread m_thread; // last: starts once the rest is built
+};
 
 StoredMessages::StoredMessages(MessageRecycleDb &recycle) : m_recycle(recycle)
 {
 }
 
-StoredMessages::~StoredMessages() = default;
+StoredMessages::~StoredMessages()
+{
+    abandon();
+}
 
 QString StoredMessages::contentKey(int date, int isFromMe, const QString &text)
 {
@@ -35,11 +140,22 @@ void StoredMessages::insert(const _MsgMessage &message, const QString &chatIdent
                             qint64 srcRowid)
 {
     load();
-    if (!m_inserter)
-        m_inserter.reset(new RecycledMessageInserter(m_recycle));
-    m_inserter->insert(message, chatIdentifier, handle, srcRowid);
+    if (!m_writer)
+        m_writer.reset(new Writer(m_recycle));
+    m_writer->push({message, chatIdentifier, handle, srcRowid});
     // A guid that the database replaces by a new one is never found again.
     if (MessageRecycleDb::keepsGuid(message.guid))
         m_guids.insert(message.guid);
     m_contents.insert(contentKey(message.date, message.is_from_me, message.text));
+}
+
+void StoredMessages::finish()
+{
+    if (m_writer)
+        m_writer->finish();
+}
+
+void StoredMessages::abandon() noexcept
+{
+    m_writer.reset();
 }
