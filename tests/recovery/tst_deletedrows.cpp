@@ -272,6 +272,8 @@ private slots:
     void cancelInARealRunCommits_data();
     void cancelInARealRunCommits();
     void failureRollsBack();
+    void failedWriteRollsBack_data();
+    void failedWriteRollsBack();
     void fileWithoutPage_data();
     void fileWithoutPage();
     void carvedRowKnowsItsBytes();
@@ -995,6 +997,61 @@ void TestDeletedRows::failureRollsBack()
     recycle.insertHandle(handle, 0);
     recycle.endTransaction(true);
     QCOMPARE(countRows(recycle.path(), "handle"), 1);
+}
+
+void TestDeletedRows::failedWriteRollsBack_data()
+{
+    QTest::addColumn<int>("schema");
+    QTest::newRow("iOS 6") << 6;
+    QTest::newRow("iOS 5") << 5;
+}
+
+// The rows are written on another thread: a write that fails there ends the
+// run with its error, and nothing of the run stays in the recovery database.
+void TestDeletedRows::failedWriteRollsBack()
+{
+    QFETCH(int, schema);
+    RecoveryFixture::Options options;
+    options.schema = schema;
+    Source source(options);
+    RecoveryFixture::deleteShare(source.path, source.messages, 0.5, 5);
+    const QString recyclePath = QDir(source.folder()).absoluteFilePath("recycle.db");
+    {
+        Sqlite3DB db;
+        db.openThrow(recyclePath, 6);
+        QString error;
+        QVERIFY2(db.exec(MessageRecycleDb::schemaScript(), error) == 0, qPrintable(error));
+        QVERIFY2(db.exec("CREATE TRIGGER full BEFORE INSERT ON message WHEN (SELECT count(*) FROM message) >= 5 "
+                         "BEGIN SELECT RAISE(ABORT, 'recycle.db is full'); END",
+                         error) == 0,
+                 qPrintable(error));
+    }
+    {
+        Road road(schema, source.folder());
+        road.phone().open();
+        try {
+            if (schema == 6)
+                road.ios6->loadDeletedMessages(QList<_MsgChat *>(), nullptr);
+            else
+                road.ios5->loadDeletedMessages(nullptr);
+            QFAIL("the run did not report the failed write");
+        } catch (const std::runtime_error &e) {
+            QVERIFY2(QString(e.what()).contains("recycle.db is full"), e.what());
+        }
+        QVERIFY(!road.recycle().inTransaction);
+    }
+    QCOMPARE(countRows(recyclePath, "message"), 0);
+
+    // Without the trigger the next run stores what it finds.
+    {
+        Sqlite3DB db;
+        db.openThrow(recyclePath, 2);
+        QString error;
+        QVERIFY2(db.exec("DROP TRIGGER full", error) == 0, qPrintable(error));
+    }
+    Road road(schema, source.folder());
+    road.run();
+    QVERIFY(countRows(recyclePath, "message") > 5);
 }
 
 void TestDeletedRows::fileWithoutPage_data()
