@@ -194,7 +194,8 @@ QList<RecycledMessage> MessageRecycleDb::loadMessages()
             chatAt = cursor.columnIndex("chat_identifier");
             handleAt = cursor.columnIndex("handle");
         }
-        RecycledMessage message;
+        messages.append(RecycledMessage());
+        RecycledMessage &message = messages.last();
         // Below every row id a phone database gives: never mistaken for a live message.
         message.rowid = -2047483648LL - cursor.getInt64(rowidAt);
         for (int i = 1; i < MessageColumns::recycleCount; ++i)
@@ -202,7 +203,6 @@ QList<RecycledMessage> MessageRecycleDb::loadMessages()
         message.isDeleted = true;
         message.chatIdentifier = cursor.getText(chatAt);
         message.handle = cursor.getText(handleAt);
-        messages.append(message);
     }
     return messages;
 }
@@ -235,6 +235,17 @@ QString insertSql()
         .arg(names.join(", "), QStringList(QVector<QString>(names.size(), "?").toList()).join(", "));
 }
 
+// The position of a column in MessageColumns::all().
+int messageColumn(const char *name)
+{
+    const QVector<MessageColumn> &columns = MessageColumns::all();
+    for (int i = 0; i < columns.size(); ++i) {
+        if (qstrcmp(columns.at(i).name, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 RecycledMessageInserter::RecycledMessageInserter(MessageRecycleDb &db) : m_db(db)
@@ -258,9 +269,11 @@ RecycledMessageInserter::~RecycledMessageInserter()
 qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString &chatIdentifier,
                                        const QString &handle, qint64 srcRowid)
 {
+    // Every parameter is bound below, so none keeps a value of the last row.
+    static const int guidColumn = messageColumn("guid");
+    static const int attachmentsColumn = messageColumn("cache_has_attachments");
     sqlite3_stmt *stmt = m_statement;
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
     auto bindText = [stmt](int index, const QString &text) {
         const QByteArray utf8 = text.toUtf8();
         return sqlite3_bind_text(stmt, index, utf8.constData() ? utf8.constData() : "", utf8.size(), SQLITE_TRANSIENT);
@@ -270,9 +283,9 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
     // Fields are bound straight from the message: no QVariant per column.
     for (int i = 1; i < MessageColumns::recycleCount && rc == SQLITE_OK; ++i, ++index) {
         const MessageColumn &column = MessageColumns::all().at(i);
-        if (qstrcmp(column.name, "guid") == 0) {
+        if (i == guidColumn) {
             rc = bindText(index, isGuidShaped(message.guid) ? message.guid : makeGuid());
-        } else if (qstrcmp(column.name, "cache_has_attachments") == 0) {
+        } else if (i == attachmentsColumn) {
             rc = sqlite3_bind_int64(stmt, index, message.attachments.isEmpty() ? 0 : 1);
         } else if (column.storesNull(message)) {
             rc = sqlite3_bind_null(stmt, index);

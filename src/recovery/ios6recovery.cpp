@@ -15,6 +15,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 bool isSmsOrIMessage(const QString &service)
@@ -367,14 +369,11 @@ void IOS6MessageDb::loadDeletedMessages(const QList<_MsgChat *> &chats, Progress
 void IOS6MessageDb::recycledMessages(const MsgDataPtr &data)
 {
     open();
-    const QList<RecycledMessage> stored = m_recycle.loadMessages();
+    QList<RecycledMessage> records = m_recycle.loadMessages();
     const QSet<QString> live = liveGuids(*this);
-    QList<RecycledMessage> records;
-    records.reserve(stored.size());
-    for (const RecycledMessage &record : stored) {
-        // A message that is live again in the phone database is shown from there.
-        if (!live.contains(record.guid))
-            records.append(record);
-    }
+    // A message that is live again in the phone database is shown from there.
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&live](const RecycledMessage &record) { return live.contains(record.guid); }),
+                  records.end());
     m_recycle.attachRecycledMessages(data, records);
 }
