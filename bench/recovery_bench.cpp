@@ -1,7 +1,7 @@
 // Deleted-message recovery benchmark.
 //
 //   recovery_bench [--shape NAME]... [--schema 5|6] [--messages N] [--chats N] [--page-size N] [--seed N]
-//                  [--share S]... [--extras] [--keep FOLDER]
+//                  [--share S]... [--extras] [--keep FOLDER] [--rounds N]
 //       generates an sms.db of each shape (default: all of them, then the extra runs), deletes each
 //       share of its messages (secure_delete off), runs the recovery and the merge, and prints what
 //       came back against what was deleted, with the time beside SQLite's own full read of the same
@@ -13,8 +13,10 @@
 //       ios6 at 0.9 with 64 KiB pages whose free pages then hold a repeated two-byte pattern; each
 //       gives its time per MB against the same shape's normal run. --keep copies each generated
 //       file, as the recovery reads it, into the folder (for profiling with --db), with the
-//       surviving texts that did not come back.
-//   recovery_bench --db <sms.db> [--mcc CODE]
+//       surviving texts that did not come back. The recovery and the merge run --rounds times
+//       (default 3), each from an empty recovery database; the times are those of the fastest
+//       round, as SQLite's read is the best of three.
+//   recovery_bench --db <sms.db> [--mcc CODE] [--rounds N]
 //       copies an existing sms.db (with its -wal and -shm) into a source folder, recovers, and
 //       prints each stored message as one JSON object per line, then what the readers found live,
 //       then the counts.
@@ -59,6 +61,7 @@ struct Args
     QString db;
     QString mcc;
     QString keep;
+    int rounds = 3;
 };
 
 struct Recovery
@@ -112,8 +115,8 @@ struct Figures
 void usage()
 {
     std::fprintf(stderr, "usage: recovery_bench [--shape NAME]... [--schema 5|6] [--messages N] [--chats N] "
-                         "[--page-size N] [--seed N] [--share S]... [--extras] [--keep FOLDER]\n"
-                         "       recovery_bench --db <sms.db> [--mcc CODE]\n");
+                         "[--page-size N] [--seed N] [--share S]... [--extras] [--keep FOLDER] [--rounds N]\n"
+                         "       recovery_bench --db <sms.db> [--mcc CODE] [--rounds N]\n");
 }
 
 bool parse(const QStringList &arguments, Args &args)
@@ -148,6 +151,10 @@ bool parse(const QStringList &arguments, Args &args)
             args.mcc = value;
         else if (name == "--keep")
             args.keep = value;
+        else if (name == "--rounds") {
+            args.rounds = value.toInt(&ok);
+            ok = ok && args.rounds >= 1;
+        }
         else
             return false;
         if (!ok)
@@ -206,6 +213,27 @@ Recovery recover(const QString &folder, const QString &mcc, bool readLive = fals
         if (readLive)
             db.messages(result.data, 0);
     }
+    return result;
+}
+
+// The road `rounds` times, each from an empty recovery database: the
+// records of the last round with the times of the fastest.
+Recovery recoverRounds(const QString &folder, const QString &mcc, int rounds, bool readLive = false)
+{
+    Recovery result;
+    double bestRecover = 0, bestMerge = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const QString recyclePath = QDir(folder).absoluteFilePath("recycle.db");
+        QFile::remove(recyclePath);
+        QFile::remove(recyclePath + "-journal");
+        result = recover(folder, mcc, readLive);
+        if (round == 0 || result.recoverSeconds + result.mergeSeconds < bestRecover + bestMerge) {
+            bestRecover = result.recoverSeconds;
+            bestMerge = result.mergeSeconds;
+        }
+    }
+    result.recoverSeconds = bestRecover;
+    result.mergeSeconds = bestMerge;
     return result;
 }
 
@@ -311,7 +339,7 @@ Figures generatedRun(const Args &args, const Run &run)
     }
 
     const double sqliteSeconds = sqliteReadSeconds(path);
-    const Recovery result = recover(folder, args.mcc);
+    const Recovery result = recoverRounds(folder, args.mcc, args.rounds);
 
     Figures f;
     f.label = run.label();
@@ -443,7 +471,7 @@ int existing(const Args &args)
         return 1;
     }
     const double readSeconds = sqliteReadSeconds(target);
-    const Recovery result = recover(folder, args.mcc, true);
+    const Recovery result = recoverRounds(folder, args.mcc, args.rounds, true);
     for (const RecycledMessage &s : result.stored) {
         QJsonObject line;
         line.insert("text", s.text);
