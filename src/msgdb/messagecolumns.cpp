@@ -180,3 +180,13 @@ const QVector<MessageColumn> &MessageColumns::all()
     static const QVector<MessageColumn> columns = makeColumns();
     return columns;
 }
+
+int MessageColumns::indexOf(const char *name)
+{
+    const QVector<MessageColumn> &columns = all();
+    for (int i = 0; i < columns.size(); ++i) {
+        if (qstrcmp(columns.at(i).name, name) == 0)
+            return i;
+    }
+    return -1;
+}

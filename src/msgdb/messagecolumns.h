@@ -47,6 +47,8 @@ namespace MessageColumns {
 
 // All 51 columns; the first 38 are those of an iOS 6 phone.
 const QVector<MessageColumn> &all();
+// The position of the column of that name in all(); -1 when there is none.
+int indexOf(const char *name);
 // The columns an iOS 6 phone has.
 constexpr int ios6Count = 38;
 // The columns the recovery database keeps: those of an iOS 6 phone.

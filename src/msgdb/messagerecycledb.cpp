@@ -235,17 +235,6 @@ QString insertSql()
         .arg(names.join(", "), QStringList(QVector<QString>(names.size(), "?").toList()).join(", "));
 }
 
-// The position of a column in MessageColumns::all().
-int messageColumn(const char *name)
-{
-    const QVector<MessageColumn> &columns = MessageColumns::all();
-    for (int i = 0; i < columns.size(); ++i) {
-        if (qstrcmp(columns.at(i).name, name) == 0)
-            return i;
-    }
-    return -1;
-}
-
 } // namespace
 
 RecycledMessageInserter::RecycledMessageInserter(MessageRecycleDb &db) : m_db(db)
@@ -270,8 +259,8 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
                                        const QString &handle, qint64 srcRowid)
 {
     // Every parameter is bound below, so none keeps a value of the last row.
-    static const int guidColumn = messageColumn("guid");
-    static const int attachmentsColumn = messageColumn("cache_has_attachments");
+    static const int guidColumn = MessageColumns::indexOf("guid");
+    static const int attachmentsColumn = MessageColumns::indexOf("cache_has_attachments");
     sqlite3_stmt *stmt = m_statement;
     sqlite3_reset(stmt);
     auto bindText = [stmt](int index, const QString &text) {

@@ -58,17 +58,7 @@ const char *const *messageFieldNames()
     return names.constData();
 }
 
-int messageField(const char *name)
-{
-    const QVector<MessageColumn> &columns = MessageColumns::all();
-    for (int i = 0; i < columns.size(); ++i) {
-        if (qstrcmp(columns.at(i).name, name) == 0)
-            return i;
-    }
-    return -1;
-}
-
-const int serviceField = messageField("service");
+const int serviceField = MessageColumns::indexOf("service");
 
 const LayoutNames &fixedMessageNames()
 {
