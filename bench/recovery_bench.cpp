@@ -13,9 +13,9 @@
 //       ios6 at 0.9 with 64 KiB pages whose free pages then hold a repeated two-byte pattern; each
 //       gives its time per MB against the same shape's normal run. --keep copies each generated
 //       file, as the recovery reads it, into the folder (for profiling with --db), with the
-//       surviving texts that did not come back. The recovery and the merge run --rounds times
-//       (default 3), each from an empty recovery database; the times are those of the fastest
-//       round, as SQLite's read is the best of three.
+//       surviving texts that did not come back and the damaged or invented rows stored. The
+//       recovery and the merge run --rounds times (default 3), each from an empty recovery
+//       database; the times are those of the fastest round, as SQLite's read is the best of three.
 //   recovery_bench --db <sms.db> [--mcc CODE] [--rounds N]
 //       copies an existing sms.db (with its -wal and -shm) into a source folder, recovers, and
 //       prints each stored message as one JSON object per line, then what the readers found live,
@@ -297,6 +297,19 @@ QSet<QString> survivingTexts(const QByteArray &bytes, const QList<RecoveryFixtur
     return found;
 }
 
+// The values the generator wrote, as the converters give them back: iOS 6
+// rows have read and delivery dates 5 and 2 seconds after the date, iOS 5
+// SMS rows the date itself in both.
+bool storedAsGenerated(const RecycledMessage &s, const RecoveryFixture::Message &m, int schema, const QString &handle)
+{
+    if (s.date != m.date || s.handle != handle || s.is_from_me != (m.fromMe ? 1 : 0))
+        return false;
+    if (schema == 5)
+        return s.date_read == m.date && s.date_delivered == m.date;
+    return s.guid == m.guid && s.date_read == (m.fromMe ? 0 : m.date + 5) &&
+           s.date_delivered == (m.fromMe ? m.date + 2 : 0);
+}
+
 Figures generatedRun(const Args &args, const Run &run)
 {
     QTemporaryDir sourceDir;
@@ -352,6 +365,7 @@ Figures generatedRun(const Args &args, const Run &run)
     f.sqliteSeconds = sqliteSeconds;
     int correct = 0;
     QSet<QString> correctTexts;
+    QStringList damagedRows;
     for (const RecycledMessage &s : result.stored) {
         if (liveTexts.contains(s.text)) {
             ++f.liveStored;
@@ -359,8 +373,21 @@ Figures generatedRun(const Args &args, const Run &run)
         }
         const RecoveryFixture::Message *m = byText.value(s.text, nullptr);
         if (m) {
-            if (s.date == m->date && s.handle == normalizePhoneNumber(country, m->address)
-                && !correctTexts.contains(s.text)) {
+            // A whole text with any other value wrong is damaged too.
+            if (!storedAsGenerated(s, *m, options.schema, normalizePhoneNumber(country, m->address))) {
+                ++f.damaged;
+                damagedRows.append(QString("%1 | stored date %2 read %3 delivered %4 from_me %5 handle %6 guid %7"
+                                           " | generated date %8 from_me %9 handle %10 guid %11")
+                                       .arg(s.text)
+                                       .arg(s.date)
+                                       .arg(s.date_read)
+                                       .arg(s.date_delivered)
+                                       .arg(s.is_from_me)
+                                       .arg(s.handle, s.guid)
+                                       .arg(m->date)
+                                       .arg(m->fromMe ? 1 : 0)
+                                       .arg(m->address, m->guid));
+            } else if (!correctTexts.contains(s.text)) {
                 correctTexts.insert(s.text);
                 ++correct;
                 if (inFile.contains(s.text))
@@ -373,12 +400,18 @@ Figures generatedRun(const Args &args, const Run &run)
         for (auto it = byText.constBegin(); it != byText.constEnd() && !damagedText; ++it)
             damagedText = !s.text.isEmpty() && it.key().contains(s.text);
         ++(damagedText ? f.damaged : f.invented);
+        damagedRows.append(QString("%1 | %2").arg(damagedText ? "damaged text" : "invented", s.text));
     }
     for (const _MsgMessage *m : result.data->messages) {
         if (m->isDeleted && liveTexts.contains(m->text))
             ++f.liveShown;
     }
     if (!args.keep.isEmpty()) {
+        // The damaged and invented rows, one per line.
+        QFile damaged(QString("%1/%2-%3-damaged.txt")
+                          .arg(args.keep, run.label().replace(' ', '-'), QString::number(int(run.share * 100))));
+        if (damaged.open(QIODevice::WriteOnly))
+            damaged.write(damagedRows.join('\n').toUtf8() + '\n');
         // The surviving texts that did not come back, one per line.
         QFile missing(QString("%1/%2-%3-missing.txt")
                           .arg(args.keep, run.label().replace(' ', '-'), QString::number(int(run.share * 100))));

@@ -61,6 +61,35 @@ public:
         return QByteArray(reinterpret_cast<const char *>(m_data + pos), int(count));
     }
 
+    // True when [pos, pos + length) lies inside and reads as stored text:
+    // UTF-8 without zero bytes or control characters other than tab and line
+    // ends. Where a carved text breaks that, part of it was written over.
+    bool isWholeText(qint64 pos, qint64 length) const
+    {
+        if (!contains(pos, length))
+            return false;
+        const uchar *p = m_data + pos;
+        for (qint64 i = 0; i < length;) {
+            const quint8 c = p[i];
+            if (c < 0x80) {
+                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                    return false;
+                ++i;
+                continue;
+            }
+            // lead byte 110xxxxx, 1110xxxx or 11110xxx, then 1, 2 or 3 bytes 10xxxxxx
+            const int more = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : -1;
+            if (more < 0 || i + more >= length)
+                return false;
+            for (int k = 1; k <= more; ++k) {
+                if ((p[i + k] & 0xc0) != 0x80)
+                    return false;
+            }
+            i += more + 1;
+        }
+        return true;
+    }
+
     // The file format's variable-length integer at pos: up to eight bytes of 7
     // bits each while the high bit is set, then a ninth byte of all 8 bits.
     // Returns the bytes used, or 0 (value 0) when it does not end inside.

@@ -62,34 +62,6 @@ private:
     std::map<qint64, qint64> m_ranges;
 };
 
-// Stored text is UTF-8 without zero bytes or control characters other than
-// tab and line ends. Where a carved text breaks that, part of it was written
-// over: by a moved cell (its header holds small serial types and varints) or
-// by a freeblock header.
-bool isWholeText(const QByteArray &bytes)
-{
-    const int size = bytes.size();
-    for (int i = 0; i < size;) {
-        const quint8 c = quint8(bytes.at(i));
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                return false;
-            ++i;
-            continue;
-        }
-        // lead byte 110xxxxx, 1110xxxx or 11110xxx, then 1, 2 or 3 bytes 10xxxxxx
-        const int more = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : -1;
-        if (more < 0 || i + more >= size)
-            return false;
-        for (int k = 1; k <= more; ++k) {
-            if ((quint8(bytes.at(i + k)) & 0xc0) != 0x80)
-                return false;
-        }
-        i += more + 1;
-    }
-    return true;
-}
-
 // Whether the columns 1 to lastRead of a carved record survive: read again
 // from the file, every text among them is whole and, when the record was cut
 // short (a later cell took the end of its freeblock), the cut lies after them.
@@ -133,7 +105,10 @@ bool readColumnsSurvive(const ByteView &file, int pageSize, int columnCount, int
         const qint64 size = ByteView::serialContentSize(type);
         if (pos >= localEnd)
             break;
-        if (type >= 13 && type % 2 == 1 && !isWholeText(record.bytesAt(qMin(size, localEnd - pos), pos)))
+        // A text that breaks the stored form was written over: by a moved
+        // cell (its header holds small serial types and varints) or by a
+        // freeblock header.
+        if (type >= 13 && type % 2 == 1 && !record.isWholeText(pos, qMin(size, localEnd - pos)))
             return false;
         pos += size;
     }

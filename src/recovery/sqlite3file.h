@@ -76,9 +76,13 @@ public:
     // The row id is 0 unless the whole cell prefix before the candidate
     // survives and agrees with the candidate's sizes. A candidate without
     // content (every value NULL, 0 or 1) is no record: the scan goes on at the
-    // next byte. Each region decodes at most maxDecodedBytesPerRegionByte
-    // times its size; past that, the rest of the region is skipped with one
-    // warning per call.
+    // next byte. A record the filter takes moves the scan 4 bytes past its
+    // end, unless a later cell's header lies in its content or shortly after
+    // it with a prefix that reaches back into it: a cell written over the
+    // record's end. Then the record is cut where that cell can begin (marked
+    // truncated) and filtered again, and the scan goes on at that cell.
+    // Each region decodes at most maxDecodedBytesPerRegionByte times its size;
+    // past that, the rest of the region is skipped with one warning per call.
     QList<SqliteRow> carveRecords(const QList<_SqliteCol> &columns, int usableSize, qint64 from, qint64 to,
                                   const SqliteRowFilter &filter = SqliteRowFilter(),
                                   const SqliteTypeFilter &typeFilter = SqliteTypeFilter()) const;
@@ -124,6 +128,9 @@ private:
     bool prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns, int usableSize,
                      const SqliteRowFilter &filter, const SqliteTypeFilter &typeFilter) const;
     void carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<SqliteRow> &found) const;
+    enum class Candidate { None, Rejected, Accepted, BudgetSpent };
+    Candidate readCandidate(CarveScan &scan, const ByteView &region, qint64 from, qint64 pos, qint64 k,
+                            SqliteRow &row, qint64 &recordEnd) const;
     bool locateContent(CarveScan &scan, const ByteView &region, qint64 k, qint64 headerSize, qint64 content,
                        CarvedContent &located) const;
     bool appendOverflow(CarveScan &scan, quint32 firstPage, qint64 remaining, QByteArray &content) const;

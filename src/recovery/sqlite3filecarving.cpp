@@ -32,7 +32,7 @@ const quint64 highBit = quint64(1) << 63;
 // enough that summing the sizes of many columns cannot overflow.
 const qint64 maxContentSize = qint64(1) << 40;
 
-bool fits(quint64 type, quint8 column)
+Q_ALWAYS_INLINE bool fits(quint64 type, quint8 column)
 {
     if (type == 0)
         return column & FitsNull;
@@ -59,7 +59,9 @@ bool varintIs(const ByteView &bytes, qint64 start, qint64 end, int length, qint6
 // whole cell prefix before it survives inside the view: column 0's serial type
 // (a zero byte), the header-size varint equal to `headerSize`, the row id
 // varint and the payload-size varint equal to `payloadSize`. Otherwise 0.
-qint64 verifiedRowId(const ByteView &region, qint64 pos, qint64 headerSize, qint64 payloadSize)
+// cellStart, when given, gets the position of the verified cell's first byte.
+qint64 verifiedRowId(const ByteView &region, qint64 pos, qint64 headerSize, qint64 payloadSize,
+                     qint64 *cellStart = nullptr)
 {
     const qint64 column0 = pos - 1;
     if (column0 < 0 || region.readByte(column0) != 0)
@@ -76,8 +78,11 @@ qint64 verifiedRowId(const ByteView &region, qint64 pos, qint64 headerSize, qint
         qint64 rowId = 0;
         if (region.window(0, headerStart).readVarint(rowIdStart, rowId) != rowIdLength)
             continue;
-        if (varintIs(region, rowIdStart - payloadLength, rowIdStart, payloadLength, payloadSize))
+        if (varintIs(region, rowIdStart - payloadLength, rowIdStart, payloadLength, payloadSize)) {
+            if (cellStart)
+                *cellStart = rowIdStart - payloadLength;
             return rowId;
+        }
     }
     return 0;
 }
@@ -98,6 +103,8 @@ struct Sqlite3File::CarveScan
     qint64 overflowPagesLeft = 0;
     bool overflowWarned = false;
     bool decodeWarned = false;
+    QVector<quint64> serialTypes; // of columns 1 onward, of the candidate being read
+    qint64 decodeLeft = 0;        // the decode budget left in the region being carved
 };
 
 bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns, int usableSize,
@@ -150,6 +157,7 @@ bool Sqlite3File::prepareScan(CarveScan &scan, const QList<_SqliteCol> &columns,
     scan.maxLocal = scan.usable - 35;
     scan.minLocal = (scan.usable - 12) * 32 / 255 - 23;
     scan.overflowPagesLeft = qint64(maxOverflowPagesPerPage) * pageCount();
+    scan.serialTypes.resize(columns.size() - 1);
     return true;
 }
 
@@ -293,6 +301,189 @@ qint64 headerSizeOf(qint64 typeBytes)
     return typesAndColumn0 + sizeLength;
 }
 
+// Whether `byte` can be byte `index` of a canonical varint of `length` bytes
+// that holds `value` (below 0: any value).
+bool varintByteFits(quint8 byte, int index, int length, qint64 value)
+{
+    if (value >= 0) {
+        if (ByteView::varintLength(quint64(value)) != length)
+            return false;
+        if (length == 9 && index == 8)
+            return byte == quint8(value);
+        const quint64 high = length == 9 ? quint64(value) >> 8 : quint64(value);
+        const int groups = length == 9 ? 8 : length;
+        const quint8 bits = quint8((high >> (7 * (groups - 1 - index))) & 0x7f);
+        return byte == (index == length - 1 ? bits : quint8(bits | 0x80));
+    }
+    if (length == 9 && index == 8)
+        return true;
+    return index == length - 1 ? !(byte & 0x80) : (byte & 0x80) != 0;
+}
+
+// The earliest and the latest byte at which the cell of a record whose column
+// 1 serial type is at q can begin, judged by what survives of its prefix:
+// payload size, row id, header size and column 0 (a zero byte), whole or with
+// its first 4 bytes taken by a freeblock header (next freeblock 0 or past the
+// block, the block inside its page and holding at least the prefix and the
+// header). A payload size below 0 is not known: then any of at least
+// -payloadSize and at most the page size, with the prefix whole (a longer
+// payload, which spills to overflow pages, would let any byte with its high
+// bit set before the prefix pass as its first). Both -1 when no prefix fits.
+struct CellStarts
+{
+    qint64 earliest = -1;
+    qint64 latest = -1;
+};
+
+CellStarts cellStarts(const ByteView &region, qint64 from, qint64 pageSize, qint64 q, qint64 headerEnd,
+                      qint64 headerSize, qint64 payloadSize)
+{
+    const int headerLength = ByteView::varintLength(quint64(headerSize));
+    const bool payloadKnown = payloadSize >= 0;
+    CellStarts starts;
+    for (int payloadLength = 1; payloadLength <= 9; ++payloadLength) {
+        if (payloadKnown && payloadLength != ByteView::varintLength(quint64(payloadSize)))
+            continue;
+        for (int rowIdLength = 1; rowIdLength <= 9; ++rowIdLength) {
+            const qint64 start = q - 1 - headerLength - rowIdLength - payloadLength;
+            if (start < 0)
+                continue;
+            bool covered = payloadKnown;
+            if (covered) {
+                // The 4 bytes at start as a freeblock header.
+                const qint64 offset = (from + start) % pageSize;
+                const qint64 size = region.readU16(start + 2);
+                const qint64 next = region.readU16(start);
+                covered = size >= headerEnd - start && offset + size <= pageSize &&
+                          (next == 0 || (next >= offset + size && next <= pageSize - 4));
+            }
+            for (const bool coveredStart : {false, true}) {
+                if (coveredStart && !covered)
+                    continue;
+                bool fits = true;
+                for (qint64 at = start + (coveredStart ? 4 : 0); at < q && fits; ++at) {
+                    const quint8 byte = region.readByte(at);
+                    const int index = int(at - start);
+                    if (index < payloadLength) {
+                        fits = varintByteFits(byte, index, payloadLength, payloadKnown ? payloadSize : -1);
+                    } else if (index < payloadLength + rowIdLength) {
+                        fits = varintByteFits(byte, index - payloadLength, rowIdLength, -1);
+                    } else if (index < payloadLength + rowIdLength + headerLength) {
+                        fits = varintByteFits(byte, index - payloadLength - rowIdLength, headerLength, headerSize);
+                    } else {
+                        fits = byte == 0;
+                    }
+                }
+                if (fits && !payloadKnown) {
+                    qint64 value = 0;
+                    fits = region.window(0, start + payloadLength).readVarint(start, value) == payloadLength &&
+                           value >= -payloadSize && value <= pageSize;
+                }
+                if (fits) {
+                    starts.earliest = starts.earliest < 0 ? start : qMin(starts.earliest, start);
+                    starts.latest = qMax(starts.latest, start);
+                }
+            }
+        }
+    }
+    return starts;
+}
+
+// A cell written after a record over the record's end leaves its header in
+// the record's content or after it: a cell holds at least 4 bytes before its
+// column 1 serial type and at most maxCellPrefix. Looks from `probe` on for
+// the first candidate whose header fits and either has its whole prefix or
+// passes the type filter with a whole first text (the bytes of a freeblock
+// header read as serial types give a text that runs over binary bytes), or
+// whose header is cut by the region's end (a still later cell took the rest)
+// after a few types, behind a whole prefix. Returns its position when its
+// cell reaches back into the record, else -1; cellStart gets the earliest
+// byte the cell can begin at, as its surviving prefix tells or, less than 4
+// bytes after the record's end, as the longest prefix its sizes allow.
+qint64 laterCell(const ByteView &region, qint64 from, qint64 pageSize, qint64 probe, qint64 recordEnd,
+                 const QVector<quint8> &columns, const SqliteTypeFilter &typeFilter, QVector<quint64> &serialTypes,
+                 qint64 &cellStart)
+{
+    const int maxCellPrefix = 9 + 9 + 3 + 1;
+    const qint64 last = qMin(recordEnd + maxCellPrefix, region.size());
+    for (qint64 q = probe; q < last; ++q) {
+        qint64 k = q;
+        int typed = 0;
+        bool fit = true;
+        for (int column = 1; column < columns.size() && fit; ++column) {
+            qint64 value = 0;
+            const int length = region.readVarint(k, value);
+            if (length == 0)
+                break; // cut by the region's end
+            fit = fits(quint64(value), columns.at(column));
+            serialTypes[typed++] = quint64(value);
+            k += length;
+        }
+        if (!fit)
+            continue;
+        const bool wholeHeader = typed == columns.size() - 1;
+        qint64 content = 0;
+        qint64 firstText = -1;
+        qint64 firstTextSize = 0;
+        for (int i = 0; i < typed; ++i) {
+            const qint64 size = ByteView::serialContentSize(serialTypes.at(i));
+            if (firstText < 0 && serialTypes.at(i) > 13 && serialTypes.at(i) % 2 == 1) {
+                firstText = k + content;
+                firstTextSize = size;
+            }
+            content = qMin(content + size, maxContentSize);
+        }
+        if (content == 0 && wholeHeader)
+            continue;
+        const bool textWhole = firstText >= 0 && region.isWholeText(firstText, firstTextSize);
+        // Less than 4 bytes after the record's end the cell reaches back into
+        // it whatever its prefix; further on only when every prefix that fits
+        // starts inside the record.
+        const bool overlaps = q < recordEnd + 4;
+        qint64 start = -1;
+        CellStarts starts;
+        if (wholeHeader) {
+            const qint64 headerSize = headerSizeOf(k - q);
+            const qint64 payloadSize = headerSize + content;
+            if (verifiedRowId(region, q, headerSize, payloadSize, &start) == 0) {
+                if (!textWhole || (typeFilter && !typeFilter(serialTypes.constData(), typed)))
+                    continue;
+                starts = cellStarts(region, from, pageSize, q, k, headerSize, payloadSize);
+                if (starts.earliest < 0 && overlaps) {
+                    // The row id varint takes at most 9 bytes.
+                    starts.earliest = starts.latest = q - 1 - ByteView::varintLength(quint64(headerSize)) - 9 -
+                                                      ByteView::varintLength(quint64(payloadSize));
+                }
+                if (starts.earliest < 0)
+                    continue;
+                start = starts.latest >= recordEnd ? recordEnd : starts.earliest;
+            }
+        } else if (typed >= qMin(4, int(columns.size()) - 1)) {
+            // Some types fit before the region's end, and the whole prefix is
+            // there. The header size varint ends before column 0; each type
+            // past the region's end takes 1 to 9 bytes.
+            const int missing = columns.size() - 1 - typed;
+            qint64 headerSize = 0;
+            for (int length = 1; length <= 3 && starts.earliest < 0; ++length) {
+                if (region.window(0, q - 1).readVarint(q - 1 - length, headerSize) != length ||
+                    headerSize < (k - q) + missing + 1 + length || headerSize > (k - q) + 9 * missing + 1 + length)
+                    continue;
+                starts = cellStarts(region, from, pageSize, q, k, headerSize, -(headerSize + content));
+            }
+            if (starts.earliest < 0)
+                continue;
+            start = starts.latest >= recordEnd ? recordEnd : starts.earliest;
+        }
+        if (start < 0)
+            continue;
+        if (start >= recordEnd)
+            return -1; // the next cell, after the record
+        cellStart = start;
+        return q;
+    }
+    return -1;
+}
+
 } // namespace
 
 // Where a candidate's content lies: wholly in the region, or its local part
@@ -325,19 +516,64 @@ bool Sqlite3File::locateContent(CarveScan &scan, const ByteView &region, qint64 
     return true;
 }
 
+// The candidate at pos, whose serial types fit: None when it has no
+// content, the type filter rejects it or its content cannot be located;
+// BudgetSpent when decoding it would overrun the region's budget. Otherwise
+// the row is decoded and the filter decides. k is the region offset of the
+// record's content, after its serial types; recordEnd gets that of its end.
+Sqlite3File::Candidate Sqlite3File::readCandidate(CarveScan &scan, const ByteView &region, qint64 from, qint64 pos,
+                                                  qint64 k, SqliteRow &row, qint64 &recordEnd) const
+{
+    const QVector<quint64> &serialTypes = scan.serialTypes;
+    qint64 content = 0;
+    for (const quint64 type : serialTypes)
+        content = qMin(content + ByteView::serialContentSize(type), maxContentSize);
+    // Every value NULL or a constant: zeroed space fits everywhere, and
+    // such a candidate would hide a real record that starts inside it.
+    if (content == 0 || (*scan.typeFilter && !(*scan.typeFilter)(serialTypes.constData(), serialTypes.size())))
+        return Candidate::None;
+    const qint64 headerSize = headerSizeOf(k - pos);
+    CarvedContent located;
+    if (!locateContent(scan, region, k, headerSize, content, located))
+        return Candidate::None;
+
+    RecoveryCounters &counters = RecoveryCounters::current();
+    const qint64 localBytes = qMin(located.values.size(), located.recordEnd - k);
+    if (localBytes > scan.decodeLeft) {
+        if (!scan.decodeWarned) {
+            qWarning("Sqlite3File::carveRecords, decode budget of a region spent: the rest of it is skipped.");
+            scan.decodeWarned = true;
+        }
+        ++counters.budgetsSpent;
+        return Candidate::BudgetSpent;
+    }
+    scan.decodeLeft -= localBytes;
+    counters.decodedBytes += localBytes;
+    ++counters.candidates;
+
+    row.rowId = verifiedRowId(region, pos, headerSize, headerSize + content);
+    row.recordStart = from + pos;
+    row.recordEnd = from + located.recordEnd;
+    row.truncated = located.truncated;
+    row.values.clear();
+    row.values.append(QVariant());
+    decodeValues(located.values, 0, serialTypes, row.values);
+    recordEnd = located.recordEnd;
+    // A rejected candidate's bytes may still hold another record that overlaps it.
+    return !*scan.filter || (*scan.filter)(row) ? Candidate::Accepted : Candidate::Rejected;
+}
+
 void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<SqliteRow> &found) const
 {
     const ByteView region = m_mapping.window(from, to);
     const qint64 size = region.size();
     const int columnCount = scan.columns.size();
-    QVector<quint64> serialTypes(columnCount - 1);
-    quint64 *const types = serialTypes.data();
+    quint64 *const types = scan.serialTypes.data();
 
-    RecoveryCounters &counters = RecoveryCounters::current();
     // Rejected candidates overlap, so one byte may be decoded many times over;
     // a hostile region of a repeated short pattern makes every byte a fitting
     // candidate with texts up to the region's end.
-    qint64 decodeLeft = size * maxDecodedBytesPerRegionByte;
+    scan.decodeLeft = size * maxDecodedBytesPerRegionByte;
     qint64 pos = 0;
     while (pos < size) {
         // A run of zeros holds only NULL serial types: a candidate whose types
@@ -355,53 +591,50 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
                 continue;
             }
         }
-        const qint64 k = fitSerialTypes(region, pos, scan.columns, scan.smallFits, types);
-        if (k < 0) {
+        const qint64 contentStart = fitSerialTypes(region, pos, scan.columns, scan.smallFits, types);
+        if (contentStart < 0) {
             ++pos;
             continue;
         }
-        qint64 content = 0;
-        for (const quint64 type : serialTypes)
-            content = qMin(content + ByteView::serialContentSize(type), maxContentSize);
-        // Every value NULL or a constant: zeroed space fits everywhere, and
-        // such a candidate would hide a real record that starts inside it.
-        if (content == 0 || (*scan.typeFilter && !(*scan.typeFilter)(serialTypes.constData(), columnCount - 1))) {
-            ++pos;
-            continue;
-        }
-        const qint64 headerSize = headerSizeOf(k - pos);
-        CarvedContent located;
-        if (!locateContent(scan, region, k, headerSize, content, located)) {
-            ++pos;
-            continue;
-        }
-
-        const qint64 localBytes = qMin(located.values.size(), located.recordEnd - k);
-        if (localBytes > decodeLeft) {
-            if (!scan.decodeWarned) {
-                qWarning("Sqlite3File::carveRecords, decode budget of a region spent: the rest of it is skipped.");
-                scan.decodeWarned = true;
-            }
-            ++counters.budgetsSpent;
-            break;
-        }
-        decodeLeft -= localBytes;
-        counters.decodedBytes += localBytes;
-        ++counters.candidates;
-
         SqliteRow row;
-        row.rowId = verifiedRowId(region, pos, headerSize, headerSize + content);
-        row.recordStart = from + pos;
-        row.recordEnd = from + located.recordEnd;
-        row.truncated = located.truncated;
-        row.values.append(QVariant());
-        decodeValues(located.values, 0, serialTypes, row.values);
-        if (*scan.filter && !(*scan.filter)(row)) {
-            // Rejected: its bytes may still hold another record that overlaps it.
+        qint64 recordEnd = 0;
+        const Candidate candidate = readCandidate(scan, region, from, pos, contentStart, row, recordEnd);
+        if (candidate == Candidate::BudgetSpent)
+            break;
+        if (candidate != Candidate::Accepted) {
             ++pos;
             continue;
+        }
+        qint64 next = recordEnd + 4;
+        if (*scan.filter) {
+            // The record's bytes from a later cell's start on are that cell's:
+            // the record is cut there and filtered again, and the scan goes on
+            // at the later cell. That cell's header breaks a text it lies in
+            // or follows by less than 3 bytes (its types include small
+            // numbers): the search starts 3 bytes before the end of the
+            // record's last whole text.
+            qint64 probe = contentStart;
+            qint64 valueStart = contentStart;
+            for (const quint64 type : scan.serialTypes) {
+                const qint64 size = qMin(ByteView::serialContentSize(type), maxContentSize);
+                if (type > 13 && type % 2 == 1 && region.isWholeText(valueStart, size))
+                    probe = qMax(probe, valueStart + size - 3);
+                valueStart = qMin(valueStart + size, maxContentSize);
+            }
+            qint64 cellStart = 0;
+            const qint64 later = laterCell(region, from, m_pageSize, probe, recordEnd, scan.columns,
+                                           *scan.typeFilter, scan.serialTypes, cellStart);
+            if (later >= 0) {
+                row.recordEnd = qMin(row.recordEnd, from + qMax(cellStart, pos + 1));
+                row.truncated = true;
+                if (cellStart <= contentStart || !(*scan.filter)(row)) {
+                    ++pos;
+                    continue;
+                }
+                next = later;
+            }
         }
         found.append(row);
-        pos = located.recordEnd + 4;
+        pos = next;
     }
 }

@@ -119,6 +119,24 @@ QList<SqliteRow> carveAll(const Sqlite3File &file, int root, const QList<_Sqlite
     return found;
 }
 
+
+// A cell of the layout "id, guid, body, a, b, c, d, date": guid and body
+// texts, a to d NULL, date a 4-byte integer.
+const char *const overlapLayout =
+    "id:INTEGER:p,guid:TEXT:n,body:TEXT,a:INTEGER,b:INTEGER,c:INTEGER,d:INTEGER,date:INTEGER";
+
+QByteArray overlapCell(qint64 rowId, const QByteArray &guid, const QByteArray &body, quint32 date)
+{
+    QByteArray types = RawDbImage::varint(0) + RawDbImage::varint(13 + 2 * guid.size()) +
+                       RawDbImage::varint(13 + 2 * body.size()) + QByteArray(4, '\0') + RawDbImage::varint(4);
+    const QByteArray header = RawDbImage::varint(types.size() + 1) + types;
+    QByteArray content = guid + body;
+    for (int i = 3; i >= 0; --i)
+        content += char(date >> (8 * i));
+    const QByteArray record = header + content;
+    return RawDbImage::varint(record.size()) + RawDbImage::varint(rowId) + record;
+}
+
 } // namespace
 
 class TestCarving : public QObject
@@ -132,6 +150,8 @@ private slots:
     void columnFit();
     void rowIdOnlyFromAVerifiedPrefix_data();
     void rowIdOnlyFromAVerifiedPrefix();
+    void laterCellCutsTheRecordItOverlaps_data();
+    void laterCellCutsTheRecordItOverlaps();
     void overflowChains_data();
     void overflowChains();
     void overflowPagesPerCallAreCapped();
@@ -337,6 +357,71 @@ void TestCarving::rowIdOnlyFromAVerifiedPrefix()
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.at(0).values, (QVector<QVariant>{QVariant(), int(5), QString("\n\n\n")}));
     QCOMPARE(found.at(0).rowId, rowId);
+}
+
+// A cell written after a deleted record over the record's end: the record's
+// last value is the later cell's prefix, so the record is cut where that cell
+// begins (a filter that wants whole records drops it), and the later record,
+// which the scan used to jump over, is found.
+void TestCarving::laterCellCutsTheRecordItOverlaps_data()
+{
+    QTest::addColumn<int>("overlap");       // bytes of the first record the later cell takes
+    QTest::addColumn<qint64>("laterRowId"); // 2 bytes from 128 on
+    QTest::addColumn<int>("laterBody");     // body bytes: a payload of 128 or more takes 2 bytes
+    QTest::addColumn<bool>("freeblockHeader"); // over the later cell's first 4 bytes
+    QTest::addColumn<int>("regionCut");     // bytes of the later cell the region leaves out
+    QTest::addColumn<bool>("keepCut");      // the filter takes records cut short
+    QTest::addColumn<QString>("found");     // bodies found; * marks a cut one
+
+    QTest::newRow("whole prefix, header 2 bytes after the end") << 2 << qint64(7) << 10 << false << 0 << false << "B";
+    QTest::newRow("freeblock header over the prefix, 2 bytes after the end")
+        << 2 << qint64(7) << 10 << true << 0 << false << "B";
+    QTest::newRow("whole 6-byte prefix, header 5 bytes after the end")
+        << 1 << qint64(300) << 150 << false << 0 << false << "B";
+    QTest::newRow("freeblock header over a 6-byte prefix, header 4 bytes after the end")
+        << 2 << qint64(300) << 150 << true << 0 << false << "B";
+    // The later cell: a 6-byte prefix, 8 bytes of types, 162 of content.
+    QTest::newRow("header cut by the region's end after 5 types")
+        << 1 << qint64(300) << 150 << false << 164 << false << "";
+    QTest::newRow("a filter that takes cut records") << 2 << qint64(7) << 10 << false << 0 << true << "A*,B";
+    QTest::newRow("adjacent, whole prefix") << 0 << qint64(7) << 10 << false << 0 << false << "A,B";
+    QTest::newRow("adjacent, freeblock header over the prefix") << 0 << qint64(7) << 10 << true << 0 << false << "A,B";
+    QTest::newRow("adjacent, freeblock header over a 6-byte prefix")
+        << 0 << qint64(300) << 150 << true << 0 << false << "A,B";
+}
+
+void TestCarving::laterCellCutsTheRecordItOverlaps()
+{
+    QFETCH(int, overlap);
+    QFETCH(qint64, laterRowId);
+    QFETCH(int, laterBody);
+    QFETCH(bool, freeblockHeader);
+    QFETCH(int, regionCut);
+    QFETCH(bool, keepCut);
+    QFETCH(QString, found);
+
+    const QByteArray first = overlapCell(5, "guid-aaa", "A", 0x12345678);
+    QByteArray later = overlapCell(laterRowId, "guid-bbb", "B" + QByteArray(laterBody - 1, ' '), 0x12345699);
+    const int start = 40;
+    const int laterStart = start + first.size() - overlap;
+    if (freeblockHeader)
+        later.replace(0, 4, QByteArray::fromHex("0000") + QByteArray(1, char(later.size() >> 8)) + char(later.size()));
+    QTemporaryDir dir;
+    RawDbImage image(512, 2);
+    image.setBytes(2, start, first);
+    image.setBytes(2, laterStart, later);
+    Sqlite3File file(writeImage(dir, image));
+    file.open();
+    const SqliteRowFilter filter = [keepCut](const SqliteRow &row) { return keepCut || !row.truncated; };
+    const qint64 from = 512 + start;
+    const qint64 to = 512 + laterStart + later.size() - regionCut;
+    QStringList bodies;
+    for (const SqliteRow &row : file.carveRecords(layout(overlapLayout), 512, from, to, filter)) {
+        bodies.append(row.values.value(2).toString().trimmed() + (row.truncated ? "*" : ""));
+        if (row.truncated)
+            QVERIFY(row.recordEnd <= 512 + laterStart);
+    }
+    QCOMPARE(bodies.join(','), found);
 }
 
 void TestCarving::overflowChains_data()

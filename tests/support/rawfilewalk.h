@@ -6,7 +6,8 @@
 
 // Runs every read of an opened Sqlite3File over the whole file, as the
 // recovery does and more: the free-list, every page with its cells, records,
-// leaf pages and free space, and every page carved raw, with each layout.
+// leaf pages and free space, and every page carved raw, with each layout
+// (raw also with a filter).
 // Returns how many rows and pages it saw, so that callers use the result.
 // Header-only: the recovery tests and the fuzz target share it.
 inline qint64 walkRawFile(const Sqlite3File &file, const QList<QList<_SqliteCol>> &layouts)
@@ -30,6 +31,8 @@ inline qint64 walkRawFile(const Sqlite3File &file, const QList<QList<_SqliteCol>
             if (page.isBtreePage())
                 seen += file.scanPageForDeleted(layout, page).size();
             seen += file.scanRawPage(layout, p, 0).size();
+            // With a filter, a taken record is also searched for later cells over its end.
+            seen += file.scanRawPage(layout, p, 0, [](const SqliteRow &row) { return row.values.size() > 1; }).size();
         }
     }
     return seen;

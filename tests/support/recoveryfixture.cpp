@@ -32,9 +32,13 @@ QString randomText(int index, QRandomGenerator &random)
     return text;
 }
 
-QString upperGuid()
+// Drawn from its own generator so that the same seed gives the same file.
+QString upperGuid(QRandomGenerator &random)
 {
-    return QUuid::createUuid().toString().mid(1, 36).toUpper();
+    quint32 words[4];
+    random.fillRange(words);
+    const QByteArray bytes(reinterpret_cast<const char *>(words), sizeof words);
+    return QUuid::fromRfc4122(bytes).toString().mid(1, 36).toUpper();
 }
 
 void run(Sqlite3DB &db, const QString &sql, const QVariantList &values = {})
@@ -93,6 +97,7 @@ QList<RecoveryFixture::Message> RecoveryFixture::generate(const QString &path, c
     // Later phones store dates in nanoseconds.
     const qint64 dateScale = ios6 && options.laterColumns ? 1000000000LL : 1;
     QRandomGenerator random(options.seed);
+    QRandomGenerator guids(options.seed ^ 0x9e3779b9u);
     db.beginTran();
 
     const int chatCount = qMax(1, options.chats);
@@ -128,12 +133,12 @@ QList<RecoveryFixture::Message> RecoveryFixture::generate(const QString &path, c
         m.date = date;
         m.fromMe = random.bounded(2) == 1;
         if (ios6) {
-            m.guid = upperGuid();
+            m.guid = upperGuid(guids);
             QString columns = "ROWID, guid, text, handle_id, country, version, service, account, account_guid,"
                               " date, date_read, date_delivered, is_delivered, is_finished, is_from_me, is_read,"
                               " is_sent, is_prepared, was_data_detected";
             QString marks = "?,?,?,?,?,10,'SMS','e:',?,?,?,?,1,1,?,1,?,1,1";
-            QVariantList values{m.rowid, m.guid, m.text, m.handleRowid, options.countryCode, upperGuid(),
+            QVariantList values{m.rowid, m.guid, m.text, m.handleRowid, options.countryCode, upperGuid(guids),
                                 m.date * dateScale, m.fromMe ? 0 : (m.date + 5) * dateScale,
                                 m.fromMe ? (m.date + 2) * dateScale : 0, m.fromMe ? 1 : 0, m.fromMe ? 1 : 0};
             if (options.laterColumns && options.recentColumns) {
