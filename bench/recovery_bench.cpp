@@ -5,7 +5,9 @@
 //       generates an sms.db of each shape (default: all of them, then the extra runs), deletes each
 //       share of its messages (secure_delete off), runs the recovery and the merge, and prints what
 //       came back against what was deleted, with the time beside SQLite's own full read of the same
-//       file (every row of every table stepped through the wrapper, best of three). Shapes: ios6,
+//       file (every row of every table stepped through the wrapper, best of three). A deleted row
+//       survives when its whole text is still in the file; its record is whole when every value
+//       the converter reads still stands there as written (recall-w counts those). Shapes: ios6,
 //       ios6-later, ios6-recent, ios5 (upgraded column order), ios5-zeroed (0 in the SMS rows'
 //       integer iMessage columns), ios5-phone (the phone's own column order, zeroed). --schema 5|6
 //       picks ios5 or ios6. Default shares: 1/3 (frees no page) and 0.9 (frees pages and leaves
@@ -29,6 +31,7 @@
 #include "ios6messagedb.h"
 #include "messagerecycledb.h"
 #include "recoveryfixture.h"
+#include "sqlite3file.h"
 #include "sqlite_qt.h"
 
 #include <QCoreApplication>
@@ -100,6 +103,8 @@ struct Figures
     int deleted = 0;
     int surviving = 0;
     int correctSurviving = 0;
+    int whole = 0;
+    int correctWhole = 0;
     int invented = 0;
     int damaged = 0;
     int liveStored = 0;
@@ -108,6 +113,7 @@ struct Figures
     double mergeSeconds = 0;
     double sqliteSeconds = 0;
     double recall() const { return surviving ? 100.0 * correctSurviving / surviving : 100.0; }
+    double wholeRecall() const { return whole ? 100.0 * correctWhole / whole : 100.0; }
     double ratio() const { return (recoverSeconds + mergeSeconds) / qMax(sqliteSeconds, 1e-9); }
     double secondsPerMB() const { return (recoverSeconds + mergeSeconds) / qMax(megabytes, 1e-9); }
 };
@@ -297,6 +303,92 @@ QSet<QString> survivingTexts(const QByteArray &bytes, const QList<RecoveryFixtur
     return found;
 }
 
+// A message's record as the generator left it: the bytes from its column 1
+// serial type to the end of the last value the converter reads (of an iOS 6
+// table every column but message_source and later ones), and where its text
+// starts among them. A freeblock header takes at most the cell's first four
+// bytes, all before column 1's serial type.
+struct RecordBytes
+{
+    QByteArray bytes;
+    int textAt = 0;
+};
+
+QHash<qint64, RecordBytes> recordBytes(const QString &path, int schema)
+{
+    QHash<qint64, RecordBytes> records;
+    Sqlite3DB db;
+    db.openThrow(path, 1);
+    QStringList columns;
+    int rootPage = 0;
+    {
+        Sqlite3Cursor cursor = db.queryThrow("pragma table_info(message)");
+        while (cursor.moveNext())
+            columns.append(cursor.getText("name"));
+        Sqlite3Cursor root = db.queryThrow("select rootpage from sqlite_master where type='table' and name='message'");
+        if (root.moveNext())
+            rootPage = root.getInt("rootpage");
+    }
+    const int textColumn = columns.indexOf("text");
+    const int lastRead = schema == 6 ? qMin(int(columns.size()), 50) - 1 : int(columns.size()) - 1;
+    Sqlite3File file(path);
+    file.open();
+    for (const SqlitePage &leaf : file.collectLeafPages(file.readPage(rootPage))) {
+        for (const qint64 cell : leaf.cells) {
+            const SqliteCell parsed = file.parseCell(leaf, cell);
+            const QByteArray payload = file.cellPayload(parsed);
+            const ByteView view(payload);
+            qint64 headerSize = 0;
+            const int sizeLength = view.readVarint(0, headerSize);
+            qint64 pos = sizeLength;
+            qint64 content = headerSize;
+            qint64 textAt = -1;
+            qint64 end = headerSize;
+            for (int column = 0; column < columns.size() && pos < headerSize; ++column) {
+                qint64 type = 0;
+                pos += view.readVarint(pos, type);
+                if (column == textColumn)
+                    textAt = content;
+                content += ByteView::serialContentSize(quint64(type));
+                if (column <= lastRead)
+                    end = content;
+            }
+            const int from = sizeLength + 1; // after column 0's serial type
+            records.insert(parsed.rowId, {payload.mid(from, int(end) - from), int(textAt) - from});
+        }
+    }
+    return records;
+}
+
+// The texts of deleted messages whose records still stand whole in the file.
+QSet<QString> wholeRecords(const QByteArray &bytes, const QList<RecoveryFixture::Message> &messages,
+                           const QHash<qint64, RecordBytes> &records)
+{
+    QHash<QByteArray, QList<int>> starts;
+    for (int i = bytes.indexOf('#'); i >= 0; i = bytes.indexOf('#', i + 1)) {
+        int end = i + 1;
+        while (end < bytes.size() && end - i <= 8 && bytes.at(end) >= '0' && bytes.at(end) <= '9')
+            ++end;
+        if (end < bytes.size() && bytes.at(end) == '#' && end - i >= 6)
+            starts[bytes.mid(i, end - i + 1)].append(i);
+    }
+    QSet<QString> found;
+    for (const RecoveryFixture::Message &m : messages) {
+        const auto record = records.constFind(m.rowid);
+        if (!m.deleted || record == records.constEnd())
+            continue;
+        const QByteArray text = m.text.toUtf8();
+        for (const int at : starts.value(text.left(text.indexOf('#', 1) + 1))) {
+            const int from = at - record->textAt;
+            if (from >= 0 && bytes.mid(from, record->bytes.size()) == record->bytes) {
+                found.insert(m.text);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 // The values the generator wrote, as the converters give them back: iOS 6
 // rows have read and delivery dates 5 and 2 seconds after the date, iOS 5
 // SMS rows the date itself in both.
@@ -321,6 +413,7 @@ Figures generatedRun(const Args &args, const Run &run)
     options.pageSize = run.pageSize;
     options.seed = args.seed;
     QList<RecoveryFixture::Message> messages = RecoveryFixture::generate(path, options);
+    const QHash<qint64, RecordBytes> records = recordBytes(path, options.schema);
     const int deleted = RecoveryFixture::deleteShare(path, messages, run.share, args.seed + 1, run.secureDelete);
     if (run.pattern)
         RecoveryFixture::patternFreePages(path, QByteArray::fromHex("817f"));
@@ -340,6 +433,7 @@ Figures generatedRun(const Args &args, const Run &run)
     CountryLibDb countries(args.mcc);
     const Country country = countries.countryBySn(options.countryCode);
     const QSet<QString> inFile = survivingTexts(bytes, messages);
+    const QSet<QString> wholeInFile = wholeRecords(bytes, messages, records);
     QSet<QString> liveTexts;
     QHash<QString, const RecoveryFixture::Message *> byText;
     int surviving = 0;
@@ -360,6 +454,7 @@ Figures generatedRun(const Args &args, const Run &run)
     f.megabytes = bytes.size() / 1048576.0;
     f.deleted = deleted;
     f.surviving = surviving;
+    f.whole = wholeInFile.size();
     f.recoverSeconds = result.recoverSeconds;
     f.mergeSeconds = result.mergeSeconds;
     f.sqliteSeconds = sqliteSeconds;
@@ -392,6 +487,8 @@ Figures generatedRun(const Args &args, const Run &run)
                 ++correct;
                 if (inFile.contains(s.text))
                     ++f.correctSurviving;
+                if (wholeInFile.contains(s.text))
+                    ++f.correctWhole;
             }
             continue;
         }
@@ -430,6 +527,8 @@ Figures generatedRun(const Args &args, const Run &run)
     std::printf("  surviving rows        %d (whole text still in the file)\n", surviving);
     std::printf("  recovered correctly   %d (%d of the surviving: %.2f%%)\n", correct, f.correctSurviving,
                 f.recall());
+    std::printf("  whole records         %d (every value read still in the file): %d recovered, %.2f%%\n", f.whole,
+                f.correctWhole, f.wholeRecall());
     std::printf("  damaged rows          %d\n", f.damaged);
     std::printf("  invented rows         %d\n", f.invented);
     std::printf("  live rows stored      %d\n", f.liveStored);
@@ -466,14 +565,14 @@ int generated(const Args &args)
         figures.append(generatedRun(args, run));
 
     std::printf("\n%d messages, %d chats\n", args.messages, args.chats);
-    std::printf("%-28s %6s %7s %7s %9s %8s %7s %8s %6s %6s %9s %8s %8s %6s %7s\n", "shape", "share", "MB",
-                "deleted", "surviving", "recall%", "damaged", "invented", "live-s", "live-v", "recover-s",
-                "merge-s", "sqlite-s", "ratio", "s/MB");
+    std::printf("%-28s %6s %7s %7s %9s %8s %6s %8s %7s %8s %6s %6s %9s %8s %8s %6s %7s\n", "shape", "share",
+                "MB", "deleted", "surviving", "recall%", "whole", "recall-w", "damaged", "invented", "live-s",
+                "live-v", "recover-s", "merge-s", "sqlite-s", "ratio", "s/MB");
     for (const Figures &f : figures) {
-        std::printf("%-28s %6.3f %7.2f %7d %9d %8.2f %7d %8d %6d %6d %9.3f %8.3f %8.4f %6.1f %7.4f\n",
-                    qUtf8Printable(f.label), f.share, f.megabytes, f.deleted, f.surviving, f.recall(), f.damaged,
-                    f.invented, f.liveStored, f.liveShown, f.recoverSeconds, f.mergeSeconds, f.sqliteSeconds,
-                    f.ratio(), f.secondsPerMB());
+        std::printf("%-28s %6.3f %7.2f %7d %9d %8.2f %6d %8.2f %7d %8d %6d %6d %9.3f %8.3f %8.4f %6.1f %7.4f\n",
+                    qUtf8Printable(f.label), f.share, f.megabytes, f.deleted, f.surviving, f.recall(), f.whole,
+                    f.wholeRecall(), f.damaged, f.invented, f.liveStored, f.liveShown, f.recoverSeconds,
+                    f.mergeSeconds, f.sqliteSeconds, f.ratio(), f.secondsPerMB());
     }
     for (const auto &pair : extraAgainst) {
         const Figures &extra = figures.at(pair.first);
