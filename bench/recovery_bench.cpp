@@ -277,9 +277,9 @@ double sqliteReadSeconds(const QString &path)
     return best;
 }
 
-// The texts that stand whole in the file. Every generated text starts with
-// its own number between '#' signs, so one pass finds where each could stand.
-QSet<QString> survivingTexts(const QByteArray &bytes, const QList<RecoveryFixture::Message> &messages)
+// Where each generated text could stand: every one starts with its own
+// number between '#' signs, so one pass finds them all.
+QHash<QByteArray, QList<int>> textStarts(const QByteArray &bytes)
 {
     QHash<QByteArray, QList<int>> starts;
     for (int i = bytes.indexOf('#'); i >= 0 && i < bytes.size(); i = bytes.indexOf('#', i + 1)) {
@@ -289,6 +289,13 @@ QSet<QString> survivingTexts(const QByteArray &bytes, const QList<RecoveryFixtur
         if (end < bytes.size() && bytes.at(end) == '#' && end - i >= 6)
             starts[bytes.mid(i, end - i + 1)].append(i);
     }
+    return starts;
+}
+
+// The texts that stand whole in the file.
+QSet<QString> survivingTexts(const QByteArray &bytes, const QList<RecoveryFixture::Message> &messages)
+{
+    const QHash<QByteArray, QList<int>> starts = textStarts(bytes);
     QSet<QString> found;
     for (const RecoveryFixture::Message &m : messages) {
         const QByteArray text = m.text.toUtf8();
@@ -364,14 +371,7 @@ QHash<qint64, RecordBytes> recordBytes(const QString &path, int schema)
 QSet<QString> wholeRecords(const QByteArray &bytes, const QList<RecoveryFixture::Message> &messages,
                            const QHash<qint64, RecordBytes> &records)
 {
-    QHash<QByteArray, QList<int>> starts;
-    for (int i = bytes.indexOf('#'); i >= 0; i = bytes.indexOf('#', i + 1)) {
-        int end = i + 1;
-        while (end < bytes.size() && end - i <= 8 && bytes.at(end) >= '0' && bytes.at(end) <= '9')
-            ++end;
-        if (end < bytes.size() && bytes.at(end) == '#' && end - i >= 6)
-            starts[bytes.mid(i, end - i + 1)].append(i);
-    }
+    const QHash<QByteArray, QList<int>> starts = textStarts(bytes);
     QSet<QString> found;
     for (const RecoveryFixture::Message &m : messages) {
         const auto record = records.constFind(m.rowid);
