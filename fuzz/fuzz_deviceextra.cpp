@@ -8,10 +8,10 @@
 #include "afcfileinfo.h"
 #include "afcwire.h"
 #include "devicelink.h"
-#include "frameworkloader.h"
 #include "mobilebackup2.h"
 #include "mobiledevice.h"
 #include "mobilesync.h"
+#include "standinfuzzer.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,10 +27,6 @@ namespace {
 // (one acknowledgement or request per reply at most) fit the socket buffers
 // without a reader.
 const size_t kMaxInput = 16 * 1024;
-
-void quietHandler(QtMsgType, const QMessageLogContext &, const QString &)
-{
-}
 
 void runCall(int call, int socket)
 {
@@ -92,22 +88,7 @@ void runCall(int call, int socket)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static std::vector<char *> args(*argv, *argv + *argc);
-    static char mallocLimit[] = "-malloc_limit_mb=65";
-    args.insert(args.begin() + 1, mallocLimit);
-    args.push_back(nullptr);
-    *argc = static_cast<int>(args.size()) - 1;
-    *argv = args.data();
-
-    qInstallMessageHandler(quietHandler);
-    setenv("CHATRESCUE_MOBILE_DEVICE_DIR", STANDIN_LIB_DIR, 1);
-    setenv("CHATRESCUE_APP_SUPPORT_DIR", STANDIN_LIB_DIR, 1);
-    QString error;
-    if (!mobiledevice_load_frameworks(error)) {
-        std::fprintf(stderr, "fuzz_deviceextra: %s\n", error.toUtf8().constData());
-        std::abort();
-    }
-    mobiledevice_length_timeout_ms = 1000;
+    initStandinFuzzer(argc, argv, "fuzz_deviceextra");
     return 0;
 }
 

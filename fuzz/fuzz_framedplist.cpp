@@ -4,8 +4,8 @@
 // leak, and no single allocation may pass the 64 MiB cap on a peer's message
 // (the target raises libFuzzer's malloc limit to just above it).
 
-#include "frameworkloader.h"
 #include "mobiledevice.h"
+#include "standinfuzzer.h"
 #include "sockets.h"
 
 #include <sys/socket.h>
@@ -21,30 +21,11 @@ namespace {
 // Socket buffers hold this much without a reader.
 const size_t kMaxInput = 64 * 1024;
 
-void quietHandler(QtMsgType, const QMessageLogContext &, const QString &)
-{
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static std::vector<char *> args(*argv, *argv + *argc);
-    static char mallocLimit[] = "-malloc_limit_mb=65";
-    args.insert(args.begin() + 1, mallocLimit);
-    args.push_back(nullptr);
-    *argc = static_cast<int>(args.size()) - 1;
-    *argv = args.data();
-
-    qInstallMessageHandler(quietHandler);
-    setenv("CHATRESCUE_MOBILE_DEVICE_DIR", STANDIN_LIB_DIR, 1);
-    setenv("CHATRESCUE_APP_SUPPORT_DIR", STANDIN_LIB_DIR, 1);
-    QString error;
-    if (!mobiledevice_load_frameworks(error)) {
-        std::fprintf(stderr, "fuzz_framedplist: %s\n", qPrintable(error));
-        std::abort();
-    }
-    mobiledevice_length_timeout_ms = 1000;
+    initStandinFuzzer(argc, argv, "fuzz_framedplist");
     return 0;
 }
 
