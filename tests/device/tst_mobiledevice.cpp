@@ -5,6 +5,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <malloc.h>
+
 #include <stdexcept>
 
 using namespace simphones;
@@ -278,7 +280,10 @@ void TestMobileDevice::finishedServicesLeaveNothing()
     CFType message = CFType::newDictionary();
     message.setValue(CFType::fromString("Request"), CFType::fromString("Ping"));
     // Each served service runs on a thread of its own, whose stack (megabytes)
-    // stays mapped until the thread is joined.
+    // stays mapped until the thread is joined. A new thread may also reserve
+    // a malloc arena (64 MiB of address space) when threads contend: with one
+    // arena the mapped size grows by stacks alone.
+    mallopt(M_ARENA_MAX, 1);
     const int runs = 64;
     qint64 before = 0;
     for (int i = 0; i <= runs; ++i) {
