@@ -77,6 +77,7 @@ QString readLocalDdl()
 IOS6MessageDb::IOS6MessageDb(const QDir &folder, const QString &mcc, bool upgradeSchema)
     : m_folder(folder)
     , m_fileRelayDir(folder.absoluteFilePath("file-relay"))
+    , m_attachmentRelayDir(m_fileRelayDir)
     , m_contacts(folder, mcc)
     , m_recycle(folder.absoluteFilePath("recycle.db"))
     , m_countries(mcc)
@@ -335,7 +336,7 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             d->putAttachment(attachment);
         }
         if (!attachment->filename.isEmpty())
-            attachment->localPath = attachmentLocalPath(m_fileRelayDir, attachment->filename);
+            attachment->localPath = attachmentLocalPath(m_attachmentRelayDir, attachment->filename);
         if (_MsgMessage *message = d->message(cursor.getInt64("message_id")))
             message->attachments.insert(QString::number(aid), attachment);
     }

@@ -38,6 +38,9 @@ public:
     QString dbPath() const { return m_dbPath; }
     QDir folder() const { return m_folder; }
     QDir fileRelayDir() const { return m_fileRelayDir; }
+    // Where attachment files are looked for: the folder's "file-relay" unless
+    // set. A copy of a phone folder's database finds them in the phone folder.
+    void setAttachmentRelayDir(const QDir &dir) { m_attachmentRelayDir = dir; }
     MessageRecycleDb *recycleDb() { return &m_recycle; }
     CountryLibDb *countryDb() { return &m_countries; }
     IOSContactsMemDb *contactsDb() { return &m_contacts; }
@@ -87,6 +90,7 @@ private:
 
     QDir m_folder;
     QDir m_fileRelayDir;
+    QDir m_attachmentRelayDir;
     IOSContactsMemDb m_contacts;
     MessageRecycleDb m_recycle;
     CountryLibDb m_countries;
