@@ -21,6 +21,9 @@ namespace {
 
 // No valid id holds a ".", so no phone's folder can be this one.
 const char kRefusedCacheName[] = ".refused-device-id";
+// A phone folder's cache is "virtual.<folder name>": the "." keeps it apart
+// from the folders of connected phones.
+const char kVirtualCachePrefix[] = "virtual.";
 
 void showSettingsWarning(const QString &text, const QString &picture)
 {
@@ -55,9 +58,17 @@ bool IOSDevice::isVirtual() const
 
 QDir IOSDevice::cacheDir() const
 {
-    if (isVirtual())
-        return QDir(QFileInfo(uniqueDeviceID).absoluteFilePath());
     const QDir cacheRoot(appDataDir().absoluteFilePath(QStringLiteral("ios_cache")));
+    if (isVirtual()) {
+        // The phone folder is only read; its copies live here. Its name is one
+        // entry of "virtual_ios", so it cannot leave the cache root.
+        const QString name = QLatin1String(kVirtualCachePrefix) + QFileInfo(uniqueDeviceID).fileName();
+        const QString path = containedPath(cacheRoot.absolutePath(), name);
+        if (path.isEmpty())
+            return QDir(cacheRoot.absoluteFilePath(QLatin1String(kRefusedCacheName)));
+        QDir().mkpath(path);
+        return QDir(path);
+    }
     if (!isValidDeviceId(uniqueDeviceID))
         return QDir(cacheRoot.absoluteFilePath(QLatin1String(kRefusedCacheName)));
     const QString path = cacheRoot.absoluteFilePath(uniqueDeviceID);

@@ -21,9 +21,10 @@ public:
     static bool isValidDeviceId(const QString &id);
 
     // The phone's cache folder "ios_cache/<id>" in the data folder, created
-    // when missing; a virtual phone's own folder. For an id that may not name
-    // a folder: a path below "ios_cache" that no valid id names and nothing
-    // creates.
+    // when missing; for a virtual phone "ios_cache/virtual.<folder name>",
+    // where the copies of its phone folder's databases live (the phone folder
+    // itself is only read). For an id that may not name a folder: a path below
+    // "ios_cache" that no valid id names and nothing creates.
     QDir cacheDir() const;
     // The numbers of productVersion: "7.1.2" gives 7, 1, 2.
     QList<int> versionNumbers() const;
@@ -32,13 +33,14 @@ public:
     // true otherwise, also when the phone cannot be asked.
     bool checkiTunesBackupSettings(bool checkCloudBackup, bool checkEncryption) const;
 
+    // A phone folder of the data folder's "virtual_ios": no handle, and the
+    // id is the absolute path of an existing folder there.
+    bool isVirtual() const;
+
     QString deviceName;
     QString uniqueDeviceID;
     QString mobileSubscriberCountryCode;
     QString productVersion;
     QString productType;
     void *amDevice;
-
-private:
-    bool isVirtual() const;
 };

@@ -8,7 +8,11 @@
 #include "itemmodelsms.h"
 #include "messagebox.h"
 #include "msgorder.h"
+#include "phonefoldercopy.h"
+#include "phonefolderloadthread.h"
 #include "productinfo.h"
+#include "progressform.h"
+#include "sourcenodes.h"
 #include "ui_mainwindow.h"
 #include "uiresources.h"
 #include "updatecheck.h"
@@ -219,29 +223,36 @@ void MainWindow::openStartupPhones()
     if (!root.exists())
         return;
     const QFileInfoList folders = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &folder : folders)
-        openStartupPhone(folder.absoluteFilePath());
+    for (const QFileInfo &folder : folders) {
+        if (phoneFolderHasSmsDb(QDir(folder.absoluteFilePath())))
+            openStartupPhone(folder.absoluteFilePath());
+    }
 }
 
 void MainWindow::openStartupPhone(const QString &folder)
 {
-    // Without the schema upgrade: nothing writes into these files, and the
-    // upgrade's new index would take free pages that still hold deleted rows.
     IOSDevice device;
     device.deviceName = QFileInfo(folder).fileName();
     device.uniqueDeviceID = folder;
-    auto *db = new IOS6MessageDb(QDir(folder), QString(), false);
-    QSharedPointer<AbsIOSMessageDb> database(db);
+    // The phone folder is only read: the database opened, checkpointed and
+    // carved is the copy in the phone's cache folder. Without the schema
+    // upgrade, whose new index would take free pages that still hold deleted
+    // rows.
+    const QDir cache = device.cacheDir();
+    auto *db = new IOS6MessageDb(cache, QString(), false);
+    db->setAttachmentRelayDir(QDir(QDir(folder).absoluteFilePath(QStringLiteral("file-relay"))));
+    const QSharedPointer<AbsIOSMessageDb> database(db);
     _IOSDeviceItemNode *node = mainModel->addDeviceNode(database, &device);
-    try {
-        db->chats(node->data);
-        const QList<_MsgChat *> chats = node->data->chatList();
-        db->loadDeletedMessages(chats, nullptr);
-        db->recycledMessages(node->data);
-        mainModel->rebuildChatNodes(node);
-    } catch (const std::exception &e) {
-        showErrorAndReport(QString::fromUtf8(e.what()));
+    SourceHold hold(this, node);
+    // The worker borrows the records: this copy keeps them alive meanwhile.
+    MsgDataPtr data = node->data;
+    {
+        ProgressForm form(QString(), this);
+        PhoneFolderLoadThread worker(QDir(folder), cache, db, data, &form, this);
+        runWorker(form, worker); // a failure was shown; the phone stays with what was read
     }
+    if (!hold.gone())
+        mainModel->rebuildChatNodes(node);
 }
 
 // Nothing connects it.

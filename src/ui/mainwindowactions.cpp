@@ -266,7 +266,7 @@ void MainWindow::miViewCache()
     if (!node)
         return;
     if (node->type == kDeviceNode) {
-        // A virtual phone's cache is its own folder.
+        // A phone folder's cache holds the copy of its databases.
         openFolderInExplorer(static_cast<_IOSDeviceItemNode *>(node)->device.cacheDir().absolutePath());
     } else if (node->type == kBackupNode) {
         const QString key = static_cast<_ITunesBKItemNode *>(node)->backup->cacheKey();

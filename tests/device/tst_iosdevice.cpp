@@ -158,7 +158,7 @@ void TestIOSDevice::cacheDir_data()
     QTest::newRow("valid id") << id << true << "ios_cache/" + id << true;
     QTest::newRow("refused id") << "../../evil" << true << "ios_cache/.refused-device-id" << false;
     QTest::newRow("empty id") << "" << true << "ios_cache/.refused-device-id" << false;
-    QTest::newRow("virtual phone") << "@/virtual_ios/Anna" << false << "virtual_ios/Anna" << true;
+    QTest::newRow("virtual phone") << "@/virtual_ios/Anna" << false << "ios_cache/virtual.Anna" << true;
     QTest::newRow("virtual path with a handle") << "@/virtual_ios/Anna" << true << "ios_cache/.refused-device-id"
                                                 << false;
     QTest::newRow("folder outside virtual_ios") << "@/elsewhere" << false << "ios_cache/.refused-device-id" << false;

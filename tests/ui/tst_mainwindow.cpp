@@ -193,13 +193,14 @@ void TestMainWindow::startupSources()
         QVERIFY(!w.ui()->treeViewDS->isExpanded(w.tree()->index(0, 0, devices)));
 
         _AbsDBItemNode *a = phone(w, 0);
-        // A virtual phone: its folder is its id and its cache, and it has no handle.
+        // A virtual phone: its folder is its id, its cache holds the copy of
+        // its database, and it has no handle.
         const IOSDevice &device = static_cast<_IOSDeviceItemNode *>(a)->device;
         const QString folder = appDataDir().absoluteFilePath("virtual_ios/a");
         QCOMPARE(device.deviceName, QString("a"));
         QCOMPARE(device.uniqueDeviceID, folder);
         QVERIFY(!device.amDevice);
-        QCOMPARE(device.cacheDir().absolutePath(), folder);
+        QCOMPARE(device.cacheDir().absolutePath(), appDataDir().absoluteFilePath("ios_cache/virtual.a"));
         _ChatSessionItemNode *red = nullptr;
         for (AbsTreeItemModel::_ItemNode *child : a->children) {
             if (w.tree()->indexOf(child).data(Qt::ForegroundRole).value<QColor>() == kRed)

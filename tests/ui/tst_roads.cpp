@@ -428,10 +428,12 @@ void TestRoads::viewCache()
         node = openPhone(w, "00008030-000011112222AAAA", nullptr);
         expected = appDataDir().absoluteFilePath("ios_cache/00008030-000011112222AAAA");
     } else if (kind == "virtual") {
-        expected = appDataDir().absoluteFilePath("virtual_ios/v1");
-        QVERIFY(QDir().mkpath(expected));
+        const QString folder = appDataDir().absoluteFilePath("virtual_ios/v1");
+        QVERIFY(QDir().mkpath(folder));
+        // The copy of the phone folder's databases lives in its cache.
+        expected = appDataDir().absoluteFilePath("ios_cache/virtual.v1");
         IOSDevice phone;
-        phone.uniqueDeviceID = expected;
+        phone.uniqueDeviceID = folder;
         phone.deviceName = "v1";
         node = w.tree()->addDeviceNode(QSharedPointer<AbsIOSMessageDb>(), &phone);
     } else if (kind == "backup") {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDir>
+#include <QThread>
+
+#include "msgdata.h"
+
+class IOS6MessageDb;
+class ProgressForm;
+
+// Opens one phone folder off the GUI thread: copies its databases into the
+// phone's cache folder (the phone folder itself is only read), then reads the
+// live conversations of the copy into the records, recovers its deleted
+// messages and merges what the recovery database keeps. Deleted handles are
+// not recovered for these phones. Reports only through the progress form,
+// whose failed flag cancels the scan (what was found is kept). Borrows the
+// database, the records and the form; the caller waits for the thread.
+class PhoneFolderLoadThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    PhoneFolderLoadThread(const QDir &phoneFolder, const QDir &cacheFolder, IOS6MessageDb *db, MsgDataPtr &data,
+                          ProgressForm *progress, QObject *parent = nullptr);
+
+protected:
+    void run() override;
+
+private:
+    void load();
+
+    QDir m_phoneFolder;
+    QDir m_cacheFolder;
+    IOS6MessageDb *m_db;
+    MsgDataPtr &m_data;
+    ProgressForm *m_progress;
+};

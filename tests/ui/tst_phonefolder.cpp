@@ -1,0 +1,262 @@
+#include "datafolder.h"
+#include "itemmodelmain.h"
+#include "itemmodelsms.h"
+#include "mainwindow.h"
+#include "messagebox.h"
+#include "modalanswerer.h"
+#include "recoveryfixture.h"
+#include "sourcenodes.h"
+#include "testenv.h"
+#include "ui_mainwindow.h"
+#include "uitranslation.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QMap>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace {
+
+const char kWalOnlyText[] = "written after the last checkpoint";
+
+QByteArray fileDigest(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// Every file below the folder (hidden ones too) with its SHA-1: a file made,
+// changed or removed anywhere in it shows.
+QMap<QString, QByteArray> folderDigests(const QString &folder)
+{
+    QMap<QString, QByteArray> digests;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        digests.insert(QDir(folder).relativeFilePath(path), fileDigest(path));
+    }
+    return digests;
+}
+
+void exec(sqlite3 *db, const QString &sql)
+{
+    char *error = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(error ? error : "?");
+        sqlite3_free(error);
+        throw std::runtime_error(QString("%1: %2").arg(sql, text).toStdString());
+    }
+}
+
+// Marks the folder tree read-only (or writable again), as a phone folder on
+// read-only storage or copied from one.
+void setTreeWritable(const QString &folder, bool writable)
+{
+    const QFileDevice::Permissions read = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions enter = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const QFileDevice::Permissions write = writable ? QFileDevice::WriteOwner : QFileDevice::Permissions();
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList dirs{folder};
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isDir())
+            dirs << path;
+        else
+            QFile::setPermissions(path, read | write);
+    }
+    for (const QString &dir : dirs)
+        QFile::setPermissions(dir, read | enter | write);
+}
+
+} // namespace
+
+// Phone folders of the data folder's "virtual_ios" as users bring them: WAL
+// databases whose newest rows live only in the log, folders on read-only
+// storage.
+class TestPhoneFolder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void keptWhole_data();
+    void keptWhole();
+
+private:
+    struct Window
+    {
+        MessageBoxSink boxes;
+        MainWindow window;
+        ItemModelMain *tree() const { return window.mainModel; }
+        ItemModelSms *list() const { return window.smsModel; }
+        Ui::MainWindow *ui() const { return window.ui; }
+    };
+
+    static QString phoneFolder(const QString &name);
+    // A phone folder whose database is in WAL mode, with one message that
+    // lives only in the log: the three files are copied while the writer is
+    // still open, so nothing was checkpointed.
+    static QList<RecoveryFixture::Message> writeWalPhone(const QString &name);
+    static _AbsDBItemNode *phone(Window &w, const QString &name);
+    static QStringList shownTexts(const Window &w, bool recovered);
+    QString exportShown(Window &w, const QString &name);
+
+    std::unique_ptr<TestHome> m_home;
+    QTranslator m_translator;
+    QString m_readOnlyFolder;
+};
+
+void TestPhoneFolder::initTestCase()
+{
+    QVERIFY(installUiTranslation(m_translator));
+    m_home.reset(new TestHome);
+    qunsetenv("CHATRESCUE_WEB_HOST");
+}
+
+void TestPhoneFolder::init()
+{
+    removeDirRecursively(appDataDir().absoluteFilePath("virtual_ios"));
+    removeDirRecursively(appDataDir().absoluteFilePath("ios_cache"));
+}
+
+void TestPhoneFolder::cleanup()
+{
+    if (!m_readOnlyFolder.isEmpty())
+        setTreeWritable(m_readOnlyFolder, true);
+    m_readOnlyFolder.clear();
+}
+
+QString TestPhoneFolder::phoneFolder(const QString &name)
+{
+    return appDataDir().absoluteFilePath("virtual_ios/" + name);
+}
+
+QList<RecoveryFixture::Message> TestPhoneFolder::writeWalPhone(const QString &name)
+{
+    QTemporaryDir work;
+    const QString source = work.filePath("sms.db");
+    RecoveryFixture::Options options;
+    options.messages = 40;
+    options.chats = 3;
+    QList<RecoveryFixture::Message> messages = RecoveryFixture::generate(source, options);
+    RecoveryFixture::deleteShare(source, messages, 0.2, 5);
+
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(source).constData(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot open the fixture");
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, &sqlite3_close);
+    exec(db, "PRAGMA journal_mode=WAL");
+    exec(db, "PRAGMA wal_autocheckpoint=0");
+    exec(db, QString("INSERT INTO message (guid, text, handle_id, service, date, is_from_me) "
+                     "VALUES ('0D1D2D3D-0000-4000-8000-00000000A1A1', '%1', 1, 'SMS', 500000000, 0)")
+                 .arg(kWalOnlyText));
+    exec(db, "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, last_insert_rowid())");
+    // Another row that comes and goes, so the log also holds a deleted row.
+    exec(db, "INSERT INTO message (guid, text, handle_id, service, date, is_from_me) "
+             "VALUES ('0D1D2D3D-0000-4000-8000-00000000B2B2', 'gone again', 1, 'SMS', 500000100, 1)");
+    exec(db, "DELETE FROM message WHERE guid = '0D1D2D3D-0000-4000-8000-00000000B2B2'");
+
+    const QString target = RecoveryFixture::dbPath(phoneFolder(name));
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        if (!QFile::copy(source + suffix, target + suffix))
+            throw std::runtime_error("cannot copy the fixture");
+    }
+    return messages;
+}
+
+_AbsDBItemNode *TestPhoneFolder::phone(Window &w, const QString &name)
+{
+    for (AbsTreeItemModel::_ItemNode *child : w.tree()->deviceRoot()->children) {
+        if (child->text == name)
+            return static_cast<_AbsDBItemNode *>(child);
+    }
+    return nullptr;
+}
+
+QStringList TestPhoneFolder::shownTexts(const Window &w, bool recovered)
+{
+    QStringList texts;
+    for (const _MsgMessage *message : w.list()->messages()) {
+        if (message->isDeleted == recovered)
+            texts << message->text;
+    }
+    return texts;
+}
+
+// Exports what the list shows as a text file and gives its content.
+QString TestPhoneFolder::exportShown(Window &w, const QString &name)
+{
+    const QString path = m_home->path() + "/export/" + name;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ModalAnswerer answerer;
+    answerer.chooseFile(path, "Text Files(*.txt)");
+    w.window.miExportChat();
+    if (!answerer.misses.isEmpty())
+        return "misses: " + answerer.misses.join("; ");
+    QFile file(path + ".txt");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void TestPhoneFolder::keptWhole_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("WAL-only rows") << false;
+    QTest::newRow("WAL-only rows on read-only storage") << true;
+}
+
+void TestPhoneFolder::keptWhole()
+{
+    QFETCH(bool, readOnly);
+    const QString folder = phoneFolder("wal");
+    writeWalPhone("wal");
+    const QString db = RecoveryFixture::dbPath(folder);
+    QVERIFY2(QFileInfo(db + "-wal").size() > 0, "the fixture's rows are not in the log");
+    if (readOnly) {
+        m_readOnlyFolder = folder;
+        setTreeWritable(folder, false);
+    }
+    const QMap<QString, QByteArray> before = folderDigests(folder);
+    QCOMPARE(before.keys(), QStringList({"file-relay/var/mobile/Library/SMS/sms.db",
+                                         "file-relay/var/mobile/Library/SMS/sms.db-shm",
+                                         "file-relay/var/mobile/Library/SMS/sms.db-wal"}));
+    QString cache;
+    {
+        // Start-up: the copy is made, opened, checkpointed and carved.
+        Window w;
+        QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+        _AbsDBItemNode *node = phone(w, "wal");
+        QVERIFY(node);
+        QVERIFY(!node->children.isEmpty());
+        cache = static_cast<_IOSDeviceItemNode *>(node)->device.cacheDir().absolutePath();
+
+        // Browsing: the phone, then a conversation.
+        w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node));
+        QVERIFY2(shownTexts(w, false).contains(kWalOnlyText), "the row of the log is not shown");
+        w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node->children.first()));
+        QVERIFY(w.list()->rowCount() > 0);
+        // An export, Clear Cache, then exit.
+        QVERIFY(!exportShown(w, "wal").isEmpty());
+        w.window.miClearCache();
+    }
+    QCOMPARE(folderDigests(folder), before);
+    // The copy stays for the next start (Clear Cache keeps what is open).
+    QCOMPARE(cache, appDataDir().absoluteFilePath("ios_cache/virtual.wal"));
+    QVERIFY(QFileInfo(RecoveryFixture::dbPath(cache)).isFile());
+}
+
+QTEST_MAIN(TestPhoneFolder)
+#include "tst_phonefolder.moc"
