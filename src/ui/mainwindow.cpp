@@ -123,7 +123,9 @@ MainWindow::MainWindow(QWidget *parent)
     if (updateCheckDue(stampReadable ? stampFile.readAll() : QByteArray(), stampReadable, secondsNow()))
         sendUpdateRequests();
 
-    openStartupPhones();
+    // The window shows first; the phone folders then load behind their
+    // progress forms, as every other road does.
+    QMetaObject::invokeMethod(this, &MainWindow::openStartupPhones, Qt::QueuedConnection);
     subscribeToDevices();
 }
 
@@ -219,6 +221,10 @@ void MainWindow::miHome()
 
 void MainWindow::openStartupPhones()
 {
+    // Queued by the constructor; a test may run it first.
+    if (m_startupPhonesOpened)
+        return;
+    m_startupPhonesOpened = true;
     const QDir root(appDataDir().absoluteFilePath(QStringLiteral("virtual_ios")));
     if (!root.exists())
         return;

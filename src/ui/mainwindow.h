@@ -38,8 +38,9 @@ class MainWindow;
 // The program's main window: the source tree, the message list and the bubble
 // view, the menus and toolbar, the once-a-day update check with the status-bar
 // link, and the phones of the data folder's "virtual_ios" opened at start-up.
-// The constructor builds the whole window before the event loop runs; closing
-// it ends the event loop.
+// The constructor builds the whole window; the start-up phones load once the
+// event loop runs, behind progress forms. Closing the window ends the event
+// loop.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -137,6 +138,7 @@ private:
     void createMenus();
     void updateActions();
     void sendUpdateRequests();
+    // Runs once: queued by the constructor, or called first by a test.
     void openStartupPhones();
     void openStartupPhone(const QString &folder);
     void openWebLink(const QString &link);
@@ -213,6 +215,7 @@ private:
     _MsgChat *currentChat = nullptr;
     // The records the shown list borrows from, or null.
     const MsgData *shownSource = nullptr;
+    bool m_startupPhonesOpened = false;
 
     // Road state (see SourceHold and DeviceRoad).
     QHash<_AbsDBItemNode *, int> m_sourceHolds;

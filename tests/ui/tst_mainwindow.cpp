@@ -62,6 +62,8 @@ private slots:
 private:
     struct Window
     {
+        // The start-up phones load once the event loop runs; here at once.
+        Window() { window.openStartupPhones(); }
         MessageBoxSink boxes;
         MainWindow window;
         ItemModelMain *tree() const { return window.mainModel; }

@@ -79,11 +79,28 @@ void setTreeWritable(const QString &folder, bool writable)
         QFile::setPermissions(dir, read | enter | write);
 }
 
+// Counts the progress forms that show, wherever they are made.
+class ProgressFormCounter : public QObject
+{
+public:
+    ProgressFormCounter() { qApp->installEventFilter(this); }
+    ~ProgressFormCounter() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->inherits("ProgressForm"))
+            ++shown;
+        return false;
+    }
+};
+
 } // namespace
 
 // Phone folders of the data folder's "virtual_ios" as users bring them: WAL
 // databases whose newest rows live only in the log, folders on read-only
-// storage.
+// storage, and the start-up that loads them once the window shows.
 class TestPhoneFolder : public QObject
 {
     Q_OBJECT
@@ -94,6 +111,7 @@ private slots:
     void cleanup();
     void keptWhole_data();
     void keptWhole();
+    void windowShowsBeforePhonesLoad();
 
 private:
     struct Window
@@ -110,6 +128,7 @@ private:
     // lives only in the log: the three files are copied while the writer is
     // still open, so nothing was checkpointed.
     static QList<RecoveryFixture::Message> writeWalPhone(const QString &name);
+    static QList<RecoveryFixture::Message> writePhone(const QString &name, quint32 seed);
     static _AbsDBItemNode *phone(Window &w, const QString &name);
     static QStringList shownTexts(const Window &w, bool recovered);
     QString exportShown(Window &w, const QString &name);
@@ -142,6 +161,18 @@ void TestPhoneFolder::cleanup()
 QString TestPhoneFolder::phoneFolder(const QString &name)
 {
     return appDataDir().absoluteFilePath("virtual_ios/" + name);
+}
+
+QList<RecoveryFixture::Message> TestPhoneFolder::writePhone(const QString &name, quint32 seed)
+{
+    const QString path = RecoveryFixture::dbPath(phoneFolder(name));
+    RecoveryFixture::Options options;
+    options.messages = 60;
+    options.chats = 4;
+    options.seed = seed;
+    QList<RecoveryFixture::Message> messages = RecoveryFixture::generate(path, options);
+    RecoveryFixture::deleteShare(path, messages, 0.2, seed);
+    return messages;
 }
 
 QList<RecoveryFixture::Message> TestPhoneFolder::writeWalPhone(const QString &name)
@@ -235,8 +266,9 @@ void TestPhoneFolder::keptWhole()
                                          "file-relay/var/mobile/Library/SMS/sms.db-wal"}));
     QString cache;
     {
-        // Start-up: the copy is made, opened, checkpointed and carved.
         Window w;
+        // Start-up: the copy is made, opened, checkpointed and carved.
+        w.window.openStartupPhones();
         QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
         _AbsDBItemNode *node = phone(w, "wal");
         QVERIFY(node);
@@ -256,6 +288,25 @@ void TestPhoneFolder::keptWhole()
     // The copy stays for the next start (Clear Cache keeps what is open).
     QCOMPARE(cache, appDataDir().absoluteFilePath("ios_cache/virtual.wal"));
     QVERIFY(QFileInfo(RecoveryFixture::dbPath(cache)).isFile());
+}
+
+void TestPhoneFolder::windowShowsBeforePhonesLoad()
+{
+    writePhone("one", 21);
+    writePhone("two", 22);
+    ProgressFormCounter forms;
+    Window w;
+    // Nothing was read while the window was made: it can show at once.
+    QCOMPARE(w.tree()->deviceRoot()->children.size(), 0);
+    QCOMPARE(forms.shown, 0);
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    // Then the phones load, each behind its progress form.
+    QTRY_COMPARE_WITH_TIMEOUT(w.tree()->deviceRoot()->children.size(), 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!phone(w, "two")->children.isEmpty(), 60000);
+    QVERIFY(!phone(w, "one")->children.isEmpty());
+    QCOMPARE(forms.shown, 2);
+    QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
 }
 
 QTEST_MAIN(TestPhoneFolder)
