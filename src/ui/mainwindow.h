@@ -150,6 +150,9 @@ private:
     void clearMessageViews();
     MsgMessageList selectedMessages(bool includeRecovered, bool includeExisting) const;
     void showMessages(const MsgMessageList &list, _MsgChat *chat, const MsgData *source);
+    // Reads the source's live messages into its records (rows already read
+    // stay); false, after the error box, when the database failed.
+    bool loadSourceMessages(_AbsDBItemNode *source);
     void showSourceNode(_AbsDBItemNode *source);
     void showNodeAsInMemory(AbsTreeItemModel::_ItemNode *node);
     // Removes a source node (removeNode) or gives it a new, empty MsgData

@@ -137,15 +137,22 @@ void MainWindow::showMessages(const MsgMessageList &list, _MsgChat *chat, const 
     ui->lbChatName->setText(shownChatName(chat));
 }
 
-void MainWindow::showSourceNode(_AbsDBItemNode *source)
+bool MainWindow::loadSourceMessages(_AbsDBItemNode *source)
 {
     try {
         source->database->messages(source->data, 0);
-        showMessages(source->data->messageList(), nullptr, source->data.data());
+        return true;
     } catch (const std::exception &e) {
         qWarning("MainWindow::onMainTreeSelected, %s", e.what());
         showErrorAndReport(QString::fromUtf8(e.what()));
+        return false;
     }
+}
+
+void MainWindow::showSourceNode(_AbsDBItemNode *source)
+{
+    if (loadSourceMessages(source))
+        showMessages(source->data->messageList(), nullptr, source->data.data());
 }
 
 void MainWindow::onMainTreeSelected(const QItemSelection &selected, const QItemSelection &)
@@ -167,10 +174,18 @@ void MainWindow::onMainTreeSelected(const QItemSelection &selected, const QItemS
     }
     auto *chatNode = node->type == kChatSessionNode ? static_cast<_ChatSessionItemNode *>(node) : nullptr;
     _AbsDBItemNode *source = sourceNodeOf(node);
-    if (chatNode && !chatNode->chats.isEmpty() && source)
-        showMessages(messagesOfChats(chatNode->chats), chatNode->chats.first(), source->data.data());
-    else
+    if (!chatNode || chatNode->chats.isEmpty() || !source) {
         clearMessageViews();
+        return;
+    }
+    // Until its source has been shown, a conversation holds only the rows
+    // the recovery found: its live messages are read as the source's are.
+    // They join the chats that the node borrows, which stay the same.
+    if (source->database && !loadSourceMessages(source)) {
+        clearMessageViews();
+        return;
+    }
+    showMessages(messagesOfChats(chatNode->chats), chatNode->chats.first(), source->data.data());
 }
 
 void MainWindow::showNodeAsInMemory(AbsTreeItemModel::_ItemNode *node)

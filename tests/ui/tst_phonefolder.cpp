@@ -100,7 +100,8 @@ protected:
 
 // Phone folders of the data folder's "virtual_ios" as users bring them: WAL
 // databases whose newest rows live only in the log, folders on read-only
-// storage, and the start-up that loads them once the window shows.
+// storage, conversations chosen before their phone, and the start-up that
+// loads them once the window shows.
 class TestPhoneFolder : public QObject
 {
     Q_OBJECT
@@ -111,6 +112,8 @@ private slots:
     void cleanup();
     void keptWhole_data();
     void keptWhole();
+    void conversationBeforePhone_data();
+    void conversationBeforePhone();
     void windowShowsBeforePhonesLoad();
 
 private:
@@ -288,6 +291,52 @@ void TestPhoneFolder::keptWhole()
     // The copy stays for the next start (Clear Cache keeps what is open).
     QCOMPARE(cache, appDataDir().absoluteFilePath("ios_cache/virtual.wal"));
     QVERIFY(QFileInfo(RecoveryFixture::dbPath(cache)).isFile());
+}
+
+void TestPhoneFolder::conversationBeforePhone_data()
+{
+    QTest::addColumn<bool>("otherPhoneFirst");
+    QTest::newRow("nothing selected before") << false;
+    QTest::newRow("another phone selected before") << true;
+}
+
+void TestPhoneFolder::conversationBeforePhone()
+{
+    QFETCH(bool, otherPhoneFirst);
+    const QList<RecoveryFixture::Message> messages = writePhone("one", 11);
+    writePhone("two", 12);
+    Window w;
+    w.window.openStartupPhones();
+    QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+    _AbsDBItemNode *one = phone(w, "one");
+    QVERIFY(one && phone(w, "two"));
+    if (otherPhoneFirst)
+        w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(phone(w, "two")));
+
+    // The conversation with the most live messages, chosen before its phone.
+    auto *chosen = static_cast<_ChatSessionItemNode *>(one->children.value(0));
+    QSet<QString> live;
+    for (AbsTreeItemModel::_ItemNode *child : one->children) {
+        auto *node = static_cast<_ChatSessionItemNode *>(child);
+        QSet<QString> texts;
+        for (const RecoveryFixture::Message &message : messages) {
+            if (!message.deleted && message.chat == node->chats.first()->rowid)
+                texts.insert(message.text);
+        }
+        if (texts.size() > live.size()) {
+            live = texts;
+            chosen = node;
+        }
+    }
+    QVERIFY(!live.isEmpty());
+    w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(chosen));
+    const QStringList shown = shownTexts(w, false);
+    QCOMPARE(QSet<QString>(shown.cbegin(), shown.cend()), live);
+    QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: %1").arg(w.list()->rowCount()));
+
+    const QString exported = exportShown(w, otherPhoneFirst ? "after-other" : "first");
+    for (const QString &text : live)
+        QVERIFY2(exported.contains(text), qPrintable(text + " not exported"));
 }
 
 void TestPhoneFolder::windowShowsBeforePhonesLoad()
