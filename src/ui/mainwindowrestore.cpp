@@ -35,7 +35,11 @@ _IOSDeviceItemNode *MainWindow::choosePhone()
 {
     QList<DataSourceItem> items;
     for (AbsTreeItemModel::_ItemNode *child : mainModel->deviceRoot()->children) {
-        if (child->type == kDeviceNode && !isSourceGone(static_cast<_AbsDBItemNode *>(child)))
+        if (child->type != kDeviceNode || isSourceGone(static_cast<_AbsDBItemNode *>(child)))
+            continue;
+        // A phone folder is only ever read, and a restore needs a phone on
+        // the cable: only phones with a handle are offered.
+        if (static_cast<_IOSDeviceItemNode *>(child)->device.amDevice)
             items << DataSourceItem{":res/iphone.png", child->text, child};
     }
     DataSourceSelForm chooser(this);
@@ -77,9 +81,10 @@ void MainWindow::restoreToDevice(const MsgMessageList &list)
         showWarningMsg(tr("IDS_CANT_RESTORE_IOS_VERSION_BELOW_60"));
         return;
     }
-    // A virtual phone, or an id that may not name the backup folder.
+    // An id that may not name the backup folder: a refusal, not a fault, so
+    // no error report goes out.
     if (!phone.amDevice || !IOSDevice::isValidDeviceId(phone.uniqueDeviceID)) {
-        showErrorAndReport(refusedDeviceIdText());
+        showMessageBox(int(QMessageBox::Critical), refusedDeviceIdText(), QMessageBox::Ok);
         return;
     }
     if (m_busyDevices.contains(phone.amDevice) || m_busyDeviceIds.contains(phone.uniqueDeviceID))

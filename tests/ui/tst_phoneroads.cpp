@@ -371,7 +371,9 @@ void TestRoads::restoreRefusals_data()
 
     QTest::newRow("iOS 5 schema, before any question")
         << "ios5" << QStringList{"Failed to recover. Only iOS 6 or above is supported."};
-    QTest::newRow("virtual phone") << "virtual" << QStringList{"refused"};
+    // A phone folder is not offered: the chooser has no entry, and nothing
+    // is refused or reported.
+    QTest::newRow("phone folder, not offered") << "virtual" << QStringList{};
     QTest::newRow("iPad: its question first")
         << "ipad" << QStringList{"You can recover iMessage only to an iPad/iPod. Want to continue?"};
     QTest::newRow("encrypted backups: the settings warning, no backup made")
@@ -414,9 +416,14 @@ void TestRoads::restoreRefusals()
         return box.icon == int(QMessageBox::Question) ? int(QMessageBox::No) : int(QMessageBox::Ok);
     };
     ModalAnswerer answerer;
-    answerer.acceptDialog("DataSourceSelForm");
+    int offered = -1;
+    answerer.expect("DataSourceSelForm", [&offered](QWidget *d) {
+        offered = d->findChild<QComboBox *>("cbDevice")->count();
+        static_cast<QDialog *>(d)->accept();
+    });
     w.window.restoreToDevice(MsgMessageList());
     QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    QCOMPARE(offered, kind == "virtual" ? 0 : 1);
     QCOMPARE(w.boxes.boxes.size(), boxes.size());
     for (int i = 0; i < boxes.size(); ++i) {
         if (boxes[i] == "refused")
