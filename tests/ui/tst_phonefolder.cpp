@@ -25,6 +25,7 @@
 namespace {
 
 const char kWalOnlyText[] = "written after the last checkpoint";
+const char kAttachmentName[] = "Library/SMS/Attachments/4e/14/picture.jpg";
 
 QByteArray fileDigest(const QString &path)
 {
@@ -198,11 +199,23 @@ QList<RecoveryFixture::Message> TestPhoneFolder::writeWalPhone(const QString &na
                      "VALUES ('0D1D2D3D-0000-4000-8000-00000000A1A1', '%1', 1, 'SMS', 500000000, 0)")
                  .arg(kWalOnlyText));
     exec(db, "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, last_insert_rowid())");
+    exec(db, QString("INSERT INTO attachment (guid, filename, mime_type) VALUES "
+                     "('0D1D2D3D-0000-4000-8000-00000000C3C3', '~/%1', 'image/jpeg')")
+                 .arg(kAttachmentName));
+    exec(db, "INSERT INTO message_attachment_join (message_id, attachment_id) "
+             "SELECT m.ROWID, a.ROWID FROM message AS m, attachment AS a "
+             "WHERE m.guid = '0D1D2D3D-0000-4000-8000-00000000A1A1'");
     // Another row that comes and goes, so the log also holds a deleted row.
     exec(db, "INSERT INTO message (guid, text, handle_id, service, date, is_from_me) "
              "VALUES ('0D1D2D3D-0000-4000-8000-00000000B2B2', 'gone again', 1, 'SMS', 500000100, 1)");
     exec(db, "DELETE FROM message WHERE guid = '0D1D2D3D-0000-4000-8000-00000000B2B2'");
 
+    const QString picture = phoneFolder(name) + "/file-relay/var/mobile/" + kAttachmentName;
+    QDir().mkpath(QFileInfo(picture).absolutePath());
+    QFile file(picture);
+    if (!file.open(QIODevice::WriteOnly) || file.write("\xff\xd8\xff\xd9", 4) != 4)
+        throw std::runtime_error("cannot write the attachment");
+    file.close();
     const QString target = RecoveryFixture::dbPath(phoneFolder(name));
     QDir().mkpath(QFileInfo(target).absolutePath());
     for (const char *suffix : {"", "-wal", "-shm"}) {
@@ -264,7 +277,8 @@ void TestPhoneFolder::keptWhole()
         setTreeWritable(folder, false);
     }
     const QMap<QString, QByteArray> before = folderDigests(folder);
-    QCOMPARE(before.keys(), QStringList({"file-relay/var/mobile/Library/SMS/sms.db",
+    QCOMPARE(before.keys(), QStringList({"file-relay/var/mobile/Library/SMS/Attachments/4e/14/picture.jpg",
+                                         "file-relay/var/mobile/Library/SMS/sms.db",
                                          "file-relay/var/mobile/Library/SMS/sms.db-shm",
                                          "file-relay/var/mobile/Library/SMS/sms.db-wal"}));
     QString cache;
@@ -281,6 +295,13 @@ void TestPhoneFolder::keptWhole()
         // Browsing: the phone, then a conversation.
         w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node));
         QVERIFY2(shownTexts(w, false).contains(kWalOnlyText), "the row of the log is not shown");
+        // Its attachment is read where it lies, in the phone folder.
+        QStringList pictures;
+        for (const _MsgMessage *message : w.list()->messages()) {
+            for (const _MsgAttachment *attachment : message->sortedAttachments())
+                pictures << attachment->localPath;
+        }
+        QCOMPARE(pictures, QStringList{folder + "/file-relay/var/mobile/" + kAttachmentName});
         w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node->children.first()));
         QVERIFY(w.list()->rowCount() > 0);
         // An export, Clear Cache, then exit.
