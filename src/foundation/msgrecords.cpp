@@ -138,7 +138,7 @@ QString _MsgMessage::describe() const
         return description.trimmed();
     }
 
-    const QString when = QLocale::c().toString(appleTimeToDateTime(date), QStringLiteral("dd MMM yyyy h:m AP"));
+    const QString when = messageDateText(date);
     switch (item_type) {
     case 1:
         return QStringLiteral("%1 Added %2 to the conversation.\n%3").arg(personName(handle), personName(otherHandle), when);

@@ -176,7 +176,7 @@ void TestMsgTexts::describeSystemItem_data()
     QTest::newRow("owner adds, afternoon") << 1 << "-" << "Ben" << "" << 0 << 13 * 3600
                                            << "You Added Ben to the conversation.\n01 Jan 2001 6:30 PM";
     QTest::newRow("named, placeholders stay") << 2 << "%2" << "-" << "%1 \"x\"" << 0 << 9300
-                                              << "%2 named the conversation \"%1 \"x\"\".\n01 Jan 2001 8:5 AM";
+                                              << "%2 named the conversation \"%1 \"x\"\".\n01 Jan 2001 8:05 AM";
     QTest::newRow("member left, day before") << 3 << "Ben" << "-" << "" << 0 << -19860
                                              << "Ben left the conversation.\n31 Dec 2000 11:59 PM";
     QTest::newRow("sharing started") << 4 << "Anna" << "Ben" << "" << 0 << 0
