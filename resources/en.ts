@@ -224,6 +224,10 @@ Check &lt;a href=&quot;%1&quot;&gt;detail&lt;/a&gt;</translation>
         <source>IDS_LOAD_BK_EXISTS</source>
         <translation>This iTunes Backup has been listed on the left.</translation>
     </message>
+    <message>
+        <source>IDS_BACKUP_NEEDS_MANIFEST_MBDB_%0</source>
+        <translation>This version reads only iTunes Backups with Manifest.mbdb, made by iOS 9 and before. These backups were made by iOS 10 or later (they have Manifest.db) and cannot be loaded:&lt;br/&gt;%1</translation>
+    </message>
 </context>
 <context>
     <name>PasscodeDlg</name>

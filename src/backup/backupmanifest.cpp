@@ -115,6 +115,11 @@ QDir BackupManifest::defaultBackupRoot()
     return QDir(QDir(os::roamingAppDataFolder()).absoluteFilePath("Apple Computer/MobileSync/Backup"));
 }
 
+bool BackupManifest::isManifestDbBackup(const QDir &folder)
+{
+    return folder.exists(QStringLiteral("Manifest.db")) && !folder.exists(QStringLiteral("Manifest.mbdb"));
+}
+
 QString BackupManifest::cacheKey() const
 {
     return md5Hex(backupDir.absolutePath());
@@ -152,6 +157,12 @@ void BackupManifest::load()
 {
     if (!root.children.isEmpty())
         return;
+    if (isManifestDbBackup(backupDir)) {
+        throw std::runtime_error(QStringLiteral("%1 is a backup of iOS 10 or later (Manifest.db). This version reads "
+                                                "only backups with Manifest.mbdb, made by iOS 9 and before.")
+                                     .arg(QDir::toNativeSeparators(backupDir.absolutePath()).toHtmlEscaped())
+                                     .toStdString());
+    }
     QList<MbdbRecord> records = readMbdb(backupDir.absoluteFilePath("Manifest.mbdb")).values();
     stableSort(records, mbdbRecordLessThan);
 

@@ -55,12 +55,16 @@ public:
 
     // "Apple Computer/MobileSync/Backup" below the roaming data folder.
     static QDir defaultBackupRoot();
+    // True for a backup of iOS 10 or later: Manifest.db without Manifest.mbdb.
+    // This program reads only backups with Manifest.mbdb (iOS 9 and before).
+    static bool isManifestDbBackup(const QDir &folder);
     // MD5 of the folder's absolute path: the name of its cache folder.
     QString cacheKey() const;
     // Reads Manifest.plist; throws std::runtime_error when it is missing or
     // unreadable. Items missing or of another type keep neutral values.
     void loadInfo();
     // Builds the tree from Manifest.mbdb once; lets readMbdb's error through.
+    // Refuses a backup of iOS 10 or later with a text that says so.
     void load();
     // Parses the keybag afresh and unlocks it with the UTF-8 of the password.
     bool unlock(const QString &password);

@@ -1,6 +1,7 @@
 #include "msgidentifiers.h"
 
 #include <QCryptographicHash>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QUuid>
 #include <QtEndian>
@@ -76,6 +77,12 @@ QDateTime appleTimeToDateTime(int seconds)
 {
     // In 64 bits, so dates before 1970 or after 2106 do not wrap around.
     return QDateTime::fromSecsSinceEpoch(qint64(seconds) + kAppleEpochOffset, Qt::LocalTime);
+}
+
+QString messageDateText(int seconds)
+{
+    // QLocale::c(): month names and AM/PM must not follow the system locale.
+    return QLocale::c().toString(appleTimeToDateTime(seconds), QStringLiteral("dd MMM yyyy h:mm AP"));
 }
 
 QByteArray makeAttachmentAttributedBody(const QString &guid)

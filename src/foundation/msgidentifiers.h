@@ -19,6 +19,9 @@ QString makeGuid();
 QString guidFromHash(const QByteArray &bytes);
 // A phone date (seconds since 2001-01-01 UTC) in local time.
 QDateTime appleTimeToDateTime(int seconds);
+// A phone date as the bubbles, the system items and the exports show it
+// ("05 Mar 2014 3:05 PM"), in local time with the C locale's names.
+QString messageDateText(int seconds);
 // The attributedBody of a message that is exactly one attachment with this GUID.
 // Throws std::runtime_error for a GUID of 128 UTF-8 bytes or more.
 QByteArray makeAttachmentAttributedBody(const QString &guid);

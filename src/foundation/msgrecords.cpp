@@ -1,5 +1,6 @@
 #include "msgrecords.h"
 
+#include "attributedbody.h"
 #include "emoji.h"
 #include "msgidentifiers.h"
 #include "msgorder.h"
@@ -122,9 +123,16 @@ _MsgMessage::_MsgMessage()
 {
 }
 
+QString _MsgMessage::bodyText() const
+{
+    if (!text.isEmpty() || attributedBody.isEmpty())
+        return text;
+    return attributedBodyText(attributedBody);
+}
+
 QString _MsgMessage::plainText() const
 {
-    QString plain = text;
+    QString plain = bodyText();
     plain.remove(objectReplacement);
     return plain;
 }
@@ -138,7 +146,7 @@ QString _MsgMessage::describe() const
         return description.trimmed();
     }
 
-    const QString when = QLocale::c().toString(appleTimeToDateTime(date), QStringLiteral("dd MMM yyyy h:m AP"));
+    const QString when = messageDateText(date);
     switch (item_type) {
     case 1:
         return QStringLiteral("%1 Added %2 to the conversation.\n%3").arg(personName(handle), personName(otherHandle), when);
@@ -191,7 +199,11 @@ QString _MsgMessage::logicHash() const
     md5.addData(dateBytes, sizeof dateBytes);
     const char fromMe = char(is_from_me & 0xFF);
     md5.addData(&fromMe, 1);
-    md5.addData(plainText().toUtf8());
+    // The stored text only: hashes already written into databases were made
+    // from it.
+    QString stored = text;
+    stored.remove(objectReplacement);
+    md5.addData(stored.toUtf8());
 
     QStringList names;
     for (const _MsgAttachment *attachment : attachments) {

@@ -65,7 +65,11 @@ struct _MsgMessage
 {
     _MsgMessage();
 
-    // text without the U+FFFC marks of attachment places.
+    // The message's text as people see it: text, or where text is empty the
+    // string kept in attributedBody (newer phones leave text NULL). Read only;
+    // writers store text and attributedBody as they are.
+    QString bodyText() const;
+    // bodyText() without the U+FFFC marks of attachment places.
     QString plainText() const;
     // The one-line description: the plain text with one tag per attachment, or
     // the sentence of a system item followed by a line feed and its date.

@@ -1,5 +1,6 @@
 #include "ios6messagedb.h"
 
+#include "madeupchats.h"
 #include "messagecolumns.h"
 
 #include "attachmentpath.h"
@@ -228,42 +229,132 @@ void IOS6MessageDb::chats(MsgDataPtr &data)
     Sqlite3Cursor cursor =
         queryThrow("select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid");
     while (cursor.moveNext()) {
-        const qint64 hid = cursor.getInt64("rowid");
-        _MsgHandle *handle = d->handle(hid);
-        if (!handle) {
-            handle = new _MsgHandle();
-            handle->rowid = hid;
-            handle->id = cursor.getText("id");
-            handle->country = cursor.getText("country");
-            handle->service = cursor.getText("service");
-            handle->uncanonicalized_id = cursor.getText("uncanonicalized_id");
-            handle->_ct_name = cursor.getText("_ct_name");
-            handle->_photo = cursor.getBlob("_photo");
-            d->putHandle(handle);
-            if (handle->country.isEmpty()) {
-                const Country &country = m_countries.currentCountry();
-                handle->country = country.sn.toLower();
-                handle->id = normalizePhoneNumber(country, handle->id);
-            } else {
-                handle->id = normalizePhoneNumber(m_countries.countryBySn(handle->country), handle->id);
-            }
-            if (m_contacts.isOpen()) {
-                try {
-                    const ContactPerson person = m_contacts.findByNumber(handle->id);
-                    handle->_ct_name = m_contacts.personName(person);
-                    handle->_photo = person.photo;
-                } catch (const std::exception &e) {
-                    qWarning("%s", QString("IOS6MessageDb::chats, IOSContactsMemDb error. %1")
-                                       .arg(QString::fromUtf8(e.what()))
-                                       .toUtf8()
-                                       .constData());
-                }
-            }
-        }
+        _MsgHandle *handle = readHandle(d, cursor);
+        const qint64 hid = handle->rowid;
         _MsgChat *chat = d->chat(cursor.getInt64("chat_id"));
         if (chat)
             chat->handles.insert(QString::number(hid), handle);
     }
+
+    looseChats(d);
+}
+
+_MsgHandle *IOS6MessageDb::readHandle(MsgData *d, const Sqlite3Cursor &cursor)
+{
+    const qint64 hid = cursor.getInt64("rowid");
+    if (_MsgHandle *known = d->handle(hid))
+        return known;
+    auto *handle = new _MsgHandle();
+    handle->rowid = hid;
+    handle->id = cursor.getText("id");
+    handle->country = cursor.getText("country");
+    handle->service = cursor.getText("service");
+    handle->uncanonicalized_id = cursor.getText("uncanonicalized_id");
+    handle->_ct_name = cursor.getText("_ct_name");
+    handle->_photo = cursor.getBlob("_photo");
+    d->putHandle(handle);
+    if (handle->country.isEmpty()) {
+        const Country &country = m_countries.currentCountry();
+        handle->country = country.sn.toLower();
+        handle->id = normalizePhoneNumber(country, handle->id);
+    } else {
+        handle->id = normalizePhoneNumber(m_countries.countryBySn(handle->country), handle->id);
+    }
+    if (m_contacts.isOpen()) {
+        try {
+            const ContactPerson person = m_contacts.findByNumber(handle->id);
+            handle->_ct_name = m_contacts.personName(person);
+            handle->_photo = person.photo;
+        } catch (const std::exception &e) {
+            qWarning("%s", QString("IOS6MessageDb::chats, IOSContactsMemDb error. %1")
+                               .arg(QString::fromUtf8(e.what()))
+                               .toUtf8()
+                               .constData());
+        }
+    }
+    return handle;
+}
+
+Sqlite3Sql IOS6MessageDb::looseMessageSql(const char *columns) const
+{
+    Sqlite3Sql sql(QStringLiteral("select %1 from message as m where not exists (select 1 from chat_message_join as j "
+                                  "where j.message_id = m.rowid)")
+                       .arg(QLatin1String(columns)));
+    if (hasItemTypeColumn())
+        sql.appendSql(" and m.item_type <> 4");
+    return sql;
+}
+
+_MsgChat *IOS6MessageDb::chatForLooseMessage(MsgData *d, qint64 handleId, const QString &service)
+{
+    _MsgHandle *handle = d->handle(handleId);
+    if (!handle && handleId > 0) {
+        // A handle that no chat lists was not read with the chats.
+        Sqlite3Cursor cursor = queryThrow(Sqlite3Sql("select * from handle where rowid=?").addInt64Param(handleId));
+        if (cursor.moveNext())
+            handle = readHandle(d, cursor);
+    }
+
+    const QString identifier = handle ? handle->id : QStringLiteral("unknown%1").arg(QString::number(handleId));
+    for (_MsgChat *chat : d->chatList()) {
+        // The handle's own one-to-one conversation, or the made-up one of an earlier call.
+        if (handle ? (chat->handles.size() == 1 && chat->handles.constBegin().value() == handle)
+                   : (chat->rowid <= kMadeUpUnaddressedFirstId && chat->chat_identifier == identifier))
+            return chat;
+    }
+
+    // A made-up id is one that neither hash holds, so no record is displaced.
+    qint64 id = handle ? kMadeUpAddressedFirstId : kMadeUpUnaddressedFirstId;
+    while (d->chats.contains(id) || d->handles.contains(id))
+        --id;
+    if (handle && id < kMadeUpAddressedLastId)
+        throw std::runtime_error("IOS6MessageDb::chatForLooseMessage, no free id left for a made-up conversation.");
+
+    auto *chat = new _MsgChat();
+    chat->rowid = id;
+    chat->service_name = service.compare(QLatin1String("iMessage"), Qt::CaseInsensitive) == 0 ? QStringLiteral("iMessage")
+                                                                                              : QStringLiteral("SMS");
+    chat->guid = QStringLiteral("%1;-;%2").arg(chat->service_name, identifier);
+    chat->chat_identifier = identifier;
+    if (handle)
+        chat->handles.insert(QString::number(handle->rowid), handle);
+    d->putChat(chat);
+    return chat;
+}
+
+void IOS6MessageDb::looseChats(MsgData *d)
+{
+    Sqlite3Cursor cursor = queryThrow(looseMessageSql("m.handle_id, m.service, m.date"));
+    while (cursor.moveNext()) {
+        _MsgChat *chat = chatForLooseMessage(d, cursor.getInt64("handle_id"), cursor.getText("service"));
+        chat->_last = qMax(chat->_last, phoneDateSeconds(cursor.getInt64("date")));
+    }
+}
+
+_MsgMessage *IOS6MessageDb::readMessage(MsgData *d, const Sqlite3Cursor &cursor, const QStringList &columnNames)
+{
+    const qint64 rowid = cursor.getInt64("rowid");
+    _MsgMessage *message = d->message(rowid);
+    if (!message) {
+        message = new _MsgMessage();
+        message->rowid = rowid;
+        message->key = rowid;
+        d->putMessage(message);
+        // A column the table lacks reads 0 or empty.
+        const QVector<MessageColumn> &columns = MessageColumns::all();
+        for (int i = 0; i < columns.size(); ++i)
+            columns.at(i).read(*message, cursor, columnNames.at(i));
+    }
+    if (_MsgHandle *handle = d->handle(message->handle_id)) {
+        message->handle = handle;
+        if (message->country.isEmpty())
+            message->country = handle->country;
+    }
+    if (message->other_handle > 0) {
+        if (_MsgHandle *other = d->handle(message->other_handle))
+            message->otherHandle = other;
+    }
+    return message;
 }
 
 void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
@@ -283,38 +374,31 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
         columnNames.append(QString::fromLatin1(column.name));
     Sqlite3Cursor cursor = queryThrow(messageSql);
     while (cursor.moveNext()) {
-        const qint64 rowid = cursor.getInt64("rowid");
-        _MsgMessage *message = d->message(rowid);
-        if (!message) {
-            message = new _MsgMessage();
-            message->rowid = rowid;
-            message->key = rowid;
-            d->putMessage(message);
-            // A column the table lacks reads 0 or empty.
-            const QVector<MessageColumn> &columns = MessageColumns::all();
-            for (int i = 0; i < columns.size(); ++i)
-                columns.at(i).read(*message, cursor, columnNames.at(i));
-        }
-        if (_MsgHandle *handle = d->handle(message->handle_id)) {
-            message->handle = handle;
-            if (message->country.isEmpty())
-                message->country = handle->country;
-        }
-        if (message->other_handle > 0) {
-            if (_MsgHandle *other = d->handle(message->other_handle))
-                message->otherHandle = other;
-        }
+        _MsgMessage *message = readMessage(d, cursor, columnNames);
         if (_MsgChat *chat = d->chat(cursor.getInt64("chat_id"))) {
             message->chat = chat;
-            chat->messages.insert(QString::number(rowid), message);
+            chat->messages.insert(QString::number(message->rowid), message);
         }
     }
 
-    Sqlite3Sql attachmentSql("select ma.message_id, ma.attachment_id, cm.chat_id, a.* from message_attachment_join "
-                             "as ma inner join attachment as a on ma.attachment_id=a.rowid inner join "
-                             "chat_message_join as cm on ma.message_id=cm.message_id");
-    if (chatId > 0)
-        attachmentSql.appendSql(" and cm.chat_id=?").addInt64Param(chatId);
+    cursor = queryThrow(looseMessageSql("m.*"));
+    while (cursor.moveNext()) {
+        // The chat first: it reads a handle that no chat lists.
+        _MsgChat *chat = chatForLooseMessage(d, cursor.getInt64("handle_id"), cursor.getText("service"));
+        if (chatId > 0 && chat->rowid != chatId)
+            continue;
+        _MsgMessage *message = readMessage(d, cursor, columnNames);
+        message->chat = chat;
+        chat->messages.insert(QString::number(message->rowid), message);
+    }
+
+    // Joined to a chat only to pick one: a loose message has no chat row.
+    Sqlite3Sql attachmentSql("select ma.message_id, ma.attachment_id, a.* from message_attachment_join "
+                             "as ma inner join attachment as a on ma.attachment_id=a.rowid");
+    if (chatId > 0) {
+        attachmentSql.appendSql(" inner join chat_message_join as cm on ma.message_id=cm.message_id and cm.chat_id=?")
+            .addInt64Param(chatId);
+    }
     cursor = queryThrow(attachmentSql);
     while (cursor.moveNext()) {
         const qint64 aid = cursor.getInt64("attachment_id");

@@ -12,6 +12,8 @@
 #include "msgdata.h"
 
 class ProgressForm;
+class Sqlite3Cursor;
+class Sqlite3Sql;
 class SqliteRow;
 
 // A message database of the iOS 6-and-later schema under a source folder
@@ -87,6 +89,19 @@ private:
     void loadTableSql();
     bool declares(const QString &table, const QString &text, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
     QString normalizedAddress(const _MsgHandle &handle);
+    // The handle of the cursor's row ("rowid" and the handle columns), read and
+    // held by the container once.
+    _MsgHandle *readHandle(MsgData *d, const Sqlite3Cursor &cursor);
+    // The message of the cursor's row (its columns by name), read once; its
+    // handle and other handle set where the container holds them.
+    _MsgMessage *readMessage(MsgData *d, const Sqlite3Cursor &cursor, const QStringList &columnNames);
+    // Live messages that no chat_message_join row puts in a chat (real phones
+    // have them, often the newest message). Each goes into the one-to-one chat
+    // of its handle, else a made-up chat of that handle, so none is hidden.
+    Sqlite3Sql looseMessageSql(const char *columns) const;
+    _MsgChat *chatForLooseMessage(MsgData *d, qint64 handleId, const QString &service);
+    // Gives every loose message's handle its chat, with the newest date as _last.
+    void looseChats(MsgData *d);
 
     QDir m_folder;
     QDir m_fileRelayDir;

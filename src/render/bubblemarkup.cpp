@@ -119,8 +119,7 @@ QString bubbleHtmlStart()
 
 QString bubbleDateLine(int appleSeconds)
 {
-    // QLocale::c(): month names and AM/PM must not follow the system locale.
-    const QString shown = QLocale::c().toString(appleTimeToDateTime(appleSeconds), QStringLiteral("dd MMM yyyy h:m AP"));
+    const QString shown = messageDateText(appleSeconds);
     return QStringLiteral("<div class=\"dt\">%1</div>").arg(shown);
 }
 

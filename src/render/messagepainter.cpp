@@ -374,7 +374,7 @@ void MessagePainter::printMessage(const _MsgMessage *m)
     if (t - m_lastDateTime > 60) {
         m_lastDateTime = t;
         ensureSpace(dateLineAdvance);
-        const QString shown = QLocale::c().toString(when, QStringLiteral("dd MMM yyyy h:m AP"));
+        const QString shown = messageDateText(m->date);
         m_painter.drawText(QRect(m_body.left(), m_y, m_body.width(), dateLineHeight), Qt::AlignCenter, shown);
         m_y += dateLineAdvance;
     }

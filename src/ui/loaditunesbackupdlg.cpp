@@ -37,6 +37,10 @@ LoadItunesBackupDlg::~LoadItunesBackupDlg()
 
 ItemModelLoadBk::_BKItemNode *LoadItunesBackupDlg::addBackupFolder(const QString &folder)
 {
+    if (BackupManifest::isManifestDbBackup(QDir(folder))) {
+        refuseManifestDbBackups({folder});
+        return nullptr;
+    }
     try {
         QSharedPointer<BackupManifest> backup(new BackupManifest(folder));
         backup->loadInfo();
@@ -53,11 +57,25 @@ void LoadItunesBackupDlg::listBackups()
     const QDir root = BackupManifest::defaultBackupRoot();
     const QFileInfoList folders =
         root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time | QDir::Reversed);
+    QStringList refused;
     for (const QFileInfo &folder : folders) {
         const QDir dir(folder.absoluteFilePath());
         if (dir.exists("Manifest.mbdb") && dir.exists("Manifest.plist"))
             addBackupFolder(folder.absoluteFilePath());
+        else if (dir.exists("Manifest.plist") && BackupManifest::isManifestDbBackup(dir))
+            refused.append(folder.absoluteFilePath());
     }
+    // One box for all of them, after the list is made.
+    if (!refused.isEmpty())
+        refuseManifestDbBackups(refused);
+}
+
+void LoadItunesBackupDlg::refuseManifestDbBackups(const QStringList &folders)
+{
+    QStringList shown;
+    for (const QString &folder : folders)
+        shown.append(QDir::toNativeSeparators(folder).toHtmlEscaped());
+    showWarningMsg(tr("IDS_BACKUP_NEEDS_MANIFEST_MBDB_%0").arg(shown.join(QStringLiteral("<br/>"))));
 }
 
 void LoadItunesBackupDlg::btnLoadClicked()

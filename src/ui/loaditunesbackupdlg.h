@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QSharedPointer>
+#include <QStringList>
 
 class BackupManifest;
 
@@ -35,9 +36,11 @@ protected:
 
 private:
     void listBackups();
-    // Reads the folder's Manifest.plist and lists it; false (reported) when
-    // that fails.
+    // Reads the folder's Manifest.plist and lists it; null (reported) when
+    // that fails or the backup is of a kind this program does not read.
     ItemModelLoadBk::_BKItemNode *addBackupFolder(const QString &folder);
+    // Tells the user that these backups of iOS 10 or later cannot be read.
+    void refuseManifestDbBackups(const QStringList &folders);
 
     Ui::LoadItunesBackupDlg *ui;
     WinMovable m_movable;

@@ -185,6 +185,41 @@ private slots:
         manifest.load(); // reads again after a failure
         QCOMPARE(describe(manifest.root), QString("Library"));
     }
+
+    void manifestDbBackupRefused_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("iOS 10 or later: Manifest.db only") << QStringList{"Manifest.plist", "Manifest.db"} << true;
+        QTest::newRow("both manifests: read as before")
+            << QStringList{"Manifest.plist", "Manifest.db", "Manifest.mbdb"} << false;
+        QTest::newRow("Manifest.mbdb only") << QStringList{"Manifest.plist", "Manifest.mbdb"} << false;
+        QTest::newRow("neither") << QStringList{"Manifest.plist"} << false;
+    }
+
+    void manifestDbBackupRefused()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        for (const QString &name : files) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(BackupManifest::isManifestDbBackup(QDir(dir.path())), refused);
+        BackupManifest manifest(dir.path());
+        // The files are empty: whatever else happens, only the iOS 10 backup
+        // is refused in words a person can act on.
+        QString error;
+        try {
+            manifest.load();
+        } catch (const std::runtime_error &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(error.contains("reads only backups with Manifest.mbdb, made by iOS 9 and before") == refused,
+                 qPrintable(error));
+        QVERIFY(manifest.root.children.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBackupManifest)

@@ -3,3 +3,4 @@ project_add_test(tst_msgidentifiers LABEL foundation SOURCES ${CMAKE_CURRENT_LIS
 project_add_test(tst_emoji LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_emoji.cpp LIBS foundation)
 project_add_test(tst_msgtexts LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_msgtexts.cpp LIBS foundation)
 project_add_test(tst_msgthumbnail LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_msgthumbnail.cpp LIBS foundation)
+project_add_test(tst_attributedbody LABEL foundation SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_attributedbody.cpp LIBS foundation)

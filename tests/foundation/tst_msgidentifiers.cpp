@@ -32,6 +32,8 @@ private slots:
     void guids();
     void appleTime_data();
     void appleTime();
+    void dateText_data();
+    void dateText();
     void attributedBody_data();
     void attributedBody();
     void attributedBodyRefusesLongGuid();
@@ -91,6 +93,26 @@ void TestMsgIdentifiers::appleTime()
     const QDateTime local = appleTimeToDateTime(seconds);
     QCOMPARE(local.timeSpec(), Qt::LocalTime);
     QCOMPARE(local.toUTC(), utc);
+}
+
+void TestMsgIdentifiers::dateText_data()
+{
+    QTest::addColumn<QDateTime>("local");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("minutes below ten keep their zero")
+        << QDateTime(QDate(2014, 3, 5), QTime(15, 5), Qt::LocalTime) << "05 Mar 2014 3:05 PM";
+    QTest::newRow("full hour") << QDateTime(QDate(2014, 3, 5), QTime(9, 0), Qt::LocalTime) << "05 Mar 2014 9:00 AM";
+    QTest::newRow("midnight") << QDateTime(QDate(2014, 12, 31), QTime(0, 7), Qt::LocalTime) << "31 Dec 2014 12:07 AM";
+    QTest::newRow("two-digit hour and minutes")
+        << QDateTime(QDate(2013, 11, 20), QTime(22, 45, 59), Qt::LocalTime) << "20 Nov 2013 10:45 PM";
+}
+
+void TestMsgIdentifiers::dateText()
+{
+    QFETCH(QDateTime, local);
+    QFETCH(QString, shown);
+    QCOMPARE(messageDateText(int(local.toSecsSinceEpoch() - kAppleEpochOffset)), shown);
 }
 
 void TestMsgIdentifiers::attributedBody_data()

@@ -1,4 +1,5 @@
 #include "msgdata.h"
+#include "streamtypedbody.h"
 
 #include <QLocale>
 #include <QtTest>
@@ -54,6 +55,8 @@ private slots:
     void chatNameAndSenderLabel();
     void describeOrdinary_data();
     void describeOrdinary();
+    void textFromAttributedBody_data();
+    void textFromAttributedBody();
     void describeSystemItem_data();
     void describeSystemItem();
     void listTextReplacesEmoji();
@@ -160,6 +163,47 @@ void TestMsgTexts::describeOrdinary()
     QCOMPARE(message->plainText(), QString(text).remove(objectReplacement));
 }
 
+void TestMsgTexts::textFromAttributedBody_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("mimeTypes");
+    QTest::addColumn<QString>("bodyText");
+    QTest::addColumn<QString>("listText");
+
+    const QString mark(objectReplacement);
+    QTest::newRow("text NULL, the body holds it") << QString() << streamtypedBody("Hi \xf0\x9f\x98\x80 there")
+                                                << QStringList() << QString::fromUtf8("Hi \xf0\x9f\x98\x80 there")
+                                                << "Hi [EMOJI] there";
+    QTest::newRow("empty text, body with a picture's place")
+        << "" << streamtypedBody(("Look" + mark).toUtf8()) << QStringList{"image/jpeg"} << "Look" + mark
+        << "Look [IMAGE]";
+    QTest::newRow("stored text wins") << "stored" << streamtypedBody("body") << QStringList() << "stored" << "stored";
+    QTest::newRow("malformed body gives no text")
+        << QString() << streamtypedBody("cut").left(40) << QStringList() << "" << "";
+    QTest::newRow("no body") << QString() << QByteArray() << QStringList() << "" << "";
+}
+
+void TestMsgTexts::textFromAttributedBody()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, mimeTypes);
+    MsgData data;
+    _MsgMessage *message = addMessage(data, 1);
+    message->text = text;
+    message->attributedBody = body;
+    for (int i = 0; i < mimeTypes.size(); ++i)
+        addAttachment(data, message, 100 + i, mimeTypes[i]);
+    QTEST(message->bodyText(), "bodyText");
+    QTEST(message->listText(), "listText");
+    QFETCH(QString, bodyText);
+    QCOMPARE(message->plainText(), QString(bodyText).remove(objectReplacement));
+    // Reading never changes the stored columns.
+    QCOMPARE(message->text, text);
+    QCOMPARE(message->attributedBody, body);
+}
+
 void TestMsgTexts::describeSystemItem_data()
 {
     QTest::addColumn<int>("itemType");
@@ -176,7 +220,7 @@ void TestMsgTexts::describeSystemItem_data()
     QTest::newRow("owner adds, afternoon") << 1 << "-" << "Ben" << "" << 0 << 13 * 3600
                                            << "You Added Ben to the conversation.\n01 Jan 2001 6:30 PM";
     QTest::newRow("named, placeholders stay") << 2 << "%2" << "-" << "%1 \"x\"" << 0 << 9300
-                                              << "%2 named the conversation \"%1 \"x\"\".\n01 Jan 2001 8:5 AM";
+                                              << "%2 named the conversation \"%1 \"x\"\".\n01 Jan 2001 8:05 AM";
     QTest::newRow("member left, day before") << 3 << "Ben" << "-" << "" << 0 << -19860
                                              << "Ben left the conversation.\n31 Dec 2000 11:59 PM";
     QTest::newRow("sharing started") << 4 << "Anna" << "Ben" << "" << 0 << 0

@@ -1,8 +1,10 @@
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
+#include "madeupchats.h"
 #include "msgidentifiers.h"
 #include "msgorder.h"
 #include "sqlite_qt.h"
+#include "streamtypedbody.h"
 #include "testenv.h"
 
 #include <QFile>
@@ -157,6 +159,9 @@ private slots:
     void readsLaterPhoneDatabase();
     void readsOneChat_data();
     void readsOneChat();
+    void readsMessagesInNoChat_data();
+    void readsMessagesInNoChat();
+    void readsTextKeptInAttributedBody();
     void writesAndReadsBack_data();
     void writesAndReadsBack();
     void writesOnlyDeclaredColumns();
@@ -415,7 +420,7 @@ void TestIos6MessageDb::readsPhoneDatabase()
     QCOMPARE(group->handles.value("2"), mail);
     QCOMPARE(group->handles.value("3"), us);
 
-    QCOMPARE(QSet<qint64>(data->messages.keyBegin(), data->messages.keyEnd()), QSet<qint64>({1, 2, 3, 4, 6}));
+    QCOMPARE(QSet<qint64>(data->messages.keyBegin(), data->messages.keyEnd()), QSet<qint64>({1, 2, 3, 4, 5, 6}));
     for (const _MsgMessage *message : data->messageList()) {
         QCOMPARE(message->key, message->rowid);
         QCOMPARE(message->other_handle, 0); // no such column on an iOS 6 phone
@@ -433,7 +438,9 @@ void TestIos6MessageDb::readsPhoneDatabase()
     QCOMPARE(data->message(2)->text, QString(QChar(0xFFFC)) + " Look");
     QVERIFY2(!data->message(6)->handle, "a handle that no chat lists is not read");
     QCOMPARE(data->message(6)->handle_id, qint64(4));
-    QCOMPARE(QSet<QString>(sms->messages.keyBegin(), sms->messages.keyEnd()), QSet<QString>({"1", "2", "6"}));
+    // 5 has no chat_message_join row: it joins its handle's one-to-one chat.
+    QCOMPARE(data->message(5)->chat, sms);
+    QCOMPARE(QSet<QString>(sms->messages.keyBegin(), sms->messages.keyEnd()), QSet<QString>({"1", "2", "5", "6"}));
     QCOMPARE(QSet<QString>(group->messages.keyBegin(), group->messages.keyEnd()), QSet<QString>({"3", "4"}));
 
     const QDir fileRelay(QDir(dir.path()).absoluteFilePath("file-relay"));
@@ -453,10 +460,10 @@ void TestIos6MessageDb::readsPhoneDatabase()
     db.messages(data, 0);
     QCOMPARE(data->chats.size(), 3);
     QCOMPARE(data->handles.size(), 3);
-    QCOMPARE(data->messages.size(), 5);
+    QCOMPARE(data->messages.size(), 6);
     QCOMPARE(data->attachments.size(), 3);
     QCOMPARE(data->message(1), m1);
-    QCOMPARE(data->chat(1)->messages.size(), 3);
+    QCOMPARE(data->chat(1)->messages.size(), 4);
 }
 
 void TestIos6MessageDb::readsLaterPhoneDatabase()
@@ -498,11 +505,12 @@ void TestIos6MessageDb::readsOneChat_data()
     QTest::addColumn<qint64>("chatId");
     QTest::addColumn<QList<qint64>>("messages");
     QTest::addColumn<QList<qint64>>("attachments");
-    QTest::newRow("one-to-one chat") << qint64(1) << QList<qint64>({1, 2, 6}) << QList<qint64>({1});
+    QTest::newRow("one-to-one chat, with its handle's message in no chat")
+        << qint64(1) << QList<qint64>({1, 2, 5, 6}) << QList<qint64>({1});
     QTest::newRow("group chat") << qint64(2) << QList<qint64>({3, 4}) << QList<qint64>({2, 3});
     QTest::newRow("chat without messages") << qint64(3) << QList<qint64>() << QList<qint64>();
-    QTest::newRow("zero reads all") << qint64(0) << QList<qint64>({1, 2, 3, 4, 6}) << QList<qint64>({1, 2, 3});
-    QTest::newRow("negative reads all") << qint64(-5) << QList<qint64>({1, 2, 3, 4, 6}) << QList<qint64>({1, 2, 3});
+    QTest::newRow("zero reads all") << qint64(0) << QList<qint64>({1, 2, 3, 4, 5, 6}) << QList<qint64>({1, 2, 3});
+    QTest::newRow("negative reads all") << qint64(-5) << QList<qint64>({1, 2, 3, 4, 5, 6}) << QList<qint64>({1, 2, 3});
 }
 
 void TestIos6MessageDb::readsOneChat()
@@ -522,6 +530,164 @@ void TestIos6MessageDb::readsOneChat()
     std::stable_sort(readAttachments.begin(), readAttachments.end());
     QCOMPARE(readMessages, messages);
     QCOMPARE(readAttachments, attachments);
+}
+
+namespace {
+
+// An iOS 7 phone as users meet it: handle 1 in a one-to-one chat, handle 2 only
+// in a group chat with handle 3, handle 4 in no chat. Messages 1 to 3 are
+// joined to their chats; the row under test, 10, is the newest and has no
+// chat_message_join row.
+QString looseMessageSql(qint64 handleId, const QString &service, int itemType)
+{
+    QStringList sql;
+    sql << "INSERT INTO handle (ROWID, id, country, service) VALUES (1, '+15550100', 'us', 'SMS'), "
+           "(2, 'bo@example.com', 'us', 'iMessage'), (3, '+15550103', 'us', 'iMessage'), "
+           "(4, '+15550104', 'us', 'iMessage');";
+    sql << "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, account_login) VALUES "
+           "(1, 'SMS;-;+15550100', 45, 3, '+15550100', 'SMS', 'E:'), "
+           "(2, 'iMessage;+;chat1', 43, 3, 'chat1', 'iMessage', 'E:');";
+    sql << "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 1), (2, 2), (2, 3);";
+    sql << "INSERT INTO message (ROWID, guid, text, handle_id, service, date, item_type) VALUES "
+           "(1, 'M1', 'one', 1, 'SMS', 400000000, 0), (2, 'M2', 'two', 2, 'iMessage', 400000010, 0), "
+           "(3, 'M3', 'three', 3, 'iMessage', 400000020, 0);";
+    sql << "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1), (2, 2), (2, 3);";
+    sql << QString("INSERT INTO message (ROWID, guid, text, handle_id, service, date, is_from_me, item_type) VALUES "
+                   "(10, 'M10', 'the newest', %1, '%2', 400000900, 1, %3);")
+               .arg(QString::number(handleId), service, QString::number(itemType));
+    return sql.join('\n');
+}
+
+} // namespace
+
+void TestIos6MessageDb::readsMessagesInNoChat_data()
+{
+    QTest::addColumn<qint64>("handleId");
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<int>("itemType");
+    QTest::addColumn<qint64>("chatId"); // 0: a made-up chat; -1: not read at all
+    QTest::addColumn<QString>("identifier"); // of a made-up chat without a handle
+
+    QTest::newRow("handle with its own chat joins it") << qint64(1) << "SMS" << 0 << qint64(1) << "";
+    QTest::newRow("handle only in a group gets a made-up chat")
+        << qint64(2) << "iMessage" << 0 << qint64(0) << "";
+    QTest::newRow("handle in no chat is read into a made-up chat")
+        << qint64(4) << "iMessage" << 0 << qint64(0) << "";
+    QTest::newRow("no handle: a made-up chat without one") << qint64(0) << "SMS" << 0 << qint64(0) << "unknown0";
+    QTest::newRow("handle row missing") << qint64(77) << "SMS" << 0 << qint64(0) << "unknown77";
+    QTest::newRow("location sharing stays out") << qint64(4) << "iMessage" << 4 << qint64(-1) << "";
+}
+
+void TestIos6MessageDb::readsMessagesInNoChat()
+{
+    QFETCH(qint64, handleId);
+    QFETCH(QString, service);
+    QFETCH(int, itemType);
+    QFETCH(qint64, chatId);
+    QFETCH(QString, identifier);
+
+    QTemporaryDir dir;
+    createDatabase(smsDbPath(dir.path()), schemaSql(Later) + '\n' + looseMessageSql(handleId, service, itemType));
+    const QByteArray before = fileBytes(smsDbPath(dir.path()));
+    IOS6MessageDb db(QDir(dir.path()), "310", false);
+
+    // The chats alone already hold the made-up one, so the start-up lists it.
+    MsgDataPtr chatsOnly;
+    db.chats(chatsOnly);
+    MsgDataPtr data;
+    db.messages(data, 0);
+    QCOMPARE(chatsOnly->chats.size(), data->chats.size());
+    const int madeUp = chatId == 0 ? 1 : 0;
+    QCOMPARE(data->chats.size(), 2 + madeUp);
+
+    _MsgMessage *loose = data->message(10);
+    if (chatId < 0) {
+        QVERIFY(!loose);
+        QCOMPARE(data->messages.size(), 3);
+        return;
+    }
+    QVERIFY2(loose, "a live message in no chat is read");
+    QCOMPARE(data->messages.size(), 4);
+    QCOMPARE(loose->text, QString("the newest"));
+    QVERIFY2(!loose->isDeleted, "a live message is not marked as recovered");
+    QCOMPARE(loose->key, qint64(10));
+    _MsgChat *chat = loose->chat;
+    QVERIFY(chat);
+    QCOMPARE(chat->messages.value("10"), loose);
+    QCOMPARE(chat->_last, 400000900);
+    if (chatId > 0) {
+        QCOMPARE(chat, data->chat(chatId));
+    } else {
+        const qint64 first = handleId > 0 && handleId < 5 ? kMadeUpAddressedFirstId : kMadeUpUnaddressedFirstId;
+        QCOMPARE(chat->rowid, first);
+        QCOMPARE(chat->service_name, service);
+        QCOMPARE(chat->messages.size(), 1);
+        if (first == kMadeUpAddressedFirstId) {
+            QCOMPARE(chat->handles.size(), 1);
+            QCOMPARE(chat->handles.constBegin().value(), data->handle(handleId));
+            QCOMPARE(loose->handle, data->handle(handleId));
+            QCOMPARE(chat->chat_identifier, loose->handle->id);
+        } else {
+            QCOMPARE(chat->chat_identifier, identifier);
+            QVERIFY(chat->handles.isEmpty());
+            QVERIFY(!loose->handle);
+        }
+        // A second reading finds the same made-up chat.
+        db.messages(data, 0);
+        QCOMPARE(data->chats.size(), 3);
+        QCOMPARE(loose->chat, chat);
+        // Reading that chat alone gives its message.
+        MsgDataPtr one;
+        db.messages(one, chat->rowid);
+        QVERIFY(one->message(10));
+    }
+    QCOMPARE(fileBytes(smsDbPath(dir.path())), before);
+}
+
+void TestIos6MessageDb::readsTextKeptInAttributedBody()
+{
+    QTemporaryDir dir;
+    const QString path = smsDbPath(dir.path());
+    createDatabase(path, schemaSql(Later) +
+                             "\nINSERT INTO handle (ROWID, id, country, service) VALUES (1, '+15550100', 'us', 'iMessage');"
+                             "\nINSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, account_login) "
+                             "VALUES (1, 'iMessage;-;+15550100', 45, 3, '+15550100', 'iMessage', 'E:');"
+                             "\nINSERT INTO chat_handle_join VALUES (1, 1);");
+    const QString long300 = QString(300, QLatin1Char('w'));
+    const QList<QPair<QVariant, QByteArray>> rows = {
+        {QVariant(), streamtypedBody("Text only in the body")},
+        {QString(""), streamtypedBody(long300.toUtf8())},
+        {QString("stored text"), streamtypedBody("body text")},
+        {QVariant(), streamtypedBody("bad \xff UTF-8")},
+    };
+    Sqlite3DB db;
+    db.openThrow(path, 2);
+    for (int i = 0; i < rows.size(); ++i) {
+        Sqlite3Sql insert("INSERT INTO message (ROWID, guid, text, attributedBody, handle_id, service, date) "
+                          "VALUES (?, ?, ?, ?, 1, 'iMessage', 400000000)");
+        insert.addInt64Param(i + 1).addTextParam(QString("M%1").arg(i + 1));
+        if (rows[i].first.isNull())
+            insert.addNullParam();
+        else
+            insert.addTextParam(rows[i].first.toString());
+        insert.addBlobParam(rows[i].second);
+        db.executeThrow(insert);
+        db.executeThrow(Sqlite3Sql("INSERT INTO chat_message_join VALUES (1, ?)").addInt64Param(i + 1));
+    }
+    db.close();
+    const QByteArray before = fileBytes(path);
+
+    IOS6MessageDb phone(QDir(dir.path()), "310", false);
+    MsgDataPtr data;
+    phone.messages(data, 0);
+    QCOMPARE(data->message(1)->listText(), QString("Text only in the body"));
+    QCOMPARE(data->message(2)->listText(), long300);
+    QCOMPARE(data->message(3)->listText(), QString("stored text"));
+    QCOMPARE(data->message(4)->listText(), QString());
+    // The record keeps the columns as stored, and the file is only read.
+    QVERIFY(data->message(1)->text.isEmpty());
+    QCOMPARE(data->message(1)->attributedBody, rows[0].second);
+    QCOMPARE(fileBytes(path), before);
 }
 
 void TestIos6MessageDb::writesAndReadsBack_data()

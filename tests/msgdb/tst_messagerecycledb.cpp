@@ -1,5 +1,6 @@
 #include "messagerecycledb.h"
 #include "sqlite_qt.h"
+#include "streamtypedbody.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -58,6 +59,7 @@ private slots:
     void storesGuidOnlyWhenShaped_data();
     void storesGuidOnlyWhenShaped();
     void storesAndLoadsMessage();
+    void recoveredTextFromAttributedBody();
     void findsDuplicatesByGuidOrContent();
     void setsNumberOfStoredMessageOnly();
     void handlesBySourceRowid();
@@ -211,6 +213,22 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     Sqlite3Cursor src = db.queryThrow(Sqlite3Sql("select src_rowid from message where rowid=?").addInt64Param(first));
     QVERIFY(src.moveNext());
     QCOMPARE(src.getInt64("src_rowid"), qint64(42));
+}
+
+void TestMessageRecycleDb::recoveredTextFromAttributedBody()
+{
+    // A recovered row of a newer phone: text NULL, the text in the body.
+    QTemporaryDir dir;
+    MessageRecycleDb db(dir.filePath("recycle.db"));
+    _MsgMessage recovered = sampleMessage("33333333-2222-3333-4444-555555555555", 700000000, 0, QString());
+    recovered.attributedBody = streamtypedBody(QString::fromUtf8("récupéré").toUtf8());
+    db.insertMessage(recovered, "+15550100", "+15550100", 7);
+
+    const QList<RecycledMessage> loaded = db.loadMessages();
+    QCOMPARE(loaded.size(), 1);
+    QVERIFY(loaded.first().text.isEmpty());
+    QCOMPARE(loaded.first().attributedBody, recovered.attributedBody);
+    QCOMPARE(loaded.first().listText(), QString::fromUtf8("récupéré"));
 }
 
 void TestMessageRecycleDb::findsDuplicatesByGuidOrContent()

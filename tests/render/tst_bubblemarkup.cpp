@@ -138,8 +138,8 @@ void TestBubbleMarkup::dateLines()
     }
     const QString html = page(list, 1);
     QCOMPARE(html.count("<div class=\"dt\">"), dateLines);
-    // Local time of the tests' zone, C-locale month and AM/PM, no leading zeros.
-    QVERIFY2(html.contains("<div class=\"dt\">05 Mar 2013 10:5 AM</div>"), qPrintable(html));
+    // Local time of the tests' zone, C-locale month and AM/PM, minutes of two digits.
+    QVERIFY2(html.contains("<div class=\"dt\">05 Mar 2013 10:05 AM</div>"), qPrintable(html));
 }
 
 void TestBubbleMarkup::systemItem()

@@ -89,7 +89,7 @@ void TestExportFormats::textFile()
     const QByteArray expected =
         "Date                          Flag  Name                                    Message\r\n"
         "5 Mar 2013 10:05:00           From  A very long conversation name that passes fortyHello, \"team\"\r\n"
-        "5 Mar 2013 10:05:05                 A very long conversation name that passes fortyAnne named the conversation \"Team\". 05 Mar 2013 10:5 AM\r\n"
+        "5 Mar 2013 10:05:05                 A very long conversation name that passes fortyAnne named the conversation \"Team\". 05 Mar 2013 10:05 AM\r\n"
         "5 Mar 2013 10:06:05           To    +15550199                               line one line two end\r\n"
         "5 Mar 2013 10:06:10           To    Unknown                                 cronly\r\n";
     QCOMPARE(readFile(path), expected);
@@ -109,7 +109,7 @@ void TestExportFormats::csvFile()
     const QByteArray expected =
         "date,send,person,number,content\r\n"
         "2013-03-05 10:05:00,0,chat-team,chat-team,\"Hello, \"\"team\"\"\"\r\n"
-        "2013-03-05 10:05:05,0,chat-team,chat-team,\"Anne named the conversation \"\"Team\"\".\r\n05 Mar 2013 10:5 AM\"\r\n"
+        "2013-03-05 10:05:05,0,chat-team,chat-team,\"Anne named the conversation \"\"Team\"\".\r\n05 Mar 2013 10:05 AM\"\r\n"
         "2013-03-05 10:06:05,1,,+15550199,\"line one\r\nline two\r\r\nend\"\r\n"
         "2013-03-05 10:06:10,1,,,cr\ronly\r\n";
     QCOMPARE(readFile(path), expected);

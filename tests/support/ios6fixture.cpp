@@ -103,10 +103,11 @@ void execSql(const QString &path, const QString &sql)
 // - chats: 1 an SMS chat with handle 1; 2 an iMessage group chat with handles 2
 //   and 3; 3 an SMS chat without messages or participants.
 // - messages: 1 and 2 (with a picture) in chat 1; 3 and 4 (two attachments, one
-//   whose name climbs out of the phone's tree) in chat 2; 5 in no chat (never
-//   read); 6 in chat 1 from the short code. The later layout adds 7 (item type
-//   4, location sharing, with an attachment: left out) and 8 (item type 1, a
-//   member added, with other_handle 3), and stores dates in nanoseconds.
+//   whose name climbs out of the phone's tree) in chat 2; 5 in no chat (read
+//   into chat 1, its handle's own); 6 in chat 1 from the short code. The later
+//   layout adds 7 (item type 4, location sharing, with an attachment: left out)
+//   and 8 (item type 1, a member added, with other_handle 3), and stores dates
+//   in nanoseconds.
 QString sampleRowsSql(Layout layout)
 {
     const bool later = layout == Later;

@@ -117,19 +117,25 @@ QStringList TestBackupDialogs::listed(const QTreeView *view)
 
 void TestBackupDialogs::chooserListing_data()
 {
-    QTest::addColumn<QStringList>("folders"); // "name:year", "name:plist", "name:mbdb", "name:broken"
+    // "name:year", "name:plist", "name:mbdb", "name:broken", "name:manifestdb" (a backup of iOS 10 or later)
+    QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<int>("errors");
+    QTest::addColumn<QStringList>("refused"); // folders named in one warning box
 
-    QTest::newRow("no backup root") << QStringList() << QStringList() << 0;
+    const QStringList none;
+    QTest::newRow("no backup root") << QStringList() << QStringList() << 0 << none;
     QTest::newRow("newest first, whatever the folder order")
-        << QStringList{"b:2012", "a:2014", "c:2013"} << QStringList{"Phone-a", "Phone-c", "Phone-b"} << 0;
+        << QStringList{"b:2012", "a:2014", "c:2013"} << QStringList{"Phone-a", "Phone-c", "Phone-b"} << 0 << none;
     QTest::newRow("same date: the later scanned below")
-        << QStringList{"x:2013", "y:2013", "z:2010"} << QStringList{"Phone-x", "Phone-y", "Phone-z"} << 0;
+        << QStringList{"x:2013", "y:2013", "z:2010"} << QStringList{"Phone-x", "Phone-y", "Phone-z"} << 0 << none;
     QTest::newRow("half backups skipped silently")
-        << QStringList{"p:plist", "m:mbdb", "ok:2011"} << QStringList{"Phone-ok"} << 0;
+        << QStringList{"p:plist", "m:mbdb", "ok:2011"} << QStringList{"Phone-ok"} << 0 << none;
     QTest::newRow("unreadable backup reported and skipped")
-        << QStringList{"bad:broken", "ok:2011"} << QStringList{"Phone-ok"} << 1;
+        << QStringList{"bad:broken", "ok:2011"} << QStringList{"Phone-ok"} << 1 << none;
+    QTest::newRow("backups of iOS 10 and later refused in one box")
+        << QStringList{"new1:manifestdb", "ok:2011", "new2 <b>:manifestdb"} << QStringList{"Phone-ok"} << 0
+        << QStringList{"new1", "new2 <b>"};
 }
 
 void TestBackupDialogs::chooserListing()
@@ -137,6 +143,7 @@ void TestBackupDialogs::chooserListing()
     QFETCH(QStringList, folders);
     QFETCH(QStringList, expected);
     QFETCH(int, errors);
+    QFETCH(QStringList, refused);
 
     qint64 folderTime = 1500000000;
     for (const QString &setup : folders) {
@@ -144,7 +151,7 @@ void TestBackupDialogs::chooserListing()
         const QString kind = setup.section(':', 1);
         const QString folder = root() + "/" + name;
         QVERIFY(QDir().mkpath(folder));
-        if (kind == "plist") {
+        if (kind == "plist" || kind == "manifestdb") {
             QFile plist(folder + "/Manifest.plist");
             QVERIFY(plist.open(QIODevice::WriteOnly));
             plist.write("<plist/>");
@@ -155,6 +162,10 @@ void TestBackupDialogs::chooserListing()
         if (kind == "mbdb" || kind == "broken") {
             QFile mbdb(folder + "/Manifest.mbdb");
             QVERIFY(mbdb.open(QIODevice::WriteOnly));
+        }
+        if (kind == "manifestdb") {
+            QFile manifestDb(folder + "/Manifest.db");
+            QVERIFY(manifestDb.open(QIODevice::WriteOnly));
         }
         if (kind.at(0).isDigit())
             writeBackup(folder, yearDate(kind.toInt()));
@@ -167,11 +178,20 @@ void TestBackupDialogs::chooserListing()
     auto *view = dialog.findChild<QTreeView *>("listBackups");
     QCOMPARE(listed(view), expected);
     QVERIFY(!view->currentIndex().isValid());
-    QCOMPARE(sink.boxes.size(), errors);
+    QCOMPARE(sink.boxes.size(), errors + (refused.isEmpty() ? 0 : 1));
     if (errors) {
         QCOMPARE(sink.boxes[0].icon, int(QMessageBox::Critical));
         QVERIFY2(sink.boxes[0].text.contains(QString("load %1/bad error. ").arg(root())),
                  qPrintable(sink.boxes[0].text));
+    }
+    if (!refused.isEmpty()) {
+        const MessageBoxSink::Box &box = sink.boxes.last();
+        QCOMPARE(box.icon, int(QMessageBox::Warning));
+        QVERIFY2(box.text.startsWith("This version reads only iTunes Backups with Manifest.mbdb, made by iOS 9 and "
+                                     "before."),
+                 qPrintable(box.text));
+        for (const QString &name : refused)
+            QVERIFY2(box.text.contains((root() + "/" + name).toHtmlEscaped()), qPrintable(box.text));
     }
 }
 
@@ -228,7 +248,8 @@ void TestBackupDialogs::chooserLoad()
 
 void TestBackupDialogs::chooserAddOther_data()
 {
-    QTest::addColumn<QString>("choice"); // "listed", "elsewhere", "no manifest", "" (cancel)
+    // "listed", "elsewhere", "no manifest", "manifest db" (iOS 10 or later), "" (cancel)
+    QTest::addColumn<QString>("choice");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QString>("box");
     QTest::addColumn<int>("currentRow");
@@ -239,6 +260,11 @@ void TestBackupDialogs::chooserAddOther_data()
                                         << "This iTunes Backup has been listed on the left." << -1;
     QTest::newRow("a folder without Manifest.plist") << "no manifest" << QStringList{"Phone-a"}
                                                      << "load %1 error. " << -1;
+    QTest::newRow("a backup of iOS 10 or later is refused")
+        << "manifest db" << QStringList{"Phone-a"}
+        << "made by iOS 9 and before. These backups were made by iOS 10 or later (they have Manifest.db) and cannot "
+           "be loaded:<br/>%1"
+        << -1;
     QTest::newRow("cancelled") << "" << QStringList{"Phone-a"} << "" << -1;
 }
 
@@ -254,8 +280,12 @@ void TestBackupDialogs::chooserAddOther()
     // An outside name with markup characters: escaped in the rich-text error box.
     const QString other = elsewhere.filePath("e & co <b>");
     QVERIFY(QDir().mkpath(other));
-    if (choice == "elsewhere")
+    if (choice == "elsewhere" || choice == "manifest db")
         writeBackup(other, yearDate(2010));
+    if (choice == "manifest db") {
+        // As a backup of iOS 10 or later: Manifest.db in place of Manifest.mbdb.
+        QVERIFY(QFile::rename(other + "/Manifest.mbdb", other + "/Manifest.db"));
+    }
     QString chosen;
     if (choice == "listed")
         chosen = root() + "/a";
