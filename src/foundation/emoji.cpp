@@ -63,11 +63,37 @@ QString emojiCodeFromSurrogates(void *handler, QRegExp &pattern)
 
 QString replaceEmoji(QString &text, EmojiCallback callback, void *userData)
 {
+    return replaceEmoji(text, callback, userData, EmojiSequences::installed());
+}
+
+QString replaceEmoji(QString &text, EmojiCallback callback, void *userData, const EmojiSequences &sequences)
+{
     EmojiHandler handler{callback, userData};
     QRegExp singleUnit(QString::fromLatin1(singleUnitPattern), Qt::CaseSensitive, QRegExp::RegExp);
     QRegExp pair(QString::fromLatin1(pairPattern), Qt::CaseSensitive, QRegExp::RegExp);
-    const QString afterUnits = replaceMatches(text, singleUnit, emojiCodeFromUnit, &handler);
-    text = replaceMatches(afterUnits, pair, emojiCodeFromSurrogates, &handler);
+    // The text between two sequences goes through the two patterns; a
+    // sequence's replacement is never scanned again.
+    const auto replaceSingles = [&](int from, int to) {
+        const QString afterUnits = replaceMatches(text.mid(from, to - from), singleUnit, emojiCodeFromUnit, &handler);
+        return replaceMatches(afterUnits, pair, emojiCodeFromSurrogates, &handler);
+    };
+    QString result;
+    int gapStart = 0;
+    int position = 0;
+    while (position < text.size()) {
+        QString code;
+        const int units = sequences.matchAt(text, position, &code);
+        if (units == 0) {
+            ++position;
+            continue;
+        }
+        result += replaceSingles(gapStart, position);
+        result += callback(userData, code);
+        position += units;
+        gapStart = position;
+    }
+    result += replaceSingles(gapStart, text.size());
+    text = result;
     return text;
 }
 

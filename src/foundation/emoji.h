@@ -1,5 +1,7 @@
 #pragma once
 
+#include "emojisequences.h"
+
 #include <QRegExp>
 #include <QString>
 
@@ -7,11 +9,13 @@
 // chooses. Two kinds are found: single UTF-16 units (the private-use block
 // U+E000..U+E537 of older phones and a fixed set of symbols) and a unit 0xD83C
 // or 0xD83D with the unit after it. QRegExp works on UTF-16 units, so it matches
-// lone surrogates, which QRegularExpression cannot. Keeps no state: safe on any
-// thread.
+// lone surrogates, which QRegularExpression cannot. Before either, a sequence
+// of several code points that has a picture of its own (EmojiSequences) is one
+// emoji, the longest first. Keeps no state: safe on any thread.
 
 // Returns the replacement for one emoji; code is its code point in upper-case
-// hexadecimal without leading zeros ("E415", "1F604").
+// hexadecimal without leading zeros ("E415", "1F604"), or a sequence's code
+// ("1F44D-1F3FB").
 typedef QString (*EmojiCallback)(void *userData, const QString &code);
 
 // What replaceEmoji hands to its match callbacks.
@@ -25,8 +29,10 @@ struct EmojiHandler
 typedef QString (*MatchCallback)(void *handler, QRegExp &pattern);
 
 // Replaces every emoji of text by the callback's text, stores the result back
-// into text and returns it.
+// into text and returns it. The sequences are those drawn beside the program.
 QString replaceEmoji(QString &text, EmojiCallback callback, void *userData);
+// The same with the sequences given.
+QString replaceEmoji(QString &text, EmojiCallback callback, void *userData, const EmojiSequences &sequences);
 // Replace-all from left to right: every match of pattern in source becomes what
 // matchCallback returns for it.
 QString replaceMatches(const QString &source, QRegExp &pattern, MatchCallback matchCallback, void *handler);

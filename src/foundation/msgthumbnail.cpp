@@ -27,7 +27,7 @@ bool loadAs(const QString &path, const char *format, QImage &image)
     // log a warning for every file of the other format.
     if (!reader.canRead())
         return false;
-    // Both formats state their size in the header; without one, nothing is read.
+    // Each format states its size in the header; without one, nothing is read.
     const QSize size = reader.size();
     if (!size.isValid() || qint64(size.width()) * size.height() > maxSourcePixels)
         return false;
@@ -48,13 +48,26 @@ QString _MsgAttachment::thumbnailPath() const
     if (QFileInfo::exists(path) || localPath.isEmpty() || !source.isFile())
         return path;
 
+    // Each source format with the format its thumbnail is saved in. Phones
+    // store photos as HEIC; Qt reads those only through the image-format
+    // plugin for HEIF, and the bubbles' web view cannot show them, so their
+    // thumbnails are JPEG.
+    struct Kind
+    {
+        const char *source;
+        const char *thumbnail;
+    };
+    static const Kind kinds[] = {{"jpeg", "jpeg"}, {"png", "png"}, {"heif", "jpeg"}};
     QImage image;
-    const char *format = "jpeg";
-    if (!loadAs(localPath, format, image)) {
-        format = "png";
-        if (!loadAs(localPath, format, image))
-            return path;
+    const char *format = nullptr;
+    for (const Kind &kind : kinds) {
+        if (loadAs(localPath, kind.source, image)) {
+            format = kind.thumbnail;
+            break;
+        }
     }
+    if (!format)
+        return path;
     const QImage thumbnail = image.width() < image.height()
         ? image.scaledToHeight(thumbnailSide, Qt::FastTransformation)
         : image.scaledToWidth(thumbnailSide, Qt::FastTransformation);

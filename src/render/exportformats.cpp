@@ -78,7 +78,8 @@ void ExportMessagesTxt::begin()
 
 void ExportMessagesTxt::exportMessage(const _MsgMessage *msg)
 {
-    QString text = msg->listText();
+    // The file is UTF-8: emoji are kept as the characters they are.
+    QString text = msg->describe();
     text.remove(QLatin1Char('\r'));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString date = QLocale::system().toString(appleTimeToDateTime(msg->date), QLocale::ShortFormat);
@@ -135,7 +136,7 @@ void ExportMessagesCsv::exportMessage(const _MsgMessage *msg)
     const QString date = QLocale::c().toString(appleTimeToDateTime(msg->date), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     m_file.writeLine(QStringLiteral("%1,%2,%3,%4,%5")
                          .arg(date, msg->is_from_me != 0 ? QStringLiteral("1") : QStringLiteral("0"), escapeCsvField(person),
-                             escapeCsvField(number), escapeCsvField(msg->listText())));
+                             escapeCsvField(number), escapeCsvField(msg->describe())));
 }
 
 void ExportMessagesCsv::end()

@@ -1,7 +1,7 @@
 #include "messagepainter.h"
 
 #include "contactcard.h"
-#include "emoji.h"
+#include "emojigaps.h"
 #include "msgidentifiers.h"
 #include "msgorder.h"
 
@@ -292,7 +292,10 @@ void MessagePainter::paintTextBubbles(const QString &text, const QString &label,
     drawLabel(label);
     // A text taller than the body is painted as several bubbles that each
     // fit on a page, so no line runs past the bottom.
-    for (const QString &part : splitTextForBubbles(text, maxWidth, m_body.height(), m_printer)) {
+    // Emoji are painted as the bubbles show them, pictures over gaps in the text.
+    const EmojiGaps gaps(text);
+    int gapsBefore = 0;
+    for (const QString &part : splitTextForBubbles(gaps.shown(), maxWidth, m_body.height(), m_printer)) {
         // The frame as a picture, the text as text of the page, so that the
         // document stays searchable; both measured for the printer.
         const TextBubbleLayout layout = layoutTextBubble(part, maxWidth, sent, m_printer);
@@ -303,7 +306,8 @@ void MessagePainter::paintTextBubbles(const QString &text, const QString &label,
         m_painter.save();
         m_painter.setFont(layout.font);
         m_painter.setPen(Qt::black);
-        m_painter.drawText(layout.textRect.translated(x, m_y), Qt::TextWordWrap, part);
+        gaps.draw(m_painter, layout.textRect.translated(x, m_y), Qt::TextWordWrap, part, gapsBefore);
+        gapsBefore += part.count(EmojiGaps::gap);
         m_painter.restore();
         m_y += canvas.height() + bubbleGap;
     }
@@ -359,10 +363,12 @@ void MessagePainter::printMessage(const _MsgMessage *m)
         QFont font = m_painter.font();
         font.setPointSize(systemPoints);
         m_painter.setFont(font);
-        const QString text = m->listText();
-        const int height = m_painter.boundingRect(QRect(m_body.left(), 0, m_body.width(), 0), Qt::TextWordWrap, text).height();
+        const EmojiGaps text(m->describe());
+        const int height =
+            m_painter.boundingRect(QRect(m_body.left(), 0, m_body.width(), 0), Qt::TextWordWrap, text.shown()).height();
         ensureSpace(height + systemGap);
-        m_painter.drawText(QRect(m_body.left(), m_y, m_body.width(), height), Qt::AlignHCenter | Qt::TextWordWrap, text);
+        text.draw(m_painter, QRect(m_body.left(), m_y, m_body.width(), height), Qt::AlignHCenter | Qt::TextWordWrap,
+            text.shown());
         m_y += height + systemGap;
         font.setPointSize(pagePoints);
         m_painter.setFont(font);
@@ -383,7 +389,6 @@ void MessagePainter::printMessage(const _MsgMessage *m)
     if (!m->subject.isEmpty())
         text = QStringLiteral("<Subject:%1>\n").arg(m->subject);
     text += m->plainText();
-    replaceEmoji(text, emojiTextTag, nullptr);
     if (!text.isEmpty() || m->attachments.isEmpty())
         paintTextBubbles(text, label, sent);
 

@@ -95,6 +95,7 @@ protected slots:
 private:
     friend class TestMainWindow;
     friend class TestPhoneFolder;
+    friend class TestMenus;
     friend class TestRoads;
 
     // Keeps a source node in the tree while a road or its worker uses the

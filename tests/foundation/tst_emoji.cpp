@@ -39,6 +39,9 @@ class TestEmoji : public QObject
 private slots:
     void replace_data();
     void replace();
+    void sequences_data();
+    void sequences();
+    void sequenceCodesAreChecked();
     void everyListedSymbol();
     void callbacks();
     void emptyMatchesMoveOn();
@@ -77,9 +80,86 @@ void TestEmoji::replace()
     QFETCH(int, calls);
     int count = 0;
     QString inOut = text;
-    QCOMPARE(replaceEmoji(inOut, braceCode, &count), expected);
+    // No sequence pictures: the rows are about single units and pairs.
+    QCOMPARE(replaceEmoji(inOut, braceCode, &count, EmojiSequences()), expected);
     QCOMPARE(inOut, expected);
     QCOMPARE(count, calls);
+}
+
+// Sequences with a picture of their own are one emoji, the longest first;
+// without one, their parts are found as before.
+void TestEmoji::sequences_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("calls");
+
+    const QString thumb = units({0xD83D, 0xDC4D});
+    const QString mediumSkin = units({0xD83C, 0xDFFD});
+    const QString zwj = units({0x200D});
+    const QString vs16 = units({0xFE0F});
+    const QString man = units({0xD83D, 0xDC68});
+    const QString woman = units({0xD83D, 0xDC69});
+    const QString girl = units({0xD83D, 0xDC67});
+    const QString boy = units({0xD83D, 0xDC66});
+    const QString regionalF = units({0xD83C, 0xDDEB});
+    const QString regionalR = units({0xD83C, 0xDDF7});
+    const QString whiteFlag = units({0xD83C, 0xDFF3});
+    const QString rainbow = units({0xD83C, 0xDF08});
+
+    QTest::newRow("thumb with a skin tone") << "a" + thumb + mediumSkin + "b" << "a{1F44D-1F3FD}b" << 1;
+    QTest::newRow("skin tone without a picture for its base")
+        << units({0xD83D, 0xDE04}) + mediumSkin << "{1F604}{1F3FD}" << 2;
+    QTest::newRow("family, the longest match")
+        << man + zwj + woman + zwj + girl + zwj + boy << "{1F468-200D-1F469-200D-1F467-200D-1F466}" << 1;
+    QTest::newRow("family cut short falls back to a shorter one")
+        << man + zwj + woman + zwj + girl + zwj << "{1F468-200D-1F469-200D-1F467}" + zwj << 1;
+    QTest::newRow("flag") << regionalF + regionalR << "{1F1EB-1F1F7}" << 1;
+    QTest::newRow("two flags in a row") << regionalF + regionalR + regionalF + regionalR
+                                        << "{1F1EB-1F1F7}{1F1EB-1F1F7}" << 2;
+    QTest::newRow("lone regional indicator") << regionalF + "x" << "{1F1EB}x" << 1;
+    QTest::newRow("keycap with its selector") << "#" + vs16 + units({0x20E3}) << "{23-20E3}" << 1;
+    QTest::newRow("keycap without a selector") << "1" + units({0x20E3}) << "{31-20E3}" << 1;
+    QTest::newRow("digit alone stays") << "12" << "12" << 0;
+    QTest::newRow("selectors inside and after a sequence are covered")
+        << whiteFlag + vs16 + zwj + rainbow + vs16 << "{1F3F3-200D-1F308}" << 1;
+    QTest::newRow("symbol base with a skin tone") << units({0x270C}) + mediumSkin << "{270C-1F3FD}" << 1;
+    QTest::newRow("sequence beside single units")
+        << units({0xE001}) + thumb + mediumSkin + units({0x2714}) << "{E001}{1F44D-1F3FD}{2714}" << 3;
+    QTest::newRow("high surrogate at the end after a sequence")
+        << regionalF + regionalR + units({0xD83D}) << "{1F1EB-1F1F7}" + units({0xD83D}) << 1;
+}
+
+void TestEmoji::sequences()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QFETCH(int, calls);
+    const EmojiSequences pictures({"1F44D-1F3FD", "1F468-200D-1F469-200D-1F467", "1F468-200D-1F469-200D-1F467-200D-1F466",
+        "1F1EB-1F1F7", "23-20E3", "31-20E3", "1F3F3-200D-1F308", "270C-1F3FD"});
+    int count = 0;
+    QString inOut = text;
+    QCOMPARE(replaceEmoji(inOut, braceCode, &count, pictures), expected);
+    QCOMPARE(count, calls);
+    // Without pictures for sequences nothing is joined: the parts come out one by one.
+    QString alone = text;
+    count = 0;
+    replaceEmoji(alone, braceCode, &count, EmojiSequences());
+    QVERIFY2(!alone.contains('-'), qPrintable(alone));
+}
+
+// Codes of one code point or with a part that is not hexadecimal name no sequence.
+void TestEmoji::sequenceCodesAreChecked()
+{
+    const EmojiSequences pictures({"1F44D", "XYZ-1F3FD", "", "-"});
+    QVERIFY(pictures.isEmpty());
+    QString code;
+    QCOMPARE(pictures.matchAt(units({0xD83D, 0xDC4D}), 0, &code), 0);
+    const EmojiSequences flag({"1F1EB-1F1F7"});
+    QCOMPARE(flag.matchAt(units({0xD83C, 0xDDEB, 0xD83C, 0xDDF7}), 2, &code), 0);
+    QCOMPARE(flag.matchAt(units({0xD83C, 0xDDEB, 0xD83C, 0xDDF7}), 0, &code), 4);
+    QCOMPARE(code, QString("1F1EB-1F1F7"));
+    QCOMPARE(flag.matchAt("x", 5, &code), 0);
 }
 
 void TestEmoji::everyListedSymbol()

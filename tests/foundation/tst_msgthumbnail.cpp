@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +18,8 @@ private slots:
     void initTestCase();
     void sizesAndFormats_data();
     void sizesAndFormats();
+    void phonePhoto_data();
+    void phonePhoto();
     void notAPicture_data();
     void notAPicture();
     void existingThumbnailIsReused();
@@ -85,6 +88,41 @@ void TestMsgThumbnail::sizesAndFormats()
         QFile::Permissions());
 }
 
+void TestMsgThumbnail::phonePhoto_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QSize>("expected");
+
+    QTest::newRow("landscape HEIC") << 640 << 480 << QSize(120, 90);
+    QTest::newRow("portrait HEIC") << 96 << 160 << QSize(72, 120);
+}
+
+// Phones store photos as HEIC; heif-enc (libheif-examples) makes one here.
+void TestMsgThumbnail::phonePhoto()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QSize, expected);
+
+    const QString png = writePicture(QStringLiteral("photo%1.png").arg(width), width, height, "png");
+    QVERIFY(!png.isEmpty());
+    _MsgAttachment attachment;
+    attachment.localPath = m_sources.filePath(QStringLiteral("IMG_%1.HEIC").arg(width));
+    QProcess encoder;
+    encoder.start(QStringLiteral("heif-enc"), {QStringLiteral("-q"), QStringLiteral("60"), png, QStringLiteral("-o"),
+                                                  attachment.localPath});
+    QVERIFY2(encoder.waitForFinished(-1) && encoder.exitCode() == 0,
+        "heif-enc (Debian libheif-examples, installed by scripts/install-deps.sh) must make the HEIC fixture");
+
+    const QString path = attachment.thumbnailPath();
+    QVERIFY2(QFileInfo(path).isFile(), "a HEIC photo must get a thumbnail");
+    // The bubbles' web view reads JPEG, not HEIC.
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), QByteArray("jpeg"));
+    QCOMPARE(reader.size(), expected);
+}
+
 void TestMsgThumbnail::notAPicture_data()
 {
     QTest::addColumn<QString>("name");
@@ -99,6 +137,8 @@ void TestMsgThumbnail::notAPicture_data()
         << QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200004e2000004e2008020000006c12d16e0000000b49444154789c63"
                                "604005000010000139bd8f650000000049454e44ae426082");
     QTest::newRow("missing file") << "gone.jpg" << QByteArray();
+    QTest::newRow("HEIC cut after its file type box")
+        << "cut.heic" << QByteArray::fromHex("0000001c6674797068656963000000006d69663168656963");
 }
 
 void TestMsgThumbnail::notAPicture()

@@ -47,6 +47,8 @@ private slots:
     void csvField();
     void textFile();
     void csvFile();
+    void emojiKept_data();
+    void emojiKept();
     void openFailureThrows();
     void stagedUntilCommit();
 
@@ -113,6 +115,46 @@ void TestExportFormats::csvFile()
         "2013-03-05 10:06:05,1,,+15550199,\"line one\r\nline two\r\r\nend\"\r\n"
         "2013-03-05 10:06:10,1,,,cr\ronly\r\n";
     QCOMPARE(readFile(path), expected);
+}
+
+void TestExportFormats::emojiKept_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("emoji of the supplementary planes") << QString::fromUtf8("Hi \xF0\x9F\x98\x84!");
+    QTest::newRow("private-use emoji of older phones") << QString::fromUtf8("old \xEE\x90\x95 one");
+    QTest::newRow("listed symbol") << QString::fromUtf8("done \xE2\x9C\x94");
+    QTest::newRow("thumb with a skin tone") << QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD");
+    QTest::newRow("family ZWJ sequence")
+        << QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+    QTest::newRow("flag and keycap") << QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 #\xEF\xB8\x8F\xE2\x83\xA3");
+}
+
+// The files are UTF-8: an emoji is written as its characters, never as a tag.
+void TestExportFormats::emojiKept()
+{
+    QFETCH(QString, text);
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    _MsgMessage *message = b.message(chat, 1, sampleDate, text, anne);
+
+    QTemporaryDir dir;
+    ExportMessagesTxt txt(dir.filePath("out.txt"));
+    txt.begin();
+    txt.exportMessage(message);
+    txt.end();
+    ExportMessagesCsv csv(dir.filePath("out.csv"));
+    csv.begin();
+    csv.exportMessage(message);
+    csv.end();
+
+    for (const QString name : {"out.txt", "out.csv"}) {
+        const QByteArray written = readFile(dir.filePath(name));
+        QVERIFY2(written.contains(text.toUtf8()), qPrintable(name + ": " + QString::fromUtf8(written)));
+        QVERIFY2(!written.contains("[EMOJI]"), qPrintable(name));
+    }
 }
 
 void TestExportFormats::openFailureThrows()

@@ -2,6 +2,7 @@
 #include "renderfixture.h"
 #include "testenv.h"
 
+#include <QFileInfo>
 #include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -51,6 +52,24 @@ PaintResult paintPdf(const QString &path, const MsgMessageList &messages)
     return result;
 }
 
+// The distinct pictures of emoji width (32 pixels) that a PDF embeds (poppler's pdfimages).
+int emojiPictureCount(const QString &path)
+{
+    QProcess p;
+    p.start("pdfimages", {"-list", path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return -1;
+    // Columns: page num type width height color comp bpc enc interp object ID ...
+    QSet<QString> objects;
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n');
+    for (const QString &line : lines) {
+        const QStringList f = line.simplified().split(' ');
+        if (f.size() > 11 && f[2] == "image" && f[3] == "32")
+            objects.insert(f[10] + ' ' + f[11]);
+    }
+    return objects.size();
+}
+
 } // namespace
 
 class TestMessagePainter : public QObject
@@ -64,6 +83,8 @@ private slots:
     void pageBreaks();
     void longTextKeepsEveryLine();
     void unwritablePdf();
+    void emojiArePictures_data();
+    void emojiArePictures();
 
 private:
     TestHome m_home;
@@ -162,6 +183,58 @@ void TestMessagePainter::unwritablePdf()
 {
     const PaintResult r = paintPdf(m_dir.filePath("no-such-folder/x.pdf"), {});
     QVERIFY(!r.begun);
+}
+
+void TestMessagePainter::emojiArePictures_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title"); // of a renaming system item, when not empty
+    QTest::addColumn<int>("pictures");
+
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x84");
+    QTest::newRow("one emoji") << "good " + face + " morning" << QString() << 1;
+    QTest::newRow("thumb with a skin tone is one picture")
+        << QString::fromUtf8("ok \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD then") << QString() << 1;
+    QTest::newRow("flag and keycap")
+        << QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 and #\xEF\xB8\x8F\xE2\x83\xA3") << QString() << 2;
+    QTest::newRow("the same emoji many times is embedded once") << (face + " x ").repeated(30) << QString() << 1;
+    QTest::newRow("emoji in a renamed conversation's title") << QString() << "team " + face << 1;
+}
+
+// Emoji are drawn as the bubbles show them, as pictures, never as a word;
+// the words around them stay text.
+void TestMessagePainter::emojiArePictures()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    QFETCH(int, pictures);
+    if (QStandardPaths::findExecutable("pdfimages").isEmpty())
+        QSKIP("pdfimages (poppler-utils) is missing");
+    QVERIFY2(QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/1F604.png"),
+        "the emoji pictures are drawn at build time from fonts-noto-color-emoji");
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    _MsgMessage *m = nullptr;
+    if (title.isEmpty()) {
+        m = b.message(chat, 1, sampleDate, text, anne);
+    } else {
+        m = b.systemItem(chat, 1, sampleDate, 2, anne);
+        m->group_title = title;
+    }
+    const QString path = m_dir.filePath(QStringLiteral("emoji-%1.pdf").arg(QTest::currentDataTag()));
+    QVERIFY(paintPdf(path, {m}).begun);
+
+    const QString shown = pdfText(path);
+    QVERIFY2(!shown.contains("[EMOJI]"), qPrintable(shown));
+    const QString words = title.isEmpty() ? text : title;
+    for (const QString &word : words.split(' ', Qt::SkipEmptyParts)) {
+        if (std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x2000; }))
+            QVERIFY2(shown.contains(word), qPrintable(word + " in " + shown));
+    }
+    QCOMPARE(emojiPictureCount(path), pictures);
 }
 
 QTEST_MAIN(TestMessagePainter)

@@ -8,3 +8,6 @@ target_compile_definitions(tst_mainwindow PRIVATE SNAPSHOT_DIR="${CMAKE_BINARY_D
 # The test reads the window's widgets through the form class.
 set_target_properties(tst_mainwindow PROPERTIES AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/src/ui)
 project_add_test(tst_phonetexts LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_phonetexts.cpp LIBS ui appstartup)
+project_add_test(tst_menus LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_menus.cpp LIBS ui appstartup)
+# The test reads the window's widgets through the form class.
+set_target_properties(tst_menus PROPERTIES AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/src/ui)

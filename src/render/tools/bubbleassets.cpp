@@ -19,6 +19,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
+#include <QGlyphRun>
+#include <QTextLayout>
 #include <QTextStream>
 
 #include <cstdio>
@@ -27,6 +29,10 @@ namespace {
 
 const char *const emojiFontPath = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 const char *const carrierTablePath = "/usr/share/unicode/EmojiSources.txt";
+// The emoji sequences of the emoji data files of unicode-data: modifier, flag,
+// keycap and tag sequences, and the ZWJ sequences.
+const char *const sequenceTablePaths[] = {"/usr/share/unicode/emoji/emoji-sequences.txt",
+    "/usr/share/unicode/emoji/emoji-zwj-sequences.txt"};
 constexpr int emojiSide = 32; // pixels of each emoji picture
 constexpr int emojiStrike = 109; // the pixel size the colour font is drawn in
 
@@ -191,6 +197,18 @@ public:
 
     bool has(uint codePoint) const { return m_raw.supportsCharacter(codePoint); }
 
+    // Whether the font draws text as one glyph: the font's ligature for a
+    // sequence it knows, where an unknown one falls apart into its parts.
+    bool hasOneGlyph(const QString &text) const
+    {
+        QTextLayout layout(text, m_font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        return runs.size() == 1 && runs.first().glyphIndexes().size() == 1 && runs.first().glyphIndexes().first() != 0;
+    }
+
     bool write(const QString &code, const QString &text)
     {
         QImage canvas(136, 128, QImage::Format_ARGB32_Premultiplied);
@@ -229,6 +247,46 @@ QString textOfCodePoints(const QStringList &hexCodes)
     return text;
 }
 
+// Writes a picture for each sequence that the font draws as one, named by its
+// code points joined by "-" without U+FE0F (a phone may leave that out).
+bool writeSequences(EmojiWriter &writer)
+{
+    bool ok = true;
+    int found = 0;
+    for (const char *path : sequenceTablePaths) {
+        QFile table(QString::fromLatin1(path));
+        if (!table.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            std::fprintf(stderr, "bubbleassets: no %s, no pictures of its sequences\n", path);
+            continue;
+        }
+        // Fields: code points separated by spaces (a range "A..B" is single
+        // code points, drawn elsewhere); the kind; the name.
+        QTextStream in(&table);
+        while (!in.atEnd()) {
+            const QString line = in.readLine().trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+                continue;
+            const QString field = line.section(QLatin1Char(';'), 0, 0).trimmed();
+            if (field.contains(QLatin1String("..")))
+                continue;
+            const QStringList points = field.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            QStringList codePoints;
+            for (const QString &point : points) {
+                const uint cp = point.toUInt(nullptr, 16);
+                if (cp != 0xFE0F)
+                    codePoints << codeOf(cp);
+            }
+            const QString text = textOfCodePoints(points);
+            if (codePoints.size() < 2 || !writer.hasOneGlyph(text))
+                continue;
+            ++found;
+            ok = writer.write(codePoints.join(QLatin1Char('-')), text) && ok;
+        }
+    }
+    std::printf("bubbleassets: %d emoji sequence pictures\n", found);
+    return ok;
+}
+
 bool writeEmoji(const QString &folder)
 {
     if (!QFile::exists(QString::fromLatin1(emojiFontPath))) {
@@ -251,6 +309,8 @@ bool writeEmoji(const QString &folder)
         if (writer.has(cp))
             ok = writer.write(codeOf(cp), textOfCodePoints({codeOf(cp)})) && ok;
     }
+
+    ok = writeSequences(writer) && ok;
 
     QFile table(QString::fromLatin1(carrierTablePath));
     if (!table.open(QIODevice::ReadOnly | QIODevice::Text)) {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+class QPainter;
+
+// Message text for painting with its emoji as pictures, as the bubbles show
+// them. Each emoji (a sequence too) that has a picture beside the program
+// becomes one gap character, which layouts measure and wrap like any other;
+// draw() paints the text and each emoji's picture over its gap. The text
+// stays text, so a PDF stays searchable. Pictures are loaded once per process
+// and shared, so a document embeds each picture once.
+class EmojiGaps
+{
+public:
+    // The character that stands for an emoji: an em quad, one em wide.
+    static const QChar gap;
+
+    explicit EmojiGaps(const QString &text);
+
+    // The text with gaps: measure and split this.
+    const QString &shown() const { return m_shown; }
+
+    // Paints part, a piece of shown() after `gapsBefore` gaps, into rect as
+    // QPainter::drawText would with these flags (word wrap, horizontal
+    // alignment), in the painter's font.
+    void draw(QPainter &painter, const QRectF &rect, int flags, const QString &part, int gapsBefore = 0) const;
+
+    // The emoji picture of a code; null when there is none.
+    static QImage picture(const QString &code);
+
+private:
+    QString m_shown;
+    QStringList m_codes; // one per gap, in order
+};
