@@ -137,16 +137,23 @@ void drawBubbleFrame(QPainter &painter, const QRect &rect, bool sent)
     }
 }
 
+QSize imageBubbleSize(const QSize &picture)
+{
+    return QSize(qMax(picture.width() + marginAcross, minCanvasWidth), qMax(picture.height() + 30, minCanvasHeight));
+}
+
+QRect imageBubbleContentRect(const QSize &picture, bool sent)
+{
+    return QRect(contentLeft(sent), 10, picture.width(), picture.height() + 10);
+}
+
 QImage makeImageBubble(const QImage &picture, bool sent)
 {
     if (picture.isNull())
         return QImage();
-    const int w = picture.width(), h = picture.height();
-    QImage canvas(qMax(w + marginAcross, minCanvasWidth), qMax(h + 30, minCanvasHeight), QImage::Format_ARGB32);
-    canvas.fill(pageColour);
+    QImage canvas = makeBubbleCanvas(imageBubbleSize(picture.size()), sent);
     QPainter p(&canvas);
-    drawBubbleFrame(p, canvas.rect(), sent);
-    p.drawImage(QRect(contentLeft(sent), 10, w, h + 10), picture);
+    p.drawImage(imageBubbleContentRect(picture.size(), sent), picture);
     return canvas;
 }
 
@@ -275,13 +282,23 @@ void MessagePainter::drawLabel(const QString &label)
     m_y += labelAdvance;
 }
 
-void MessagePainter::placeBubble(const QImage &bubble, bool sent)
+QRect MessagePainter::placeFrame(const QSize &size, bool sent)
 {
-    if (!bubble.isNull()) {
-        ensureSpace(bubble.height());
-        const int x = sent ? m_body.right() - bubble.width() : m_body.left();
-        m_painter.drawImage(QPoint(x, m_y), bubble);
-        m_y += bubble.height();
+    ensureSpace(size.height());
+    const QRect frame(QPoint(sent ? m_body.right() - size.width() : m_body.left(), m_y), size);
+    // The nine pieces go straight onto the page: the PDF stores each picture
+    // once and every bubble refers to it, where a canvas per bubble stored a
+    // new picture each time.
+    drawBubbleFrame(m_painter, frame, sent);
+    return frame;
+}
+
+void MessagePainter::placePictureBubble(const QImage &picture, bool sent)
+{
+    if (!picture.isNull()) {
+        const QRect frame = placeFrame(imageBubbleSize(picture.size()), sent);
+        m_painter.drawImage(imageBubbleContentRect(picture.size(), sent).translated(frame.topLeft()), picture);
+        m_y += frame.height();
     }
     m_y += bubbleGap;
 }
@@ -293,30 +310,27 @@ void MessagePainter::paintTextBubbles(const QString &text, const QString &label,
     // A text taller than the body is painted as several bubbles that each
     // fit on a page, so no line runs past the bottom.
     for (const QString &part : splitTextForBubbles(text, maxWidth, m_body.height(), m_printer)) {
-        // The frame as a picture, the text as text of the page, so that the
-        // document stays searchable; both measured for the printer.
+        // The text as text of the page, so that the document stays
+        // searchable; frame and text measured for the printer.
         const TextBubbleLayout layout = layoutTextBubble(part, maxWidth, sent, m_printer);
-        const QImage canvas = makeBubbleCanvas(layout.canvas, sent);
-        ensureSpace(canvas.height());
-        const int x = sent ? m_body.right() - canvas.width() : m_body.left();
-        m_painter.drawImage(QPoint(x, m_y), canvas);
+        const QRect frame = placeFrame(layout.canvas, sent);
         m_painter.save();
         m_painter.setFont(layout.font);
         m_painter.setPen(Qt::black);
-        m_painter.drawText(layout.textRect.translated(x, m_y), Qt::TextWordWrap, part);
+        m_painter.drawText(layout.textRect.translated(frame.topLeft()), Qt::TextWordWrap, part);
         m_painter.restore();
-        m_y += canvas.height() + bubbleGap;
+        m_y += frame.height() + bubbleGap;
     }
 }
 
-QImage MessagePainter::attachmentBubble(const _MsgAttachment *a, bool sent, bool *isText, QString *text) const
+QImage MessagePainter::attachmentPicture(const _MsgAttachment *a, bool *isText, QString *text) const
 {
     *isText = false;
     if (mimeStarts(a, "image/")) {
         QImage picture = loadPicture(a->thumbnailPath());
         if (picture.isNull())
             picture = placeholder();
-        return makeImageBubble(picture, sent);
+        return picture;
     }
     *isText = true;
     if (mimeStarts(a, "video/")) {
@@ -330,7 +344,7 @@ QImage MessagePainter::attachmentBubble(const _MsgAttachment *a, bool sent, bool
             QImage picture = loadPicture(card);
             if (picture.isNull())
                 picture = placeholder();
-            return makeImageBubble(picture, sent);
+            return picture;
         }
         *text = QStringLiteral("[VCARD]");
     } else if (mimeIs(a, "text/plain")) {
@@ -390,12 +404,12 @@ void MessagePainter::printMessage(const _MsgMessage *m)
     for (const _MsgAttachment *a : m->sortedAttachments()) {
         bool isText = false;
         QString bubbleText;
-        const QImage bubble = attachmentBubble(a, sent, &isText, &bubbleText);
+        const QImage picture = attachmentPicture(a, &isText, &bubbleText);
         if (isText) {
             paintTextBubbles(bubbleText, label, sent);
         } else {
             drawLabel(label);
-            placeBubble(bubble, sent);
+            placePictureBubble(picture, sent);
         }
     }
 }
