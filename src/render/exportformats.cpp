@@ -195,9 +195,10 @@ void ExportMessagesHtml::end()
     m_file.close();
 }
 
-ExportMessagesPdf::ExportMessagesPdf(const QString &path, ExportOutputs *outputs)
+ExportMessagesPdf::ExportMessagesPdf(const QString &path, ExportOutputs *outputs, const PdfSizeLimits &limits)
     : m_target(path)
     , m_path(stagedPath(path, outputs))
+    , m_limits(limits)
     , m_printer(QPrinter::ScreenResolution)
 {
     // QPrinter does not tell why it cannot write; a probe open does.
@@ -227,4 +228,17 @@ void ExportMessagesPdf::end()
 {
     if (!m_painter.end() || QFileInfo(m_path).size() == 0)
         throw std::runtime_error(QStringLiteral("%1: the PDF could not be written.").arg(m_target).toStdString());
+    // The written file stays a temporary one that the failed run removes.
+    const qint64 size = QFileInfo(m_path).size();
+    if (size > m_limits.maxFileBytes)
+        throw std::runtime_error(QStringLiteral("%1: the PDF would be %2 bytes, larger than the %3 bytes PDF readers can open.")
+                                     .arg(m_target, QString::number(size), QString::number(m_limits.maxFileBytes))
+                                     .toStdString());
+}
+
+bool ExportMessagesPdf::isFull() const
+{
+    // The writer's buffer and the page being painted are not counted yet;
+    // nextPartBytes leaves room for them.
+    return QFileInfo(m_path).size() >= m_limits.nextPartBytes;
 }
