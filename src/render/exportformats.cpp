@@ -13,7 +13,25 @@
 
 #include <stdexcept>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
+
+// The PDF writer takes two new 10 MB buffers for every page it writes. With
+// glibc's sliding thresholds they came from the heap, which was handed back
+// to the system after each page: page faults and cross-processor cache
+// flushes took most of the export's time. Fixed thresholds keep such buffers
+// in the heap and freed heap for reuse; the process keeps at most 64 MB more.
+void keepHeapForPageBuffers()
+{
+#if defined(__GLIBC__)
+    static const bool done = mallopt(M_MMAP_THRESHOLD, 32 << 20) && mallopt(M_TRIM_THRESHOLD, 64 << 20)
+        && mallopt(M_TOP_PAD, 64 << 20);
+    Q_UNUSED(done);
+#endif
+}
 
 QString stagedPath(const QString &target, ExportOutputs *outputs)
 {
@@ -207,6 +225,7 @@ ExportMessagesPdf::ExportMessagesPdf(const QString &path, ExportOutputs *outputs
         if (!probe.open(QIODevice::WriteOnly))
             throwFileError(probe, path);
     }
+    keepHeapForPageBuffers();
     m_printer.setPageSize(QPageSize(QPageSize::A4));
     m_printer.setOutputFormat(QPrinter::PdfFormat);
     m_printer.setOutputFileName(m_path);
