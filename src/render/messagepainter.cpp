@@ -307,20 +307,29 @@ void MessagePainter::paintTextBubbles(const QString &text, const QString &label,
 {
     const int maxWidth = int(m_body.width() * 0.8);
     drawLabel(label);
+    // Frame and text measured for the printer; the usual text that fits a
+    // page is measured once.
+    const TextBubbleLayout whole = layoutTextBubble(text, maxWidth, sent, m_printer);
+    if (whole.canvas.height() <= m_body.height()) {
+        paintTextBubble(text, whole, sent);
+        return;
+    }
     // A text taller than the body is painted as several bubbles that each
     // fit on a page, so no line runs past the bottom.
-    for (const QString &part : splitTextForBubbles(text, maxWidth, m_body.height(), m_printer)) {
-        // The text as text of the page, so that the document stays
-        // searchable; frame and text measured for the printer.
-        const TextBubbleLayout layout = layoutTextBubble(part, maxWidth, sent, m_printer);
-        const QRect frame = placeFrame(layout.canvas, sent);
-        m_painter.save();
-        m_painter.setFont(layout.font);
-        m_painter.setPen(Qt::black);
-        m_painter.drawText(layout.textRect.translated(frame.topLeft()), Qt::TextWordWrap, part);
-        m_painter.restore();
-        m_y += frame.height() + bubbleGap;
-    }
+    for (const QString &part : splitTextForBubbles(text, maxWidth, m_body.height(), m_printer))
+        paintTextBubble(part, layoutTextBubble(part, maxWidth, sent, m_printer), sent);
+}
+
+void MessagePainter::paintTextBubble(const QString &text, const TextBubbleLayout &layout, bool sent)
+{
+    const QRect frame = placeFrame(layout.canvas, sent);
+    // The text as text of the page, so that the document stays searchable.
+    m_painter.save();
+    m_painter.setFont(layout.font);
+    m_painter.setPen(Qt::black);
+    m_painter.drawText(layout.textRect.translated(frame.topLeft()), Qt::TextWordWrap, text);
+    m_painter.restore();
+    m_y += frame.height() + bubbleGap;
 }
 
 QImage MessagePainter::attachmentPicture(const _MsgAttachment *a, bool *isText, QString *text) const

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 class QPrinter;
+struct TextBubbleLayout;
 
 // Paints messages as chat bubbles down the pages of a printer: page
 // background, page numbers, centred system and date lines, sender labels and
@@ -47,6 +48,7 @@ private:
     QRect placeFrame(const QSize &size, bool sent);
     void placePictureBubble(const QImage &picture, bool sent);
     void paintTextBubbles(const QString &text, const QString &label, bool sent);
+    void paintTextBubble(const QString &text, const TextBubbleLayout &layout, bool sent);
     // The picture an attachment shows, or with isText set the text it shows
     // instead; a null picture and no text for nothing at all.
     QImage attachmentPicture(const _MsgAttachment *attachment, bool *isText, QString *text) const;
