@@ -392,12 +392,13 @@ void MessagePainter::printMessage(const _MsgMessage *m)
         return;
     }
 
-    const QDateTime when = appleTimeToDateTime(m->date);
-    const qint64 t = when.toSecsSinceEpoch();
+    // Seconds since 1970 by arithmetic: the local time, which costs a time
+    // zone lookup, is only needed for a date line that is shown.
+    const qint64 t = qint64(m->date) + kAppleEpochOffset;
     if (t - m_lastDateTime > 60) {
         m_lastDateTime = t;
         ensureSpace(dateLineAdvance);
-        const QString shown = QLocale::c().toString(when, QStringLiteral("dd MMM yyyy h:m AP"));
+        const QString shown = QLocale::c().toString(appleTimeToDateTime(m->date), QStringLiteral("dd MMM yyyy h:m AP"));
         m_painter.drawText(QRect(m_body.left(), m_y, m_body.width(), dateLineHeight), Qt::AlignCenter, shown);
         m_y += dateLineAdvance;
     }
