@@ -9,20 +9,24 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 
 namespace {
 
 const char *const usage =
-    "usage: export_bench [--messages N]\n"
+    "usage: export_bench [--messages N] [--only FORMAT]\n"
     "\n"
     "Generates N messages (default 2000) in ten chats, two of them groups, and\n"
     "writes them as text, CSV, HTML pages, PDF pages and a message database,\n"
-    "printing the seconds and messages per second of each.\n";
+    "printing the seconds and messages per second of each. --only writes one\n"
+    "format (text, csv, html, pdf or database); the PDF line adds its size.\n";
 
 MsgMessageList generate(MsgData &data, int count)
 {
@@ -69,13 +73,23 @@ MsgMessageList generate(MsgData &data, int count)
     return list;
 }
 
-void measure(const char *name, int count, const std::function<void()> &work)
+QString onlyFormat;
+
+// output: a file whose size is printed after the time; empty for none.
+void measure(const char *name, int count, const std::function<void()> &work, const QString &output = QString())
 {
+    if (!onlyFormat.isEmpty() && onlyFormat != QLatin1String(name))
+        return;
     QElapsedTimer timer;
     timer.start();
     work();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("%-8s %7d messages  %8.3f s  %10.0f messages/s\n", name, count, seconds, count / qMax(seconds, 1e-9));
+    std::printf("%-8s %7d messages  %8.3f s  %10.0f messages/s", name, count, seconds, count / qMax(seconds, 1e-9));
+    if (!output.isEmpty()) {
+        const qint64 bytes = QFileInfo(output).size();
+        std::printf("  %12lld bytes  %8.0f bytes/message", static_cast<long long>(bytes), double(bytes) / qMax(count, 1));
+    }
+    std::printf("\n");
 }
 
 void runExporter(AbsFormatExport<_MsgMessage> &exporter, const MsgMessageList &list)
@@ -93,11 +107,17 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     int count = 2000;
     const QStringList args = app.arguments().mid(1);
-    if (args.size() == 2 && args[0] == QLatin1String("--messages") && args[1].toInt() > 0) {
-        count = args[1].toInt();
-    } else if (!args.isEmpty()) {
-        std::fputs(usage, stderr);
-        return 2;
+    const QStringList formats = {"text", "csv", "html", "pdf", "database"};
+    for (int i = 0; i < args.size(); i += 2) {
+        const QString value = args.value(i + 1);
+        if (args[i] == QLatin1String("--messages") && value.toInt() > 0) {
+            count = value.toInt();
+        } else if (args[i] == QLatin1String("--only") && formats.contains(value)) {
+            onlyFormat = value;
+        } else {
+            std::fputs(usage, stderr);
+            return 2;
+        }
     }
     QTemporaryDir dir;
     MsgData data;
@@ -117,9 +137,23 @@ int main(int argc, char **argv)
             runExporter(out, list);
         });
         measure("pdf", count, [&] {
-            ExportMessagesPdf out(dir.filePath("out.pdf"));
-            runExporter(out, list);
-        });
+            // In a worker thread, as the program paints it: its allocations
+            // go to another heap than the main thread's.
+            std::exception_ptr failure;
+            QThread *worker = QThread::create([&] {
+                try {
+                    ExportMessagesPdf out(dir.filePath("out.pdf"));
+                    runExporter(out, list);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            worker->start();
+            worker->wait();
+            delete worker;
+            if (failure)
+                std::rethrow_exception(failure);
+        }, dir.filePath("out.pdf"));
         measure("database", count, [&] {
             ExportMessagesDb out(QDir(dir.filePath("db")), QString());
             runExporter(out, list);

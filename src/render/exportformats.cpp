@@ -13,7 +13,25 @@
 
 #include <stdexcept>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
+
+// The PDF writer takes two new 10 MB buffers for every page it writes. With
+// glibc's sliding thresholds they came from the heap, which was handed back
+// to the system after each page: page faults and cross-processor cache
+// flushes took most of the export's time. Fixed thresholds keep such buffers
+// in the heap and freed heap for reuse; the process keeps at most 64 MB more.
+void keepHeapForPageBuffers()
+{
+#if defined(__GLIBC__)
+    static const bool done = mallopt(M_MMAP_THRESHOLD, 32 << 20) && mallopt(M_TRIM_THRESHOLD, 64 << 20)
+        && mallopt(M_TOP_PAD, 64 << 20);
+    Q_UNUSED(done);
+#endif
+}
 
 QString stagedPath(const QString &target, ExportOutputs *outputs)
 {
@@ -196,9 +214,10 @@ void ExportMessagesHtml::end()
     m_file.close();
 }
 
-ExportMessagesPdf::ExportMessagesPdf(const QString &path, ExportOutputs *outputs)
+ExportMessagesPdf::ExportMessagesPdf(const QString &path, ExportOutputs *outputs, const PdfSizeLimits &limits)
     : m_target(path)
     , m_path(stagedPath(path, outputs))
+    , m_limits(limits)
     , m_printer(QPrinter::ScreenResolution)
 {
     // QPrinter does not tell why it cannot write; a probe open does.
@@ -207,6 +226,7 @@ ExportMessagesPdf::ExportMessagesPdf(const QString &path, ExportOutputs *outputs
         if (!probe.open(QIODevice::WriteOnly))
             throwFileError(probe, path);
     }
+    keepHeapForPageBuffers();
     m_printer.setPageSize(QPageSize(QPageSize::A4));
     m_printer.setOutputFormat(QPrinter::PdfFormat);
     m_printer.setOutputFileName(m_path);
@@ -228,4 +248,17 @@ void ExportMessagesPdf::end()
 {
     if (!m_painter.end() || QFileInfo(m_path).size() == 0)
         throw std::runtime_error(QStringLiteral("%1: the PDF could not be written.").arg(m_target).toStdString());
+    // The written file stays a temporary one that the failed run removes.
+    const qint64 size = QFileInfo(m_path).size();
+    if (size > m_limits.maxFileBytes)
+        throw std::runtime_error(QStringLiteral("%1: the PDF would be %2 bytes, larger than the %3 bytes PDF readers can open.")
+                                     .arg(m_target, QString::number(size), QString::number(m_limits.maxFileBytes))
+                                     .toStdString());
+}
+
+bool ExportMessagesPdf::isFull() const
+{
+    // The writer's buffer and the page being painted are not counted yet;
+    // nextPartBytes leaves room for them.
+    return QFileInfo(m_path).size() >= m_limits.nextPartBytes;
 }

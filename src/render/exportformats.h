@@ -97,18 +97,37 @@ private:
     ExportTextFile m_file;
 };
 
+// File sizes at which PDF output stops. The writer stores cross-reference
+// offsets as 32-bit signed numbers, so a file past 2 GiB - 1 holds negative
+// ones that readers must rebuild or refuse. Tests lower both.
+struct PdfSizeLimits
+{
+    // A conversation whose file has reached this goes on in a next file. The
+    // gap to maxFileBytes takes the page still being painted, the fonts and
+    // the cross-reference table, all written after the check.
+    qint64 nextPartBytes = qint64(1792) << 20;
+    // A file larger than this is refused, not delivered.
+    qint64 maxFileBytes = (qint64(1) << 31) - 1;
+};
+
 // One PDF of chat bubbles, painted from construction on.
 class ExportMessagesPdf : public AbsFormatExport<_MsgMessage>
 {
 public:
-    explicit ExportMessagesPdf(const QString &path, ExportOutputs *outputs = nullptr);
+    explicit ExportMessagesPdf(
+        const QString &path, ExportOutputs *outputs = nullptr, const PdfSizeLimits &limits = PdfSizeLimits());
     void begin() override;
     void exportMessage(const _MsgMessage *msg) override;
+    // Throws when the file could not be written or passed maxFileBytes.
     void end() override;
+    // Whether the file has reached nextPartBytes, so that the next message
+    // belongs in a next file.
+    bool isFull() const;
 
 private:
     QString m_target; // the file named in errors
     QString m_path; // the file painted into, a temporary one with outputs set
+    PdfSizeLimits m_limits;
     QPrinter m_printer;
     MessagePainter m_painter;
 };

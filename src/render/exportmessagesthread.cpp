@@ -180,6 +180,9 @@ void ExportMessagesThread::exportAll()
         QSet<QString> usedNames;
         bool assetsCopied = false;
         QString previousKey;
+        QString baseName; // of the conversation's file
+        int part = 0; // of the conversation's PDF, from 1
+        ExportMessagesPdf *pdf = nullptr; // the exporter, when it writes a PDF
         int count = 0;
         for (const _MsgMessage *m : m_messages) {
             if (m_progress->failed())
@@ -207,29 +210,45 @@ void ExportMessagesThread::exportAll()
                 }
                 break;
             case PdfFormat:
-            case HtmlFormat:
-                if (!exporter || conversationKey(m) != previousKey) {
+            case HtmlFormat: {
+                const bool newConversation = !exporter || conversationKey(m) != previousKey;
+                // Past the size limit a conversation goes on in a next file,
+                // so that no file grows too large for PDF readers.
+                const bool nextPart = !newConversation && pdf && pdf->isFull();
+                if (newConversation || nextPart) {
                     if (m_format == HtmlFormat && !assetsCopied) {
                         copyAssets(outDir, outputs);
                         assetsCopied = true;
                     }
                     if (exporter) {
+                        pdf = nullptr;
                         exporter->end();
                         exporter.reset();
                     }
-                    previousKey = conversationKey(m);
+                    if (newConversation) {
+                        previousKey = conversationKey(m);
+                        baseName = conversationFileBaseName(m);
+                        part = 1;
+                    } else {
+                        ++part;
+                    }
                     const QString suffix = m_format == PdfFormat ? QStringLiteral(".pdf") : QStringLiteral(".html");
-                    QString name = conversationFileBaseName(m) + suffix;
+                    QString name = part == 1 ? baseName : QStringLiteral("%1 part %2").arg(baseName, QString::number(part));
+                    name += suffix;
                     if (m->chat)
                         name = sanitizeFileName(name);
                     name = unusedInRun(name, usedNames);
-                    if (m_format == PdfFormat)
-                        exporter = std::make_shared<ExportMessagesPdf>(outDir.absoluteFilePath(name), &outputs);
-                    else
+                    if (m_format == PdfFormat) {
+                        auto file = std::make_shared<ExportMessagesPdf>(outDir.absoluteFilePath(name), &outputs, m_pdfLimits);
+                        pdf = file.get();
+                        exporter = file;
+                    } else {
                         exporter = std::make_shared<ExportMessagesHtml>(outDir, name, &outputs);
+                    }
                     exporter->begin();
                 }
                 break;
+            }
             default:
                 throw std::runtime_error("not support export format.");
             }

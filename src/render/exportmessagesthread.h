@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exportformats.h"
 #include "msgrecords.h"
 
 #include <QString>
@@ -13,13 +14,16 @@ class ProgressForm;
 // reports progress after every message, checks the form's cancel flag before
 // each one, and ends with the count exported, an error, or silently on
 // cancel. A failed or cancelled run removes only what it created and leaves
-// every earlier file as it was.
+// every earlier file as it was. A conversation whose PDF reaches the size
+// limit goes on in "<name> part 2.pdf", "<name> part 3.pdf", ...
 class ExportMessagesThread : public QThread
 {
 public:
     ExportMessagesThread(MsgMessageList messages, QString outPath, unsigned int format, ProgressForm *progress,
         QObject *parent = nullptr);
     ~ExportMessagesThread() override;
+    // Where PDF files are cut; set before start() (tests lower it).
+    void setPdfSizeLimits(const PdfSizeLimits &limits) { m_pdfLimits = limits; }
 
 protected:
     void run() override;
@@ -31,6 +35,7 @@ private:
     QString m_outPath;
     unsigned int m_format;
     ProgressForm *m_progress;
+    PdfSizeLimits m_pdfLimits;
 };
 
 // The messages of each conversation (chats sharing a chat_identifier, compared

@@ -137,16 +137,23 @@ void drawBubbleFrame(QPainter &painter, const QRect &rect, bool sent)
     }
 }
 
+QSize imageBubbleSize(const QSize &picture)
+{
+    return QSize(qMax(picture.width() + marginAcross, minCanvasWidth), qMax(picture.height() + 30, minCanvasHeight));
+}
+
+QRect imageBubbleContentRect(const QSize &picture, bool sent)
+{
+    return QRect(contentLeft(sent), 10, picture.width(), picture.height() + 10);
+}
+
 QImage makeImageBubble(const QImage &picture, bool sent)
 {
     if (picture.isNull())
         return QImage();
-    const int w = picture.width(), h = picture.height();
-    QImage canvas(qMax(w + marginAcross, minCanvasWidth), qMax(h + 30, minCanvasHeight), QImage::Format_ARGB32);
-    canvas.fill(pageColour);
+    QImage canvas = makeBubbleCanvas(imageBubbleSize(picture.size()), sent);
     QPainter p(&canvas);
-    drawBubbleFrame(p, canvas.rect(), sent);
-    p.drawImage(QRect(contentLeft(sent), 10, w, h + 10), picture);
+    p.drawImage(imageBubbleContentRect(picture.size(), sent), picture);
     return canvas;
 }
 
@@ -275,13 +282,23 @@ void MessagePainter::drawLabel(const QString &label)
     m_y += labelAdvance;
 }
 
-void MessagePainter::placeBubble(const QImage &bubble, bool sent)
+QRect MessagePainter::placeFrame(const QSize &size, bool sent)
 {
-    if (!bubble.isNull()) {
-        ensureSpace(bubble.height());
-        const int x = sent ? m_body.right() - bubble.width() : m_body.left();
-        m_painter.drawImage(QPoint(x, m_y), bubble);
-        m_y += bubble.height();
+    ensureSpace(size.height());
+    const QRect frame(QPoint(sent ? m_body.right() - size.width() : m_body.left(), m_y), size);
+    // The nine pieces go straight onto the page: the PDF stores each picture
+    // once and every bubble refers to it, where a canvas per bubble stored a
+    // new picture each time.
+    drawBubbleFrame(m_painter, frame, sent);
+    return frame;
+}
+
+void MessagePainter::placePictureBubble(const QImage &picture, bool sent)
+{
+    if (!picture.isNull()) {
+        const QRect frame = placeFrame(imageBubbleSize(picture.size()), sent);
+        m_painter.drawImage(imageBubbleContentRect(picture.size(), sent).translated(frame.topLeft()), picture);
+        m_y += frame.height();
     }
     m_y += bubbleGap;
 }
@@ -290,37 +307,45 @@ void MessagePainter::paintTextBubbles(const QString &text, const QString &label,
 {
     const int maxWidth = int(m_body.width() * 0.8);
     drawLabel(label);
-    // A text taller than the body is painted as several bubbles that each
-    // fit on a page, so no line runs past the bottom.
     // Emoji are painted as the bubbles show them, pictures over gaps in the text.
     const EmojiGaps gaps(text);
+    // Frame and text measured for the printer; the usual text that fits a
+    // page is measured once.
+    const TextBubbleLayout whole = layoutTextBubble(gaps.shown(), maxWidth, sent, m_printer);
+    if (whole.canvas.height() <= m_body.height()) {
+        paintTextBubble(gaps, gaps.shown(), 0, whole, sent);
+        return;
+    }
+    // A text taller than the body is painted as several bubbles that each
+    // fit on a page, so no line runs past the bottom.
     int gapsBefore = 0;
     for (const QString &part : splitTextForBubbles(gaps.shown(), maxWidth, m_body.height(), m_printer)) {
-        // The frame as a picture, the text as text of the page, so that the
-        // document stays searchable; both measured for the printer.
-        const TextBubbleLayout layout = layoutTextBubble(part, maxWidth, sent, m_printer);
-        const QImage canvas = makeBubbleCanvas(layout.canvas, sent);
-        ensureSpace(canvas.height());
-        const int x = sent ? m_body.right() - canvas.width() : m_body.left();
-        m_painter.drawImage(QPoint(x, m_y), canvas);
-        m_painter.save();
-        m_painter.setFont(layout.font);
-        m_painter.setPen(Qt::black);
-        gaps.draw(m_painter, layout.textRect.translated(x, m_y), Qt::TextWordWrap, part, gapsBefore);
+        paintTextBubble(gaps, part, gapsBefore, layoutTextBubble(part, maxWidth, sent, m_printer), sent);
         gapsBefore += part.count(EmojiGaps::gap);
-        m_painter.restore();
-        m_y += canvas.height() + bubbleGap;
     }
 }
 
-QImage MessagePainter::attachmentBubble(const _MsgAttachment *a, bool sent, bool *isText, QString *text) const
+void MessagePainter::paintTextBubble(const EmojiGaps &gaps, const QString &part, int gapsBefore,
+    const TextBubbleLayout &layout, bool sent)
+{
+    const QRect frame = placeFrame(layout.canvas, sent);
+    // The text as text of the page, so that the document stays searchable.
+    m_painter.save();
+    m_painter.setFont(layout.font);
+    m_painter.setPen(Qt::black);
+    gaps.draw(m_painter, layout.textRect.translated(frame.topLeft()), Qt::TextWordWrap, part, gapsBefore);
+    m_painter.restore();
+    m_y += frame.height() + bubbleGap;
+}
+
+QImage MessagePainter::attachmentPicture(const _MsgAttachment *a, bool *isText, QString *text) const
 {
     *isText = false;
     if (mimeStarts(a, "image/")) {
         QImage picture = loadPicture(a->thumbnailPath());
         if (picture.isNull())
             picture = placeholder();
-        return makeImageBubble(picture, sent);
+        return picture;
     }
     *isText = true;
     if (mimeStarts(a, "video/")) {
@@ -334,7 +359,7 @@ QImage MessagePainter::attachmentBubble(const _MsgAttachment *a, bool sent, bool
             QImage picture = loadPicture(card);
             if (picture.isNull())
                 picture = placeholder();
-            return makeImageBubble(picture, sent);
+            return picture;
         }
         *text = QStringLiteral("[VCARD]");
     } else if (mimeIs(a, "text/plain")) {
@@ -375,8 +400,9 @@ void MessagePainter::printMessage(const _MsgMessage *m)
         return;
     }
 
-    const QDateTime when = appleTimeToDateTime(m->date);
-    const qint64 t = when.toSecsSinceEpoch();
+    // Seconds since 1970 by arithmetic: the local time, which costs a time
+    // zone lookup, is only needed for a date line that is shown.
+    const qint64 t = qint64(m->date) + kAppleEpochOffset;
     if (t - m_lastDateTime > 60) {
         m_lastDateTime = t;
         ensureSpace(dateLineAdvance);
@@ -395,12 +421,12 @@ void MessagePainter::printMessage(const _MsgMessage *m)
     for (const _MsgAttachment *a : m->sortedAttachments()) {
         bool isText = false;
         QString bubbleText;
-        const QImage bubble = attachmentBubble(a, sent, &isText, &bubbleText);
+        const QImage picture = attachmentPicture(a, &isText, &bubbleText);
         if (isText) {
             paintTextBubbles(bubbleText, label, sent);
         } else {
             drawLabel(label);
-            placeBubble(bubble, sent);
+            placePictureBubble(picture, sent);
         }
     }
 }

@@ -10,13 +10,15 @@
 #include <QString>
 #include <QStringList>
 
+class EmojiGaps;
 class QPrinter;
+struct TextBubbleLayout;
 
 // Paints messages as chat bubbles down the pages of a printer: page
 // background, page numbers, centred system and date lines, sender labels and
-// one bubble picture per text or attachment, starting new pages as needed.
+// bubble frames around texts and pictures, starting new pages as needed.
 // Used once: begin, printMessage for each message, end. Paints only on the
-// printer and on QImage canvases, so it runs in a worker thread.
+// printer, so it runs in a worker thread.
 class MessagePainter
 {
 public:
@@ -42,9 +44,16 @@ public:
 private:
     void fillPage();
     void drawLabel(const QString &label);
-    void placeBubble(const QImage &bubble, bool sent);
+    // Paints a bubble frame of that size at y (on a new page when it does
+    // not fit) and returns where it went; y stays.
+    QRect placeFrame(const QSize &size, bool sent);
+    void placePictureBubble(const QImage &picture, bool sent);
     void paintTextBubbles(const QString &text, const QString &label, bool sent);
-    QImage attachmentBubble(const _MsgAttachment *attachment, bool sent, bool *isText, QString *text) const;
+    void paintTextBubble(const EmojiGaps &gaps, const QString &part, int gapsBefore, const TextBubbleLayout &layout,
+        bool sent);
+    // The picture an attachment shows, or with isText set the text it shows
+    // instead; a null picture and no text for nothing at all.
+    QImage attachmentPicture(const _MsgAttachment *attachment, bool *isText, QString *text) const;
 
     QPrinter *m_printer = nullptr;
     QPainter m_painter;
@@ -60,6 +69,10 @@ void setBubbleFrameFolder(const QString &folder);
 
 // Draws the nine frame pieces of a sent or received bubble around rect.
 void drawBubbleFrame(QPainter &painter, const QRect &rect, bool sent);
+// Size of a bubble holding a picture of that size, and where the picture
+// goes in it.
+QSize imageBubbleSize(const QSize &picture);
+QRect imageBubbleContentRect(const QSize &picture, bool sent);
 // A bubble holding the picture; null for a null picture.
 QImage makeImageBubble(const QImage &picture, bool sent);
 // A bubble holding word-wrapped text, at most maxWidth wide.

@@ -6,6 +6,7 @@
 #include "testenv.h"
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,13 +49,14 @@ struct Run
 // Runs an export behind a progress form, as the main window does. `afterExec`
 // runs when the form has closed, while the worker may still be running.
 Run runExport(const MsgMessageList &list, const QString &outPath, unsigned format, const QString &cancelAt = QString(),
-    const std::function<void()> &afterExec = {})
+    const std::function<void()> &afterExec = {}, const PdfSizeLimits &pdfLimits = PdfSizeLimits())
 {
     Run run;
     MessageBoxSink sink;
     RecordingForm form;
     form.cancelAt = cancelAt;
     ExportMessagesThread thread(list, outPath, format, &form);
+    thread.setPdfSizeLimits(pdfLimits);
     form.watchWorker(&thread);
     thread.start();
     run.result = form.exec();
@@ -99,6 +101,33 @@ QMap<QString, QByteArray> tree(const QString &folder)
     return files;
 }
 
+// Exit code and standard output of a poppler tool run on a file.
+QPair<int, QString> popplerTool(const QString &tool, const QStringList &args)
+{
+    QProcess p;
+    p.start(tool, args);
+    if (!p.waitForFinished(60000))
+        return {-1, QString()};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput())};
+}
+
+// Whether every cross-reference entry of the PDF's last table holds a
+// ten-digit offset; a file past 2 GiB would show negative ones.
+bool xrefOffsetsValid(const QByteArray &pdf)
+{
+    const int at = pdf.lastIndexOf("\nxref\n");
+    if (at < 0)
+        return false;
+    const QList<QByteArray> lines = pdf.mid(at + 6, 64 * 1024 * 1024).split('\n');
+    const int entries = lines.value(0).split(' ').value(1).toInt();
+    const QRegularExpression entry(QStringLiteral("^\\d{10} \\d{5} [fn] ?$"));
+    for (int i = 1; i <= entries; ++i) {
+        if (!entry.match(QString::fromLatin1(lines.value(i))).hasMatch())
+            return false;
+    }
+    return entries > 0;
+}
+
 } // namespace
 
 class TestExportWorker : public QObject
@@ -120,6 +149,8 @@ private slots:
     void filesFolderBlocked();
     void emptyList();
     void snapshots();
+    void pdfSizeLimits_data();
+    void pdfSizeLimits();
 
 private:
     // Two conversations: "team" (group, three messages, newer) and Anne's
@@ -442,6 +473,78 @@ void TestExportWorker::snapshots()
     QVERIFY(html.contains("style=\"max-width:200px;max-height:200px\""));
     QVERIFY(readFile(snapshots + "/pdf-export/team.pdf").startsWith("%PDF"));
     qInfo("For a person: %s/html-export/team.html and %s/pdf-export/team.pdf", qPrintable(snapshots), qPrintable(snapshots));
+}
+
+void TestExportWorker::pdfSizeLimits_data()
+{
+    QTest::addColumn<qint64>("nextPartBytes");
+    QTest::addColumn<qint64>("maxFileBytes");
+    QTest::addColumn<int>("minFiles"); // 0: the export fails
+
+    QTest::newRow("under the limit: one file") << qint64(1) << qint64(1) << 1;
+    QTest::newRow("past the part size: numbered next files") << qint64(20000) << qint64(1) << 3;
+    QTest::newRow("one file past the largest size: refused") << qint64(1) << qint64(6000) << 0;
+}
+
+void TestExportWorker::pdfSizeLimits()
+{
+    QFETCH(qint64, nextPartBytes);
+    QFETCH(qint64, maxFileBytes);
+    QFETCH(int, minFiles);
+    if (QStandardPaths::findExecutable("pdfinfo").isEmpty() || QStandardPaths::findExecutable("pdftotext").isEmpty())
+        QSKIP("pdfinfo or pdftotext (poppler-utils) is missing");
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    const int count = 300;
+    for (int i = 1; i <= count; ++i)
+        list << b.message(chat, i, sampleDate + 90 * i, QStringLiteral("note %1 of the day").arg(i), i % 2 ? anne : nullptr);
+    PdfSizeLimits limits;
+    // 1: the real limit.
+    if (nextPartBytes > 1)
+        limits.nextPartBytes = nextPartBytes;
+    if (maxFileBytes > 1)
+        limits.maxFileBytes = maxFileBytes;
+    QTemporaryDir out;
+    const QString folder = out.filePath("pdf");
+    const Run run = runExport(list, folder, 2, QString(), {}, limits);
+
+    if (minFiles == 0) {
+        QCOMPARE(run.result, int(QDialog::Rejected));
+        QCOMPARE(run.boxes.size(), 1);
+        QVERIFY2(run.boxes[0].text.contains("larger than the 6000 bytes"), qPrintable(run.boxes[0].text));
+        QVERIFY2(!QFileInfo::exists(folder), "the failed run leaves nothing behind");
+        return;
+    }
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(names.size() >= minFiles, qPrintable(names.join(", ")));
+    QString all;
+    for (int part = 1; part <= names.size(); ++part) {
+        const QString name = part == 1 ? QStringLiteral("Anne (+15550100).pdf")
+                                       : QStringLiteral("Anne (+15550100) part %1.pdf").arg(part);
+        QVERIFY2(names.contains(name), qPrintable(names.join(", ")));
+        const QString path = QDir(folder).filePath(name);
+        const QByteArray bytes = readFile(path);
+        QVERIFY2(bytes.size() <= limits.maxFileBytes, qPrintable(name));
+        QVERIFY2(xrefOffsetsValid(bytes), qPrintable(name));
+        QVERIFY2(popplerTool("pdfinfo", {path}).first == 0, qPrintable(name));
+        const auto text = popplerTool("pdftotext", {path, "-"});
+        QVERIFY2(text.first == 0, qPrintable(name));
+        all += text.second;
+    }
+    // Every message once, in order, across the files.
+    int from = 0;
+    for (int i = 1; i <= count; ++i) {
+        const QString note = QStringLiteral("note %1 of the day").arg(i);
+        const int at = all.indexOf(note, from);
+        QVERIFY2(at >= 0, qPrintable(note));
+        QVERIFY2(all.indexOf(note, at + 1) < 0, qPrintable(note));
+        from = at;
+    }
 }
 
 QTEST_MAIN(TestExportWorker)

@@ -85,6 +85,8 @@ private slots:
     void unwritablePdf();
     void emojiArePictures_data();
     void emojiArePictures();
+    void framePicturesShared_data();
+    void framePicturesShared();
 
 private:
     TestHome m_home;
@@ -235,6 +237,47 @@ void TestMessagePainter::emojiArePictures()
             QVERIFY2(shown.contains(word), qPrintable(word + " in " + shown));
     }
     QCOMPARE(emojiPictureCount(path), pictures);
+}
+
+void TestMessagePainter::framePicturesShared_data()
+{
+    QTest::addColumn<int>("wordsEvery"); // words added per message, cycling
+    QTest::addColumn<int>("maxBytesPerMessage");
+
+    // Every width and height of bubble differs from its neighbours'.
+    QTest::newRow("short texts of both sides") << 7 << 600;
+    QTest::newRow("texts wrapping over several lines") << 60 << 1000;
+}
+
+void TestMessagePainter::framePicturesShared()
+{
+    QFETCH(int, wordsEvery);
+    QFETCH(int, maxBytesPerMessage);
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    const int count = 300;
+    for (int i = 1; i <= count; ++i) {
+        const QString text = QStringLiteral("note %1 ").arg(i) + QStringLiteral("word ").repeated(i % wordsEvery);
+        list << b.message(chat, i, sampleDate + 30 * i, text, i % 3 ? anne : nullptr);
+    }
+    const QString path = m_dir.filePath(QStringLiteral("shared-%1.pdf").arg(wordsEvery));
+    QVERIFY(paintPdf(path, list).begun);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    // Image dictionaries are stored uncompressed, so they can be counted:
+    // nine frame pieces per side, each with its alpha mask, however many
+    // bubbles there are.
+    const int images = bytes.count("/Subtype /Image");
+    QVERIFY2(images <= 2 * 2 * 9, qPrintable(QString::number(images)));
+    QVERIFY2(bytes.size() / count <= maxBytesPerMessage, qPrintable(QString::number(bytes.size() / count)));
+    const QString text = pdfText(path);
+    for (int i = 1; i <= count; i += 37)
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("note %1(?!\\d)").arg(i))), qPrintable(QString::number(i)));
 }
 
 QTEST_MAIN(TestMessagePainter)
