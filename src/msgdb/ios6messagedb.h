@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBitArray>
 #include <QDir>
 #include <QHash>
 #include <QList>
@@ -84,6 +85,9 @@ private:
     void loadTableSql();
     bool declares(const QString &table, const QString &text, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
     QString normalizedAddress(const _MsgHandle &handle);
+    // Which message columns this file takes; read once per opening, at the
+    // first message written.
+    void loadMessageWriteShape();
 
     QDir m_folder;
     QDir m_fileRelayDir;
@@ -93,4 +97,9 @@ private:
     QHash<QString, QString> m_tableSql;
     QString m_dbPath;
     bool m_upgradeSchema;
+    QBitArray m_messageColumnWritten;
+    int m_handleIdColumn = -1;
+    int m_otherHandleColumn = -1;
+    bool m_hasLogicHash = false;
+    QHash<QBitArray, QString> m_messageInsertText;
 };
