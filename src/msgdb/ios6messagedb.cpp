@@ -21,6 +21,10 @@ static void initLocalMsgDbResource()
 
 namespace {
 
+// Dates beyond this, either way, are nanoseconds (10^11 seconds is over 3000 years).
+constexpr qint64 kNanosecondDateBound = 100000000000LL;
+constexpr qint64 kNanosecondsPerSecond = 1000000000LL;
+
 // Columns that later phones added, with the statement that adds each one to
 // an older database, and the line number its failure reports.
 struct UpgradeStep
@@ -481,6 +485,8 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
             values.append(qlonglong(otherHandleId));
         } else if (column.storesNull(*message)) {
             continue;
+        } else if (column.kind == MessageColumn::Date && m_nanosecondDates) {
+            values.append(qlonglong(column.get(*message).toLongLong() * kNanosecondsPerSecond));
         } else {
             values.append(column.get(*message));
         }
@@ -529,6 +535,13 @@ void IOS6MessageDb::loadMessageWriteShape()
     m_handleIdColumn = MessageColumns::indexOf("handle_id");
     m_otherHandleColumn = MessageColumns::indexOf("other_handle");
     m_hasLogicHash = declares("message", "logic_hash");
+    // Phones that count message dates in nanoseconds store every such date
+    // beyond 10^11; the readers judge each value by that bound, and new rows
+    // follow the unit the file already uses.
+    Sqlite3Cursor cursor = queryThrow(Sqlite3Sql("select 1 from message where date > ? or date < ? limit 1")
+                                          .addInt64Param(kNanosecondDateBound)
+                                          .addInt64Param(-kNanosecondDateBound));
+    m_nanosecondDates = cursor.moveNext();
 }
 
 qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)

@@ -65,7 +65,8 @@ public:
     void updateChatLast(qint64 chatId, int date);
 
     // Row writers: insert one record (without looking for an existing row) and
-    // return the new row id. Dates are written as the record holds them.
+    // return the new row id. Dates are written as the record holds them, except
+    // that a message's dates go in nanoseconds into a file that stores them so.
     qint64 insertHandle(const _MsgHandle *handle);
     qint64 insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId, const QString &logicHash);
     qint64 insertAttachment(const _MsgAttachment *attachment);
@@ -85,8 +86,8 @@ private:
     void loadTableSql();
     bool declares(const QString &table, const QString &text, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
     QString normalizedAddress(const _MsgHandle &handle);
-    // Which message columns this file takes; read once per opening, at the
-    // first message written.
+    // Which message columns this file takes and the unit of its dates; read
+    // once per opening, at the first message written.
     void loadMessageWriteShape();
 
     QDir m_folder;
@@ -101,5 +102,6 @@ private:
     int m_handleIdColumn = -1;
     int m_otherHandleColumn = -1;
     bool m_hasLogicHash = false;
+    bool m_nanosecondDates = false;
     QHash<QBitArray, QString> m_messageInsertText;
 };

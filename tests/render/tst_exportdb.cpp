@@ -72,6 +72,8 @@ private slots:
     void twiceAddsNothing();
     void failedRunLeavesNoDatabase();
     void rowsWithoutGuid();
+    void datesInTheFilesUnit_data();
+    void datesInTheFilesUnit();
 
 private:
     TestHome m_home;
@@ -196,6 +198,41 @@ void TestExportDb::rowsWithoutGuid()
         QCOMPARE(queryNumber(dbPath, "select count(distinct message_id) from message_attachment_join"), qint64(2));
         QCOMPARE(queryNumber(dbPath, "select count(distinct attachment_id) from message_attachment_join"), qint64(2));
     }
+}
+
+void TestExportDb::datesInTheFilesUnit_data()
+{
+    QTest::addColumn<qint64>("storedScale");
+    QTest::newRow("new file, seconds") << qint64(1);
+    QTest::newRow("phone file in nanoseconds") << qint64(1000000000);
+}
+
+void TestExportDb::datesInTheFilesUnit()
+{
+    QFETCH(qint64, storedScale);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    exportAll(out.path(), {b.message(chat, 1, sampleDate, "already there", anne)});
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(dbPath.toUtf8().constData(), &db), SQLITE_OK);
+        const QByteArray sql = "update message set date = date * " + QByteArray::number(storedScale);
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    _MsgMessage *added = b.message(chat, 2, sampleDate + 60, "added", nullptr);
+    added->date_read = sampleDate + 90;
+    added->date_delivered = sampleDate + 61;
+    exportAll(out.path(), {added});
+    QCOMPARE(queryNumber(dbPath, "select date from message where text = 'added'"), (sampleDate + 60) * storedScale);
+    QCOMPARE(queryNumber(dbPath, "select date_read from message where text = 'added'"), (sampleDate + 90) * storedScale);
+    QCOMPARE(queryNumber(dbPath, "select date_delivered from message where text = 'added'"),
+        (sampleDate + 61) * storedScale);
 }
 
 QTEST_MAIN(TestExportDb)
