@@ -168,6 +168,7 @@ void ExportMessagesThread::exportAll()
 
     ExportOutputs outputs;
     std::shared_ptr<AbsFormatExport<_MsgMessage>> exporter;
+    int skipped = 0;
     try {
         if (perConversation) {
             if (!target.exists())
@@ -179,6 +180,7 @@ void ExportMessagesThread::exportAll()
         const QDir outDir(m_outPath);
         QSet<QString> usedNames;
         bool assetsCopied = false;
+        const ExportMessagesDb *databaseExporter = nullptr;
         QString previousKey;
         int count = 0;
         for (const _MsgMessage *m : m_messages) {
@@ -202,8 +204,10 @@ void ExportMessagesThread::exportAll()
                 break;
             case DatabaseFormat:
                 if (!exporter) {
-                    exporter = std::make_shared<ExportMessagesDb>(outDir, QString(), &outputs);
-                    exporter->begin();
+                    auto database = std::make_shared<ExportMessagesDb>(outDir, QString(), &outputs);
+                    database->begin();
+                    databaseExporter = database.get();
+                    exporter = database;
                 }
                 break;
             case PdfFormat:
@@ -235,12 +239,18 @@ void ExportMessagesThread::exportAll()
             }
             exporter->exportMessage(m);
         }
+        if (databaseExporter)
+            skipped = databaseExporter->skippedSystemItems();
         if (exporter) {
             exporter->end();
             exporter.reset();
         }
         outputs.commit();
-        m_progress->postSucceed(translated("IDS_SUC_EXPORT_%1_MMS").arg(count));
+        // The count says what was written; what a rule left out is named apart.
+        QString done = translated("IDS_SUC_EXPORT_%1_MMS").arg(count - skipped);
+        if (skipped > 0)
+            done += QStringLiteral("<br/>") + translated("IDS_EXPORT_SKIPPED_%1_SYSTEM_ITEMS").arg(skipped);
+        m_progress->postSucceed(done);
     } catch (...) {
         // Nothing of the output may still be open when it is removed.
         exporter.reset();

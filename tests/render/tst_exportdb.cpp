@@ -1,5 +1,6 @@
 #include "exportmessagesdb.h"
 #include "exportoutputs.h"
+#include "messagerecycledb.h"
 #include "recyclemerge.h"
 #include "renderfixture.h"
 #include "testenv.h"
@@ -72,6 +73,7 @@ private slots:
     void twiceAddsNothing();
     void failedRunLeavesNoDatabase();
     void rowsWithoutGuid();
+    void recoveredWithoutAddress();
     void datesInTheFilesUnit_data();
     void datesInTheFilesUnit();
 
@@ -127,10 +129,11 @@ void TestExportDb::twiceAddsNothing()
             counts[table] = queryNumber(dbPath, QStringLiteral("select count(*) from %1").arg(table));
         if (run == 0) {
             first = counts;
-            // Six written: the made-up chat without address and the chatless
-            // message are skipped; the system item is kept.
-            QCOMPARE(counts["message"], qint64(6));
-            QCOMPARE(counts["chat"], qint64(3));
+            // All eight written: the one in the made-up chat without address
+            // with that chat, the chatless one without a chat join.
+            QCOMPARE(counts["message"], qint64(8));
+            QCOMPARE(counts["chat_message_join"], qint64(7));
+            QCOMPARE(counts["chat"], qint64(4));
             QCOMPARE(counts["handle"], qint64(3));
             QCOMPARE(counts["attachment"], qint64(3));
             QCOMPARE(readFile(copy), QByteArray("first bytes"));
@@ -198,6 +201,42 @@ void TestExportDb::rowsWithoutGuid()
         QCOMPARE(queryNumber(dbPath, "select count(distinct message_id) from message_attachment_join"), qint64(2));
         QCOMPARE(queryNumber(dbPath, "select count(distinct attachment_id) from message_attachment_join"), qint64(2));
     }
+}
+
+void TestExportDb::recoveredWithoutAddress()
+{
+    // Merged as a phone folder is read: the rows lost their chat and their
+    // handle, so they land in made-up "unknown<handle_id>" conversations.
+    QTemporaryDir out;
+    MsgDataPtr data;
+    ConversationBuilder b(*data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    MsgMessageList list;
+    list << b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, "live", anne);
+    QList<RecycledMessage> recovered;
+    for (int i = 0; i < 4; ++i) {
+        RecycledMessage r;
+        r.rowid = 100 + i;
+        r.guid = i == 3 ? QString() : QStringLiteral("recovered-%1").arg(i);
+        r.text = QStringLiteral("recovered %1").arg(i);
+        r.date = sampleDate + 10 * i;
+        r.handle_id = i % 2 ? 7 : 0;
+        r.is_from_me = i % 2;
+        recovered << r;
+    }
+    MessageRecycleDb(out.filePath("recycle.db")).attachRecycledMessages(data, recovered);
+    for (qint64 rowid = 100; rowid < 104; ++rowid)
+        list << data->messages.value(rowid);
+    QVERIFY(!list.contains(nullptr));
+
+    exportAll(out.path(), list);
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    QCOMPARE(queryNumber(dbPath, "select count(*) from message"), qint64(list.size()));
+    QCOMPARE(queryNumber(dbPath, "select count(*) from message m join chat_message_join j on j.message_id = m.rowid "
+                                 "join chat c on c.rowid = j.chat_id where c.chat_identifier like 'unknown%'"),
+        qint64(4));
+    QCOMPARE(queryNumber(dbPath, "select count(*) from message where text like 'recovered %'"), qint64(4));
+    QCOMPARE(queryNumber(dbPath, "select count(*) from handle where id in ('unknown0', 'unknown7')"), qint64(2));
 }
 
 void TestExportDb::datesInTheFilesUnit_data()

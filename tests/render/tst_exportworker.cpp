@@ -1,6 +1,7 @@
 #include "datafolder.h"
 #include "exportmessagesthread.h"
 #include "messagebox.h"
+#include "messagerecycledb.h"
 #include "progressform.h"
 #include "renderfixture.h"
 #include "testenv.h"
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace {
@@ -119,6 +121,7 @@ private slots:
     void errorNamesPathAsText();
     void filesFolderBlocked();
     void emptyList();
+    void databaseCountsRowsWritten();
     void snapshots();
 
 private:
@@ -420,6 +423,40 @@ void TestExportWorker::emptyList()
     QCOMPARE(run.result, int(QDialog::Rejected));
     QCOMPARE(run.boxes.size(), 1);
     QVERIFY2(run.boxes[0].text.contains("not support export format."), qPrintable(run.boxes[0].text));
+}
+
+void TestExportWorker::databaseCountsRowsWritten()
+{
+    // A recovered message without an address, merged as a phone folder is
+    // read, and one without any chat: both reach the database and the count.
+    MsgDataPtr data;
+    MsgMessageList list = sample(*data);
+    QTemporaryDir out;
+    RecycledMessage lost;
+    lost.rowid = 50;
+    lost.guid = "lost-one";
+    lost.text = "recovered";
+    lost.date = sampleDate + 5;
+    MessageRecycleDb(out.filePath("recycle.db")).attachRecycledMessages(data, {lost});
+    QVERIFY(data->messages.value(50));
+    list << data->messages.value(50);
+    list << ConversationBuilder(*data).message(nullptr, 60, sampleDate + 7, "no chat", nullptr);
+
+    const Run run = runExport(list, out.filePath("db"), 4);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes[0].text, exportText("IDS_SUC_EXPORT_%1_MMS").arg(list.size()));
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(out.filePath("db/file-relay/var/mobile/Library/SMS/sms.db").toUtf8().constData(), &db,
+                 SQLITE_OPEN_READONLY, nullptr),
+        SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db, "select count(*) from message", -1, &st, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_step(st), SQLITE_ROW);
+    const int rows = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    QCOMPARE(rows, list.size());
 }
 
 void TestExportWorker::snapshots()
