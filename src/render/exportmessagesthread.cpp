@@ -60,8 +60,8 @@ void makeOutputFolder(const QString &path, ExportOutputs &outputs)
         throw std::runtime_error(QStringLiteral("Cannot create the folder %1.").arg(shownPath(path)).toStdString());
 }
 
-// Copies the style sheet, the frame pictures and the emoji pictures beside
-// the pages; existing files are left as they are.
+// Copies the style sheet and the frame pictures beside the pages; existing
+// files are left as they are. The pages copy the emoji pictures they show.
 void copyAssets(const QDir &outDir, ExportOutputs &outputs)
 {
     const QDir appDir(QCoreApplication::applicationDirPath());
@@ -71,13 +71,6 @@ void copyAssets(const QDir &outDir, ExportOutputs &outputs)
     if (bubble.exists()) {
         for (const QString &name : bubble.entryList(QDir::Files, QDir::Unsorted))
             outputs.copyNewFile(bubble.absoluteFilePath(name), QDir(files).absoluteFilePath(name));
-    }
-    const QDir emoji(appDir.absoluteFilePath(QStringLiteral("emoji")));
-    if (emoji.exists()) {
-        const QString target = outDir.absoluteFilePath(QStringLiteral("emoji"));
-        outputs.makeFolder(target);
-        for (const QString &name : emoji.entryList(QDir::Files, QDir::Unsorted))
-            outputs.copyNewFile(emoji.absoluteFilePath(name), QDir(target).absoluteFilePath(name));
     }
 }
 

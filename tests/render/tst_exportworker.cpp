@@ -122,6 +122,7 @@ private slots:
     void filesFolderBlocked();
     void emptyList();
     void databaseCountsRowsWritten();
+    void htmlLinksOnlyFilesThatExist();
     void snapshots();
 
 private:
@@ -258,8 +259,8 @@ void TestExportWorker::htmlPages()
     }
     QVERIFY(QFileInfo::exists(folder + "/files/style.css"));
     QVERIFY(QFileInfo::exists(folder + "/files/bb1_01.png"));
-    if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/E415.png"))
-        QVERIFY(QFileInfo::exists(folder + "/emoji/E415.png"));
+    // No page shows an emoji: none is copied.
+    QVERIFY(!QFileInfo::exists(folder + "/emoji"));
 }
 
 void TestExportWorker::cancelRemovesNewFolder()
@@ -457,6 +458,39 @@ void TestExportWorker::databaseCountsRowsWritten()
     sqlite3_finalize(st);
     sqlite3_close(db);
     QCOMPARE(rows, list.size());
+}
+
+void TestExportWorker::htmlLinksOnlyFilesThatExist()
+{
+    MsgData data;
+    MsgMessageList list = sample(data);
+    ConversationBuilder b(data);
+    writeFile(m_src.filePath("broken.jpg"), "no picture inside");
+    b.attachment(list.at(0), 1, "image/jpeg", m_src.filePath("broken.jpg"));
+    b.attachment(list.at(0), 2, "image/png", m_src.filePath("never-fetched.png"));
+    list.at(1)->text += QString(QChar(0xE415)) + QChar(0xE056) + QChar(0xE415);
+    list.at(4)->text += QString(QChar(0xE056));
+
+    QTemporaryDir out;
+    const QString folder = out.filePath("html");
+    const Run run = runExport(list, folder, 3);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    const QStringList pages = QDir(folder).entryList({"*.html"}, QDir::Files);
+    QCOMPARE(pages.size(), 2);
+    QSet<QString> linked;
+    QRegularExpression reference("(?:src|href)=\"([^\"#][^\"]*)\"");
+    for (const QString &page : pages) {
+        const QString html = QString::fromUtf8(readFile(folder + '/' + page));
+        for (auto it = reference.globalMatch(html); it.hasNext();) {
+            const QString link = QUrl::fromPercentEncoding(it.next().captured(1).toUtf8());
+            linked << link;
+            QVERIFY2(QFileInfo::exists(folder + '/' + link), qPrintable(page + ": " + link));
+        }
+    }
+    QVERIFY2(linked.contains("files/empty_photo.jpg"), qPrintable(QStringList(linked.values()).join(' ')));
+    if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/E415.png"))
+        QSKIP("the emoji pictures are not built");
+    QCOMPARE(QDir(folder + "/emoji").entryList(QDir::Files), (QStringList{"E056.png", "E415.png"}));
 }
 
 void TestExportWorker::snapshots()
