@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int kCacheKiB = 64 * 1024;
+
 // A recovered row may have lost its guid. The column is unique and rows are
 // matched by it, so an empty guid would make every later such row look
 // written already. Such a row gets a guid made from what identifies it,
@@ -47,6 +49,12 @@ void ExportMessagesDb::begin()
         if (!QFileInfo::exists(dbPath))
             m_outputs->addCreatedFile(dbPath);
     }
+    m_db.open();
+    // Each message looks up and extends indexes on random keys (guids, logic
+    // hashes); with SQLite's default 2 MB page cache a large run rereads index
+    // pages from the file, and each message costs more than the one before.
+    QString error;
+    m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB), error);
     m_db.beginTransaction();
 }
 
