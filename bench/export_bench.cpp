@@ -1,15 +1,21 @@
-// Benchmark of the exporters: generates a conversation set of a given size and
-// prints, per format, the time and messages per second of writing it.
+// Benchmark of the exporters: on a generated conversation set of a given size,
+// or on a phone's own message database, prints per format the time and
+// messages per second of writing every message.
 
 #include "exportformats.h"
 #include "exportmessagesdb.h"
 #include "exportmessagesthread.h"
 #include "exportoutputs.h"
+#include "ios6messagedb.h"
+#include "messagebox.h"
 #include "msgdata.h"
+#include "progressform.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -17,16 +23,26 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
 const char *const usage =
-    "usage: export_bench [--messages N] [--only FORMAT]\n"
+    "usage: export_bench [--messages N] [--format NAME]\n"
+    "       export_bench --db SMS_DB --out FOLDER [--mcc CODE] [--format NAME]\n"
     "\n"
-    "Generates N messages (default 2000) in ten chats, two of them groups, and\n"
-    "writes them as text, CSV, HTML pages, PDF pages and a message database,\n"
-    "printing the seconds and messages per second of each. --only writes one\n"
-    "format (text, csv, html, pdf or database); the PDF line adds its size.\n";
+    "The first form generates N messages (default 2000) in ten chats, two of them\n"
+    "groups, and writes them as text, CSV, HTML pages, PDF pages and a message\n"
+    "database into a temporary folder.\n"
+    "The second reads SMS_DB as a phone folder is read (its live messages, then\n"
+    "the deleted ones recovered from a copy of the file) and exports every\n"
+    "message as the program does into FOLDER: messages.txt, messages.csv, html/,\n"
+    "pdf/ and messages.db (the attachment copies stay in database/). SMS_DB is\n"
+    "only read.\n"
+    "Each prints one line per format: seconds, messages and messages per second.\n"
+    "NAME is one of text, csv, html, pdf, database.\n";
+
+const QStringList formatNames{"text", "csv", "pdf", "html", "database"};
 
 MsgMessageList generate(MsgData &data, int count)
 {
@@ -73,23 +89,86 @@ MsgMessageList generate(MsgData &data, int count)
     return list;
 }
 
-QString onlyFormat;
-
-// output: a file whose size is printed after the time; empty for none.
-void measure(const char *name, int count, const std::function<void()> &work, const QString &output = QString())
+void measure(const QString &name, int count, const std::function<void()> &work)
 {
-    if (!onlyFormat.isEmpty() && onlyFormat != QLatin1String(name))
-        return;
     QElapsedTimer timer;
     timer.start();
     work();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("%-8s %7d messages  %8.3f s  %10.0f messages/s", name, count, seconds, count / qMax(seconds, 1e-9));
-    if (!output.isEmpty()) {
-        const qint64 bytes = QFileInfo(output).size();
-        std::printf("  %12lld bytes  %8.0f bytes/message", static_cast<long long>(bytes), double(bytes) / qMax(count, 1));
+    std::printf("%-8s  %.3f s  %d messages  %.0f msg/s\n", qPrintable(name), seconds, count,
+                count / qMax(seconds, 1e-9));
+    std::fflush(stdout);
+}
+
+// Copies the database (with its journal files) into a phone folder's layout.
+void copyIntoPhoneFolder(const QString &dbPath, const QDir &folder)
+{
+    const QString target = folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        const QString from = dbPath + QLatin1String(suffix);
+        if (QFileInfo::exists(from) && !QFile::copy(from, target + QLatin1String(suffix)))
+            throw std::runtime_error(QStringLiteral("cannot copy %1").arg(from).toStdString());
     }
-    std::printf("\n");
+}
+
+// The messages of the phone database as the program shows a phone folder.
+MsgMessageList readPhoneFolder(const QDir &folder, const QString &mcc, MsgDataPtr &data)
+{
+    IOS6MessageDb db(folder, mcc, false);
+    db.chats(data);
+    db.messages(data, 0);
+    db.loadDeletedMessages(data->chatList(), nullptr);
+    db.recycledMessages(data);
+    db.messages(data, 0);
+    return data->messageList();
+}
+
+// One run of the export worker as the main window starts it; throws its error.
+void runWorker(const MsgMessageList &list, const QString &target, unsigned format)
+{
+    MessageBoxSink boxes;
+    ProgressForm form{QString()};
+    ExportMessagesThread thread(list, target, format, &form);
+    form.watchWorker(&thread);
+    thread.start();
+    form.exec();
+    thread.wait();
+    if (boxes.boxes.isEmpty() || boxes.boxes.first().icon == int(QMessageBox::Critical))
+        throw std::runtime_error(boxes.boxes.isEmpty() ? "the export ended without a report"
+                                                       : boxes.boxes.first().text.toStdString());
+}
+
+int runOnPhoneDatabase(const QString &dbPath, const QString &outPath, const QString &mcc, const QStringList &formats)
+{
+    if (!QFileInfo(dbPath).isFile())
+        throw std::runtime_error(QStringLiteral("no file %1").arg(dbPath).toStdString());
+    QTemporaryDir copy;
+    if (!copy.isValid())
+        throw std::runtime_error("cannot make a temporary folder");
+    copyIntoPhoneFolder(dbPath, QDir(copy.path()));
+    MsgDataPtr data;
+    QElapsedTimer timer;
+    timer.start();
+    const MsgMessageList list = readPhoneFolder(QDir(copy.path()), mcc, data);
+    std::printf("read      %.3f s  %d messages\n", timer.nsecsElapsed() / 1e9, list.size());
+
+    const QDir out(outPath);
+    QDir().mkpath(out.absolutePath());
+    const QStringList targets{"messages.txt", "messages.csv", "pdf", "html", "database"};
+    for (const QString &name : formats) {
+        const unsigned format = unsigned(formatNames.indexOf(name));
+        const QString target = out.absoluteFilePath(targets.at(int(format)));
+        measure(name, list.size(), [&] { runWorker(list, target, format); });
+        if (name == QLatin1String("database")) {
+            const QString written = QDir(target).absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+            const QString moved = out.absoluteFilePath(QStringLiteral("messages.db"));
+            QFile::remove(moved);
+            if (!QFile::rename(written, moved))
+                throw std::runtime_error("cannot move the exported database to messages.db");
+        }
+    }
+    return 0;
 }
 
 void runExporter(AbsFormatExport<_MsgMessage> &exporter, const MsgMessageList &list)
@@ -104,60 +183,89 @@ void runExporter(AbsFormatExport<_MsgMessage> &exporter, const MsgMessageList &l
 
 int main(int argc, char **argv)
 {
+    // No display needed: offscreen unless the caller chose a platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int count = 2000;
+    QString dbPath, outPath, mcc;
+    QStringList formats = formatNames;
     const QStringList args = app.arguments().mid(1);
-    const QStringList formats = {"text", "csv", "html", "pdf", "database"};
     for (int i = 0; i < args.size(); i += 2) {
-        const QString value = args.value(i + 1);
-        if (args[i] == QLatin1String("--messages") && value.toInt() > 0) {
-            count = value.toInt();
-        } else if (args[i] == QLatin1String("--only") && formats.contains(value)) {
-            onlyFormat = value;
-        } else {
+        const QString value = i + 1 < args.size() ? args.at(i + 1) : QString();
+        bool ok = !value.isEmpty();
+        if (args[i] == QLatin1String("--messages"))
+            ok = ok && (count = value.toInt()) > 0;
+        else if (args[i] == QLatin1String("--db"))
+            dbPath = value;
+        else if (args[i] == QLatin1String("--out"))
+            outPath = value;
+        else if (args[i] == QLatin1String("--mcc"))
+            mcc = value;
+        else if (args[i] == QLatin1String("--format"))
+            ok = ok && formatNames.contains(value) && !(formats = QStringList{value}).isEmpty();
+        else
+            ok = false;
+        if (!ok) {
             std::fputs(usage, stderr);
             return 2;
         }
     }
-    QTemporaryDir dir;
-    MsgData data;
-    MsgMessageList list = generate(data, count);
-    sortByConversation(list);
+    if (dbPath.isEmpty() != outPath.isEmpty()) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
     try {
-        measure("text", count, [&] {
-            ExportMessagesTxt out(dir.filePath("out.txt"));
-            runExporter(out, list);
-        });
-        measure("csv", count, [&] {
-            ExportMessagesCsv out(dir.filePath("out.csv"));
-            runExporter(out, list);
-        });
-        measure("html", count, [&] {
-            ExportMessagesHtml out(QDir(dir.path()), QStringLiteral("out.html"));
-            runExporter(out, list);
-        });
-        measure("pdf", count, [&] {
-            // In a worker thread, as the program paints it: its allocations
-            // go to another heap than the main thread's.
-            std::exception_ptr failure;
-            QThread *worker = QThread::create([&] {
-                try {
-                    ExportMessagesPdf out(dir.filePath("out.pdf"));
-                    runExporter(out, list);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
+        if (!dbPath.isEmpty())
+            return runOnPhoneDatabase(dbPath, outPath, mcc, formats);
+        QTemporaryDir dir;
+        MsgData data;
+        MsgMessageList list = generate(data, count);
+        sortByConversation(list);
+        const auto wanted = [&formats](const char *name) { return formats.contains(QLatin1String(name)); };
+        if (wanted("text"))
+            measure("text", count, [&] {
+                ExportMessagesTxt out(dir.filePath("out.txt"));
+                runExporter(out, list);
             });
-            worker->start();
-            worker->wait();
-            delete worker;
-            if (failure)
-                std::rethrow_exception(failure);
-        }, dir.filePath("out.pdf"));
-        measure("database", count, [&] {
-            ExportMessagesDb out(QDir(dir.filePath("db")), QString());
-            runExporter(out, list);
-        });
+        if (wanted("csv"))
+            measure("csv", count, [&] {
+                ExportMessagesCsv out(dir.filePath("out.csv"));
+                runExporter(out, list);
+            });
+        if (wanted("html"))
+            measure("html", count, [&] {
+                ExportMessagesHtml out(QDir(dir.path()), QStringLiteral("out.html"));
+                runExporter(out, list);
+            });
+        if (wanted("pdf")) {
+            measure("pdf", count, [&] {
+                // In a worker thread, as the program paints it: its allocations
+                // go to another heap than the main thread's.
+                std::exception_ptr failure;
+                QThread *worker = QThread::create([&] {
+                    try {
+                        ExportMessagesPdf out(dir.filePath("out.pdf"));
+                        runExporter(out, list);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                });
+                worker->start();
+                worker->wait();
+                delete worker;
+                if (failure)
+                    std::rethrow_exception(failure);
+            });
+            const qint64 bytes = QFileInfo(dir.filePath("out.pdf")).size();
+            std::printf("pdf size  %lld bytes  %.0f bytes/message\n", static_cast<long long>(bytes),
+                        double(bytes) / qMax(count, 1));
+        }
+        if (wanted("database"))
+            measure("database", count, [&] {
+                ExportMessagesDb out(QDir(dir.filePath("db")), QString());
+                runExporter(out, list);
+            });
     } catch (const std::exception &e) {
         std::fprintf(stderr, "export_bench: %s\n", e.what());
         return 1;

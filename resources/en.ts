@@ -299,6 +299,10 @@ Check &lt;a href=&quot;%1&quot;&gt;detail&lt;/a&gt;</translation>
         <source>IDS_SUC_EXPORT_%1_MMS</source>
         <translation>Successfully exported %1 Messages.</translation>
     </message>
+    <message>
+        <source>IDS_EXPORT_SKIPPED_%1_SYSTEM_ITEMS</source>
+        <translation>%1 group events were left out: the database written into has no column for them.</translation>
+    </message>
 </context>
 <context>
     <name>MMSPrinter</name>

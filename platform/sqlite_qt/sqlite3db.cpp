@@ -33,6 +33,7 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
 
 void Sqlite3DB::close()
 {
+    m_statements.clear();
     if (m_db) {
         // sqlite3_close_v2 defers the close until statements still held by cursors end.
         sqlite3_close_v2(m_db);
@@ -48,6 +49,7 @@ bool Sqlite3DB::beginTran()
 
 bool Sqlite3DB::commitTran()
 {
+    resetCachedStatements();
     QString error;
     if (exec("COMMIT", error) == 0)
         return true;
@@ -57,6 +59,7 @@ bool Sqlite3DB::commitTran()
 
 bool Sqlite3DB::rollbackTran()
 {
+    resetCachedStatements();
     QString error;
     if (exec("ROLLBACK", error) == 0)
         return true;
@@ -73,6 +76,36 @@ void Sqlite3DB::executeThrow(const Sqlite3Sql &sql)
 {
     Sqlite3Stmt stmt(m_db, sql);
     while (stmt.step()) {
+    }
+}
+
+QSharedPointer<Sqlite3Stmt> Sqlite3DB::cachedStatement(const Sqlite3Sql &sql)
+{
+    auto it = m_statements.find(sql.sql());
+    if (it != m_statements.end()) {
+        it.value()->rebind(sql);
+        return it.value();
+    }
+    auto stmt = QSharedPointer<Sqlite3Stmt>::create(m_db, sql);
+    m_statements.insert(sql.sql(), stmt);
+    return stmt;
+}
+
+void Sqlite3DB::resetCachedStatements()
+{
+    for (const QSharedPointer<Sqlite3Stmt> &stmt : qAsConst(m_statements))
+        stmt->reset();
+}
+
+Sqlite3Cursor Sqlite3DB::queryCachedThrow(const Sqlite3Sql &sql)
+{
+    return Sqlite3Cursor(cachedStatement(sql));
+}
+
+void Sqlite3DB::executeCachedThrow(const Sqlite3Sql &sql)
+{
+    const QSharedPointer<Sqlite3Stmt> stmt = cachedStatement(sql);
+    while (stmt->step()) {
     }
 }
 

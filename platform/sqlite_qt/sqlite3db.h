@@ -8,6 +8,7 @@
 #include "sqlitecol.h"
 
 struct sqlite3;
+class Sqlite3Stmt;
 
 // One SQLite connection. The handle is public so that subclasses can run schema
 // scripts and register SQL functions on it; it is null while closed.
@@ -34,6 +35,12 @@ public:
 
     Sqlite3Cursor queryThrow(const Sqlite3Sql &sql);
     void executeThrow(const Sqlite3Sql &sql);
+    // The same, with the statement prepared once per text and connection and
+    // bound anew on each call: for statements run once per record. Using a
+    // text again ends the run of the cursor it gave before, so read such a
+    // cursor to the row needed before the next call with the same text.
+    Sqlite3Cursor queryCachedThrow(const Sqlite3Sql &sql);
+    void executeCachedThrow(const Sqlite3Sql &sql);
     // Runs statements without values; 0, or non-zero with SQLite's message in error.
     int exec(const QString &text, QString &error);
 
@@ -44,5 +51,11 @@ public:
     sqlite3 *m_db = nullptr;
 
 private:
+    QSharedPointer<Sqlite3Stmt> cachedStatement(const Sqlite3Sql &sql);
+    // Releases what the cached statements hold, so that a commit or a
+    // rollback finds no statement running.
+    void resetCachedStatements();
+
     QString m_path;
+    QHash<QString, QSharedPointer<Sqlite3Stmt>> m_statements;
 };

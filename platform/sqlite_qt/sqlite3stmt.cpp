@@ -28,40 +28,12 @@ Sqlite3Stmt::Sqlite3Stmt(sqlite3 *db, const Sqlite3Sql &sql) : m_db(db)
         m_stmt = nullptr;
         throw sqlError(db, "Sqlite3Stmt::prepare", sql.sql());
     }
-    const QList<QVariant> &params = sql.params();
-    const int expected = sqlite3_bind_parameter_count(m_stmt);
-    if (params.size() != expected) {
+    try {
+        bind(sql);
+    } catch (...) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
-        throw std::runtime_error(QString("Sqlite3Stmt::bind, found %1 values, expected %2 (SQL: %3)")
-                                     .arg(QString::number(params.size()),
-                                          QString::number(expected),
-                                          sql.sql().left(200))
-                                     .toUtf8()
-                                     .constData());
-    }
-    for (int i = 0; i < params.size(); ++i) {
-        const QVariant &v = params.at(i);
-        int rc = SQLITE_OK;
-        if (!v.isValid()) {
-            rc = sqlite3_bind_null(m_stmt, i + 1);
-        } else if (v.type() == QVariant::String) {
-            const QByteArray utf8 = v.toString().toUtf8();
-            rc = sqlite3_bind_text(m_stmt, i + 1, utf8.isNull() ? "" : utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
-        } else if (v.type() == QVariant::ByteArray) {
-            const QByteArray bytes = v.toByteArray();
-            rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(m_stmt, i + 1, 0)
-                                 : sqlite3_bind_blob(m_stmt, i + 1, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
-        } else if (v.type() == QVariant::Double) {
-            rc = sqlite3_bind_double(m_stmt, i + 1, v.toDouble());
-        } else {
-            rc = sqlite3_bind_int64(m_stmt, i + 1, v.toLongLong());
-        }
-        if (rc != SQLITE_OK) {
-            sqlite3_finalize(m_stmt);
-            m_stmt = nullptr;
-            throw sqlError(db, "Sqlite3Stmt::bind", sql.sql());
-        }
+        throw;
     }
     const int count = sqlite3_column_count(m_stmt);
     for (int i = 0; i < count; ++i) {
@@ -93,6 +65,55 @@ bool Sqlite3Stmt::step()
     if (rc == SQLITE_DONE)
         return false;
     throw sqlError(m_db, "Sqlite3Stmt::step", QString::fromUtf8(sqlite3_sql(m_stmt)));
+}
+
+void Sqlite3Stmt::rebind(const Sqlite3Sql &sql)
+{
+    // A reset statement keeps its bindings: every value is bound anew.
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    m_done = false;
+    bind(sql);
+}
+
+void Sqlite3Stmt::reset()
+{
+    sqlite3_reset(m_stmt);
+    m_done = true;
+}
+
+void Sqlite3Stmt::bind(const Sqlite3Sql &sql)
+{
+    const QList<QVariant> &params = sql.params();
+    const int expected = sqlite3_bind_parameter_count(m_stmt);
+    if (params.size() != expected) {
+        throw std::runtime_error(QString("Sqlite3Stmt::bind, found %1 values, expected %2 (SQL: %3)")
+                                     .arg(QString::number(params.size()),
+                                          QString::number(expected),
+                                          sql.sql().left(200))
+                                     .toUtf8()
+                                     .constData());
+    }
+    for (int i = 0; i < params.size(); ++i) {
+        const QVariant &v = params.at(i);
+        int rc = SQLITE_OK;
+        if (!v.isValid()) {
+            rc = sqlite3_bind_null(m_stmt, i + 1);
+        } else if (v.type() == QVariant::String) {
+            const QByteArray utf8 = v.toString().toUtf8();
+            rc = sqlite3_bind_text(m_stmt, i + 1, utf8.isNull() ? "" : utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+        } else if (v.type() == QVariant::ByteArray) {
+            const QByteArray bytes = v.toByteArray();
+            rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(m_stmt, i + 1, 0)
+                                 : sqlite3_bind_blob(m_stmt, i + 1, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+        } else if (v.type() == QVariant::Double) {
+            rc = sqlite3_bind_double(m_stmt, i + 1, v.toDouble());
+        } else {
+            rc = sqlite3_bind_int64(m_stmt, i + 1, v.toLongLong());
+        }
+        if (rc != SQLITE_OK)
+            throw sqlError(m_db, "Sqlite3Stmt::bind", sql.sql());
+    }
 }
 
 int Sqlite3Stmt::columnIndex(const QString &name) const

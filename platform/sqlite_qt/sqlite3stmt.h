@@ -22,6 +22,11 @@ public:
     // Steps once: true with a row, false when done (and on every call after
     // that); throws on an error, after which it stays done.
     bool step();
+    // Runs the same statement again with the values of sql, whose text must be
+    // the one prepared; throws on a wrong number of values.
+    void rebind(const Sqlite3Sql &sql);
+    // Ends a run early (releasing what it holds); step() is false until rebind().
+    void reset();
     sqlite3_stmt *handle() const { return m_stmt; }
     // Index of the result column named so (any case), or -1.
     int columnIndex(const QString &name) const;
@@ -29,6 +34,8 @@ public:
     QStringList columnNames() const { return m_columnNames; }
 
 private:
+    void bind(const Sqlite3Sql &sql);
+
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
     bool m_done = false;

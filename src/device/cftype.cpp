@@ -8,6 +8,7 @@
 #include <QTime>
 
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -247,7 +248,11 @@ QList<CFType> CFType::keys() const
 CFType &CFType::append(const CFType &element)
 {
     auto appendValue = CF_FUNCTION(CFArrayAppendValue);
-    if (!isArray() || !element.ref() || !appendValue)
+    // Leaving a member out would move every later one to the wrong position
+    // of a message, so a null member stops the message being built.
+    if (isArray() && !element.ref())
+        throw std::runtime_error("CFType::append, the member to append is null.");
+    if (!isArray() || !appendValue)
         return *this;
     m_arrayKeepAlive.append(element);
     appendValue(static_cast<CFMutableArrayRef>(const_cast<void *>(ref())), element.ref());

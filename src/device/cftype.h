@@ -57,7 +57,8 @@ public:
     CFType at(int index) const;
     QList<CFType> keys() const;
 
-    // Add a member (a null one is ignored) and return this container.
+    // Add a member and return this container; a null member throws
+    // std::runtime_error (nothing happens on a value that is not an array).
     CFType &append(const CFType &element);
     CFType &setValue(const CFType &key, const CFType &value);
 

@@ -6,6 +6,7 @@
 #include "iosdevice.h"
 #include "mobiledevice.h"
 #include "progressform.h"
+#include "richtexterror.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,6 +123,9 @@ void IOSLoadFileRelayThread::run()
         progress->postSucceed(QString());
     } catch (int) {
         // A cancel: the form has closed already.
+    } catch (const RichTextError &e) {
+        qWarning("%s", e.what());
+        progress->postError(QString::fromUtf8(e.what()));
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
         // The error box shows rich text; the texts hold the phone's reply,

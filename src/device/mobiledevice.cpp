@@ -1,6 +1,7 @@
 #include "mobiledevice.h"
 
 #include "frameworkloader.h"
+#include "richtexterror.h"
 #include "sockets.h"
 
 #include <QMetaObject>
@@ -37,6 +38,13 @@ QString missingFunctionText(const char *name)
     throw std::runtime_error(text.toUtf8().toStdString());
 }
 
+// For the texts that carry their own markup; they hold no outside value
+// but numbers and names of our own.
+[[noreturn]] void failRich(const QString &text)
+{
+    throw RichTextError(text.toUtf8().toStdString());
+}
+
 // The named framework function as its declared type, or null.
 template <typename Fn>
 Fn *deviceFunction(const char *name)
@@ -70,7 +78,7 @@ public:
     {
         QString error;
         if (mobiledevice_open_session(device, error) != 0)
-            fail(error);
+            failRich(error);
     }
     ~SessionScope() { mobiledevice_close_session(m_device); }
     SessionScope(const SessionScope &) = delete;
@@ -195,8 +203,9 @@ void mobiledevice_start_service(void *device, const char *serviceName, int *sock
         code = startService(device, static_cast<CFStringRef>(name.ref()), socket, nullptr);
     }
     if (code != 0) {
-        fail(QLatin1String(kWifiSyncText)
-             + QStringLiteral("Error code: AMDeviceStartService(%1)=%2").arg(QString::fromUtf8(serviceName), QString::number(code)));
+        failRich(QLatin1String(kWifiSyncText)
+                 + QStringLiteral("Error code: AMDeviceStartService(%1)=%2")
+                       .arg(QString::fromUtf8(serviceName).toHtmlEscaped(), QString::number(code)));
     }
 }
 

@@ -19,11 +19,21 @@ CFType sync_message(const QString &name, const QList<CFType> &elements)
     return message;
 }
 
+namespace {
+
+// The device link protocol marks an empty text parameter with a placeholder.
+CFType parameterText(const QString &text)
+{
+    return CFType::fromString(text.isEmpty() ? QString::fromLatin1(kEmptyParameterString) : text);
+}
+
+} // namespace
+
 CFType sync_start_message(const MobileSyncParams &params)
 {
     return sync_message(QStringLiteral("SDMessageSyncDataClassWithDevice"),
-                        {CFType::fromString(params.dataClass), CFType::fromString(params.deviceAnchor),
-                         CFType::fromString(params.computerAnchor), CFType::fromInt32(106)});
+                        {CFType::fromString(params.dataClass), parameterText(params.deviceAnchor),
+                         parameterText(params.computerAnchor), CFType::fromInt32(106)});
 }
 
 CFType sync_tethered_value(bool disabled)

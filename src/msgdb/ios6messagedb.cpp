@@ -22,6 +22,10 @@ static void initLocalMsgDbResource()
 
 namespace {
 
+// Dates beyond this, either way, are nanoseconds (10^11 seconds is over 3000 years).
+constexpr qint64 kNanosecondDateBound = 100000000000LL;
+constexpr qint64 kNanosecondsPerSecond = 1000000000LL;
+
 // Columns that later phones added, with the statement that adds each one to
 // an older database, and the line number its failure reports.
 struct UpgradeStep
@@ -165,6 +169,8 @@ void IOS6MessageDb::loadTableSql()
     while (cursor.moveNext())
         tables.insert(cursor.getText("name"), cursor.getText("sql"));
     m_tableSql = tables;
+    m_messageColumnWritten.clear();
+    m_messageInsertText.clear();
 }
 
 bool IOS6MessageDb::declares(const QString &table, const QString &text, Qt::CaseSensitivity cs) const
@@ -440,26 +446,26 @@ qint64 firstRowid(Sqlite3Cursor cursor)
 qint64 IOS6MessageDb::messageIdByGuid(const QString &guid)
 {
     open();
-    return firstRowid(queryThrow(Sqlite3Sql("select rowid from message where guid=?").addTextParam(guid)));
+    return firstRowid(queryCachedThrow(Sqlite3Sql("select rowid from message where guid=?").addTextParam(guid)));
 }
 
 qint64 IOS6MessageDb::chatIdByGuid(const QString &guid)
 {
     open();
-    return firstRowid(queryThrow(Sqlite3Sql("select rowid from chat where guid=?").addTextParam(guid)));
+    return firstRowid(queryCachedThrow(Sqlite3Sql("select rowid from chat where guid=?").addTextParam(guid)));
 }
 
 qint64 IOS6MessageDb::attachmentIdByGuid(const _MsgAttachment *attachment)
 {
     open();
     return firstRowid(
-        queryThrow(Sqlite3Sql("select rowid from attachment where guid=?").addTextParam(attachment->guid)));
+        queryCachedThrow(Sqlite3Sql("select rowid from attachment where guid=?").addTextParam(attachment->guid)));
 }
 
 qint64 IOS6MessageDb::handleIdOf(const _MsgHandle *handle)
 {
     open();
-    return firstRowid(queryThrow(
+    return firstRowid(queryCachedThrow(
         Sqlite3Sql("select rowid from handle where id=? and service=?").addTextParam(handle->id).addTextParam(handle->service)));
 }
 
@@ -469,13 +475,13 @@ qint64 IOS6MessageDb::messageIdByLogicHash(const _MsgMessage *message)
     if (!declares("message", "logic_hash"))
         return 0;
     return firstRowid(
-        queryThrow(Sqlite3Sql("select rowid from message where logic_hash=?").addTextParam(message->logicHash())));
+        queryCachedThrow(Sqlite3Sql("select rowid from message where logic_hash=?").addTextParam(message->logicHash())));
 }
 
 bool IOS6MessageDb::hasChatHandle(qint64 chatId, qint64 handleId)
 {
     open();
-    Sqlite3Cursor cursor = queryThrow(
+    Sqlite3Cursor cursor = queryCachedThrow(
         Sqlite3Sql("select 1 from chat_handle_join where chat_id=? and handle_id=?").addInt64Param(chatId).addInt64Param(handleId));
     return cursor.moveNext();
 }
@@ -483,7 +489,7 @@ bool IOS6MessageDb::hasChatHandle(qint64 chatId, qint64 handleId)
 void IOS6MessageDb::addChatHandle(qint64 chatId, qint64 handleId)
 {
     open();
-    executeThrow(Sqlite3Sql("replace into chat_handle_join(chat_id,handle_id) values(?,?)")
+    executeCachedThrow(Sqlite3Sql("replace into chat_handle_join(chat_id,handle_id) values(?,?)")
                      .addInt64Param(chatId)
                      .addInt64Param(handleId));
 }
@@ -491,7 +497,7 @@ void IOS6MessageDb::addChatHandle(qint64 chatId, qint64 handleId)
 void IOS6MessageDb::addChatMessage(qint64 chatId, qint64 messageId)
 {
     open();
-    executeThrow(Sqlite3Sql("replace into chat_message_join(chat_id,message_id) values(?,?)")
+    executeCachedThrow(Sqlite3Sql("replace into chat_message_join(chat_id,message_id) values(?,?)")
                      .addInt64Param(chatId)
                      .addInt64Param(messageId));
 }
@@ -499,7 +505,7 @@ void IOS6MessageDb::addChatMessage(qint64 chatId, qint64 messageId)
 void IOS6MessageDb::addMessageAttachment(qint64 messageId, qint64 attachmentId)
 {
     open();
-    executeThrow(Sqlite3Sql("replace into message_attachment_join(message_id,attachment_id) values(?,?)")
+    executeCachedThrow(Sqlite3Sql("replace into message_attachment_join(message_id,attachment_id) values(?,?)")
                      .addInt64Param(messageId)
                      .addInt64Param(attachmentId));
 }
@@ -507,7 +513,7 @@ void IOS6MessageDb::addMessageAttachment(qint64 messageId, qint64 attachmentId)
 void IOS6MessageDb::setLastAddressedHandle(qint64 chatId, const QString &handle)
 {
     open();
-    executeThrow(
+    executeCachedThrow(
         Sqlite3Sql("update chat set last_addressed_handle=? where rowid=?").addTextParam(handle).addInt64Param(chatId));
 }
 
@@ -516,7 +522,7 @@ void IOS6MessageDb::updateChatLast(qint64 chatId, int date)
     open();
     if (!declares("chat", "_last INTEGER", Qt::CaseInsensitive))
         return;
-    executeThrow(Sqlite3Sql("update chat set _last=? where rowid=? and _last < ?")
+    executeCachedThrow(Sqlite3Sql("update chat set _last=? where rowid=? and _last < ?")
                      .addIntParam(date)
                      .addInt64Param(chatId)
                      .addIntParam(date));
@@ -545,27 +551,82 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
                                     const QString &logicHash)
 {
     open();
-    Sqlite3Row row;
     const QVector<MessageColumn> &columns = MessageColumns::all();
+    if (m_messageColumnWritten.isEmpty())
+        loadMessageWriteShape();
+    // The statement text depends only on which columns get a value; a column
+    // left out takes the table's default, as a NULL bound would not.
+    QBitArray shape(columns.size() + 1);
+    QList<QVariant> values;
+    for (int i = 0; i < columns.size(); ++i) {
+        const MessageColumn &column = columns.at(i);
+        if (!m_messageColumnWritten.testBit(i))
+            continue;
+        if (i == m_handleIdColumn) {
+            values.append(qlonglong(handleId));
+        } else if (i == m_otherHandleColumn) {
+            if (otherHandleId <= 0)
+                continue;
+            values.append(qlonglong(otherHandleId));
+        } else if (column.storesNull(*message)) {
+            continue;
+        } else if (column.kind == MessageColumn::Date && m_nanosecondDates) {
+            values.append(qlonglong(column.get(*message).toLongLong() * kNanosecondsPerSecond));
+        } else {
+            values.append(column.get(*message));
+        }
+        shape.setBit(i);
+    }
+    if (m_hasLogicHash) {
+        values.append(logicHash.isEmpty() ? message->logicHash() : logicHash);
+        shape.setBit(columns.size());
+    }
+    QString &text = m_messageInsertText[shape];
+    if (text.isEmpty()) {
+        QStringList names, marks;
+        for (int i = 0; i < columns.size(); ++i) {
+            if (shape.testBit(i)) {
+                names.append(Sqlite3Sql::quoteIdentifier(QString::fromLatin1(columns.at(i).name)));
+                marks.append(QStringLiteral("?"));
+            }
+        }
+        if (m_hasLogicHash) {
+            names.append(Sqlite3Sql::quoteIdentifier(QStringLiteral("logic_hash")));
+            marks.append(QStringLiteral("?"));
+        }
+        text = QStringLiteral("insert into message (%1) values (%2)").arg(names.join(','), marks.join(','));
+    }
+    Sqlite3Sql sql(text);
+    for (const QVariant &value : qAsConst(values))
+        sql.addParam(value);
+    executeCachedThrow(sql);
+    return lastInsertId();
+}
+
+void IOS6MessageDb::loadMessageWriteShape()
+{
+    const QVector<MessageColumn> &columns = MessageColumns::all();
+    m_messageColumnWritten = QBitArray(columns.size());
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
         if (column.kind == MessageColumn::RowId || column.kind == MessageColumn::Unread)
             continue;
         const QString name = QString::fromLatin1(column.name);
-        if (name == QLatin1String("handle_id")) {
-            row[name] = qlonglong(handleId);
-        } else if (name == QLatin1String("other_handle")) {
-            if (otherHandleId > 0 && declares("message", name))
-                row[name] = qlonglong(otherHandleId);
-        } else if (i >= MessageColumns::ios6Count && !declares("message", name)) {
-            // A later column that this database does not have.
-        } else if (!column.storesNull(*message)) {
-            row[name] = column.get(*message);
-        }
+        // A later column that this database does not have stays out.
+        if ((i >= MessageColumns::ios6Count || name == QLatin1String("other_handle")) && !declares("message", name))
+            continue;
+        m_messageColumnWritten.setBit(i);
     }
-    if (declares("message", "logic_hash"))
-        row["logic_hash"] = logicHash.isEmpty() ? message->logicHash() : logicHash;
-    return insertRow(row, "message");
+    m_handleIdColumn = MessageColumns::indexOf("handle_id");
+    m_otherHandleColumn = MessageColumns::indexOf("other_handle");
+    m_hasLogicHash = declares("message", "logic_hash");
+    // Phones that count message dates in nanoseconds store every such date
+    // beyond 10^11; the readers judge each value by that bound, and new rows
+    // follow the unit the file already uses.
+    Sqlite3Cursor cursor = queryThrow(Sqlite3Sql("select 1 from message where date > ? or date < ? limit 1")
+                                          .addInt64Param(kNanosecondDateBound)
+                                          .addInt64Param(-kNanosecondDateBound));
+    m_nanosecondDates = cursor.moveNext();
 }
 
 qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)

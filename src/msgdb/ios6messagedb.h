@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBitArray>
 #include <QDir>
 #include <QHash>
 #include <QList>
@@ -69,7 +70,8 @@ public:
     void updateChatLast(qint64 chatId, int date);
 
     // Row writers: insert one record (without looking for an existing row) and
-    // return the new row id. Dates are written as the record holds them.
+    // return the new row id. Dates are written as the record holds them, except
+    // that a message's dates go in nanoseconds into a file that stores them so.
     qint64 insertHandle(const _MsgHandle *handle);
     qint64 insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId, const QString &logicHash);
     qint64 insertAttachment(const _MsgAttachment *attachment);
@@ -102,6 +104,9 @@ private:
     _MsgChat *chatForLooseMessage(MsgData *d, qint64 handleId, const QString &service);
     // Gives every loose message's handle its chat, with the newest date as _last.
     void looseChats(MsgData *d);
+    // Which message columns this file takes and the unit of its dates; read
+    // once per opening, at the first message written.
+    void loadMessageWriteShape();
 
     QDir m_folder;
     QDir m_fileRelayDir;
@@ -112,4 +117,10 @@ private:
     QHash<QString, QString> m_tableSql;
     QString m_dbPath;
     bool m_upgradeSchema;
+    QBitArray m_messageColumnWritten;
+    int m_handleIdColumn = -1;
+    int m_otherHandleColumn = -1;
+    bool m_hasLogicHash = false;
+    bool m_nanosecondDates = false;
+    QHash<QBitArray, QString> m_messageInsertText;
 };

@@ -7,7 +7,9 @@
 #include "msgidentifiers.h"
 #include "productinfo.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegExp>
 #include <QLocale>
 #include <QUrl>
 
@@ -164,6 +166,7 @@ void ExportMessagesCsv::end()
 
 ExportMessagesHtml::ExportMessagesHtml(const QDir &outDir, const QString &fileName, ExportOutputs *outputs)
     : m_filesDir(outDir.absoluteFilePath(QStringLiteral("files")))
+    , m_emojiDir(outDir.absoluteFilePath(QStringLiteral("emoji")))
     , m_outputs(outputs)
     , m_file(outDir.absoluteFilePath(fileName), outputs)
 {
@@ -186,11 +189,32 @@ void ExportMessagesHtml::begin()
 QString ExportMessagesHtml::copyToFiles(const QString &path)
 {
     const QString target = uniqueFilePath(m_filesDir.absoluteFilePath(QFileInfo(path).fileName()));
-    if (m_outputs)
-        m_outputs->copyNewFile(path, target);
-    else
-        QFile::copy(path, target);
-    return QFileInfo(target).fileName();
+    const bool copied = m_outputs ? m_outputs->copyNewFile(path, target) : QFile::copy(path, target);
+    return copied ? QFileInfo(target).fileName() : QString();
+}
+
+void ExportMessagesHtml::copyEmojiPictures(const QString &markup)
+{
+    // Only the pictures a page shows are copied: the whole set is over a
+    // thousand files. The names come from our own emoji table.
+    QRegExp tag(QStringLiteral("<img src=\"emoji/([0-9A-Za-z_-]+\\.png)\""));
+    const QDir source(QCoreApplication::applicationDirPath() + QStringLiteral("/emoji"));
+    for (int at = tag.indexIn(markup); at >= 0; at = tag.indexIn(markup, at + tag.matchedLength())) {
+        const QString name = tag.cap(1);
+        if (m_emojiSeen.contains(name))
+            continue;
+        m_emojiSeen.insert(name);
+        const QString target = m_emojiDir.absoluteFilePath(name);
+        if (QFileInfo::exists(target) || !source.exists(name))
+            continue;
+        if (m_outputs) {
+            m_outputs->makeFolder(m_emojiDir.absolutePath());
+            m_outputs->copyNewFile(source.absoluteFilePath(name), target);
+        } else {
+            QDir().mkpath(m_emojiDir.absolutePath());
+            QFile::copy(source.absoluteFilePath(name), target);
+        }
+    }
 }
 
 void ExportMessagesHtml::exportMessage(const _MsgMessage *msg)
@@ -198,14 +222,28 @@ void ExportMessagesHtml::exportMessage(const _MsgMessage *msg)
     // Every attachment whose file exists is copied, also one shown inline.
     QHash<const _MsgAttachment *, QString> links;
     for (const _MsgAttachment *a : msg->sortedAttachments()) {
-        if (!a->localPath.isEmpty() && QFileInfo(a->localPath).isFile())
-            links.insert(a, filesLink(copyToFiles(a->localPath)));
+        if (!a->localPath.isEmpty() && QFileInfo(a->localPath).isFile()) {
+            const QString name = copyToFiles(a->localPath);
+            if (!name.isEmpty())
+                links.insert(a, filesLink(name));
+        }
     }
     BubbleFileRefs refs;
     refs.attachmentLink = [&links](const _MsgAttachment *a) { return links.value(a, QStringLiteral("#")); };
-    refs.imageSource = [this](const _MsgAttachment *a) { return filesLink(copyToFiles(a->thumbnailPath())); };
-    refs.cardSource = [this](const QString &cardPath) { return filesLink(copyToFiles(cardPath)); };
-    m_file.writeLine(bubbleMessageMarkup(msg, m_lastTime, refs));
+    // Without a thumbnail (no file, or a format that cannot be read) the
+    // placeholder copied with the frame pictures stands in.
+    refs.imageSource = [this](const _MsgAttachment *a) {
+        const QString thumbnail = a->thumbnailPath();
+        const QString name = QFileInfo(thumbnail).isFile() ? copyToFiles(thumbnail) : QString();
+        return filesLink(name.isEmpty() ? QStringLiteral("empty_photo.jpg") : name);
+    };
+    refs.cardSource = [this](const QString &cardPath) {
+        const QString name = copyToFiles(cardPath);
+        return filesLink(name.isEmpty() ? QStringLiteral("empty_photo.jpg") : name);
+    };
+    const QString markup = bubbleMessageMarkup(msg, m_lastTime, refs);
+    copyEmojiPictures(markup);
+    m_file.writeLine(markup);
 }
 
 void ExportMessagesHtml::end()

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QPrinter>
 #include <QString>
 #include <QTextStream>
@@ -78,7 +79,9 @@ private:
 QString escapeCsvField(const QString &field);
 
 // One XHTML page of chat bubbles; attachments, thumbnails and contact cards
-// are copied into the "files" folder beside it and linked by relative names.
+// are copied into the "files" folder beside it and linked by relative names,
+// the emoji pictures it shows into "emoji". A picture without a thumbnail
+// shows "files/empty_photo.jpg", which the export copies with the frames.
 class ExportMessagesHtml : public AbsFormatExport<_MsgMessage>
 {
 public:
@@ -87,12 +90,18 @@ public:
     void exportMessage(const _MsgMessage *msg) override;
     void end() override;
 
-    // Copies the file into "files" under a free name and returns that name.
+    // Copies the file into "files" under a free name and returns that name;
+    // empty when the copy failed.
     QString copyToFiles(const QString &path);
 
 private:
+    // Copies the emoji pictures that markup shows and "emoji" lacks.
+    void copyEmojiPictures(const QString &markup);
+
     qint64 m_lastTime = 0;
     QDir m_filesDir;
+    QDir m_emojiDir;
+    QSet<QString> m_emojiSeen;
     ExportOutputs *m_outputs;
     ExportTextFile m_file;
 };

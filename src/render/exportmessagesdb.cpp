@@ -4,12 +4,13 @@
 #include "exportoutputs.h"
 #include "msgidentifiers.h"
 #include "msgorder.h"
-#include "recyclemerge.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 namespace {
+
+constexpr int kCacheKiB = 64 * 1024;
 
 // A recovered row may have lost its guid. The column is unique and rows are
 // matched by it, so an empty guid would make every later such row look
@@ -48,6 +49,12 @@ void ExportMessagesDb::begin()
         if (!QFileInfo::exists(dbPath))
             m_outputs->addCreatedFile(dbPath);
     }
+    m_db.open();
+    // Each message looks up and extends indexes on random keys (guids, logic
+    // hashes); with SQLite's default 2 MB page cache a large run rereads index
+    // pages from the file, and each message costs more than the one before.
+    QString error;
+    m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB), error);
     m_db.beginTransaction();
 }
 
@@ -92,21 +99,34 @@ void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *a)
 
 void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
 {
-    if (msg->item_type != 0 && !m_db.hasItemTypeColumn())
+    if (msg->item_type != 0 && !m_db.hasItemTypeColumn()) {
+        ++m_skippedSystemItems;
         return;
+    }
+    // A message without a chat is written without a chat join; recovered
+    // messages without an address come in the made-up chat and handle that
+    // the program shows them in, so that every chosen message is kept.
     if (!msg->chat) {
-        qDebug("IOS6RestoreMessagesThread skip message with empty chat.");
+        writeMessage(msg, 0);
         return;
     }
-    if (msg->chat->rowid <= kMadeUpUnaddressedFirstId) {
-        qDebug("IOS6RestoreMessagesThread skip message with unknown chat.");
-        return;
-    }
-
     qint64 chatId = m_db.chatIdByGuid(msg->chat->guid);
     if (chatId == 0)
         chatId = m_db.insertChat(msg->chat);
-    const qint64 hid = msg->handle ? handleInChat(chatId, msg->handle) : 0;
+    writeMessage(msg, chatId);
+}
+
+qint64 ExportMessagesDb::handleIn(qint64 chatId, const _MsgHandle *handle)
+{
+    if (chatId != 0)
+        return handleInChat(chatId, handle);
+    const qint64 id = m_db.handleIdOf(handle);
+    return id != 0 ? id : m_db.insertHandle(handle);
+}
+
+void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
+{
+    const qint64 hid = msg->handle ? handleIn(chatId, msg->handle) : 0;
 
     _MsgMessage withGuid;
     const _MsgMessage *row = msg;
@@ -119,12 +139,14 @@ void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
     if (mid == 0)
         mid = m_db.messageIdByGuid(row->guid);
     if (mid == 0) {
-        const qint64 ohid = msg->otherHandle ? handleInChat(chatId, msg->otherHandle) : 0;
+        const qint64 ohid = msg->otherHandle ? handleIn(chatId, msg->otherHandle) : 0;
         mid = m_db.insertMessage(row, hid, ohid, QString());
-        m_db.addChatMessage(chatId, mid);
-        m_db.updateChatLast(chatId, msg->date);
+        if (chatId != 0) {
+            m_db.addChatMessage(chatId, mid);
+            m_db.updateChatLast(chatId, msg->date);
+        }
     }
-    if (msg->chat->isGroup() && msg->handle)
+    if (msg->chat && msg->chat->isGroup() && msg->handle)
         m_db.setLastAddressedHandle(chatId, msg->handle->id);
 
     for (const _MsgAttachment *a : msg->sortedAttachments()) {

@@ -12,7 +12,9 @@ class ExportOutputs;
 // database of an output folder laid out like a source folder
 // ("file-relay/var/mobile/Library/SMS/sms.db" and the attachment files under
 // "file-relay"). The whole run is one transaction; matching by guid and
-// logic hash makes a repeated export add nothing.
+// logic hash makes a repeated export add nothing. Every message is written,
+// recovered ones in their made-up chats too; message dates go in the unit the
+// database already uses.
 class ExportMessagesDb : public AbsFormatExport<_MsgMessage>
 {
 public:
@@ -21,10 +23,18 @@ public:
     void exportMessage(const _MsgMessage *msg) override;
     void end() override;
 
+    // Messages that the database could not hold and that were left out: system
+    // items, when its message table has no item_type column.
+    int skippedSystemItems() const { return m_skippedSystemItems; }
+
 private:
+    void writeMessage(const _MsgMessage *msg, qint64 chatId);
     qint64 handleInChat(qint64 chatId, const _MsgHandle *handle);
+    // The handle's row, joined to the chat unless chatId is 0.
+    qint64 handleIn(qint64 chatId, const _MsgHandle *handle);
     void copyAttachmentFile(const _MsgAttachment *attachment);
 
     ExportOutputs *m_outputs;
     IOS6MessageDb m_db;
+    int m_skippedSystemItems = 0;
 };

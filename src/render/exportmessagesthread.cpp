@@ -60,8 +60,8 @@ void makeOutputFolder(const QString &path, ExportOutputs &outputs)
         throw std::runtime_error(QStringLiteral("Cannot create the folder %1.").arg(shownPath(path)).toStdString());
 }
 
-// Copies the style sheet, the frame pictures and the emoji pictures beside
-// the pages; existing files are left as they are.
+// Copies the style sheet and the frame pictures beside the pages; existing
+// files are left as they are. The pages copy the emoji pictures they show.
 void copyAssets(const QDir &outDir, ExportOutputs &outputs)
 {
     const QDir appDir(QCoreApplication::applicationDirPath());
@@ -71,13 +71,6 @@ void copyAssets(const QDir &outDir, ExportOutputs &outputs)
     if (bubble.exists()) {
         for (const QString &name : bubble.entryList(QDir::Files, QDir::Unsorted))
             outputs.copyNewFile(bubble.absoluteFilePath(name), QDir(files).absoluteFilePath(name));
-    }
-    const QDir emoji(appDir.absoluteFilePath(QStringLiteral("emoji")));
-    if (emoji.exists()) {
-        const QString target = outDir.absoluteFilePath(QStringLiteral("emoji"));
-        outputs.makeFolder(target);
-        for (const QString &name : emoji.entryList(QDir::Files, QDir::Unsorted))
-            outputs.copyNewFile(emoji.absoluteFilePath(name), QDir(target).absoluteFilePath(name));
     }
 }
 
@@ -168,6 +161,7 @@ void ExportMessagesThread::exportAll()
 
     ExportOutputs outputs;
     std::shared_ptr<AbsFormatExport<_MsgMessage>> exporter;
+    int skipped = 0;
     try {
         if (perConversation) {
             if (!target.exists())
@@ -179,6 +173,7 @@ void ExportMessagesThread::exportAll()
         const QDir outDir(m_outPath);
         QSet<QString> usedNames;
         bool assetsCopied = false;
+        const ExportMessagesDb *databaseExporter = nullptr;
         QString previousKey;
         QString baseName; // of the conversation's file
         int part = 0; // of the conversation's PDF, from 1
@@ -205,8 +200,10 @@ void ExportMessagesThread::exportAll()
                 break;
             case DatabaseFormat:
                 if (!exporter) {
-                    exporter = std::make_shared<ExportMessagesDb>(outDir, QString(), &outputs);
-                    exporter->begin();
+                    auto database = std::make_shared<ExportMessagesDb>(outDir, QString(), &outputs);
+                    database->begin();
+                    databaseExporter = database.get();
+                    exporter = database;
                 }
                 break;
             case PdfFormat:
@@ -254,12 +251,18 @@ void ExportMessagesThread::exportAll()
             }
             exporter->exportMessage(m);
         }
+        if (databaseExporter)
+            skipped = databaseExporter->skippedSystemItems();
         if (exporter) {
             exporter->end();
             exporter.reset();
         }
         outputs.commit();
-        m_progress->postSucceed(translated("IDS_SUC_EXPORT_%1_MMS").arg(count));
+        // The count says what was written; what a rule left out is named apart.
+        QString done = translated("IDS_SUC_EXPORT_%1_MMS").arg(count - skipped);
+        if (skipped > 0)
+            done += QStringLiteral("<br/>") + translated("IDS_EXPORT_SKIPPED_%1_SYSTEM_ITEMS").arg(skipped);
+        m_progress->postSucceed(done);
     } catch (...) {
         // Nothing of the output may still be open when it is removed.
         exporter.reset();

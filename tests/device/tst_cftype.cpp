@@ -29,6 +29,7 @@ private slots:
     void stringBytes();
     void wrongKindGivesNull_data();
     void wrongKindGivesNull();
+    void nullMemberIsRefused();
     void toText_data();
     void toText();
     void numberConversions();
@@ -659,6 +660,15 @@ static int runMisuse(const QByteArray &misuse)
         length(reinterpret_cast<CFStringRef>(data));
     }
     return 0;
+}
+
+void TestCFType::nullMemberIsRefused()
+{
+    // A member left out would shift the later ones of a message.
+    CFType array = CFType::newArray();
+    array.append(CFType::fromString("first"));
+    QVERIFY_EXCEPTION_THROWN(array.append(CFType()), std::runtime_error);
+    QCOMPARE(array.arrayCount(), qint64(1));
 }
 
 int main(int argc, char **argv)

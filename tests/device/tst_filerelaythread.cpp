@@ -31,10 +31,13 @@ private slots:
     void unreadableRepliesFail();
     void refusesAnIdThatCannotNameAFolder();
     void errorTextIsEscaped();
+    void ownMarkupIsShown_data();
+    void ownMarkupIsShown();
 
 private:
     // A phone with sms.db (1536 bytes) and an address book; its handle.
-    IOSDevice makePhone(const QString &name, const QString &switches = QString());
+    IOSDevice makePhone(const QString &name, const QString &switches = QString(),
+                        const QMap<QString, int> &resultCodes = {}, const QMap<QString, int> &serviceCodes = {});
     int fetch(const IOSDevice &device, RecordingForm &form);
 
     QScopedPointer<TestHome> m_home;
@@ -66,9 +69,12 @@ void TestFileRelayThread::init()
     simphones::clearCallLog();
 }
 
-IOSDevice TestFileRelayThread::makePhone(const QString &name, const QString &switches)
+IOSDevice TestFileRelayThread::makePhone(const QString &name, const QString &switches,
+                                         const QMap<QString, int> &resultCodes, const QMap<QString, int> &serviceCodes)
 {
     simphones::PhoneSetup setup;
+    setup.resultCodes = resultCodes;
+    setup.serviceCodes = serviceCodes;
     setup.uniqueDeviceID = QString("f00d%1").arg(++m_phoneCount, 36, 10, QChar('0'));
     m_phoneFolder = m_phones->path() + '/' + name;
     simphones::writePhone(m_phones->path(), name, setup);
@@ -313,6 +319,36 @@ void TestFileRelayThread::errorTextIsEscaped()
     QCOMPARE(boxes.boxes.size(), 1);
     QVERIFY2(boxes.boxes.first().text.contains("/file-relay/R&amp;amp;D/x.db error."),
              qPrintable(boxes.boxes.first().text));
+}
+
+void TestFileRelayThread::ownMarkupIsShown_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("service");
+    QTest::addColumn<QString>("markup");
+    QTest::newRow("service refused") << "com.apple.mobile.file_relay" << true
+                                     << "Wifi Sync on iTunes to try again.<br/>To do this:  Launch iTunes -&gt; Connect";
+    QTest::newRow("session refused") << "AMDeviceStartSession" << false << "\"Trust\".<br/><br/>Error code: ";
+}
+
+void TestFileRelayThread::ownMarkupIsShown()
+{
+    // The box shows rich text: the program's own line breaks and arrows must
+    // arrive as markup, not escaped a second time.
+    QFETCH(QString, call);
+    QFETCH(bool, service);
+    QFETCH(QString, markup);
+    const QMap<QString, int> codes{{call, -5}};
+    const IOSDevice device = makePhone(QString("markup%1").arg(m_phoneCount), QString(), service ? QMap<QString, int>() : codes,
+                                       service ? codes : QMap<QString, int>());
+    MessageBoxSink boxes;
+    RecordingForm form;
+
+    QCOMPARE(fetch(device, form), 0);
+    QCOMPARE(boxes.boxes.size(), 1);
+    const QString text = boxes.boxes.first().text;
+    QVERIFY2(text.contains(markup), qPrintable(text));
+    QVERIFY2(!text.contains("&amp;") && !text.contains("&lt;"), qPrintable(text));
 }
 
 QTEST_MAIN(TestFileRelayThread)

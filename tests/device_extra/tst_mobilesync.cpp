@@ -22,6 +22,8 @@ private slots:
     void clearAllRecords();
     void finish_data();
     void finish();
+    void startMessage_data();
+    void startMessage();
 };
 
 namespace {
@@ -184,6 +186,27 @@ void TestMobileSync::finish()
     const QString failure = errorOf([&] { mobiledevice_sync_finish(peer.clientSocket(), kContacts); });
     QVERIFY2(error.isEmpty() ? failure.isEmpty() : failure.startsWith(error), qPrintable(failure));
     COMPARE_FRAMES(peer.finish(), frames::xml(message("SDMessageFinishSessionOnDevice", text(kContacts))));
+}
+
+void TestMobileSync::startMessage_data()
+{
+    QTest::addColumn<QString>("deviceAnchor");
+    QTest::addColumn<QString>("computerAnchor");
+    QTest::addColumn<QString>("anchors");
+    const QString empty = text("___EmptyParameterString___");
+    QTest::newRow("first sync, no anchors") << QString() << QString() << empty + empty;
+    QTest::newRow("device anchor only") << "---" << QString() << text("---") + empty;
+    QTest::newRow("both anchors") << "---" << "2026-12-14" << text("---") + text("2026-12-14");
+}
+
+void TestMobileSync::startMessage()
+{
+    QFETCH(QString, deviceAnchor);
+    QFETCH(QString, computerAnchor);
+    QFETCH(QString, anchors);
+    const CFType start = sync_start_message(MobileSyncParams(kContacts, deviceAnchor, computerAnchor));
+    QCOMPARE(QString::fromUtf8(start.toPlistData(100)),
+             frames::xmlOf(message("SDMessageSyncDataClassWithDevice", text(kContacts) + anchors + "<integer>106</integer>")));
 }
 
 QTEST_GUILESS_MAIN(TestMobileSync)

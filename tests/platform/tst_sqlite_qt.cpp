@@ -17,6 +17,7 @@ private slots:
     void columnNamesIgnoreCase();
     void missingColumnReadsEmpty();
     void cursorStaysAtItsEnd();
+    void cachedStatementsBindAnew();
     void quotedIdentifiers();
     void insertSqlLeavesOutAnyCase();
     void rowRoundTripWithRowidColumn();
@@ -147,6 +148,30 @@ void TestSqliteQt::cursorStaysAtItsEnd()
     Sqlite3Cursor count = m_db->queryThrow("select count(*) as n from t");
     QVERIFY(count.moveNext());
     QCOMPARE(count.getInt("n"), 2);
+}
+
+void TestSqliteQt::cachedStatementsBindAnew()
+{
+    // One prepared statement per text, run with each call's own values; a
+    // transaction commits while a cached query has stopped on a row.
+    m_db->executeThrow("create table t (a, b)");
+    QVERIFY(m_db->beginTran());
+    for (int i = 1; i <= 3; ++i) {
+        m_db->executeCachedThrow(Sqlite3Sql("insert into t values (?, ?)").addIntParam(i).addTextParam(QString::number(i * 10)));
+        Sqlite3Cursor found = m_db->queryCachedThrow(Sqlite3Sql("select b from t where a = ?").addIntParam(i));
+        QVERIFY(found.moveNext());
+        QCOMPARE(found.getText("b"), QString::number(i * 10));
+    }
+    QVERIFY(m_db->commitTran());
+    Sqlite3Cursor none = m_db->queryCachedThrow(Sqlite3Sql("select b from t where a = ?").addIntParam(7));
+    QVERIFY(!none.moveNext());
+    QVERIFY_EXCEPTION_THROWN(m_db->executeCachedThrow(Sqlite3Sql("insert into t values (?, ?)").addIntParam(4)),
+                             std::runtime_error);
+    m_db->executeCachedThrow(Sqlite3Sql("insert into t values (?, ?)").addIntParam(4).addNullParam());
+    Sqlite3Cursor count = m_db->queryThrow("select count(*) as n, count(b) as m from t");
+    QVERIFY(count.moveNext());
+    QCOMPARE(count.getInt("n"), 4);
+    QCOMPARE(count.getInt("m"), 3);
 }
 
 void TestSqliteQt::quotedIdentifiers()

@@ -14,5 +14,5 @@ project_add_test(tst_painterframes LABEL render SOURCES ${CMAKE_CURRENT_LIST_DIR
 project_add_test(tst_exportdb LABEL render SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_exportdb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderfixture.h ${CMAKE_CURRENT_LIST_DIR}/renderfixture.cpp LIBS render SQLite::SQLite3)
 project_add_test(tst_exportworker LABEL render SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_exportworker.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/renderfixture.h ${CMAKE_CURRENT_LIST_DIR}/renderfixture.cpp LIBS render)
+  ${CMAKE_CURRENT_LIST_DIR}/renderfixture.h ${CMAKE_CURRENT_LIST_DIR}/renderfixture.cpp LIBS render SQLite::SQLite3)
 target_compile_definitions(tst_exportworker PRIVATE SNAPSHOT_DIR="${CMAKE_BINARY_DIR}/snapshots")

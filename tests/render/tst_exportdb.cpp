@@ -1,5 +1,6 @@
 #include "exportmessagesdb.h"
 #include "exportoutputs.h"
+#include "messagerecycledb.h"
 #include "recyclemerge.h"
 #include "renderfixture.h"
 #include "testenv.h"
@@ -72,6 +73,9 @@ private slots:
     void twiceAddsNothing();
     void failedRunLeavesNoDatabase();
     void rowsWithoutGuid();
+    void recoveredWithoutAddress();
+    void datesInTheFilesUnit_data();
+    void datesInTheFilesUnit();
 
 private:
     TestHome m_home;
@@ -125,10 +129,11 @@ void TestExportDb::twiceAddsNothing()
             counts[table] = queryNumber(dbPath, QStringLiteral("select count(*) from %1").arg(table));
         if (run == 0) {
             first = counts;
-            // Six written: the made-up chat without address and the chatless
-            // message are skipped; the system item is kept.
-            QCOMPARE(counts["message"], qint64(6));
-            QCOMPARE(counts["chat"], qint64(3));
+            // All eight written: the one in the made-up chat without address
+            // with that chat, the chatless one without a chat join.
+            QCOMPARE(counts["message"], qint64(8));
+            QCOMPARE(counts["chat_message_join"], qint64(7));
+            QCOMPARE(counts["chat"], qint64(4));
             QCOMPARE(counts["handle"], qint64(3));
             QCOMPARE(counts["attachment"], qint64(3));
             QCOMPARE(readFile(copy), QByteArray("first bytes"));
@@ -196,6 +201,77 @@ void TestExportDb::rowsWithoutGuid()
         QCOMPARE(queryNumber(dbPath, "select count(distinct message_id) from message_attachment_join"), qint64(2));
         QCOMPARE(queryNumber(dbPath, "select count(distinct attachment_id) from message_attachment_join"), qint64(2));
     }
+}
+
+void TestExportDb::recoveredWithoutAddress()
+{
+    // Merged as a phone folder is read: the rows lost their chat and their
+    // handle, so they land in made-up "unknown<handle_id>" conversations.
+    QTemporaryDir out;
+    MsgDataPtr data;
+    ConversationBuilder b(*data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    MsgMessageList list;
+    list << b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, "live", anne);
+    QList<RecycledMessage> recovered;
+    for (int i = 0; i < 4; ++i) {
+        RecycledMessage r;
+        r.rowid = 100 + i;
+        r.guid = i == 3 ? QString() : QStringLiteral("recovered-%1").arg(i);
+        r.text = QStringLiteral("recovered %1").arg(i);
+        r.date = sampleDate + 10 * i;
+        r.handle_id = i % 2 ? 7 : 0;
+        r.is_from_me = i % 2;
+        recovered << r;
+    }
+    MessageRecycleDb(out.filePath("recycle.db")).attachRecycledMessages(data, recovered);
+    for (qint64 rowid = 100; rowid < 104; ++rowid)
+        list << data->messages.value(rowid);
+    QVERIFY(!list.contains(nullptr));
+
+    exportAll(out.path(), list);
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    QCOMPARE(queryNumber(dbPath, "select count(*) from message"), qint64(list.size()));
+    QCOMPARE(queryNumber(dbPath, "select count(*) from message m join chat_message_join j on j.message_id = m.rowid "
+                                 "join chat c on c.rowid = j.chat_id where c.chat_identifier like 'unknown%'"),
+        qint64(4));
+    QCOMPARE(queryNumber(dbPath, "select count(*) from message where text like 'recovered %'"), qint64(4));
+    QCOMPARE(queryNumber(dbPath, "select count(*) from handle where id in ('unknown0', 'unknown7')"), qint64(2));
+}
+
+void TestExportDb::datesInTheFilesUnit_data()
+{
+    QTest::addColumn<qint64>("storedScale");
+    QTest::newRow("new file, seconds") << qint64(1);
+    QTest::newRow("phone file in nanoseconds") << qint64(1000000000);
+}
+
+void TestExportDb::datesInTheFilesUnit()
+{
+    QFETCH(qint64, storedScale);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    exportAll(out.path(), {b.message(chat, 1, sampleDate, "already there", anne)});
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(dbPath.toUtf8().constData(), &db), SQLITE_OK);
+        const QByteArray sql = "update message set date = date * " + QByteArray::number(storedScale);
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    _MsgMessage *added = b.message(chat, 2, sampleDate + 60, "added", nullptr);
+    added->date_read = sampleDate + 90;
+    added->date_delivered = sampleDate + 61;
+    exportAll(out.path(), {added});
+    QCOMPARE(queryNumber(dbPath, "select date from message where text = 'added'"), (sampleDate + 60) * storedScale);
+    QCOMPARE(queryNumber(dbPath, "select date_read from message where text = 'added'"), (sampleDate + 90) * storedScale);
+    QCOMPARE(queryNumber(dbPath, "select date_delivered from message where text = 'added'"),
+        (sampleDate + 61) * storedScale);
 }
 
 QTEST_MAIN(TestExportDb)

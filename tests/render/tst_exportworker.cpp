@@ -1,6 +1,7 @@
 #include "datafolder.h"
 #include "exportmessagesthread.h"
 #include "messagebox.h"
+#include "messagerecycledb.h"
 #include "progressform.h"
 #include "renderfixture.h"
 #include "testenv.h"
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace {
@@ -148,6 +150,8 @@ private slots:
     void errorNamesPathAsText();
     void filesFolderBlocked();
     void emptyList();
+    void databaseCountsRowsWritten();
+    void htmlLinksOnlyFilesThatExist();
     void snapshots();
     void pdfSizeLimits_data();
     void pdfSizeLimits();
@@ -286,8 +290,8 @@ void TestExportWorker::htmlPages()
     }
     QVERIFY(QFileInfo::exists(folder + "/files/style.css"));
     QVERIFY(QFileInfo::exists(folder + "/files/bb1_01.png"));
-    if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/E415.png"))
-        QVERIFY(QFileInfo::exists(folder + "/emoji/E415.png"));
+    // No page shows an emoji: none is copied.
+    QVERIFY(!QFileInfo::exists(folder + "/emoji"));
 }
 
 void TestExportWorker::cancelRemovesNewFolder()
@@ -451,6 +455,73 @@ void TestExportWorker::emptyList()
     QCOMPARE(run.result, int(QDialog::Rejected));
     QCOMPARE(run.boxes.size(), 1);
     QVERIFY2(run.boxes[0].text.contains("not support export format."), qPrintable(run.boxes[0].text));
+}
+
+void TestExportWorker::databaseCountsRowsWritten()
+{
+    // A recovered message without an address, merged as a phone folder is
+    // read, and one without any chat: both reach the database and the count.
+    MsgDataPtr data;
+    MsgMessageList list = sample(*data);
+    QTemporaryDir out;
+    RecycledMessage lost;
+    lost.rowid = 50;
+    lost.guid = "lost-one";
+    lost.text = "recovered";
+    lost.date = sampleDate + 5;
+    MessageRecycleDb(out.filePath("recycle.db")).attachRecycledMessages(data, {lost});
+    QVERIFY(data->messages.value(50));
+    list << data->messages.value(50);
+    list << ConversationBuilder(*data).message(nullptr, 60, sampleDate + 7, "no chat", nullptr);
+
+    const Run run = runExport(list, out.filePath("db"), 4);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes[0].text, exportText("IDS_SUC_EXPORT_%1_MMS").arg(list.size()));
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(out.filePath("db/file-relay/var/mobile/Library/SMS/sms.db").toUtf8().constData(), &db,
+                 SQLITE_OPEN_READONLY, nullptr),
+        SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db, "select count(*) from message", -1, &st, nullptr), SQLITE_OK);
+    QCOMPARE(sqlite3_step(st), SQLITE_ROW);
+    const int rows = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    QCOMPARE(rows, list.size());
+}
+
+void TestExportWorker::htmlLinksOnlyFilesThatExist()
+{
+    MsgData data;
+    MsgMessageList list = sample(data);
+    ConversationBuilder b(data);
+    writeFile(m_src.filePath("broken.jpg"), "no picture inside");
+    b.attachment(list.at(0), 1, "image/jpeg", m_src.filePath("broken.jpg"));
+    b.attachment(list.at(0), 2, "image/png", m_src.filePath("never-fetched.png"));
+    list.at(1)->text += QString(QChar(0xE415)) + QChar(0xE056) + QChar(0xE415);
+    list.at(4)->text += QString(QChar(0xE056));
+
+    QTemporaryDir out;
+    const QString folder = out.filePath("html");
+    const Run run = runExport(list, folder, 3);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    const QStringList pages = QDir(folder).entryList({"*.html"}, QDir::Files);
+    QCOMPARE(pages.size(), 2);
+    QSet<QString> linked;
+    QRegularExpression reference("(?:src|href)=\"([^\"#][^\"]*)\"");
+    for (const QString &page : pages) {
+        const QString html = QString::fromUtf8(readFile(folder + '/' + page));
+        for (auto it = reference.globalMatch(html); it.hasNext();) {
+            const QString link = QUrl::fromPercentEncoding(it.next().captured(1).toUtf8());
+            linked << link;
+            QVERIFY2(QFileInfo::exists(folder + '/' + link), qPrintable(page + ": " + link));
+        }
+    }
+    QVERIFY2(linked.contains("files/empty_photo.jpg"), qPrintable(QStringList(linked.values()).join(' ')));
+    if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/E415.png"))
+        QSKIP("the emoji pictures are not built");
+    QCOMPARE(QDir(folder + "/emoji").entryList(QDir::Files), (QStringList{"E056.png", "E415.png"}));
 }
 
 void TestExportWorker::snapshots()
