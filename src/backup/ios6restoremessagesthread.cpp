@@ -156,6 +156,9 @@ void IOS6RestoreMessagesThread::run()
 
 void IOS6RestoreMessagesThread::merge(IOS6MessageDb *copy)
 {
+    // Found before the copy is emptied: a later phone that stores nanoseconds
+    // reads dates written in seconds as January 2001.
+    copy->setDateUnits(copy->storedDateUnits());
     for (const char *statement :
          {"delete from attachment", "delete from chat", "delete from handle", "delete from message",
           "delete from message_attachment_join", "delete from chat_message_join", "delete from chat_handle_join",

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -431,10 +432,43 @@ void IOS6MessageDb::updateChatLast(qint64 chatId, int date)
     open();
     if (!declares("chat", "_last INTEGER", Qt::CaseInsensitive))
         return;
+    const qint64 stored = phoneDateStored(date, m_dateUnits.chatNanoseconds);
     executeThrow(Sqlite3Sql("update chat set _last=? where rowid=? and _last < ?")
-                     .addIntParam(date)
+                     .addInt64Param(stored)
                      .addInt64Param(chatId)
-                     .addIntParam(date));
+                     .addInt64Param(stored));
+}
+
+// Table and column names are this program's own constants, never outside text.
+bool IOS6MessageDb::holdsNanosecondDate(const char *table, std::initializer_list<const char *> columns)
+{
+    QSet<QString> present;
+    Sqlite3Cursor info = queryThrow(QString("pragma table_info(\"%1\")").arg(QLatin1String(table)));
+    while (info.moveNext())
+        present.insert(info.getText("name").toLower());
+    QStringList beyond;
+    for (const char *column : columns) {
+        if (present.contains(QLatin1String(column)))
+            beyond << QString("\"%1\" > ? or \"%1\" < ?").arg(QLatin1String(column));
+    }
+    if (beyond.isEmpty())
+        return false;
+    Sqlite3Sql sql(QString("select 1 from \"%1\" where %2 limit 1").arg(QLatin1String(table), beyond.join(" or ")));
+    // The smallest nanosecond values either way, as isNanosecondDate() draws the line.
+    const qint64 from = 100000000000LL;
+    for (int i = 0; i < beyond.size(); ++i)
+        sql.addInt64Param(from).addInt64Param(-from);
+    return queryThrow(sql).moveNext();
+}
+
+IOS6MessageDb::DateUnits IOS6MessageDb::storedDateUnits()
+{
+    open();
+    DateUnits units;
+    units.messageNanoseconds = holdsNanosecondDate("message", {"date", "date_read", "date_delivered", "date_played"});
+    units.attachmentNanoseconds = holdsNanosecondDate("attachment", {"created_date", "start_date"});
+    units.chatNanoseconds = holdsNanosecondDate("chat", {"_last"});
+    return units;
 }
 
 // ---- row writers ----
@@ -474,6 +508,8 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
                 row[name] = qlonglong(otherHandleId);
         } else if (i >= MessageColumns::ios6Count && !declares("message", name)) {
             // A later column that this database does not have.
+        } else if (column.kind == MessageColumn::Date) {
+            row[name] = qlonglong(phoneDateStored(message->*column.intField, m_dateUnits.messageNanoseconds));
         } else if (!column.storesNull(*message)) {
             row[name] = column.get(*message);
         }
@@ -488,8 +524,8 @@ qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)
     open();
     Sqlite3Row row;
     row["guid"] = attachment->guid;
-    row["created_date"] = attachment->created_date;
-    row["start_date"] = attachment->start_date;
+    row["created_date"] = qlonglong(phoneDateStored(attachment->created_date, m_dateUnits.attachmentNanoseconds));
+    row["start_date"] = qlonglong(phoneDateStored(attachment->start_date, m_dateUnits.attachmentNanoseconds));
     row["filename"] = attachment->filename;
     row["uti"] = attachment->uti;
     row["mime_type"] = attachment->mime_type;

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <initializer_list>
+
 #include "absiosmessagedb.h"
 #include "countrylibdb.h"
 #include "ioscontactsmemdb.h"
@@ -63,8 +65,24 @@ public:
     // Raises the chat's _last to date; nothing where the table has no _last.
     void updateChatLast(qint64 chatId, int date);
 
+    // The unit each table keeps its dates in, found as the readers find it: a
+    // table with any date value beyond +-10^11 stores nanoseconds, one without
+    // such a value seconds.
+    struct DateUnits
+    {
+        bool messageNanoseconds = false;
+        bool attachmentNanoseconds = false;
+        bool chatNanoseconds = false;
+    };
+    DateUnits storedDateUnits();
+    // The units the writers store dates in; seconds until set. A writer into a
+    // database that already holds rows sets what storedDateUnits() found, so
+    // that a later phone does not read its new messages as 2001.
+    void setDateUnits(const DateUnits &units) { m_dateUnits = units; }
+    DateUnits dateUnits() const { return m_dateUnits; }
+
     // Row writers: insert one record (without looking for an existing row) and
-    // return the new row id. Dates are written as the record holds them.
+    // return the new row id. Dates are written in the units of dateUnits().
     qint64 insertHandle(const _MsgHandle *handle);
     qint64 insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId, const QString &logicHash);
     qint64 insertAttachment(const _MsgAttachment *attachment);
@@ -83,6 +101,7 @@ private:
     void upgrade();
     void loadTableSql();
     bool declares(const QString &table, const QString &text, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
+    bool holdsNanosecondDate(const char *table, std::initializer_list<const char *> columns);
     QString normalizedAddress(const _MsgHandle &handle);
 
     QDir m_folder;
@@ -93,4 +112,5 @@ private:
     QHash<QString, QString> m_tableSql;
     QString m_dbPath;
     bool m_upgradeSchema;
+    DateUnits m_dateUnits;
 };

@@ -13,3 +13,10 @@ qint64 phoneDateSeconds64(qint64 value);
 
 // phoneDateSeconds64, with seconds outside the 32-bit range clamped to it.
 int phoneDateSeconds(qint64 value);
+
+// Seconds of a record in the unit of the database it is written into:
+// unchanged, or times 10^9 where that database stores nanoseconds.
+qint64 phoneDateStored(qint64 seconds, bool nanoseconds);
+
+// True when a stored date value is read as nanoseconds.
+bool isNanosecondDate(qint64 value);

@@ -376,6 +376,61 @@ private slots:
             QFile::copy(QDir(scene.backup).filePath(name), keep + '/' + name);
     }
 
+    // Dates are stored in the unit of the database written into, and the
+    // reader gives back the chosen messages' dates; the target's own rows
+    // keep theirs.
+    void storesDatesInTargetUnit_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<qint64>("unit"); // stored value of one second
+        QTest::newRow("nanosecond database") << int(Ios6Fixture::Later) << qint64(1000000000);
+        QTest::newRow("seconds database") << int(Ios6Fixture::Ios6) << qint64(1);
+    }
+
+    void storesDatesInTargetUnit()
+    {
+        QFETCH(int, layout);
+        QFETCH(qint64, unit);
+        Scene scene{Ios6Fixture::Layout(layout)};
+        writeBytes(scene.dir.filePath("pic.jpg"), "picture");
+        const int d = Ios6Fixture::sampleDate;
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        _MsgMessage *read = chosen.message(1000, "C1", d + 700, chat);
+        read->date_read = d + 702;
+        read->date_delivered = d + 701;
+        chosen.attach(read, 10, "~/Library/SMS/Attachments/zz/01/pic.jpg", scene.dir.filePath("pic.jpg"))
+            ->created_date = d + 699;
+        chosen.message(1001, "C2", d + 800, chat, true); // unread and undelivered: 0 stays 0
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
+
+        const QString merged = QDir(scene.backup).filePath(kSmsId);
+        const auto stored = [unit](qint64 seconds) { return QString::number(seconds == 0 ? 0 : seconds * unit); };
+        QCOMPARE(queryTexts(merged, "select date || ' ' || date_read || ' ' || date_delivered from message "
+                                    "where guid in ('C1', 'C2', 'M1') order by guid"),
+                 QStringList({stored(d + 700) + ' ' + stored(d + 702) + ' ' + stored(d + 701),
+                              stored(d + 800) + " 0 0", stored(d) + ' ' + stored(d + 5) + " 0"}));
+        QCOMPARE(queryTexts(merged, "select created_date from attachment where guid='AT-C110'"),
+                 QStringList({stored(d + 699)}));
+
+        // Read back: the dates the messages were chosen with.
+        const QString reread = scene.dir.filePath("reread");
+        QDir().mkpath(QFileInfo(Ios6Fixture::smsDbPath(reread)).absolutePath());
+        QVERIFY(QFile::copy(merged, Ios6Fixture::smsDbPath(reread)));
+        IOS6MessageDb reader(QDir(reread), QString(), false);
+        MsgDataPtr data;
+        reader.chats(data);
+        reader.messages(data, 0);
+        QHash<QString, QList<int>> dates;
+        for (const _MsgMessage *m : data->messageList())
+            dates.insert(m->guid, {m->date, m->date_read, m->date_delivered});
+        QCOMPARE(dates.value("C1"), QList<int>({d + 700, d + 702, d + 701}));
+        QCOMPARE(dates.value("C2"), QList<int>({d + 800, 0, 0}));
+        QCOMPARE(dates.value("M1"), QList<int>({d, d + 5, 0}));
+    }
+
     void itemTypeWithoutColumnIsSkipped()
     {
         Scene scene(Ios6Fixture::Ios6);
