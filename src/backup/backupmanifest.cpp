@@ -1,6 +1,7 @@
 #include "backupmanifest.h"
 
 #include "datafolder.h"
+#include "mergejournal.h"
 #include "plistnode.h"
 #include "specialfolders.h"
 #include "stablesort.h"
@@ -152,6 +153,9 @@ void BackupManifest::load()
 {
     if (!root.children.isEmpty())
         return;
+    // A restore merge into this folder that was interrupted is finished or
+    // undone first, so that Manifest.mbdb and the files agree.
+    MergeJournal::recover(backupDir);
     QList<MbdbRecord> records = readMbdb(backupDir.absoluteFilePath("Manifest.mbdb")).values();
     stableSort(records, mbdbRecordLessThan);
 
