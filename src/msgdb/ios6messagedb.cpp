@@ -454,10 +454,9 @@ bool IOS6MessageDb::holdsNanosecondDate(const char *table, std::initializer_list
     if (beyond.isEmpty())
         return false;
     Sqlite3Sql sql(QString("select 1 from \"%1\" where %2 limit 1").arg(QLatin1String(table), beyond.join(" or ")));
-    // The smallest nanosecond values either way, as isNanosecondDate() draws the line.
-    const qint64 from = 100000000000LL;
+    // The line isNanosecondDate() draws, either way.
     for (int i = 0; i < beyond.size(); ++i)
-        sql.addInt64Param(from).addInt64Param(-from);
+        sql.addInt64Param(kNanosecondDatesFrom).addInt64Param(-kNanosecondDatesFrom);
     return queryThrow(sql).moveNext();
 }
 

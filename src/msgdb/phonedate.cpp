@@ -4,15 +4,13 @@
 
 namespace {
 
-// 10^11 seconds is over 3000 years: a value beyond it can only be nanoseconds.
-constexpr qint64 kNanosecondsFrom = 100000000000LL;
 constexpr qint64 kNanosecondsPerSecond = 1000000000LL;
 
 } // namespace
 
 bool isNanosecondDate(qint64 value)
 {
-    return value > kNanosecondsFrom || value < -kNanosecondsFrom;
+    return value > kNanosecondDatesFrom || value < -kNanosecondDatesFrom;
 }
 
 qint64 phoneDateSeconds64(qint64 value)

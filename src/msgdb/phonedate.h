@@ -6,7 +6,11 @@
 // as seconds. Every date column is read as a 64-bit value and brought to the
 // seconds of the message records here.
 
-// Values beyond +-10^11 are nanoseconds (10^11 seconds is over 3000 years);
+// 10^11 seconds is over 3000 years: a stored value beyond +-10^11 can only
+// be nanoseconds.
+constexpr qint64 kNanosecondDatesFrom = 100000000000LL;
+
+// Values beyond +-kNanosecondDatesFrom are nanoseconds;
 // they are divided by 10^9. The result is not yet clamped, so that a caller
 // can move it to another epoch first.
 qint64 phoneDateSeconds64(qint64 value);
