@@ -400,7 +400,9 @@ void IOS6RestoreMessagesThread::swapIn(const QString &name, qint64 stamp)
     const QString target = m_backupDir.absoluteFilePath(name);
     const QString aside = m_backupDir.absoluteFilePath(MergeJournal::asideName(name, stamp));
     const QString fresh = m_backupDir.absoluteFilePath(MergeJournal::newName(name, stamp));
-    if (QFileInfo::exists(target) && !linkFileName(target, aside))
+    // A second name costs nothing; a file system without hard links gets a copy.
+    if (QFileInfo::exists(target) && !linkFileName(target, aside) &&
+        (!copyNewFile(target, aside) || !syncFileToDisk(aside)))
         throwText(QString("can not overwrite %1.").arg(aside));
     if (std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(target).constData()) != 0 ||
         !syncFolderToDisk(m_backupDir.absolutePath()))

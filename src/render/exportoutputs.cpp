@@ -240,7 +240,7 @@ bool ExportOutputs::recoverFolder(const QString &folder)
         if (committed && !QFileInfo(dir.absoluteFilePath(part.second)).isDir())
             whole = renamePath(from, dir.absoluteFilePath(part.second)) && whole;
         else
-            QFile::remove(from);
+            QFile::remove(from); // a folder took the name: the page has nowhere to go
     }
     for (const QString &aside : qAsConst(asides))
         QFile::remove(dir.absoluteFilePath(aside));
