@@ -1,6 +1,7 @@
 #include "backupmanifest.h"
 
 #include "datafolder.h"
+#include "mergejournal.h"
 #include "plistnode.h"
 #include "specialfolders.h"
 #include "stablesort.h"
@@ -163,6 +164,9 @@ void BackupManifest::load()
                                      .arg(QDir::toNativeSeparators(backupDir.absolutePath()).toHtmlEscaped())
                                      .toStdString());
     }
+    // A restore merge into this folder that was interrupted is finished or
+    // undone first, so that Manifest.mbdb and the files agree.
+    MergeJournal::recover(backupDir);
     QList<MbdbRecord> records = readMbdb(backupDir.absoluteFilePath("Manifest.mbdb")).values();
     stableSort(records, mbdbRecordLessThan);
 

@@ -45,7 +45,8 @@ using ExtractProgressCallback = void (*)(qint64 total, qint64 done, void *userDa
 
 // One backup folder: its device fields, its file tree (every domain but the
 // application domains shares one tree of paths) and, once unlocked, its
-// keybag. Reads only; nothing here writes into the backup folder.
+// keybag. Reads only; the one write into the backup folder is load()
+// completing a restore merge that was interrupted (MergeJournal).
 class BackupManifest : public QObject
 {
     Q_OBJECT
@@ -63,8 +64,9 @@ public:
     // Reads Manifest.plist; throws std::runtime_error when it is missing or
     // unreadable. Items missing or of another type keep neutral values.
     void loadInfo();
-    // Builds the tree from Manifest.mbdb once; lets readMbdb's error through.
-    // Refuses a backup of iOS 10 or later with a text that says so.
+    // Builds the tree from Manifest.mbdb once, after MergeJournal::recover;
+    // lets readMbdb's error through. Refuses a backup of iOS 10 or later with
+    // a text that says so.
     void load();
     // Parses the keybag afresh and unlocks it with the UTF-8 of the password.
     bool unlock(const QString &password);

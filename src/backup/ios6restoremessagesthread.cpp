@@ -1,6 +1,8 @@
 #include "ios6restoremessagesthread.h"
 
+#include "filesync.h"
 #include "ios6messagedb.h"
+#include "mergejournal.h"
 #include "msgorder.h"
 #include "phonedate.h"
 #include "progressform.h"
@@ -10,9 +12,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -131,6 +135,7 @@ void IOS6RestoreMessagesThread::run()
         if (!releaseDatabaseFile(tempPath))
             throwText(QString("IOS6RestoreMessagesThread::run, %1 is still in use.").arg(tempPath));
         writeBackup(tempPath, now);
+        removeDatabaseFiles(tempPath);
         m_progress->postSucceed(QString());
     } catch (int) {
         copy->endTransaction(false);
@@ -156,6 +161,9 @@ void IOS6RestoreMessagesThread::run()
 
 void IOS6RestoreMessagesThread::merge(IOS6MessageDb *copy)
 {
+    // Found before the copy is emptied: a later phone that stores nanoseconds
+    // reads dates written in seconds as January 2001.
+    copy->setDateUnits(copy->storedDateUnits());
     for (const char *statement :
          {"delete from attachment", "delete from chat", "delete from handle", "delete from message",
           "delete from message_attachment_join", "delete from chat_message_join", "delete from chat_handle_join",
@@ -308,60 +316,103 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
     step("read manifest");
     MbdbManifest records = readMbdb(manifestPath);
 
-    const QString stamp = QString::number(now);
-    const QString smsPath = m_backupDir.absoluteFilePath(backupFileId(kSmsDomain, kSmsPath));
-    const QString newSms = smsPath + ".new-" + stamp;
-    const QString newManifest = manifestPath + ".new-" + stamp;
-    const QString smsAside = smsPath + '-' + stamp;
-    const QString manifestAside = manifestPath + '-' + stamp;
-    QStringList newFiles; // removed again when anything fails before the swap
-    QList<QPair<QString, QString>> renames; // done so far, undone in reverse on failure
-    auto renameOrThrow = [&renames](const QString &from, const QString &to) {
-        if (QFileInfo::exists(to) || !QFile::rename(from, to))
-            throwText(QString("can not overwrite %1.").arg(to));
-        renames.append({from, to});
-    };
+    const QString smsName = backupFileId(kSmsDomain, kSmsPath);
+    const QString smsPath = m_backupDir.absoluteFilePath(smsName);
+    const QString newSms = m_backupDir.absoluteFilePath(MergeJournal::newName(smsName, now));
+    const QString newManifest = m_backupDir.absoluteFilePath(MergeJournal::newName("Manifest.mbdb", now));
+    const QList<AttachmentCopy> copies = attachmentCopies();
+
+    // Names that exist are never overwritten: check them all before the first write.
+    QStringList taken{m_backupDir.absoluteFilePath(MergeJournal::journalName()), newSms, newManifest};
+    for (const QString &name : MergeJournal::replacedNames())
+        taken << m_backupDir.absoluteFilePath(MergeJournal::asideName(name, now));
+    for (const QString &name : qAsConst(taken)) {
+        if (QFileInfo::exists(name) || QFileInfo(name).isSymLink())
+            throwText(QString("can not overwrite %1.").arg(name));
+    }
+    // Every file made here is recorded before it is made, so that an
+    // interrupted merge can be undone when the backup is next opened.
+    QStringList created;
+    if (!QFileInfo::exists(smsPath))
+        created << smsName;
+    for (const AttachmentCopy &copy : copies) {
+        if (copy.isNew)
+            created << QFileInfo(copy.to).fileName();
+    }
+    MergeJournal journal(m_backupDir, now);
+    journal.record(MergeJournal::Write, created);
     try {
         step("write database");
-        if (!copyNewFile(mergedDb, newSms))
+        if (!copyNewFile(mergedDb, newSms) || !syncFileToDisk(newSms))
             throwText(QString("can not overwrite %1.").arg(smsPath));
-        newFiles << newSms;
         putCheckedBackupFile(&records, newSms, kSmsDomain, kSmsPath);
-        addAttachmentFiles(&records, &newFiles);
+        for (const AttachmentCopy &copy : copies) {
+            if (copy.isNew) {
+                step("write attachment");
+                if (!copyNewFile(copy.from, copy.to) || !syncFileToDisk(copy.to))
+                    throwText(QString("can not overwrite %1.").arg(copy.to));
+            }
+            putCheckedBackupFile(&records, copy.to, kMediaDomain, copy.relativePath);
+        }
 
         step("write manifest");
         // Made exclusively: neither a file nor a link of that name is followed.
         QFile manifestFile(newManifest);
         if (!manifestFile.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             throwText(QString("can not overwrite %1.").arg(newManifest));
-        newFiles << newManifest;
         QList<MbdbRecord> list = records.values();
         writeMbdb(&list, manifestFile);
         if (!manifestFile.flush())
             throwText(manifestFile.errorString());
         manifestFile.close();
+        if (!syncFileToDisk(newManifest) || !syncFolderToDisk(m_backupDir.absolutePath()))
+            throwText(QString("can not write %1.").arg(newManifest));
 
-        // Names that exist are never overwritten: check both before moving.
-        if (QFileInfo::exists(smsAside) || QFileInfo::exists(manifestAside))
-            throwText(QString("can not overwrite %1.").arg(QFileInfo::exists(smsAside) ? smsAside : manifestAside));
+        // From this record on, an interruption finishes the swap.
+        journal.record(MergeJournal::Swap, created);
         step("swap database");
-        if (QFileInfo::exists(smsPath))
-            renameOrThrow(smsPath, smsAside);
-        renameOrThrow(newSms, smsPath);
+        swapIn(smsName, now);
         step("swap manifest");
-        renameOrThrow(manifestPath, manifestAside);
-        renameOrThrow(newManifest, manifestPath);
+        swapIn("Manifest.mbdb", now);
     } catch (...) {
-        for (int i = renames.size() - 1; i >= 0; --i)
-            QFile::rename(renames.at(i).second, renames.at(i).first);
-        for (const QString &file : qAsConst(newFiles))
-            QFile::remove(file);
+        try {
+            journal.undo();
+        } catch (const std::exception &e) {
+            qWarning("IOS6RestoreMessagesThread::writeBackup, undone when the backup is next opened: %s", e.what());
+        }
         throw;
+    }
+    // The new backup stands whole; what is left is tidying, which the next
+    // opening of the backup repeats if it fails here.
+    try {
+        step("remove leftovers");
+        journal.finish();
+    } catch (const std::exception &e) {
+        qWarning("IOS6RestoreMessagesThread::writeBackup, leftovers stay until the backup is next opened: %s",
+                 e.what());
     }
 }
 
-void IOS6RestoreMessagesThread::addAttachmentFiles(MbdbManifest *records, QStringList *newFiles)
+// The old file keeps a second name until the merge ends, so that a failure
+// before then can put it back; the new one replaces it in one rename.
+void IOS6RestoreMessagesThread::swapIn(const QString &name, qint64 stamp)
 {
+    const QString target = m_backupDir.absoluteFilePath(name);
+    const QString aside = m_backupDir.absoluteFilePath(MergeJournal::asideName(name, stamp));
+    const QString fresh = m_backupDir.absoluteFilePath(MergeJournal::newName(name, stamp));
+    // A second name costs nothing; a file system without hard links gets a copy.
+    if (QFileInfo::exists(target) && !linkFileName(target, aside) &&
+        (!copyNewFile(target, aside) || !syncFileToDisk(aside)))
+        throwText(QString("can not overwrite %1.").arg(aside));
+    if (std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(target).constData()) != 0 ||
+        !syncFolderToDisk(m_backupDir.absolutePath()))
+        throwText(QString("can not overwrite %1.").arg(target));
+}
+
+QList<IOS6RestoreMessagesThread::AttachmentCopy> IOS6RestoreMessagesThread::attachmentCopies() const
+{
+    QList<AttachmentCopy> copies;
+    QSet<QString> seen;
     for (const _MsgMessage *message : qAsConst(m_messagesWithAttachments)) {
         for (const _MsgAttachment *attachment : message->sortedAttachments()) {
             const QFileInfo local(attachment->localPath);
@@ -375,14 +426,15 @@ void IOS6RestoreMessagesThread::addAttachmentFiles(MbdbManifest *records, QStrin
                 qWarning("IOS6RestoreMessagesThread, attachment path refused: %s", qUtf8Printable(relativePath));
                 continue;
             }
-            const QString destination = m_backupDir.absoluteFilePath(backupFileId(kMediaDomain, relativePath));
-            if (!QFileInfo::exists(destination)) {
-                step("write attachment");
-                if (!copyNewFile(local.absoluteFilePath(), destination))
-                    throwText(QString("can not overwrite %1.").arg(destination));
-                newFiles->append(destination);
-            }
-            putCheckedBackupFile(records, destination, kMediaDomain, relativePath);
+            AttachmentCopy copy;
+            copy.from = local.absoluteFilePath();
+            copy.to = m_backupDir.absoluteFilePath(backupFileId(kMediaDomain, relativePath));
+            copy.relativePath = relativePath;
+            // Two messages may share a file: it is copied once.
+            copy.isNew = !QFileInfo::exists(copy.to) && !QFileInfo(copy.to).isSymLink() && !seen.contains(copy.to);
+            seen.insert(copy.to);
+            copies.append(copy);
         }
     }
+    return copies;
 }

@@ -37,11 +37,12 @@ bool restoreMergeLessThan(const RestoreMergeEntry &a, const RestoreMergeEntry &b
 // backup's own conversations and messages and the chosen ones in one merged
 // order, and then the copy, the chosen messages' attachment files and a
 // rewritten Manifest.mbdb are put into the backup folder.
-// No existing file of the backup changes until every new file is complete:
+// No existing file of the backup changes until every new file is on disk:
 // new files are written under temporary names (attachments under their ids),
-// then the old sms.db and Manifest.mbdb move aside to "-<time>" names and the
-// new ones take their place. A failure before that leaves the backup as it
-// was. Database files are copied only when no connection holds them and their
+// then sms.db and Manifest.mbdb are each replaced by one rename, all under a
+// MergeJournal record, so that an interruption at any moment is finished or
+// undone when the backup is next opened. A failure leaves the backup as it
+// was; a merge that succeeds leaves no copy behind. Database files are copied only when no connection holds them and their
 // write-ahead log is checkpointed. Reports only through the progress form,
 // whose failed flag is the cancel flag. Borrows the list, the database and
 // the form.
@@ -56,8 +57,9 @@ public:
 
     // Called with the name of each step that writes into the backup folder
     // ("read manifest", "write database", "write attachment", "write
-    // manifest", "swap database", "swap manifest"); a test makes it throw to
-    // see that the backup stays as it was.
+    // manifest", "swap database", "swap manifest", "remove leftovers"); a
+    // test makes it throw to see that the backup stays as it was, or copies
+    // the folder to see what an interruption there would leave.
     void setStepHook(std::function<void(const QString &step)> hook) { m_stepHook = std::move(hook); }
 
     int unknownChatCount = 0;
@@ -75,7 +77,15 @@ private:
     void insertChosenEntry(IOS6MessageDb *copy, const RestoreMergeEntry &entry);
     qint64 resolveHandle(IOS6MessageDb *copy, qint64 chatId, const _MsgHandle *handle);
     void writeBackup(const QString &mergedDb, qint64 now);
-    void addAttachmentFiles(MbdbManifest *records, QStringList *newFiles);
+    struct AttachmentCopy
+    {
+        QString from;
+        QString to;
+        QString relativePath;
+        bool isNew = false; // false: the backup holds the file already
+    };
+    QList<AttachmentCopy> attachmentCopies() const;
+    void swapIn(const QString &name, qint64 stamp);
     void step(const QString &name);
 
     QString m_mcc;

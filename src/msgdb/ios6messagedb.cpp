@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -21,10 +22,6 @@ static void initLocalMsgDbResource()
 }
 
 namespace {
-
-// Dates beyond this, either way, are nanoseconds (10^11 seconds is over 3000 years).
-constexpr qint64 kNanosecondDateBound = 100000000000LL;
-constexpr qint64 kNanosecondsPerSecond = 1000000000LL;
 
 // Columns that later phones added, with the statement that adds each one to
 // an older database, and the line number its failure reports.
@@ -522,10 +519,56 @@ void IOS6MessageDb::updateChatLast(qint64 chatId, int date)
     open();
     if (!declares("chat", "_last INTEGER", Qt::CaseInsensitive))
         return;
+    const qint64 stored = phoneDateStored(date, writtenDateUnits().chatNanoseconds);
     executeCachedThrow(Sqlite3Sql("update chat set _last=? where rowid=? and _last < ?")
-                     .addIntParam(date)
-                     .addInt64Param(chatId)
-                     .addIntParam(date));
+                           .addInt64Param(stored)
+                           .addInt64Param(chatId)
+                           .addInt64Param(stored));
+}
+
+// Table and column names are this program's own constants, never outside text.
+bool IOS6MessageDb::holdsNanosecondDate(const char *table, std::initializer_list<const char *> columns)
+{
+    QSet<QString> present;
+    Sqlite3Cursor info = queryThrow(QString("pragma table_info(\"%1\")").arg(QLatin1String(table)));
+    while (info.moveNext())
+        present.insert(info.getText("name").toLower());
+    QStringList beyond;
+    for (const char *column : columns) {
+        if (present.contains(QLatin1String(column)))
+            beyond << QString("\"%1\" > ? or \"%1\" < ?").arg(QLatin1String(column));
+    }
+    if (beyond.isEmpty())
+        return false;
+    Sqlite3Sql sql(QString("select 1 from \"%1\" where %2 limit 1").arg(QLatin1String(table), beyond.join(" or ")));
+    // The line isNanosecondDate() draws, either way.
+    for (int i = 0; i < beyond.size(); ++i)
+        sql.addInt64Param(kNanosecondDatesFrom).addInt64Param(-kNanosecondDatesFrom);
+    return queryThrow(sql).moveNext();
+}
+
+IOS6MessageDb::DateUnits IOS6MessageDb::storedDateUnits()
+{
+    open();
+    DateUnits units;
+    units.messageNanoseconds = holdsNanosecondDate("message", {"date", "date_read", "date_delivered", "date_played"});
+    units.attachmentNanoseconds = holdsNanosecondDate("attachment", {"created_date", "start_date"});
+    units.chatNanoseconds = holdsNanosecondDate("chat", {"_last"});
+    return units;
+}
+
+void IOS6MessageDb::setDateUnits(const DateUnits &units)
+{
+    m_dateUnits = units;
+    m_dateUnitsKnown = true;
+}
+
+const IOS6MessageDb::DateUnits &IOS6MessageDb::writtenDateUnits()
+{
+    // New rows follow the units the file already uses, unless a caller set them.
+    if (!m_dateUnitsKnown)
+        setDateUnits(storedDateUnits());
+    return m_dateUnits;
 }
 
 // ---- row writers ----
@@ -554,6 +597,7 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
     const QVector<MessageColumn> &columns = MessageColumns::all();
     if (m_messageColumnWritten.isEmpty())
         loadMessageWriteShape();
+    const bool messageNanoseconds = writtenDateUnits().messageNanoseconds;
     // The statement text depends only on which columns get a value; a column
     // left out takes the table's default, as a NULL bound would not.
     QBitArray shape(columns.size() + 1);
@@ -570,8 +614,8 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
             values.append(qlonglong(otherHandleId));
         } else if (column.storesNull(*message)) {
             continue;
-        } else if (column.kind == MessageColumn::Date && m_nanosecondDates) {
-            values.append(qlonglong(column.get(*message).toLongLong() * kNanosecondsPerSecond));
+        } else if (column.kind == MessageColumn::Date) {
+            values.append(qlonglong(phoneDateStored(column.get(*message).toLongLong(), messageNanoseconds)));
         } else {
             values.append(column.get(*message));
         }
@@ -620,13 +664,6 @@ void IOS6MessageDb::loadMessageWriteShape()
     m_handleIdColumn = MessageColumns::indexOf("handle_id");
     m_otherHandleColumn = MessageColumns::indexOf("other_handle");
     m_hasLogicHash = declares("message", "logic_hash");
-    // Phones that count message dates in nanoseconds store every such date
-    // beyond 10^11; the readers judge each value by that bound, and new rows
-    // follow the unit the file already uses.
-    Sqlite3Cursor cursor = queryThrow(Sqlite3Sql("select 1 from message where date > ? or date < ? limit 1")
-                                          .addInt64Param(kNanosecondDateBound)
-                                          .addInt64Param(-kNanosecondDateBound));
-    m_nanosecondDates = cursor.moveNext();
 }
 
 qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)
@@ -634,8 +671,9 @@ qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)
     open();
     Sqlite3Row row;
     row["guid"] = attachment->guid;
-    row["created_date"] = attachment->created_date;
-    row["start_date"] = attachment->start_date;
+    const bool nanoseconds = writtenDateUnits().attachmentNanoseconds;
+    row["created_date"] = qlonglong(phoneDateStored(attachment->created_date, nanoseconds));
+    row["start_date"] = qlonglong(phoneDateStored(attachment->start_date, nanoseconds));
     row["filename"] = attachment->filename;
     row["uti"] = attachment->uti;
     row["mime_type"] = attachment->mime_type;

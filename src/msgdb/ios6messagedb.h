@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <initializer_list>
+
 #include "absiosmessagedb.h"
 #include "countrylibdb.h"
 #include "ioscontactsmemdb.h"
@@ -69,9 +71,23 @@ public:
     // Raises the chat's _last to date; nothing where the table has no _last.
     void updateChatLast(qint64 chatId, int date);
 
+    // The unit each table keeps its dates in, found as the readers find it: a
+    // table with any date value beyond +-10^11 stores nanoseconds, one without
+    // such a value seconds.
+    struct DateUnits
+    {
+        bool messageNanoseconds = false;
+        bool attachmentNanoseconds = false;
+        bool chatNanoseconds = false;
+    };
+    DateUnits storedDateUnits();
+    // The units the writers store dates in. Unless set, the writers take what
+    // storedDateUnits() finds before their first row, so that a later phone
+    // does not read new messages of a nanosecond file as 2001.
+    void setDateUnits(const DateUnits &units);
+
     // Row writers: insert one record (without looking for an existing row) and
-    // return the new row id. Dates are written as the record holds them, except
-    // that a message's dates go in nanoseconds into a file that stores them so.
+    // return the new row id. Dates are written in the units of the file.
     qint64 insertHandle(const _MsgHandle *handle);
     qint64 insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId, const QString &logicHash);
     qint64 insertAttachment(const _MsgAttachment *attachment);
@@ -107,6 +123,8 @@ private:
     // Which message columns this file takes and the unit of its dates; read
     // once per opening, at the first message written.
     void loadMessageWriteShape();
+    bool holdsNanosecondDate(const char *table, std::initializer_list<const char *> columns);
+    const DateUnits &writtenDateUnits();
 
     QDir m_folder;
     QDir m_fileRelayDir;
@@ -121,6 +139,7 @@ private:
     int m_handleIdColumn = -1;
     int m_otherHandleColumn = -1;
     bool m_hasLogicHash = false;
-    bool m_nanosecondDates = false;
+    DateUnits m_dateUnits;
+    bool m_dateUnitsKnown = false;
     QHash<QBitArray, QString> m_messageInsertText;
 };

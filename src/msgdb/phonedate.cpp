@@ -2,12 +2,26 @@
 
 #include <limits>
 
+namespace {
+
+constexpr qint64 kNanosecondsPerSecond = 1000000000LL;
+
+} // namespace
+
+bool isNanosecondDate(qint64 value)
+{
+    return value > kNanosecondDatesFrom || value < -kNanosecondDatesFrom;
+}
+
 qint64 phoneDateSeconds64(qint64 value)
 {
-    const qint64 nanosecondsFrom = 100000000000LL;
-    if (value > nanosecondsFrom || value < -nanosecondsFrom)
-        return value / 1000000000LL;
-    return value;
+    return isNanosecondDate(value) ? value / kNanosecondsPerSecond : value;
+}
+
+qint64 phoneDateStored(qint64 seconds, bool nanoseconds)
+{
+    // Records hold 32-bit seconds, so the product stays far inside 64 bits.
+    return nanoseconds ? seconds * kNanosecondsPerSecond : seconds;
 }
 
 int phoneDateSeconds(qint64 value)

@@ -159,6 +159,10 @@ void ExportMessagesThread::exportAll()
         throw std::runtime_error(
             QStringLiteral("The export target %1 exists and is not a folder.").arg(shownPath(m_outPath)).toStdString());
 
+    // A run that was killed while writing into the same folder left its
+    // temporaries, or a commit cut short: they go before this run writes.
+    ExportOutputs::recoverFolder(perConversation ? m_outPath : target.absolutePath());
+
     ExportOutputs outputs;
     std::shared_ptr<AbsFormatExport<_MsgMessage>> exporter;
     int skipped = 0;

@@ -1,15 +1,26 @@
 #pragma once
 
+#include <QFile>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
 
 // What one export run writes, so that a failed or cancelled run removes only
 // what it made and replaces no earlier file. Output files are written under
 // temporary names beside their targets and renamed over them by commit();
 // rollback() removes the temporaries and every file and folder the run
 // created, newest first. Used by one thread.
+// A run that is killed cannot clean up, so each folder that receives a
+// temporary also gets a hidden record (".export.journal") naming the
+// temporaries, and, once commit() starts, saying so. recoverFolder(), called
+// before the next run writes into that folder, removes the temporaries of a
+// run that never committed and finishes a commit that was cut short, so the
+// folder never keeps a mix of old and new pages.
 class ExportOutputs
 {
 public:
@@ -33,11 +44,26 @@ public:
     // Removes the temporaries, then the created files and folders.
     void rollback();
 
+    // Cleans up after a killed run that wrote into folder (see above).
+    // Returns false when there was nothing to do or it could not be done.
+    static bool recoverFolder(const QString &folder);
+    // Called as commit() starts (with an empty name), after it moves an
+    // earlier file aside (its temporary name) and after it puts each target
+    // in place; tests copy the folder there to see what a kill would leave.
+    void setCommitHook(std::function<void(const QString &target)> hook) { m_commitHook = std::move(hook); }
+
 private:
     // A free hidden name beside target: ".name.<kind>N".
     static QString stagedName(const QString &target, const QString &kind);
+    // Appends a line to the record of the folder holding target; a folder
+    // whose record cannot be made is written without one.
+    void note(const QString &target, const QByteArray &line);
+    void noteAll(const QByteArray &line);
+    void removeRecords();
 
     QList<QPair<QString, QString>> m_staged; // temporary, target
     QStringList m_createdFiles;
     QStringList m_createdFolders; // parents before children
+    std::map<QString, std::unique_ptr<QFile>> m_records; // folder -> its open record
+    std::function<void(const QString &)> m_commitHook;
 };

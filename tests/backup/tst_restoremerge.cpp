@@ -62,6 +62,42 @@ QStringList listing(const QString &folder)
     return names;
 }
 
+// Names a merge may leave behind in a backup folder.
+QStringList leftovers(const QString &folder)
+{
+    return listing(folder).filter(QRegularExpression("(-\\d+|\\.new-\\d+|\\.journal)$"));
+}
+
+// What an interruption at that moment leaves on disk: every file as it is.
+void copyFolder(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    for (const QString &name : listing(from))
+        QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name));
+}
+
+// Every record of Manifest.mbdb matches its file, and every stored file has
+// a record; empty when they agree.
+QStringList disagreements(const QString &folder)
+{
+    QStringList out;
+    QSet<QString> described;
+    for (const MbdbRecord &record : readMbdb(QDir(folder).filePath("Manifest.mbdb"))) {
+        described.insert(record.fileId());
+        if (record.isFolder())
+            continue;
+        const QString path = QDir(folder).filePath(record.fileId());
+        if (record.dataHash.bytes != QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1) ||
+            qint64(record.size) != QFileInfo(path).size())
+            out << "record differs from its file: " + record.path.toString();
+    }
+    for (const QString &name : listing(folder).filter(QRegularExpression("^[0-9a-f]{40}$"))) {
+        if (!described.contains(name))
+            out << "file without a record: " + name;
+    }
+    return out;
+}
+
 // The chosen messages, as the readers would hand them over.
 class Chosen
 {
@@ -307,12 +343,11 @@ private slots:
         QCOMPARE(merge.restored, 5);
         QCOMPARE(merge.unknown, 1);
 
-        // Old files moved aside, the temporary copy left in the cache.
-        QStringList aside = listing(scene.backup).filter(QRegularExpression("-\\d+$"));
-        QCOMPARE(aside.size(), 2);
-        for (const QString &name : aside)
-            QCOMPARE(readAll(QDir(scene.backup).filePath(name)), name.startsWith("Manifest") ? oldManifest : oldSms);
-        QCOMPARE(listing(QFileInfo(scene.phonePath).absolutePath()).filter(QRegularExpression("^sms\\.db\\d+$")).size(), 1);
+        // Nothing of the merge is left: no old copies, no record, no temporary copy in the cache.
+        QCOMPARE(leftovers(scene.backup), QStringList());
+        QVERIFY(scene.backupFile(kSmsId) != oldSms && scene.backupFile("Manifest.mbdb") != oldManifest);
+        QCOMPARE(listing(QFileInfo(scene.phonePath).absolutePath()).filter(QRegularExpression("^sms\\.db\\d+")),
+                 QStringList());
 
         const QString mergedSms = QDir(scene.backup).filePath(kSmsId);
         QCOMPARE(queryTexts(mergedSms, "select guid from message order by rowid"),
@@ -374,6 +409,61 @@ private slots:
         QDir().mkpath(keep);
         for (const QString &name : listing(scene.backup))
             QFile::copy(QDir(scene.backup).filePath(name), keep + '/' + name);
+    }
+
+    // Dates are stored in the unit of the database written into, and the
+    // reader gives back the chosen messages' dates; the target's own rows
+    // keep theirs.
+    void storesDatesInTargetUnit_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<qint64>("unit"); // stored value of one second
+        QTest::newRow("nanosecond database") << int(Ios6Fixture::Later) << qint64(1000000000);
+        QTest::newRow("seconds database") << int(Ios6Fixture::Ios6) << qint64(1);
+    }
+
+    void storesDatesInTargetUnit()
+    {
+        QFETCH(int, layout);
+        QFETCH(qint64, unit);
+        Scene scene{Ios6Fixture::Layout(layout)};
+        writeBytes(scene.dir.filePath("pic.jpg"), "picture");
+        const int d = Ios6Fixture::sampleDate;
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        _MsgMessage *read = chosen.message(1000, "C1", d + 700, chat);
+        read->date_read = d + 702;
+        read->date_delivered = d + 701;
+        chosen.attach(read, 10, "~/Library/SMS/Attachments/zz/01/pic.jpg", scene.dir.filePath("pic.jpg"))
+            ->created_date = d + 699;
+        chosen.message(1001, "C2", d + 800, chat, true); // unread and undelivered: 0 stays 0
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
+
+        const QString merged = QDir(scene.backup).filePath(kSmsId);
+        const auto stored = [unit](qint64 seconds) { return QString::number(seconds == 0 ? 0 : seconds * unit); };
+        QCOMPARE(queryTexts(merged, "select date || ' ' || date_read || ' ' || date_delivered from message "
+                                    "where guid in ('C1', 'C2', 'M1') order by guid"),
+                 QStringList({stored(d + 700) + ' ' + stored(d + 702) + ' ' + stored(d + 701),
+                              stored(d + 800) + " 0 0", stored(d) + ' ' + stored(d + 5) + " 0"}));
+        QCOMPARE(queryTexts(merged, "select created_date from attachment where guid='AT-C110'"),
+                 QStringList({stored(d + 699)}));
+
+        // Read back: the dates the messages were chosen with.
+        const QString reread = scene.dir.filePath("reread");
+        QDir().mkpath(QFileInfo(Ios6Fixture::smsDbPath(reread)).absolutePath());
+        QVERIFY(QFile::copy(merged, Ios6Fixture::smsDbPath(reread)));
+        IOS6MessageDb reader(QDir(reread), QString(), false);
+        MsgDataPtr data;
+        reader.chats(data);
+        reader.messages(data, 0);
+        QHash<QString, QList<int>> dates;
+        for (const _MsgMessage *m : data->messageList())
+            dates.insert(m->guid, {m->date, m->date_read, m->date_delivered});
+        QCOMPARE(dates.value("C1"), QList<int>({d + 700, d + 702, d + 701}));
+        QCOMPARE(dates.value("C2"), QList<int>({d + 800, 0, 0}));
+        QCOMPARE(dates.value("M1"), QList<int>({d, d + 5, 0}));
     }
 
     void itemTypeWithoutColumnIsSkipped()
@@ -463,6 +553,60 @@ private slots:
         QCOMPARE(listing(QFileInfo(scene.phonePath).absolutePath()), cacheBefore); // temporary copy gone
         // The caller's database is usable again.
         QVERIFY(phoneDb.messageIdByGuid("W1") > 0);
+    }
+
+    // An interruption (a crash, a power loss) at each step of the merge: the
+    // folder as it was left, opened again, is the old backup or the new one,
+    // whole, and holds nothing of the merge.
+    void interruptionLeavesOldOrNewBackup_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("isNew");
+        for (const char *step : {"read manifest", "write database", "write attachment", "write manifest"})
+            QTest::newRow(step) << step << false;
+        for (const char *step : {"swap database", "swap manifest", "remove leftovers", "ended"})
+            QTest::newRow(step) << step << true;
+    }
+
+    void interruptionLeavesOldOrNewBackup()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, isNew);
+        Scene scene(Ios6Fixture::Later);
+        writeBytes(scene.dir.filePath("pic.jpg"), "picture");
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        _MsgMessage *m = chosen.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
+        chosen.attach(m, 10, "~/Library/SMS/Attachments/zz/01/pic.jpg", scene.dir.filePath("pic.jpg"));
+        const QByteArray oldSms = scene.backupFile(kSmsId);
+        const QByteArray oldManifest = scene.backupFile("Manifest.mbdb");
+        const QStringList before = listing(scene.backup);
+
+        const QString left = scene.dir.filePath("left");
+        int copies = 0;
+        auto hook = [&](const QString &name) {
+            if (name == step) {
+                copyFolder(scene.backup, left);
+                ++copies;
+            }
+        };
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        QCOMPARE(runMerge(&phoneDb, &chosen.list, scene.backup, hook).result, int(QDialog::Accepted));
+        if (step == "ended") {
+            copyFolder(scene.backup, left);
+            ++copies;
+        }
+        QCOMPARE(copies, 1);
+        QVERIFY(scene.backupFile(kSmsId) != oldSms);
+
+        BackupManifest opened(left);
+        opened.load();
+        QCOMPARE(leftovers(left), QStringList());
+        QCOMPARE(disagreements(left), QStringList());
+        QVERIFY(readAll(QDir(left).filePath(kSmsId)) == (isNew ? scene.backupFile(kSmsId) : oldSms));
+        QVERIFY(readAll(QDir(left).filePath("Manifest.mbdb")) ==
+                (isNew ? scene.backupFile("Manifest.mbdb") : oldManifest));
+        QCOMPARE(listing(left), isNew ? listing(scene.backup) : before);
     }
 
     void missingDatabaseRecordIsCreated()

@@ -1,5 +1,6 @@
 #include "datafolder.h"
 #include "exportmessagesthread.h"
+#include "exportoutputs.h"
 #include "messagebox.h"
 #include "messagerecycledb.h"
 #include "progressform.h"
@@ -130,6 +131,20 @@ bool xrefOffsetsValid(const QByteArray &pdf)
     return entries > 0;
 }
 
+// The hidden entries of a folder, where temporaries and records would be.
+QStringList hiddenNames(const QString &folder)
+{
+    return QDir(folder).entryList(QStringList{".*"}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// What a kill at that moment leaves on disk: the folder's files as they are.
+void copyFolder(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    for (const QString &name : QDir(from).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name));
+}
+
 } // namespace
 
 class TestExportWorker : public QObject
@@ -152,6 +167,10 @@ private slots:
     void emptyList();
     void databaseCountsRowsWritten();
     void htmlLinksOnlyFilesThatExist();
+    void killedRunIsCleanedUp_data();
+    void killedRunIsCleanedUp();
+    void commitCutShortIsFinished_data();
+    void commitCutShortIsFinished();
     void snapshots();
     void pdfSizeLimits_data();
     void pdfSizeLimits();
@@ -522,6 +541,82 @@ void TestExportWorker::htmlLinksOnlyFilesThatExist()
     if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/E415.png"))
         QSKIP("the emoji pictures are not built");
     QCOMPARE(QDir(folder + "/emoji").entryList(QDir::Files), (QStringList{"E056.png", "E415.png"}));
+}
+
+// A run killed while writing leaves its hidden temporaries (holding message
+// text); the next export into that folder removes them.
+void TestExportWorker::killedRunIsCleanedUp_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<QString>("target");     // of the next export
+    QTest::addColumn<QStringList>("killed"); // what the killed run was writing
+    QTest::newRow("text file beside another") << 0u << "out.txt" << QStringList{"other.txt", "other.txt"};
+    QTest::newRow("pages into the same folder") << 3u << "pages" << QStringList{"pages/team.html", "pages/x.html"};
+}
+
+void TestExportWorker::killedRunIsCleanedUp()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QString, target);
+    QFETCH(QStringList, killed);
+    QTemporaryDir out;
+    const QString folder = QFileInfo(out.filePath(killed.first())).absolutePath();
+    QDir().mkpath(folder);
+    {
+        ExportOutputs run; // dropped without rollback, as a killed run leaves it
+        for (const QString &page : killed)
+            writeFile(run.stage(out.filePath(page)), "secret message text");
+    }
+    QVERIFY(hiddenNames(folder).size() >= killed.size());
+
+    MsgData data;
+    QCOMPARE(runExport(sample(data), out.filePath(target), format).result, int(QDialog::Accepted));
+    QCOMPARE(hiddenNames(folder), QStringList());
+}
+
+// A run killed inside its commit, at each step: the next run into that
+// folder first finishes the commit, so no mix of old and new pages stays.
+void TestExportWorker::commitCutShortIsFinished_data()
+{
+    QTest::addColumn<int>("killAt"); // the commit step; 0 before the commit
+    QTest::newRow("before the commit") << 0;
+    const char *steps[] = {"commit begun", "a.html moved aside", "a.html placed", "b.html moved aside",
+                           "b.html placed", "c.html placed"};
+    for (int i = 0; i < 6; ++i)
+        QTest::newRow(steps[i]) << i + 1;
+}
+
+void TestExportWorker::commitCutShortIsFinished()
+{
+    QFETCH(int, killAt);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("pages");
+    const QString left = dir.filePath("left");
+    QDir().mkpath(folder);
+    writeFile(folder + "/a.html", "old a");
+    writeFile(folder + "/b.html", "old b");
+    int step = 0;
+    ExportOutputs outputs;
+    outputs.setCommitHook([&](const QString &) {
+        if (++step == killAt)
+            copyFolder(folder, left);
+    });
+    for (const char *page : {"a.html", "b.html", "c.html"})
+        writeFile(outputs.stage(folder + '/' + page), QByteArray("new ") + page[0]);
+    if (killAt == 0)
+        copyFolder(folder, left);
+    outputs.commit();
+    QCOMPARE(step, 6);
+
+    ExportOutputs::recoverFolder(left);
+    QCOMPARE(hiddenNames(left), QStringList());
+    QMap<QString, QByteArray> expected;
+    if (killAt == 0)
+        expected = {{"a.html", "old a"}, {"b.html", "old b"}};
+    else
+        expected = {{"a.html", "new a"}, {"b.html", "new b"}, {"c.html", "new c"}};
+    QCOMPARE(tree(left), expected);
+    QCOMPARE(tree(folder), (QMap<QString, QByteArray>{{"a.html", "new a"}, {"b.html", "new b"}, {"c.html", "new c"}}));
 }
 
 void TestExportWorker::snapshots()

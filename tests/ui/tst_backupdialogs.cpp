@@ -13,6 +13,11 @@
 #include <QTreeView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
 #include <QtTest>
 
 #include <memory>
@@ -374,6 +379,7 @@ void TestBackupDialogs::passcode()
 
     MessageBoxSink sink;
     ModalAnswerer answerer;
+    QSemaphore formShown;
     QStringList fieldAfterTries;
     answerer.expect("PasscodeDlg", [&](QWidget *w) {
         auto *field = w->findChild<QLineEdit *>("txtPasscode");
@@ -387,7 +393,34 @@ void TestBackupDialogs::passcode()
             fieldAfterTries << field->text();
         }
     });
+    // Each try that reaches the keybag runs on a worker while the GUI thread
+    // goes on: the worker waits until the GUI thread shows the progress form.
+    int keybagTries = 0;
+    for (const QString &typed : tries) {
+        if (typed == "<cancel>")
+            break;
+        if (!typed.isEmpty())
+            ++keybagTries;
+    }
+    std::atomic<bool> workerWaits{false};
+    QTimer watcher; // its own timer: the answerer's is busy in the dialog's answer
+    connect(&watcher, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (workerWaits && modal && modal->isVisible() && modal->inherits("ProgressForm")) {
+            workerWaits = false;
+            formShown.release();
+        }
+    });
+    watcher.start(5);
     PasscodeDlg dialog(&manifest);
+    QList<bool> offGuiThread;
+    QList<bool> whileFormShown;
+    dialog.setUnlockHook([&] {
+        offGuiThread << (QThread::currentThread() != qApp->thread());
+        workerWaits = true;
+        // A bound on a hang, not a timing check: the form shows at once.
+        whileFormShown << formShown.tryAcquire(1, 60000);
+    });
     QCOMPARE(dialog.findChild<QLineEdit *>("txtPasscode")->echoMode(), QLineEdit::Password);
     QCOMPARE(dialog.findChild<QLineEdit *>("txtPasscode")->placeholderText(), QString("Enter password"));
     QCOMPARE(dialog.findChild<QLabel *>("lbTitle2")->text(),
@@ -403,6 +436,8 @@ void TestBackupDialogs::passcode()
     for (const QString &left : fieldAfterTries)
         QVERIFY(left.isEmpty());
     QCOMPARE(isUnlocked(manifest.keyBag), accepted);
+    QCOMPARE(offGuiThread, QVector<bool>(keybagTries, true).toList());
+    QCOMPARE(whileFormShown, offGuiThread);
 }
 
 QTEST_MAIN(TestBackupDialogs)
