@@ -5,13 +5,32 @@
 // The one gate through which a name taken from outside (a phone database, a
 // backup's file list, an archive entry, a device id) becomes a path.
 
+// The longest path, in bytes of its encoded form, that the system opens
+// (PATH_MAX on Linux). A longer one could never be opened, and Qt 5's path
+// walks stop shortening once a "/" lies past 32,767 characters.
+constexpr int kMaxPathBytes = 4096;
+// The longest file name, in bytes of its encoded form, that the usual file
+// systems take (NAME_MAX). A phone allows 255 UTF-16 units, which in UTF-8
+// may be three times as long.
+constexpr int kMaxFileNameBytes = 255;
+
 // The absolute path of `name` inside `folder`, or an empty text when the name
 // may not become a path there: empty, ".", "..", a ".." component, an absolute
-// path, a NUL or a backslash-free Windows drive prefix ("C:"). A name such as
-// "IMG..jpg" is fine. When the result exists, it must also resolve (links
-// followed) inside the folder's own resolved path.
+// path, a NUL, a backslash-free Windows drive prefix ("C:"), or a result longer
+// than kMaxPathBytes. A name such as "IMG..jpg" is fine. When the result
+// exists, it must also resolve (links followed) inside the folder's own
+// resolved path.
 QString containedPath(const QString &folder, const QString &name);
 
 // True when `path` is `folder` or lies below it, compared on cleaned absolute
 // paths without following links.
 bool isPathInside(const QString &folder, const QString &path);
+
+// One file name made to fit kMaxFileNameBytes: a longer name is cut, keeps
+// its extension and gains "~" and eight hex digits of a digest of the whole
+// name before it, so two long names that share their start stay apart and
+// the same name always gives the same result. A name that fits is returned
+// unchanged.
+QString fitFileName(const QString &name);
+// fitFileName applied to each "/"-separated component of a relative path.
+QString fitPathComponents(const QString &relativePath);
