@@ -1,5 +1,7 @@
 #include "plistnode.h"
 
+#include "plistguard.h"
+
 #include <cstdlib>
 #include <limits>
 
@@ -51,7 +53,13 @@ PlistNode::PlistNode(const QString &value, bool owned)
 PlistNode PlistNode::fromBytes(const QByteArray &bytes, bool owned)
 {
     plist_t root = nullptr;
-    if (bytes.size() > 8 && bytes.startsWith("bplist00"))
+    const bool binary = bytes.size() > 8 && bytes.startsWith("bplist00");
+    // Too deep a nesting would overflow the stack in libplist, too many
+    // shared references exhaust memory: such bytes never reach it.
+    if (!plistguard::buildsWithinBounds(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                        size_t(bytes.size()), binary))
+        return PlistNode(plist_t(nullptr), owned);
+    if (binary)
         plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
     else if (!bytes.isEmpty())
         plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);

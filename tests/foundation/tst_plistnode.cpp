@@ -48,6 +48,47 @@ QByteArray binaryStringWithZero()
     return b + trailer;
 }
 
+// Binary property list of `levels` arrays, each naming the next one
+// `refsPerLevel` times (more than once: a reference shared by every slot),
+// the last one empty. References and offsets are 4 bytes wide.
+QByteArray nestedBinaryArrays(int levels, int refsPerLevel)
+{
+    QByteArray b("bplist00");
+    QVector<quint32> offsets;
+    for (int i = 0; i <= levels; ++i) {
+        offsets.append(quint32(b.size()));
+        if (i == levels) {
+            b.append(char(0xA0));
+            break;
+        }
+        b.append(char(0xA0 | refsPerLevel));
+        for (int r = 0; r < refsPerLevel; ++r) {
+            const quint32 next = quint32(i + 1);
+            b.append(char(next >> 24)).append(char(next >> 16)).append(char(next >> 8)).append(char(next));
+        }
+    }
+    const quint32 table = quint32(b.size());
+    for (quint32 offset : offsets)
+        b.append(char(offset >> 24)).append(char(offset >> 16)).append(char(offset >> 8)).append(char(offset));
+    // trailer: offset 6: offset size; 7: reference size; 8..15: objects;
+    // 16..23: top object; 24..31: offset table
+    QByteArray trailer(32, '\0');
+    trailer[6] = 4;
+    trailer[7] = 4;
+    const quint64 objects = quint64(offsets.size());
+    for (int k = 0; k < 8; ++k) {
+        trailer[8 + k] = char(objects >> (56 - 8 * k));
+        trailer[24 + k] = char(quint64(table) >> (56 - 8 * k));
+    }
+    return b + trailer;
+}
+
+QByteArray nestedXmlArrays(int levels, const QByteArray &before = QByteArray())
+{
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + before + QByteArray("<array>").repeated(levels)
+        + QByteArray("</array>").repeated(levels) + "</plist>";
+}
+
 } // namespace
 
 class TestPlistNode : public QObject
@@ -119,6 +160,19 @@ void TestPlistNode::parseResults_data()
         << "array";
     QTest::newRow("binary dictionary") << bin << "dict";
     QTest::newRow("binary string") << binaryStringWithZero() << "string";
+    // Nesting and shared references that would overflow libplist's stack or
+    // build billions of nodes never reach it; within the bounds they parse.
+    QTest::newRow("XML 256 nested arrays") << nestedXmlArrays(256) << "array";
+    QTest::newRow("XML 257 nested arrays") << nestedXmlArrays(257) << "none";
+    QTest::newRow("XML 200000 nested arrays") << nestedXmlArrays(200000) << "none";
+    QTest::newRow("XML nesting behind close tags in a comment")
+        << nestedXmlArrays(300, "<!--" + QByteArray("</array>").repeated(300) + "-->") << "none";
+    QTest::newRow("XML nesting behind stray close tags")
+        << nestedXmlArrays(300, QByteArray("</dict>").repeated(300)) << "none";
+    QTest::newRow("binary 200 nested arrays") << nestedBinaryArrays(200, 1) << "array";
+    QTest::newRow("binary 200000 nested arrays") << nestedBinaryArrays(200000, 1) << "none";
+    QTest::newRow("binary 5 layers sharing their next") << nestedBinaryArrays(5, 2) << "array";
+    QTest::newRow("binary 60 layers sharing their next") << nestedBinaryArrays(60, 2) << "none";
 }
 
 void TestPlistNode::parseResults()
