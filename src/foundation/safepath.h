@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 // The one gate through which a name taken from outside (a phone database, a
@@ -34,3 +35,11 @@ bool isPathInside(const QString &folder, const QString &path);
 QString fitFileName(const QString &name);
 // fitFileName applied to each "/"-separated component of a relative path.
 QString fitPathComponents(const QString &relativePath);
+
+// True when `path` itself (a link is not followed) is a regular file.
+bool isRegularFile(const QString &path);
+// Opens `path` for reading when it is a regular file: a link is not followed
+// and a pipe or device is refused without waiting on it, so a stored file
+// can neither lead elsewhere nor block. False, with the reason in `error`,
+// otherwise.
+bool openRegularFile(QFile &file, const QString &path, QString *error);
