@@ -107,6 +107,58 @@ bool binaryMayHoldNul(const unsigned char *bytes, size_t length)
     return false;
 }
 
+// Like binaryMayHoldNul, for the strings that are dictionary keys only: a
+// NUL in another string is read up to the NUL. Every dictionary is reached
+// through the offset table; keys named again and again by one dictionary
+// that the table lists often would be scanned as often, so the work is
+// bounded by the file's length and a file past it is refused.
+bool binaryKeyMayHoldNul(const unsigned char *bytes, size_t length)
+{
+    if (length < 8 + 32)
+        return false;
+    const unsigned char *trailer = bytes + length - 32;
+    const size_t offsetSize = trailer[6];
+    const size_t refSize = trailer[7];
+    const uint64_t objects = bigEndian(trailer + 8, 8);
+    const uint64_t table = bigEndian(trailer + 24, 8);
+    const size_t end = length - 32;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || table > end
+        || objects > (end - table) / offsetSize)
+        return false; // libplist refuses these itself
+    uint64_t scanned = 0;
+    for (uint64_t i = 0; i < objects; ++i) {
+        int kind = 0;
+        uint64_t count = 0;
+        uint64_t first = 0;
+        if (!objectHead(bytes, end, bigEndian(bytes + table + i * offsetSize, offsetSize), kind, count, first)
+            || kind != 0xD || first > end || count > (end - first) / refSize)
+            continue;
+        for (uint64_t k = 0; k < count; ++k) {
+            const uint64_t key = bigEndian(bytes + first + k * refSize, refSize);
+            int keyKind = 0;
+            uint64_t units = 0;
+            uint64_t start = 0;
+            if (key >= objects
+                || !objectHead(bytes, end, bigEndian(bytes + table + key * offsetSize, offsetSize), keyKind, units,
+                               start)
+                || (keyKind != 5 && keyKind != 6))
+                continue;
+            const uint64_t unit = keyKind == 5 ? 1 : 2;
+            if (start > end || units > (end - start) / unit)
+                continue;
+            scanned += units * unit + 1;
+            if (scanned > end)
+                return true;
+            for (uint64_t c = 0; c < units; ++c) {
+                const unsigned char *at = bytes + start + c * unit;
+                if (at[0] == 0 && (unit == 1 || at[1] == 0))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 // libplist builds a node for each reference, so an object that several
 // containers name is built once for each: layers of arrays that each name
 // the next layer many times turn a few hundred bytes into billions of nodes.
@@ -272,6 +324,11 @@ bool xmlNestsTooDeep(const unsigned char *bytes, size_t length)
 bool buildsWithinBounds(const unsigned char *bytes, size_t length, bool binary)
 {
     return binary ? !binaryBuildsPastLength(bytes, length) : !xmlNestsTooDeep(bytes, length);
+}
+
+bool keyMayHoldNul(const unsigned char *bytes, size_t length, bool binary)
+{
+    return binary ? binaryKeyMayHoldNul(bytes, length) : xmlMayHoldNul(bytes, length);
 }
 
 bool mayHoldNul(const unsigned char *bytes, size_t length, bool binary)

@@ -20,5 +20,8 @@ bool buildsWithinBounds(const unsigned char *bytes, size_t length, bool binary);
 // True when the bytes could hold a string with a NUL: libplist 2.2 aborts on
 // an assertion when such a string is a dictionary key.
 bool mayHoldNul(const unsigned char *bytes, size_t length, bool binary);
+// The same for dictionary keys only, in the binary form; the XML form is
+// judged as a whole, as above.
+bool keyMayHoldNul(const unsigned char *bytes, size_t length, bool binary);
 
 } // namespace plistguard

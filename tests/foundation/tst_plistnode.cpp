@@ -83,6 +83,26 @@ QByteArray nestedBinaryArrays(int levels, int refsPerLevel)
     return b + trailer;
 }
 
+// Binary dictionary of one entry, `key` to `value`, both strings of at most
+// 14 units: ASCII (marker 0x5N), or for the value UTF-16 (0x6N) when
+// `utf16Value`; one-byte offsets and references.
+QByteArray binaryDictionary(const QByteArray &key, const QByteArray &value, bool utf16Value = false)
+{
+    QByteArray b("bplist00");
+    const char offsets[3] = {char(b.size()), char(b.size() + 3), char(b.size() + 4 + key.size())};
+    b.append(char(0xD1)).append(char(1)).append(char(2));
+    b.append(char(0x50 | key.size())).append(key);
+    b.append(char(utf16Value ? 0x60 | (value.size() / 2) : 0x50 | value.size())).append(value);
+    const int table = b.size();
+    b.append(offsets, 3);
+    QByteArray trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 3;
+    trailer[31] = char(table);
+    return b + trailer;
+}
+
 QByteArray nestedXmlArrays(int levels, const QByteArray &before = QByteArray())
 {
     return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + before + QByteArray("<array>").repeated(levels)
@@ -103,6 +123,8 @@ private slots:
     void typedReadsGiveDefaults();
     void dates();
     void stringIsCutAtZeroByte();
+    void zeroBytesInDictionaries_data();
+    void zeroBytesInDictionaries();
     void accessOnOtherTypes();
     void dictSetReplacesAndAdopts();
     void insertingANodeThatHasAParentCopiesIt();
@@ -260,6 +282,35 @@ void TestPlistNode::stringIsCutAtZeroByte()
     const PlistNode node = PlistNode::fromBytes(binaryStringWithZero());
     QVERIFY(node.isString());
     QCOMPARE(node.toString(), QString("a"));
+}
+
+// libplist aborts on a key that holds a NUL, and its copying string reader
+// asserts on a value that does: the first never reaches it, the second is
+// read up to the NUL.
+void TestPlistNode::zeroBytesInDictionaries_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("value"); // of key "k"; "-" when refused
+    QTest::newRow("plain entry") << binaryDictionary("k", "abc") << "abc";
+    QTest::newRow("NUL in the value") << binaryDictionary("k", QByteArray("a\0b", 3)) << "a";
+    QTest::newRow("NUL in a UTF-16 value") << binaryDictionary("k", QByteArray("\0a\0\0\0b", 6), true) << "a";
+    QTest::newRow("NUL in the key") << binaryDictionary(QByteArray("k\0x", 3), "abc") << "-";
+    QTest::newRow("XML key with a character reference to 0")
+        << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>k&#0;</key><string>v</string></dict></plist>") << "-";
+}
+
+void TestPlistNode::zeroBytesInDictionaries()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, value);
+    const PlistNode node = PlistNode::fromBytes(bytes);
+    if (value == "-") {
+        QVERIFY(node.isNone());
+        return;
+    }
+    QVERIFY(node.isDict());
+    QCOMPARE(node.dictItem("k").toString(), value);
+    QCOMPARE(node.toMap().value("k").toString(), value);
 }
 
 void TestPlistNode::accessOnOtherTypes()
