@@ -121,7 +121,7 @@ void ITunesCacheSMSThread::cacheNode(const BackupFileNode *node, const QDir &fol
         cacheFile(node, folder);
         return;
     }
-    const QString path = containedPath(folder.absolutePath(), node->name);
+    const QString path = containedPath(folder.absolutePath(), fitFileName(node->name));
     if (path.isEmpty() || QFileInfo(path).isSymLink()) {
         qWarning("ITunesCacheSMSThread::cacheNode, folder name refused: %s", qUtf8Printable(node->name));
         return;
@@ -152,7 +152,8 @@ void ITunesCacheSMSThread::cacheFile(const BackupFileNode *node, const QDir &fol
     }
     warnOnSizeMismatch(node, storedInfo.size(), m_backup->info.isEncrypted);
 
-    const QString destination = containedPath(folder.absolutePath(), sanitizeFileName(node->name));
+    // A phone allows names longer in UTF-8 than a file name may be.
+    const QString destination = containedPath(folder.absolutePath(), fitFileName(sanitizeFileName(node->name)));
     if (destination.isEmpty() || QFileInfo(destination).isSymLink() || QFileInfo(destination).isDir()) {
         qWarning("ITunesCacheSMSThread::cacheFile, file name refused: %s", qUtf8Printable(node->name));
         return;

@@ -93,9 +93,9 @@ QString containedPath(const QString &folder, const QString &name)
     return result;
 }
 
-QString fitFileName(const QString &name)
+QString fitFileName(const QString &name, int maxBytes)
 {
-    if (encodedBytes(name) <= kMaxFileNameBytes)
+    if (encodedBytes(name) <= maxBytes)
         return name;
     const int dot = name.lastIndexOf('.');
     QString extension = dot > 0 ? name.mid(dot) : QString();
@@ -104,7 +104,7 @@ QString fitFileName(const QString &name)
     const QString stem = name.left(name.size() - extension.size());
     const QString mark = '~' + QString::fromLatin1(
         QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
-    return fittingStart(stem, kMaxFileNameBytes - encodedBytes(mark + extension)) + mark + extension;
+    return fittingStart(stem, maxBytes - encodedBytes(mark + extension)) + mark + extension;
 }
 
 QString fitPathComponents(const QString &relativePath)

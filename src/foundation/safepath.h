@@ -31,8 +31,8 @@ bool isPathInside(const QString &folder, const QString &path);
 // its extension and gains "~" and eight hex digits of a digest of the whole
 // name before it, so two long names that share their start stay apart and
 // the same name always gives the same result. A name that fits is returned
-// unchanged.
-QString fitFileName(const QString &name);
+// unchanged. `maxBytes` leaves room for what a caller adds to the name.
+QString fitFileName(const QString &name, int maxBytes = kMaxFileNameBytes);
 // fitFileName applied to each "/"-separated component of a relative path.
 QString fitPathComponents(const QString &relativePath);
 

@@ -1,3 +1,4 @@
+#include "attachmentpath.h"
 #include "backupmanifest.h"
 #include "backupwriter.h"
 #include "datafolder.h"
@@ -365,6 +366,31 @@ private slots:
         const RunResult run = runCache(phone.folder, QDir(dir.filePath("cache")));
         QCOMPARE(run.result, int(QDialog::Accepted));
         QCOMPARE(run.copied, 3);
+    }
+
+    // A phone allows names of 255 UTF-16 units, longer in UTF-8 than a file
+    // name may be: that one name is shortened, where the readers look for
+    // it, and the backup still opens.
+    void longNamesAreShortened()
+    {
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        const QString longName = QString(90, QChar(0x4E2D));
+        phone.add(Kind::Folder, "MediaDomain", "Library/SMS/Attachments/" + longName);
+        phone.add(Kind::File, "MediaDomain", "Library/SMS/Attachments/" + longName + "/" + longName + ".jpg", "picture");
+        phone.write();
+        const QDir cache(dir.filePath("cache"));
+
+        const RunResult run = runCache(phone.folder, cache);
+
+        QCOMPARE(run.result, int(QDialog::Accepted));
+        QCOMPARE(run.boxes, QStringList());
+        const QString stored = attachmentLocalPath(QDir(cache.filePath("file-relay")),
+                                                   "~/Library/SMS/Attachments/" + longName + "/" + longName + ".jpg");
+        QVERIFY(!stored.isEmpty());
+        QCOMPARE(readAll(stored), QByteArray("picture"));
+        QVERIFY(QFileInfo(stored).fileName().endsWith(".jpg"));
+        QCOMPARE(readAll(cache.filePath(kLibrary + "/SMS/sms.db")), QByteArray(20000, 's'));
     }
 
     void noMessageBranch()
