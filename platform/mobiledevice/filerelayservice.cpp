@@ -113,6 +113,8 @@ struct Switches
     std::string tree = "fs";
     long long cutAfterBytes = -1;
     long long delayMs = 0;
+    // After the archive, filler bytes until the peer goes away.
+    bool endless = false;
 };
 
 Switches readSwitches(const std::string &phoneFolder)
@@ -123,6 +125,7 @@ Switches readSwitches(const std::string &phoneFolder)
     if (const CFTypeRef status = member(relay, "Status"))
         switches.status = text(status);
     switches.omitStatus = member(relay, "OmitStatus") == kCFBooleanTrue;
+    switches.endless = member(relay, "Endless") == kCFBooleanTrue;
     const std::string archive = text(member(relay, "Archive"));
     if (staysInside(archive))
         switches.archive = phoneFolder + "/" + archive;
@@ -320,4 +323,9 @@ void serveFileRelay(int socket, const std::string &phoneFolder)
         sendFile(stream, switches.archive);
     else
         sendTree(stream, fs::path(phoneFolder) / switches.tree);
+    if (switches.endless) {
+        const std::vector<char> filler(65536, 'z');
+        while (stream.send(filler.data(), filler.size())) {
+        }
+    }
 }

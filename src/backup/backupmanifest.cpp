@@ -3,6 +3,7 @@
 #include "datafolder.h"
 #include "mergejournal.h"
 #include "plistnode.h"
+#include "safepath.h"
 #include "specialfolders.h"
 #include "stablesort.h"
 
@@ -221,9 +222,10 @@ void BackupManifest::extractFile(const BackupFileNode *node, const QString &dest
 {
     const MbdbRecord &record = node->record;
     const QString fileId = record.fileId();
-    QFile source(backupDir.absoluteFilePath(fileId));
-    if (!source.open(QIODevice::ReadOnly))
-        throwFileError(source);
+    QFile source;
+    QString openError;
+    if (!openRegularFile(source, backupDir.absoluteFilePath(fileId), &openError))
+        throw std::runtime_error(QString("%1: %2").arg(source.fileName(), openError).toUtf8().toStdString());
     QFile destination(destinationPath);
     if (!destination.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throwFileError(destination);

@@ -26,6 +26,22 @@ const BackupFileNode *childNamed(const BackupFileNode *node, const QString &name
     return nullptr;
 }
 
+// A stored file holds its record's size, or for an encrypted backup that
+// size padded to the next whole block (1 to 16 bytes more). Records of size
+// 0 are known to lie for regular files, so they are not judged.
+void warnOnSizeMismatch(const BackupFileNode *node, qint64 storedBytes, bool encrypted)
+{
+    const quint64 recorded = node->record.size;
+    if (recorded == 0)
+        return;
+    const quint64 actual = quint64(storedBytes);
+    const bool fits = encrypted ? actual > recorded && actual <= recorded + 16 : actual == recorded;
+    if (!fits)
+        qWarning("ITunesCacheSMSThread::cacheFile, %s holds %lld bytes, its record says %llu.",
+                 qUtf8Printable(node->name), static_cast<long long>(storedBytes),
+                 static_cast<unsigned long long>(recorded));
+}
+
 [[noreturn]] void throwText(const QString &text)
 {
     throw std::runtime_error(text.toUtf8().toStdString());
@@ -105,7 +121,7 @@ void ITunesCacheSMSThread::cacheNode(const BackupFileNode *node, const QDir &fol
         cacheFile(node, folder);
         return;
     }
-    const QString path = containedPath(folder.absolutePath(), node->name);
+    const QString path = containedPath(folder.absolutePath(), fitFileName(node->name));
     if (path.isEmpty() || QFileInfo(path).isSymLink()) {
         qWarning("ITunesCacheSMSThread::cacheNode, folder name refused: %s", qUtf8Printable(node->name));
         return;
@@ -123,10 +139,21 @@ void ITunesCacheSMSThread::cacheFile(const BackupFileNode *node, const QDir &fol
     int stored = 0;
     if (m_cacheDb.findLastDate(fileId, &stored) && quint32(stored) == record.mtime)
         return;
-    if (!QFileInfo::exists(m_backup->backupDir.absoluteFilePath(fileId)))
+    const QString storedPath = m_backup->backupDir.absoluteFilePath(fileId);
+    const QFileInfo storedInfo(storedPath);
+    if (!storedInfo.exists() && !storedInfo.isSymLink())
         return; // listed but not stored (links, files the phone left out)
+    // A link would bring in a file from elsewhere and a pipe would block the
+    // copy: a backup stores only regular files.
+    if (!isRegularFile(storedPath)) {
+        qWarning("ITunesCacheSMSThread::cacheFile, %s (%s) is no regular file; not read.", qUtf8Printable(fileId),
+                 qUtf8Printable(node->name));
+        return;
+    }
+    warnOnSizeMismatch(node, storedInfo.size(), m_backup->info.isEncrypted);
 
-    const QString destination = containedPath(folder.absolutePath(), sanitizeFileName(node->name));
+    // A phone allows names longer in UTF-8 than a file name may be.
+    const QString destination = containedPath(folder.absolutePath(), fitFileName(sanitizeFileName(node->name)));
     if (destination.isEmpty() || QFileInfo(destination).isSymLink() || QFileInfo(destination).isDir()) {
         qWarning("ITunesCacheSMSThread::cacheFile, file name refused: %s", qUtf8Printable(node->name));
         return;

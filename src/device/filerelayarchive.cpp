@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -36,6 +37,80 @@ private:
     archive *m_archive;
 };
 
+// What one unpacking wrote: removed again when the run does not complete,
+// so a failed or cancelled run leaves no partial tree behind. Files are
+// noted before they are written, folders as they are made.
+class WrittenPaths
+{
+public:
+    WrittenPaths() = default;
+    ~WrittenPaths()
+    {
+        if (m_kept)
+            return;
+        for (const QString &file : qAsConst(m_files))
+            QFile::remove(file);
+        for (int i = m_folders.size() - 1; i >= 0; --i)
+            QDir().rmdir(m_folders.at(i));
+    }
+    WrittenPaths(const WrittenPaths &) = delete;
+    WrittenPaths &operator=(const WrittenPaths &) = delete;
+
+    void addFile(const QString &path)
+    {
+        if (!m_files.contains(path))
+            m_files.append(path);
+    }
+    void addFolder(const QString &path) { m_folders.append(path); }
+    void keep() { m_kept = true; }
+
+private:
+    QStringList m_files;
+    QStringList m_folders;
+    bool m_kept = false;
+};
+
+// Unpacked bytes so far against what the archive may unpack to.
+struct UnpackBudget
+{
+    qint64 allowed = 0;
+    qint64 used = 0;
+
+    void spend(qint64 bytes)
+    {
+        used += bytes;
+        if (used > allowed)
+            throw std::runtime_error(
+                QStringLiteral("The phone's archive unpacks to more than %1 MB, far more than its databases "
+                               "take; the fetch was stopped and its files removed.")
+                    .arg(allowed >> 20)
+                    .toStdString());
+    }
+};
+
+// Makes `target` and its missing parents below `folder`, noting each one made.
+void makeFolders(const QString &folder, const QString &target, WrittenPaths &written)
+{
+    QStringList missing;
+    const QString base = QDir::cleanPath(folder);
+    // Each level is shorter than the one before, so the walk ends.
+    for (QString level = QDir::cleanPath(target); level.size() > base.size() && level.startsWith(base);) {
+        const QFileInfo info(level);
+        if (info.exists() || info.isSymLink())
+            break;
+        missing.prepend(level);
+        const QString parent = info.absolutePath();
+        if (parent.size() >= level.size())
+            break;
+        level = parent;
+    }
+    for (const QString &level : qAsConst(missing)) {
+        if (!QDir().mkdir(level))
+            return; // the files below it then fail with their own text
+        written.addFolder(level);
+    }
+}
+
 void report(const FileRelayProgress &progress, const QString &status, int value, const QString &text)
 {
     if (progress.report)
@@ -62,7 +137,10 @@ bool linkOnTheWay(const QString &folder, const QString &target)
     while (path.size() > base.size() && path.startsWith(base)) {
         if (QFileInfo(path).isSymLink())
             return true;
-        path = QFileInfo(path).absolutePath();
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent.size() >= path.size())
+            return true; // a path Qt no longer splits is not written
+        path = parent;
     }
     return false;
 }
@@ -90,12 +168,12 @@ void setEntryTimes(QFile &file, archive_entry *entry)
 using EmptyLinkNames = QHash<QString, QStringList>;
 
 void fillHardLinks(archive_entry *entry, const QString &name, const QString &target, qint64 written,
-                   EmptyLinkNames &emptyLinks)
+                   EmptyLinkNames &emptyLinks, WrittenPaths &writtenPaths, UnpackBudget &budget)
 {
     if (archive_entry_nlink(entry) <= 1)
         return;
     const char *first = archive_entry_hardlink(entry);
-    const QString key = first ? cleanFileRelayEntryName(QString::fromUtf8(first)) : name;
+    const QString key = first ? fitPathComponents(cleanFileRelayEntryName(QString::fromUtf8(first))) : name;
     if (written == 0) {
         emptyLinks[key].append(target);
         return;
@@ -106,6 +184,9 @@ void fillHardLinks(archive_entry *entry, const QString &name, const QString &tar
     for (const QString &empty : emptyLinks.take(key)) {
         if (empty == target)
             continue;
+        // Each copy counts: many names of one large file would fill a disk.
+        budget.spend(written);
+        writtenPaths.addFile(empty);
         QFile::remove(empty);
         if (!source.copy(empty))
             throw std::runtime_error(
@@ -117,10 +198,11 @@ void fillHardLinks(archive_entry *entry, const QString &name, const QString &tar
 }
 
 qint64 extractRegularFile(archive *reader, archive_entry *entry, const QString &target, QByteArray &buffer,
-                          const FileRelayProgress &progress)
+                          const FileRelayProgress &progress, UnpackBudget &budget, WrittenPaths &writtenPaths)
 {
     // Missing folders are not made: a file listed before its folder fails.
     QFile file(target);
+    writtenPaths.addFile(target);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw fileError("create %1 error. %2", file);
     const qint64 size = archive_entry_size(entry);
@@ -132,6 +214,7 @@ qint64 extractRegularFile(archive *reader, archive_entry *entry, const QString &
         // 0 ends the entry; a negative count is a damaged entry, kept in part.
         if (count <= 0)
             break;
+        budget.spend(count);
         if (file.write(buffer.constData(), count) != count)
             throw fileError("write %1 error. %2", file);
         written += count;
@@ -142,6 +225,54 @@ qint64 extractRegularFile(archive *reader, archive_entry *entry, const QString &
         throw fileError("write %1 error. %2", file);
     setEntryTimes(file, entry);
     return written;
+}
+
+// The walk over the archive's entries; the number of entries read.
+int unpackEntries(archive *a, const QString &archivePath, const QString &folder, const FileRelayProgress &progress,
+                  UnpackBudget &budget, WrittenPaths &writtenPaths)
+{
+    const auto openError = [&](int result) {
+        return std::runtime_error(QStringLiteral("open %1(%2) error.").arg(archivePath, QString::number(result)).toStdString());
+    };
+    QByteArray buffer(kFileRelayChunkBytes, Qt::Uninitialized);
+    EmptyLinkNames emptyLinks;
+    int entries = 0;
+    for (;;) {
+        archive_entry *entry = nullptr;
+        const int result = archive_read_next_header(a, &entry);
+        if (result != ARCHIVE_OK) {
+            // An empty reply, or one where not even the first entry reads, is
+            // no archive: succeeding without files would hide that.
+            if (entries == 0)
+                throw openError(result);
+            break;
+        }
+        ++entries;
+        throwIfCancelled(progress);
+
+        // The stored bytes, never converted through the locale.
+        const char *rawName = archive_entry_pathname(entry);
+        const QString name =
+            fitPathComponents(cleanFileRelayEntryName(QString::fromUtf8(rawName ? rawName : "")));
+        report(progress, QStringLiteral("Extracting %1").arg(lastComponent(name)), -1, QString());
+
+        const QString target = containedPath(folder, name);
+        if (target.isEmpty())
+            continue;
+        if (linkOnTheWay(folder, target)) {
+            qWarning("extractFileRelayArchive, a link lies on the way to %s; entry skipped.", qUtf8Printable(name));
+            continue;
+        }
+        const mode_t type = archive_entry_filetype(entry);
+        if (type == AE_IFDIR) {
+            makeFolders(folder, target, writtenPaths);
+        } else if (type == AE_IFREG) {
+            const qint64 written = extractRegularFile(a, entry, target, buffer, progress, budget, writtenPaths);
+            fillHardLinks(entry, name, target, written, emptyLinks, writtenPaths, budget);
+        }
+        // Links, devices, pipes and sockets are skipped.
+    }
+    return entries;
 }
 
 } // namespace
@@ -156,7 +287,17 @@ QString cleanFileRelayEntryName(const QString &name)
     return clean;
 }
 
-int extractFileRelayArchive(const QString &archivePath, const QString &folder, const FileRelayProgress &progress)
+qint64 FileRelayLimits::unpackedAllowance(qint64 archiveBytes) const
+{
+    // The ratio's product is capped first, so it cannot overflow.
+    const qint64 byRatio = archiveBytes > maxUnpackedBytes / qMax<qint64>(1, maxExpansionRatio)
+        ? maxUnpackedBytes
+        : archiveBytes * maxExpansionRatio;
+    return qMin(maxUnpackedBytes, qMax(minUnpackedAllowance, byRatio));
+}
+
+int extractFileRelayArchive(const QString &archivePath, const QString &folder, const FileRelayProgress &progress,
+                            const FileRelayLimits &limits)
 {
     ArchiveReader reader;
     archive *a = reader.handle();
@@ -170,48 +311,21 @@ int extractFileRelayArchive(const QString &archivePath, const QString &folder, c
     const auto openError = [&](int result) {
         return std::runtime_error(QStringLiteral("open %1(%2) error.").arg(archivePath, QString::number(result)).toStdString());
     };
-    int result = archive_read_open_filename(a, nativePath.constData(), kFileRelayChunkBytes);
+    const int result = archive_read_open_filename(a, nativePath.constData(), kFileRelayChunkBytes);
     if (result != ARCHIVE_OK)
         throw openError(result);
 
-    QByteArray buffer(kFileRelayChunkBytes, Qt::Uninitialized);
-    EmptyLinkNames emptyLinks;
+    WrittenPaths writtenPaths;
+    UnpackBudget budget;
+    budget.allowed = limits.unpackedAllowance(QFileInfo(archivePath).size());
     int entries = 0;
-    for (;;) {
-        archive_entry *entry = nullptr;
-        result = archive_read_next_header(a, &entry);
-        if (result != ARCHIVE_OK) {
-            // An empty reply, or one where not even the first entry reads, is
-            // no archive: succeeding without files would hide that.
-            if (entries == 0)
-                throw openError(result);
-            break;
-        }
-        ++entries;
-        throwIfCancelled(progress);
-
-        // The stored bytes, never converted through the locale.
-        const char *rawName = archive_entry_pathname(entry);
-        const QString name = cleanFileRelayEntryName(QString::fromUtf8(rawName ? rawName : ""));
-        report(progress, QStringLiteral("Extracting %1").arg(lastComponent(name)), -1, QString());
-
-        const QString target = containedPath(folder, name);
-        if (target.isEmpty())
-            continue;
-        if (linkOnTheWay(folder, target)) {
-            qWarning("extractFileRelayArchive, a link lies on the way to %s; entry skipped.", qUtf8Printable(name));
-            continue;
-        }
-        const mode_t type = archive_entry_filetype(entry);
-        if (type == AE_IFDIR) {
-            const QFileInfo info(target);
-            if (!info.exists() && !info.isSymLink())
-                QDir().mkpath(target);
-        } else if (type == AE_IFREG) {
-            const qint64 written = extractRegularFile(a, entry, target, buffer, progress);
-            fillHardLinks(entry, name, target, written, emptyLinks);
-        }
-        // Links, devices, pipes and sockets are skipped.
+    try {
+        entries = unpackEntries(a, archivePath, folder, progress, budget, writtenPaths);
+    } catch (int) {
+        // A cancel keeps what was unpacked before it; only a failure clears.
+        writtenPaths.keep();
+        throw;
     }
+    writtenPaths.keep();
     return entries;
 }

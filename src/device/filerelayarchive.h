@@ -12,6 +12,33 @@
 // The size of every read from the archive.
 constexpr int kFileRelayChunkBytes = 524288;
 
+// A phone's user databases (messages, contacts, calendars, notes) come to a
+// few hundred MiB at the very most; the bounds below lie far above that and
+// far below what fills a disk, so only a misbehaving phone meets them.
+// The archive as received.
+constexpr qint64 kMaxFileRelayArchiveBytes = qint64(4) << 30;
+// All files unpacked from one archive.
+constexpr qint64 kMaxFileRelayUnpackedBytes = qint64(8) << 30;
+// Unpacked bytes per archive byte. Databases gzip to between a half and a
+// tenth of their size, and sparse ones rarely past a fiftieth; gzip itself
+// reaches a thousandth on zeros, which only a crafted archive sends.
+constexpr qint64 kMaxFileRelayExpansionRatio = 100;
+// Unpacked bytes allowed whatever the ratio says, for a small archive of a
+// nearly empty database.
+constexpr qint64 kMinFileRelayUnpackedAllowance = qint64(256) << 20;
+
+// The bounds one fetch works under; tests set small ones.
+struct FileRelayLimits
+{
+    qint64 maxArchiveBytes = kMaxFileRelayArchiveBytes;
+    qint64 maxUnpackedBytes = kMaxFileRelayUnpackedBytes;
+    qint64 maxExpansionRatio = kMaxFileRelayExpansionRatio;
+    qint64 minUnpackedAllowance = kMinFileRelayUnpackedAllowance;
+
+    // What an archive of `archiveBytes` may unpack to.
+    qint64 unpackedAllowance(qint64 archiveBytes) const;
+};
+
 // Where the unpacking reports to, with the arguments of
 // ProgressForm::postUpdateProgress, and how it learns of a cancel. Either may
 // be empty: nothing is reported, nothing cancels.
@@ -24,10 +51,13 @@ struct FileRelayProgress
 // Unpacks the archive file `archivePath` into `folder`, which must exist,
 // reporting each entry and each piece of a file. Returns the number of entries
 // read. Throws std::runtime_error when the archive cannot be opened, holds not
-// one readable entry, or a file cannot be created or written; throws the
-// integer -1 when cancelled. A damaged entry after complete ones ends the walk
-// without an error.
-int extractFileRelayArchive(const QString &archivePath, const QString &folder, const FileRelayProgress &progress);
+// one readable entry, unpacks to more than the limits allow, or a file cannot
+// be created or written; throws the integer -1 when cancelled. Either way the
+// files and folders this run wrote are removed again. A damaged entry after
+// complete ones ends the walk without an error. A name longer than a file
+// system takes is shortened (fitFileName).
+int extractFileRelayArchive(const QString &archivePath, const QString &folder, const FileRelayProgress &progress,
+                            const FileRelayLimits &limits = FileRelayLimits());
 
 // An entry name as it is written: a leading "./" and every character that a
 // Windows file name cannot hold except the separators (: * ? " < > |) removed.

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <exception>
 #include <stdexcept>
@@ -80,6 +81,11 @@ void IOSLoadFileRelayThread::download(int socket, const QString &archivePath)
         if (progress->failed())
             throw -1;
         total += count;
+        if (total > m_limits.maxArchiveBytes)
+            throw std::runtime_error(QStringLiteral("The phone sent more than %1 MB, far more than its databases "
+                                                    "take; the fetch was stopped and its files removed.")
+                                         .arg(m_limits.maxArchiveBytes >> 20)
+                                         .toStdString());
         progress->postUpdateProgress(QString(), 99, QStringLiteral("Received:%L1KB").arg(total / 1024));
         if (file.write(buffer.constData(), count) != count)
             throw std::runtime_error(
@@ -104,13 +110,23 @@ void IOSLoadFileRelayThread::fetch(int &socket)
 
     QDir().mkpath(cache.absolutePath());
     const QString archivePath = cache.absoluteFilePath(QStringLiteral("file-relay.cpio"));
-    download(socket, archivePath);
-    socket_close(socket);
-    socket = -1;
-
     const QString folder = cache.absoluteFilePath(QStringLiteral("file-relay"));
-    QDir().mkpath(folder);
-    extractFileRelayArchive(archivePath, folder, formProgress(progress));
+    const bool folderExisted = QFileInfo::exists(folder);
+    try {
+        download(socket, archivePath);
+        socket_close(socket);
+        socket = -1;
+        QDir().mkpath(folder);
+        extractFileRelayArchive(archivePath, folder, formProgress(progress), m_limits);
+    } catch (const std::exception &) {
+        // A failed fetch leaves nothing of its own: the unpacking has removed
+        // what it wrote, the archive and a folder made for it go here. A
+        // cancel keeps the archive.
+        QFile::remove(archivePath);
+        if (!folderExisted)
+            QDir().rmdir(folder);
+        throw;
+    }
     QFile::remove(archivePath);
 }
 

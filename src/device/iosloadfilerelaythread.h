@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filerelayarchive.h"
+
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -15,7 +17,9 @@ void mobiledevice_file_relay_request(int socket, const QStringList &sources);
 
 // Fetches a phone's user databases through file_relay into its cache folder:
 // the archive is stored as "file-relay.cpio", unpacked into "file-relay"
-// beside it, and removed. After a cancel or an error the archive stays.
+// beside it, and removed. After a cancel the archive stays; a failure
+// removes it and whatever the unpacking wrote. A phone that sends more than
+// the limits allow fails the fetch.
 class IOSLoadFileRelayThread : public QThread
 {
     Q_OBJECT
@@ -23,6 +27,9 @@ class IOSLoadFileRelayThread : public QThread
 public:
     IOSLoadFileRelayThread(IOSDevice *device, ProgressForm *progress, QObject *parent = nullptr);
     ~IOSLoadFileRelayThread() override;
+
+    // Set before start(); the defaults are the named bounds.
+    void setLimits(const FileRelayLimits &limits) { m_limits = limits; }
 
 protected:
     void run() override;
@@ -33,4 +40,5 @@ private:
 
     IOSDevice *device;
     ProgressForm *progress;
+    FileRelayLimits m_limits;
 };

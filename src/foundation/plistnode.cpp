@@ -1,5 +1,7 @@
 #include "plistnode.h"
 
+#include "plistguard.h"
+
 #include <cstdlib>
 #include <limits>
 
@@ -51,7 +53,15 @@ PlistNode::PlistNode(const QString &value, bool owned)
 PlistNode PlistNode::fromBytes(const QByteArray &bytes, bool owned)
 {
     plist_t root = nullptr;
-    if (bytes.size() > 8 && bytes.startsWith("bplist00"))
+    const bool binary = bytes.size() > 8 && bytes.startsWith("bplist00");
+    // Too deep a nesting would overflow the stack in libplist, too many
+    // shared references exhaust memory: such bytes never reach it.
+    // libplist also aborts on a dictionary key that holds a NUL.
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    if (!plistguard::buildsWithinBounds(data, size_t(bytes.size()), binary)
+        || plistguard::keyMayHoldNul(data, size_t(bytes.size()), binary))
+        return PlistNode(plist_t(nullptr), owned);
+    if (binary)
         plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
     else if (!bytes.isEmpty())
         plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);
@@ -153,11 +163,11 @@ QString PlistNode::toString() const
 {
     if (!isString())
         return QString();
-    char *text = nullptr;
-    plist_get_string_val(node(), &text);
-    const QString result = text ? QString::fromUtf8(text) : QString();
-    free(text);
-    return result;
+    // Read in place up to a NUL: libplist's copying reader asserts that the
+    // string holds none, and a string from outside may.
+    uint64_t length = 0;
+    const char *text = plist_get_string_ptr(node(), &length);
+    return text ? QString::fromUtf8(text) : QString();
 }
 
 QString PlistNode::keyToString() const

@@ -1,7 +1,49 @@
 #include "safepath.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// An extension longer than this is taken as part of the name: it is cut
+// like the rest rather than kept whole.
+constexpr int kMaxKeptExtensionChars = 16;
+
+int encodedBytes(const QString &text)
+{
+    return QFile::encodeName(text).size();
+}
+
+// The longest start of `text` whose UTF-8 form fits `bytes`, never ending
+// between the two halves of a surrogate pair. One pass, so a hostile name
+// of any length costs its length once.
+QString fittingStart(const QString &text, int bytes)
+{
+    int used = 0;
+    int length = 0;
+    while (length < text.size()) {
+        const bool pair = text.at(length).isHighSurrogate() && length + 1 < text.size()
+            && text.at(length + 1).isLowSurrogate();
+        const ushort unit = text.at(length).unicode();
+        const int size = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (used + size > bytes)
+            break;
+        used += size;
+        length += pair ? 2 : 1;
+    }
+    return text.left(length);
+}
+
+} // namespace
 
 bool isPathInside(const QString &folder, const QString &path)
 {
@@ -25,7 +67,7 @@ QString containedPath(const QString &folder, const QString &name)
     }
     const QString base = QDir::cleanPath(QDir(folder).absolutePath());
     const QString result = QDir::cleanPath(base + '/' + parts.join('/'));
-    if (!isPathInside(base, result))
+    if (encodedBytes(result) > kMaxPathBytes || !isPathInside(base, result))
         return QString();
 
     // A link inside the folder may still lead out of it: check the existing
@@ -33,8 +75,14 @@ QString containedPath(const QString &folder, const QString &name)
     const QString realBase = QFileInfo(base).canonicalFilePath();
     if (!realBase.isEmpty()) {
         QString probe = result;
-        while (!probe.isEmpty() && !QFileInfo(probe).exists() && !QFileInfo(probe).isSymLink() && probe != base)
-            probe = QFileInfo(probe).absolutePath();
+        while (!probe.isEmpty() && !QFileInfo(probe).exists() && !QFileInfo(probe).isSymLink() && probe != base) {
+            // Each level must be shorter than the last, or the walk would
+            // never end on a path that Qt no longer splits.
+            const QString parent = QFileInfo(probe).absolutePath();
+            if (parent.size() >= probe.size())
+                return QString();
+            probe = parent;
+        }
         const QFileInfo probeInfo(probe);
         if (probeInfo.isSymLink() && !probeInfo.exists())
             return QString(); // a dangling link could be made to point anywhere
@@ -43,4 +91,58 @@ QString containedPath(const QString &folder, const QString &name)
             return QString();
     }
     return result;
+}
+
+QString fitFileName(const QString &name, int maxBytes)
+{
+    if (encodedBytes(name) <= maxBytes)
+        return name;
+    const int dot = name.lastIndexOf('.');
+    QString extension = dot > 0 ? name.mid(dot) : QString();
+    if (extension.size() > kMaxKeptExtensionChars + 1)
+        extension.clear();
+    const QString stem = name.left(name.size() - extension.size());
+    const QString mark = '~' + QString::fromLatin1(
+        QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    return fittingStart(stem, maxBytes - encodedBytes(mark + extension)) + mark + extension;
+}
+
+QString fitPathComponents(const QString &relativePath)
+{
+    QStringList parts = relativePath.split('/');
+    for (QString &part : parts)
+        part = fitFileName(part);
+    return parts.join('/');
+}
+
+bool isRegularFile(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool openRegularFile(QFile &file, const QString &path, QString *error)
+{
+    file.setFileName(path);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // ELOOP is what O_NOFOLLOW gives for a link.
+        *error = errno == ELOOP ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *error = QStringLiteral("not a regular file");
+        return false;
+    }
+    // A regular file never blocks; clearing the flag keeps reads ordinary.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }

@@ -1,17 +1,45 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 // The one gate through which a name taken from outside (a phone database, a
 // backup's file list, an archive entry, a device id) becomes a path.
 
+// The longest path, in bytes of its encoded form, that the system opens
+// (PATH_MAX on Linux). A longer one could never be opened, and Qt 5's path
+// walks stop shortening once a "/" lies past 32,767 characters.
+constexpr int kMaxPathBytes = 4096;
+// The longest file name, in bytes of its encoded form, that the usual file
+// systems take (NAME_MAX). A phone allows 255 UTF-16 units, which in UTF-8
+// may be three times as long.
+constexpr int kMaxFileNameBytes = 255;
+
 // The absolute path of `name` inside `folder`, or an empty text when the name
 // may not become a path there: empty, ".", "..", a ".." component, an absolute
-// path, a NUL or a backslash-free Windows drive prefix ("C:"). A name such as
-// "IMG..jpg" is fine. When the result exists, it must also resolve (links
-// followed) inside the folder's own resolved path.
+// path, a NUL, a backslash-free Windows drive prefix ("C:"), or a result longer
+// than kMaxPathBytes. A name such as "IMG..jpg" is fine. When the result
+// exists, it must also resolve (links followed) inside the folder's own
+// resolved path.
 QString containedPath(const QString &folder, const QString &name);
 
 // True when `path` is `folder` or lies below it, compared on cleaned absolute
 // paths without following links.
 bool isPathInside(const QString &folder, const QString &path);
+
+// One file name made to fit kMaxFileNameBytes: a longer name is cut, keeps
+// its extension and gains "~" and eight hex digits of a digest of the whole
+// name before it, so two long names that share their start stay apart and
+// the same name always gives the same result. A name that fits is returned
+// unchanged. `maxBytes` leaves room for what a caller adds to the name.
+QString fitFileName(const QString &name, int maxBytes = kMaxFileNameBytes);
+// fitFileName applied to each "/"-separated component of a relative path.
+QString fitPathComponents(const QString &relativePath);
+
+// True when `path` itself (a link is not followed) is a regular file.
+bool isRegularFile(const QString &path);
+// Opens `path` for reading when it is a regular file: a link is not followed
+// and a pipe or device is refused without waiting on it, so a stored file
+// can neither lead elsewhere nor block. False, with the reason in `error`,
+// otherwise.
+bool openRegularFile(QFile &file, const QString &path, QString *error);

@@ -17,5 +17,6 @@ QString attachmentLocalPath(const QDir &fileRelayDir, const QString &filename)
     // Characters that a Windows file name cannot hold; backslashes stay.
     static const QRegularExpression forbidden(QStringLiteral("[:*?\"<>|]"));
     name.remove(forbidden);
-    return containedPath(fileRelayDir.absolutePath(), name);
+    // Names past a file system's limit were shortened when they were copied.
+    return containedPath(fileRelayDir.absolutePath(), fitPathComponents(name));
 }

@@ -6,6 +6,7 @@
 #include "exportoutputs.h"
 #include "msgorder.h"
 #include "progressform.h"
+#include "safepath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,6 +76,10 @@ void copyAssets(const QDir &outDir, ExportOutputs &outputs)
 }
 
 // name, or "name(1).suffix", ... when this run used the name already.
+// Room left in a page's file name for the "(n)" of a repeated name and the
+// hidden staging name ".<name>.partN" written before it.
+constexpr int kPageNameHeadroomBytes = 24;
+
 QString unusedInRun(const QString &name, QSet<QString> &used)
 {
     const QFileInfo info(name);
@@ -238,7 +243,8 @@ void ExportMessagesThread::exportAll()
                     name += suffix;
                     if (m->chat)
                         name = sanitizeFileName(name);
-                    name = unusedInRun(name, usedNames);
+                    // A phone's chat name may be longer than a file name may be.
+                    name = unusedInRun(fitFileName(name, kMaxFileNameBytes - kPageNameHeadroomBytes), usedNames);
                     if (m_format == PdfFormat) {
                         auto file = std::make_shared<ExportMessagesPdf>(outDir.absoluteFilePath(name), &outputs, m_pdfLimits);
                         pdf = file.get();

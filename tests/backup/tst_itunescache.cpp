@@ -1,3 +1,4 @@
+#include "attachmentpath.h"
 #include "backupmanifest.h"
 #include "backupwriter.h"
 #include "datafolder.h"
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -313,6 +315,82 @@ private slots:
         QCOMPARE(listing(dir.filePath("parent")).filter(QRegularExpression("^[^/]+/?$")),
                  QStringList({"cache/", "sentinel"}));
         QCOMPARE(readAll(sentinel), QByteArray("keep"));
+    }
+
+    // A stored file that is a link or a pipe is never read: a link to a file
+    // outside would be cached as the phone's, a pipe would block the copy
+    // for ever. The other files are still cached.
+    void storedFilesMustBeRegular_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sms.db links to a file outside") << "Library/SMS/sms.db" << "link";
+        QTest::newRow("attachment is a FIFO") << "Library/SMS/Attachments/ab/IMG_0001.JPG" << "fifo";
+    }
+
+    void storedFilesMustBeRegular()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString secret = dir.filePath("secret.txt");
+        writeBytes(secret, "not the phone's");
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        phone.write();
+        const QString domain = path.startsWith("Library/SMS/Attachments") ? "MediaDomain" : "HomeDomain";
+        const QString stored = QDir(phone.folder).filePath(BackupWriter::fileId(domain, path));
+        QVERIFY(QFile::remove(stored));
+        if (kind == "link")
+            QVERIFY(QFile::link(secret, stored));
+        else
+            QCOMPARE(mkfifo(QFile::encodeName(stored).constData(), 0600), 0);
+        const QDir cache(dir.filePath("cache"));
+
+        const RunResult run = runCache(phone.folder, cache);
+
+        QCOMPARE(run.result, int(QDialog::Accepted));
+        QVERIFY(!QFileInfo::exists(cache.filePath(kLibrary + "/" + path)));
+        QCOMPARE(readAll(cache.filePath(kLibrary + "/AddressBook/AddressBook.sqlitedb")), QByteArray("people"));
+        QCOMPARE(run.copied, 2);
+    }
+
+    // A stored file whose size its record does not explain is named in a
+    // warning, and still cached.
+    void sizeBeyondItsRecordIsNamed()
+    {
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        phone.find("Library/SMS/Attachments/ab/IMG_0001.JPG")->recordedSize = 999;
+        phone.write();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("IMG_0001\\.JPG holds 5000 bytes, its record says 999"));
+        const RunResult run = runCache(phone.folder, QDir(dir.filePath("cache")));
+        QCOMPARE(run.result, int(QDialog::Accepted));
+        QCOMPARE(run.copied, 3);
+    }
+
+    // A phone allows names of 255 UTF-16 units, longer in UTF-8 than a file
+    // name may be: that one name is shortened, where the readers look for
+    // it, and the backup still opens.
+    void longNamesAreShortened()
+    {
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        const QString longName = QString(90, QChar(0x4E2D));
+        phone.add(Kind::Folder, "MediaDomain", "Library/SMS/Attachments/" + longName);
+        phone.add(Kind::File, "MediaDomain", "Library/SMS/Attachments/" + longName + "/" + longName + ".jpg", "picture");
+        phone.write();
+        const QDir cache(dir.filePath("cache"));
+
+        const RunResult run = runCache(phone.folder, cache);
+
+        QCOMPARE(run.result, int(QDialog::Accepted));
+        QCOMPARE(run.boxes, QStringList());
+        const QString stored = attachmentLocalPath(QDir(cache.filePath("file-relay")),
+                                                   "~/Library/SMS/Attachments/" + longName + "/" + longName + ".jpg");
+        QVERIFY(!stored.isEmpty());
+        QCOMPARE(readAll(stored), QByteArray("picture"));
+        QVERIFY(QFileInfo(stored).fileName().endsWith(".jpg"));
+        QCOMPARE(readAll(cache.filePath(kLibrary + "/SMS/sms.db")), QByteArray(20000, 's'));
     }
 
     void noMessageBranch()

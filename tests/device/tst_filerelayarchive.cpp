@@ -95,6 +95,9 @@ private slots:
     void unreadableArchivesFail_data();
     void unreadableArchivesFail();
     void cancelStopsBeforeTheNextEntry();
+    void unpackingPastTheBoundsFails_data();
+    void unpackingPastTheBoundsFails();
+    void longNamesAreShortened();
 };
 
 static QByteArray smsBytes(int size)
@@ -482,6 +485,90 @@ void TestFileRelayArchive::cancelStopsBeforeTheNextEntry()
     QVERIFY(QFileInfo(ws.relay() + "/var").isDir());
     QVERIFY(!QFileInfo::exists(ws.relay() + "/var/b.db"));
     QVERIFY(QFileInfo::exists(ws.archive()));
+}
+
+// Small bounds stand in for the real ones; the walk must stop at them, say
+// why, and leave no file of its own behind.
+void TestFileRelayArchive::unpackingPastTheBoundsFails_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<qint64>("maxUnpacked");
+    QTest::addColumn<qint64>("ratio");
+    QTest::addColumn<qint64>("minAllowance");
+    QTest::addColumn<qint64>("allowedMB");
+
+    const QList<CpioEntry> zeros = {CpioEntry::folder("./var"), CpioEntry::file("./var/ok.db", "ok"),
+                                    CpioEntry::file("./var/zeros.db", QByteArray(16 << 20, '\0'))};
+    const QByteArray bomb = buildCpioArchive(zeros, {false, true});
+    QTest::newRow("gzip bomb past the ratio") << bomb << (qint64(1) << 40) << qint64(100) << (qint64(1) << 20)
+                                              << qint64(1);
+    const QByteArray plain = buildCpioArchive(zeros, {false, false});
+    QTest::newRow("plain archive past the absolute cap") << plain << (qint64(2) << 20) << qint64(100)
+                                                         << (qint64(1) << 30) << qint64(2);
+    QList<CpioEntry> names = {CpioEntry::folder("./var")};
+    for (int i = 0; i < 8; ++i) {
+        CpioEntry name = CpioEntry::file(QByteArray("./var/copy") + QByteArray::number(i), QByteArray());
+        name.inode = 7;
+        name.links = 8;
+        names.append(name);
+    }
+    names.last().data = QByteArray(1 << 20, 'x');
+    QTest::newRow("many names of one file") << buildCpioArchive(names, {true, true}) << (qint64(4) << 20)
+                                            << qint64(1000000) << qint64(0) << qint64(4);
+}
+
+void TestFileRelayArchive::unpackingPastTheBoundsFails()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(qint64, maxUnpacked);
+    QFETCH(qint64, ratio);
+    QFETCH(qint64, minAllowance);
+    QFETCH(qint64, allowedMB);
+    Workspace ws;
+    ws.writeArchive(archive);
+    const QStringList before = ws.pathsOutsideRelay();
+    FileRelayLimits limits;
+    limits.maxUnpackedBytes = maxUnpacked;
+    limits.maxExpansionRatio = ratio;
+    limits.minUnpackedAllowance = minAllowance;
+    try {
+        extractFileRelayArchive(ws.archive(), ws.relay(), {}, limits);
+        QFAIL("an archive past its bounds was unpacked whole");
+    } catch (const std::runtime_error &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QString("unpacks to more than %1 MB").arg(allowedMB)), e.what());
+    }
+    QVERIFY2(QDir(ws.relay()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(),
+             "a failed unpacking left files behind");
+    QCOMPARE(ws.pathsOutsideRelay(), before);
+}
+
+// A phone allows names of 255 UTF-16 units, longer in UTF-8 than Linux takes;
+// such a name is shortened and the rest of the archive still unpacks.
+void TestFileRelayArchive::longNamesAreShortened()
+{
+    Workspace ws;
+    const QByteArray cjk = QString(90, QChar(0x4E2D)).toUtf8();
+    ws.writeArchive(buildCpioArchive({CpioEntry::folder("./var"), CpioEntry::folder("./var/" + cjk),
+                                      CpioEntry::file("./var/" + cjk + "/" + cjk + ".jpg", "one"),
+                                      CpioEntry::file("./var/" + cjk + "/" + cjk + "x.jpg", "two"),
+                                      CpioEntry::file("./var/sms.db", "db")}));
+    extractFileRelayArchive(ws.archive(), ws.relay(), {});
+    QCOMPARE(ws.read("var/sms.db"), QByteArray("db"));
+    const QStringList folders = QDir(ws.relay() + "/var").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(folders.size(), 1);
+    const QDir inner(ws.relay() + "/var/" + folders.first());
+    const QStringList files = inner.entryList(QDir::Files);
+    QCOMPARE(files.size(), 2);
+    QByteArrayList contents;
+    for (const QString &file : files) {
+        QVERIFY(file.endsWith(".jpg"));
+        QVERIFY(QFile::encodeName(file).size() <= 255);
+        QFile f(inner.filePath(file));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        contents << f.readAll();
+    }
+    std::sort(contents.begin(), contents.end());
+    QCOMPARE(contents, QByteArrayList({"one", "two"}));
 }
 
 QTEST_GUILESS_MAIN(TestFileRelayArchive)

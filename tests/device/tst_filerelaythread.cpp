@@ -33,12 +33,14 @@ private slots:
     void errorTextIsEscaped();
     void ownMarkupIsShown_data();
     void ownMarkupIsShown();
+    void overlongRepliesFailAndLeaveNothing_data();
+    void overlongRepliesFailAndLeaveNothing();
 
 private:
     // A phone with sms.db (1536 bytes) and an address book; its handle.
     IOSDevice makePhone(const QString &name, const QString &switches = QString(),
                         const QMap<QString, int> &resultCodes = {}, const QMap<QString, int> &serviceCodes = {});
-    int fetch(const IOSDevice &device, RecordingForm &form);
+    int fetch(const IOSDevice &device, RecordingForm &form, const FileRelayLimits &limits = FileRelayLimits());
 
     QScopedPointer<TestHome> m_home;
     QScopedPointer<QTemporaryDir> m_phones;
@@ -99,10 +101,11 @@ IOSDevice TestFileRelayThread::makePhone(const QString &name, const QString &swi
     return device;
 }
 
-int TestFileRelayThread::fetch(const IOSDevice &device, RecordingForm &form)
+int TestFileRelayThread::fetch(const IOSDevice &device, RecordingForm &form, const FileRelayLimits &limits)
 {
     IOSDevice record = device;
     IOSLoadFileRelayThread thread(&record, &form);
+    thread.setLimits(limits);
     form.watchWorker(&thread);
     thread.start();
     const int result = form.exec();
@@ -195,14 +198,13 @@ void TestFileRelayThread::craftedArchiveWritesNothingOutside()
     QCOMPARE(boxes.boxes.size(), 1);
     QVERIFY2(boxes.boxes.first().text.contains("create " + cache + "/file-relay/var/link/through.db error."),
              qPrintable(boxes.boxes.first().text));
-    QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList(before) << "file-relay.cpio");
+    // The failed run leaves neither its archive nor what it unpacked before
+    // the failure ("var/ab.db"); the folder that was there stays.
+    QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QVERIFY(QDir(cache + "/file-relay").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     QVERIFY(!QFileInfo::exists("/tmp/chatrescue-abs-test"));
     QVERIFY(!QFileInfo::exists(cache + "/x"));
     QVERIFY(!QFileInfo::exists(cache + "/file-relay/var/link"));
-    QFile colon(cache + "/file-relay/var/ab.db");
-    QVERIFY(colon.open(QIODevice::ReadOnly));
-    QCOMPARE(colon.readAll(), QByteArray("colon"));
 }
 
 void TestFileRelayThread::cutStreamKeepsCompleteEntries()
@@ -349,6 +351,51 @@ void TestFileRelayThread::ownMarkupIsShown()
     const QString text = boxes.boxes.first().text;
     QVERIFY2(text.contains(markup), qPrintable(text));
     QVERIFY2(!text.contains("&amp;") && !text.contains("&lt;"), qPrintable(text));
+}
+
+// A phone that sends without end, or an archive that unpacks far past its
+// size, fails the fetch at the bounds (small ones here), says why, and
+// leaves neither the archive nor a partial tree.
+void TestFileRelayThread::overlongRepliesFailAndLeaveNothing_data()
+{
+    QTest::addColumn<QString>("switches");
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("endless reply") << "<key>FileRelay</key><dict><key>Endless</key><true/></dict>" << QByteArray()
+                                   << "The phone sent more than 2 MB";
+    const QByteArray bomb = buildCpioArchive(
+        {CpioEntry::folder("./var"), CpioEntry::file("./var/a.db", "a"),
+         CpioEntry::file("./var/zeros.db", QByteArray(16 << 20, '\0'))},
+        {false, true});
+    QTest::newRow("gzip bomb") << "<key>FileRelay</key><dict><key>Archive</key><string>bomb.cpio</string></dict>"
+                               << bomb << "unpacks to more than 1 MB";
+}
+
+void TestFileRelayThread::overlongRepliesFailAndLeaveNothing()
+{
+    QFETCH(QString, switches);
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, why);
+    const IOSDevice device = makePhone(QString("overlong%1").arg(m_phoneCount), switches);
+    if (!archive.isEmpty()) {
+        QFile file(m_phoneFolder + "/bomb.cpio");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(archive);
+    }
+    FileRelayLimits limits;
+    limits.maxArchiveBytes = qint64(2) << 20;
+    limits.maxExpansionRatio = 10;
+    limits.minUnpackedAllowance = qint64(1) << 20;
+    MessageBoxSink boxes;
+    RecordingForm form;
+
+    QCOMPARE(fetch(device, form, limits), 0);
+
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY2(boxes.boxes.first().text.contains(why), qPrintable(boxes.boxes.first().text));
+    const QString cache = device.cacheDir().absolutePath();
+    QVERIFY(!QFileInfo::exists(cache + "/file-relay.cpio"));
+    QVERIFY(!QFileInfo::exists(cache + "/file-relay"));
 }
 
 QTEST_MAIN(TestFileRelayThread)

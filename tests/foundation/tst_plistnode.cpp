@@ -48,6 +48,67 @@ QByteArray binaryStringWithZero()
     return b + trailer;
 }
 
+// Binary property list of `levels` arrays, each naming the next one
+// `refsPerLevel` times (more than once: a reference shared by every slot),
+// the last one empty. References and offsets are 4 bytes wide.
+QByteArray nestedBinaryArrays(int levels, int refsPerLevel)
+{
+    QByteArray b("bplist00");
+    QVector<quint32> offsets;
+    for (int i = 0; i <= levels; ++i) {
+        offsets.append(quint32(b.size()));
+        if (i == levels) {
+            b.append(char(0xA0));
+            break;
+        }
+        b.append(char(0xA0 | refsPerLevel));
+        for (int r = 0; r < refsPerLevel; ++r) {
+            const quint32 next = quint32(i + 1);
+            b.append(char(next >> 24)).append(char(next >> 16)).append(char(next >> 8)).append(char(next));
+        }
+    }
+    const quint32 table = quint32(b.size());
+    for (quint32 offset : offsets)
+        b.append(char(offset >> 24)).append(char(offset >> 16)).append(char(offset >> 8)).append(char(offset));
+    // trailer: offset 6: offset size; 7: reference size; 8..15: objects;
+    // 16..23: top object; 24..31: offset table
+    QByteArray trailer(32, '\0');
+    trailer[6] = 4;
+    trailer[7] = 4;
+    const quint64 objects = quint64(offsets.size());
+    for (int k = 0; k < 8; ++k) {
+        trailer[8 + k] = char(objects >> (56 - 8 * k));
+        trailer[24 + k] = char(quint64(table) >> (56 - 8 * k));
+    }
+    return b + trailer;
+}
+
+// Binary dictionary of one entry, `key` to `value`, both strings of at most
+// 14 units: ASCII (marker 0x5N), or for the value UTF-16 (0x6N) when
+// `utf16Value`; one-byte offsets and references.
+QByteArray binaryDictionary(const QByteArray &key, const QByteArray &value, bool utf16Value = false)
+{
+    QByteArray b("bplist00");
+    const char offsets[3] = {char(b.size()), char(b.size() + 3), char(b.size() + 4 + key.size())};
+    b.append(char(0xD1)).append(char(1)).append(char(2));
+    b.append(char(0x50 | key.size())).append(key);
+    b.append(char(utf16Value ? 0x60 | (value.size() / 2) : 0x50 | value.size())).append(value);
+    const int table = b.size();
+    b.append(offsets, 3);
+    QByteArray trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 3;
+    trailer[31] = char(table);
+    return b + trailer;
+}
+
+QByteArray nestedXmlArrays(int levels, const QByteArray &before = QByteArray())
+{
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + before + QByteArray("<array>").repeated(levels)
+        + QByteArray("</array>").repeated(levels) + "</plist>";
+}
+
 } // namespace
 
 class TestPlistNode : public QObject
@@ -62,6 +123,8 @@ private slots:
     void typedReadsGiveDefaults();
     void dates();
     void stringIsCutAtZeroByte();
+    void zeroBytesInDictionaries_data();
+    void zeroBytesInDictionaries();
     void accessOnOtherTypes();
     void dictSetReplacesAndAdopts();
     void insertingANodeThatHasAParentCopiesIt();
@@ -119,6 +182,19 @@ void TestPlistNode::parseResults_data()
         << "array";
     QTest::newRow("binary dictionary") << bin << "dict";
     QTest::newRow("binary string") << binaryStringWithZero() << "string";
+    // Nesting and shared references that would overflow libplist's stack or
+    // build billions of nodes never reach it; within the bounds they parse.
+    QTest::newRow("XML 256 nested arrays") << nestedXmlArrays(256) << "array";
+    QTest::newRow("XML 257 nested arrays") << nestedXmlArrays(257) << "none";
+    QTest::newRow("XML 200000 nested arrays") << nestedXmlArrays(200000) << "none";
+    QTest::newRow("XML nesting behind close tags in a comment")
+        << nestedXmlArrays(300, "<!--" + QByteArray("</array>").repeated(300) + "-->") << "none";
+    QTest::newRow("XML nesting behind stray close tags")
+        << nestedXmlArrays(300, QByteArray("</dict>").repeated(300)) << "none";
+    QTest::newRow("binary 200 nested arrays") << nestedBinaryArrays(200, 1) << "array";
+    QTest::newRow("binary 200000 nested arrays") << nestedBinaryArrays(200000, 1) << "none";
+    QTest::newRow("binary 5 layers sharing their next") << nestedBinaryArrays(5, 2) << "array";
+    QTest::newRow("binary 60 layers sharing their next") << nestedBinaryArrays(60, 2) << "none";
 }
 
 void TestPlistNode::parseResults()
@@ -206,6 +282,35 @@ void TestPlistNode::stringIsCutAtZeroByte()
     const PlistNode node = PlistNode::fromBytes(binaryStringWithZero());
     QVERIFY(node.isString());
     QCOMPARE(node.toString(), QString("a"));
+}
+
+// libplist aborts on a key that holds a NUL, and its copying string reader
+// asserts on a value that does: the first never reaches it, the second is
+// read up to the NUL.
+void TestPlistNode::zeroBytesInDictionaries_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("value"); // of key "k"; "-" when refused
+    QTest::newRow("plain entry") << binaryDictionary("k", "abc") << "abc";
+    QTest::newRow("NUL in the value") << binaryDictionary("k", QByteArray("a\0b", 3)) << "a";
+    QTest::newRow("NUL in a UTF-16 value") << binaryDictionary("k", QByteArray("\0a\0\0\0b", 6), true) << "a";
+    QTest::newRow("NUL in the key") << binaryDictionary(QByteArray("k\0x", 3), "abc") << "-";
+    QTest::newRow("XML key with a character reference to 0")
+        << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>k&#0;</key><string>v</string></dict></plist>") << "-";
+}
+
+void TestPlistNode::zeroBytesInDictionaries()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, value);
+    const PlistNode node = PlistNode::fromBytes(bytes);
+    if (value == "-") {
+        QVERIFY(node.isNone());
+        return;
+    }
+    QVERIFY(node.isDict());
+    QCOMPARE(node.dictItem("k").toString(), value);
+    QCOMPARE(node.toMap().value("k").toString(), value);
 }
 
 void TestPlistNode::accessOnOtherTypes()

@@ -13,6 +13,10 @@ private slots:
     void names_data();
     void names();
     void linkLeadingOutIsRefused();
+    void longNames_data();
+    void longNames();
+    void fitsFileNames_data();
+    void fitsFileNames();
 };
 
 void TestSafePath::names_data()
@@ -33,6 +37,7 @@ void TestSafePath::names_data()
     QTest::newRow("drive letter") << "C:evil" << "-";
     QTest::newRow("NUL") << QString("a") + QChar(0) + "b" << "-";
     QTest::newRow("only slashes inside") << "a//b" << "a/b";
+    QTest::newRow("path within the system's limit") << QString("abcdefgh/").repeated(300) + "x" << QString("abcdefgh/").repeated(300) + "x";
 }
 
 void TestSafePath::names()
@@ -60,6 +65,60 @@ void TestSafePath::linkLeadingOutIsRefused()
     QDir(dir.path()).mkpath("in");
     QVERIFY(QFile::link(dir.filePath("in"), dir.filePath("inlink")));
     QCOMPARE(containedPath(dir.path(), "inlink/y"), dir.filePath("inlink/y"));
+}
+
+// Names longer than any path the system opens are refused, and doing so
+// ends: the walk up an absent path once never ended when a "/" lay past
+// character 32,767.
+void TestSafePath::longNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("slash past 32767") << QString(32768, 'a') + "/b.jpg";
+    QTest::newRow("slash past 32767, several levels") << QString("x/").repeated(17000) + "c.jpg";
+    QTest::newRow("one level past the system's limit") << QString(5000, 'n');
+}
+
+void TestSafePath::longNames()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(containedPath(dir.path(), name).isEmpty());
+}
+
+void TestSafePath::fitsFileNames_data()
+{
+    const QString cjk90 = QString(90, QChar(0x4E2D)); // 270 bytes in UTF-8
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extension"); // what the result must end with
+    QTest::newRow("short name unchanged") << "IMG_0001.JPG" << "IMG_0001.JPG";
+    QTest::newRow("exactly 255 bytes unchanged") << QString(251, 'a') + ".jpg" << QString(251, 'a') + ".jpg";
+    QTest::newRow("90 CJK characters") << cjk90 << QString();
+    QTest::newRow("90 CJK characters with extension") << cjk90 + ".jpeg" << ".jpeg";
+    QTest::newRow("emoji pairs at the cut") << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(80) + ".png" << ".png";
+    QTest::newRow("over-long extension is cut too") << "a." + QString(300, 'e') << QString();
+    QTest::newRow("300 ASCII characters") << QString(300, 'b') + ".mov" << ".mov";
+}
+
+void TestSafePath::fitsFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, extension);
+    const QString fitted = fitFileName(name);
+    QVERIFY2(QFile::encodeName(fitted).size() <= kMaxFileNameBytes, qPrintable(fitted));
+    QVERIFY(fitted.endsWith(extension));
+    QCOMPARE(fitFileName(name), fitted);
+    QCOMPARE(QString::fromUtf8(fitted.toUtf8()), fitted); // no half surrogate pair
+    if (QFile::encodeName(name).size() <= kMaxFileNameBytes) {
+        QCOMPARE(fitted, name);
+        return;
+    }
+    // A longer name that differs only at its end gets another name.
+    QVERIFY(fitFileName(name + "z") != fitted);
+    // The file can be made.
+    QTemporaryDir dir;
+    QFile file(dir.filePath(fitted));
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    QCOMPARE(fitPathComponents("a/" + name), "a/" + fitted);
 }
 
 QTEST_GUILESS_MAIN(TestSafePath)

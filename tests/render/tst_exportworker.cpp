@@ -156,6 +156,8 @@ private slots:
     void progressAndCount();
     void conversationOrder();
     void pageNames();
+    void longChatNamesAreShortened_data();
+    void longChatNamesAreShortened();
     void htmlPages();
     void cancelRemovesNewFolder();
     void cancelledReExportChangesNothing();
@@ -259,6 +261,40 @@ void TestExportWorker::pageNames()
     QCOMPARE(names, (QStringList{"Anne (+15550100).pdf", "Unknown(1).pdf", "Unknown.pdf", "chatteam.pdf", "unknown-chat.pdf"}));
     for (const QString &name : names)
         QVERIFY2(readFile(out.filePath("pdf/" + name)).startsWith("%PDF"), qPrintable(name));
+}
+
+// A group chat's name may be 255 UTF-16 units, longer in UTF-8 than a file
+// name may be: the page's name is shortened, keeps its suffix and stays
+// apart from a page of a similar name.
+void TestExportWorker::longChatNamesAreShortened_data()
+{
+    QTest::addColumn<unsigned int>("format");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("PDF") << 2u << ".pdf";
+    QTest::newRow("HTML") << 3u << ".html";
+}
+
+void TestExportWorker::longChatNamesAreShortened()
+{
+    QFETCH(unsigned int, format);
+    QFETCH(QString, suffix);
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgHandle *bob = b.handle(2, "+15550101");
+    const QString longName = QString(90, QChar(0x4E2D));
+    MsgMessageList list;
+    list << b.message(b.chat(1, longName, {anne, bob}), 1, sampleDate, "a", anne);
+    list << b.message(b.chat(2, longName + "x", {anne, bob}), 2, sampleDate + 10, "b", bob);
+    QTemporaryDir out;
+    const Run run = runExport(list, out.filePath("pages"), format);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    const QStringList names = QDir(out.filePath("pages")).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(names.size(), 2);
+    for (const QString &name : names) {
+        QVERIFY2(name.endsWith(suffix) && QFile::encodeName(name).size() <= 255, qPrintable(name));
+        QVERIFY(name.startsWith(QString(20, QChar(0x4E2D))));
+    }
 }
 
 void TestExportWorker::htmlPages()
