@@ -477,12 +477,14 @@ qint64 laterCell(const ByteView &region, qint64 from, qint64 pageSize, qint64 pr
                     continue;
                 start = starts.latest >= recordEnd ? recordEnd : starts.earliest;
             }
-        } else if (typed >= qMin(4, int(columns.size()) - 1)) {
+        } else if (typed >= qMin(3, int(columns.size()) - 1)) {
             // Some types fit before the region's end or the third cell, and
             // the prefix is there, whole or under a freeblock header. The header size varint ends before column
             // 0; each type past the region's end takes 1 to 9 bytes. The last
             // types that fit before a third cell may be that cell's bytes, so
-            // then only one byte per column is sure.
+            // then only one byte per column is sure. Behind a whole prefix
+            // it takes 4 types, behind a freeblock header 3.
+            const bool wholePrefixTypes = typed >= qMin(4, int(columns.size()) - 1);
             const int missing = columns.size() - 1 - typed;
             const qint64 leastTypeBytes = cutByCell ? columns.size() - 1 : (k - q) + missing;
             qint64 headerSize = 0;
@@ -490,7 +492,8 @@ qint64 laterCell(const ByteView &region, qint64 from, qint64 pageSize, qint64 pr
                 if (region.window(0, q - 1).readVarint(q - 1 - length, headerSize) != length ||
                     headerSize < leastTypeBytes + 1 + length || headerSize > (k - q) + 9 * missing + 1 + length)
                     continue;
-                starts = cellStarts(region, from, pageSize, q, k, headerSize, -(headerSize + content), cutByCell);
+                if (wholePrefixTypes || cutByCell)
+                    starts = cellStarts(region, from, pageSize, q, k, headerSize, -(headerSize + content), cutByCell);
                 // The region's end may cut a cell that was freed in turn.
                 if (starts.earliest < 0 && !cutByCell)
                     starts = cellStarts(region, from, pageSize, q, k, headerSize, -(headerSize + content), true);
