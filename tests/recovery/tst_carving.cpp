@@ -442,6 +442,7 @@ void TestCarving::freedLaterCellWrittenOverCuts_data()
     QTest::newRow("freed, its guid broken") << true << 17 << false << "C";
     QTest::newRow("freed, its header broken after 4 types") << true << 11 << false << "C";
     QTest::newRow("freed, its header cut by the region's end after 4 types") << true << 11 << true << "";
+    QTest::newRow("freed, its header cut by the region's end after 3 types") << true << 10 << true << "";
     QTest::newRow("whole prefix, its guid broken") << false << 17 << false << "C";
 }
 
