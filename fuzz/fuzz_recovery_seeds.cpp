@@ -57,9 +57,8 @@ int main(int argc, char **argv)
         makeSeed(folder, "ios5-upgraded-1024.db", options, 1.0 / 3);
         // Enough messages for several leaves, so that deleting frees some;
         // every seed stays small, as libFuzzer sizes its inputs by the largest.
-        options.pageSize = 4096;
-        options.messages = 150;
-        const QString pattern = makeSeed(folder, "ios5-pattern-4096.db", options, 0.9);
+        options.messages = 80;
+        const QString pattern = makeSeed(folder, "ios5-pattern-1024.db", options, 0.9);
         if (RecoveryFixture::patternFreePages(pattern, QByteArray::fromHex("817f")) == 0)
             throw std::runtime_error("the pattern seed has no free page");
     } catch (const std::exception &e) {
