@@ -4,6 +4,7 @@
 
 #include "datafolder.h"
 #include "filerelayarchive.h"
+#include "fuzzscratch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,6 +61,7 @@ QStringList outsideEntries()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qInstallMessageHandler(quietHandler);
+    useMemoryBackedScratch();
     g_workspace = new QTemporaryDir(QDir::temp().filePath("fuzz_filerelay-XXXXXX"));
     std::atexit(removeWorkspace);
     QDir(g_workspace->path()).mkpath("cache/file-relay");

@@ -2,6 +2,7 @@
 // every reader of Sqlite3File. Nothing may crash, read outside the mapping,
 // hang or leak.
 
+#include "fuzzscratch.h"
 #include "rawfilewalk.h"
 #include "sqlite3file.h"
 
@@ -43,6 +44,7 @@ QList<QList<_SqliteCol>> layouts()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qInstallMessageHandler(quietHandler);
+    useMemoryBackedScratch();
     g_path = QDir::temp().filePath(QString("fuzz_rawfile-%1.db").arg(QCoreApplication::applicationPid()));
     std::atexit(removeInputFile);
     return 0;

@@ -1,7 +1,7 @@
 // Writes small seed databases for fuzz_rawfile into the folder given: tables
 // with deleted rows in freeblocks, free pages and overflow chains, an index,
-// and a free-list with a trunk, mostly at small page sizes so that they stay
-// tiny, and one of 64 KiB pages.
+// and a free-list with a trunk, at small page sizes so that they stay tiny:
+// libFuzzer sizes its inputs by the largest seed.
 
 #include "sqlite_qt.h"
 
@@ -61,7 +61,7 @@ int main(int argc, char **argv)
         makeSeed(folder.filePath("freeblocks-512.db"), 512, 12, "DELETE FROM t WHERE id % 3 = 0");
         makeSeed(folder.filePath("freepages-512.db"), 512, 30, "DELETE FROM t WHERE id BETWEEN 4 AND 25");
         makeSeed(folder.filePath("overflow-1024.db"), 1024, 10, "DELETE FROM t WHERE id = 9");
-        makeSeed(folder.filePath("freeblocks-65536.db"), 65536, 8, "DELETE FROM t WHERE id % 3 = 0");
+        makeSeed(folder.filePath("freeblocks-4096.db"), 4096, 8, "DELETE FROM t WHERE id % 3 = 0");
     } catch (const std::exception &e) {
         fprintf(stderr, "fuzz_rawfile_seeds: %s\n", e.what());
         return 1;

@@ -4,6 +4,7 @@
 // is an ordinary failure (an exception).
 
 #include "absiosmessagedb.h"
+#include "fuzzscratch.h"
 #include "ios5messagedb.h"
 #include "ios6messagedb.h"
 #include "testenv.h"
@@ -43,6 +44,7 @@ QString smsDbPath()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qInstallMessageHandler(quietHandler);
+    useMemoryBackedScratch();
     // The country table is copied into the data folder on first use.
     g_home.reset(new TestHome);
     g_folder = QDir(g_home->path()).filePath(QString("source-%1").arg(QCoreApplication::applicationPid()));

@@ -1,7 +1,7 @@
 // Writes seed sms.db files for fuzz_recovery into the folder given: both
 // schema generations in the shapes phones write, with deleted rows in
-// freeblocks and on free pages, and a file of 64 KiB pages whose free pages
-// hold a repeated two-byte pattern.
+// freeblocks and on free pages, and a file whose free pages hold a repeated
+// two-byte pattern.
 
 #include "recoveryfixture.h"
 
@@ -55,10 +55,10 @@ int main(int argc, char **argv)
         makeSeed(folder, "ios5-phone-1024.db", options, 0.9);
         options.phoneOrder = options.zeroedIMessageColumns = false;
         makeSeed(folder, "ios5-upgraded-1024.db", options, 1.0 / 3);
-        // Enough messages for several 64 KiB leaves, so that deleting frees some.
-        options.pageSize = 65536;
-        options.messages = 1200;
-        const QString pattern = makeSeed(folder, "ios5-pattern-65536.db", options, 0.9);
+        // Enough messages for several leaves, so that deleting frees some;
+        // every seed stays small, as libFuzzer sizes its inputs by the largest.
+        options.messages = 80;
+        const QString pattern = makeSeed(folder, "ios5-pattern-1024.db", options, 0.9);
         if (RecoveryFixture::patternFreePages(pattern, QByteArray::fromHex("817f")) == 0)
             throw std::runtime_error("the pattern seed has no free page");
     } catch (const std::exception &e) {

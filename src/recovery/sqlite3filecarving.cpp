@@ -326,9 +326,11 @@ bool varintByteFits(quint8 byte, int index, int length, qint64 value)
 // its first 4 bytes taken by a freeblock header (next freeblock 0 or past the
 // block, the block inside its page and holding at least the prefix and the
 // header). A payload size below 0 is not known: then any of at least
-// -payloadSize and at most the page size, with the prefix whole (a longer
+// -payloadSize and at most the page size when the prefix is whole (a longer
 // payload, which spills to overflow pages, would let any byte with its high
-// bit set before the prefix pass as its first). Both -1 when no prefix fits.
+// bit set before the prefix pass as its first), and any when a freeblock
+// header took its bytes. With coveredOnly only prefixes under a freeblock
+// header count. Both -1 when no prefix fits.
 struct CellStarts
 {
     qint64 earliest = -1;
@@ -336,7 +338,7 @@ struct CellStarts
 };
 
 CellStarts cellStarts(const ByteView &region, qint64 from, qint64 pageSize, qint64 q, qint64 headerEnd,
-                      qint64 headerSize, qint64 payloadSize)
+                      qint64 headerSize, qint64 payloadSize, bool coveredOnly = false)
 {
     const int headerLength = ByteView::varintLength(quint64(headerSize));
     const bool payloadKnown = payloadSize >= 0;
@@ -348,17 +350,27 @@ CellStarts cellStarts(const ByteView &region, qint64 from, qint64 pageSize, qint
             const qint64 start = q - 1 - headerLength - rowIdLength - payloadLength;
             if (start < 0)
                 continue;
-            bool covered = payloadKnown;
+            bool covered = payloadKnown || coveredOnly;
             if (covered) {
                 // The 4 bytes at start as a freeblock header.
                 const qint64 offset = (from + start) % pageSize;
                 const qint64 size = region.readU16(start + 2);
                 const qint64 next = region.readU16(start);
-                covered = size >= headerEnd - start && offset + size <= pageSize &&
+                // A cell taken later from the block's end shrank it: a
+                // stale header's size may be any of at least 4.
+                const qint64 minSize = coveredOnly ? 4 : headerEnd - start;
+                covered = size >= minSize && offset + size <= pageSize &&
                           (next == 0 || (next >= offset + size && next <= pageSize - 4));
             }
             for (const bool coveredStart : {false, true}) {
-                if (coveredStart && !covered)
+                if ((coveredStart && !covered) || (!coveredStart && coveredOnly))
+                    continue;
+                // A freeblock header alone tells nothing of the cell: with
+                // coveredOnly, the header size and column 0 must survive it,
+                // and an unknown payload size lies wholly under it (4 bytes
+                // hold sizes up to 2^28), so that what survives of the row id
+                // fixes where the cell begins.
+                if (coveredOnly && (start + 4 > q - 1 - headerLength || (!payloadKnown && payloadLength > 4)))
                     continue;
                 bool fits = true;
                 for (qint64 at = start + (coveredStart ? 4 : 0); at < q && fits; ++at) {
@@ -374,7 +386,7 @@ CellStarts cellStarts(const ByteView &region, qint64 from, qint64 pageSize, qint
                         fits = byte == 0;
                     }
                 }
-                if (fits && !payloadKnown) {
+                if (fits && !payloadKnown && !coveredStart) {
                     qint64 value = 0;
                     fits = region.window(0, start + payloadLength).readVarint(start, value) == payloadLength &&
                            value >= -payloadSize && value <= pageSize;
@@ -396,7 +408,10 @@ CellStarts cellStarts(const ByteView &region, qint64 from, qint64 pageSize, qint
 // passes the type filter with a whole first text (the bytes of a freeblock
 // header read as serial types give a text that runs over binary bytes), or
 // whose header is cut by the region's end (a still later cell took the rest)
-// after a few types, behind a whole prefix. Returns its position when its
+// after a few types, behind a whole prefix. A cell that was freed in turn and
+// partly written over by a third one (its first text broken, or its header
+// ending in types that do not fit) counts too, behind a freeblock header
+// over its prefix. Returns its position when its
 // cell reaches back into the record, else -1; cellStart gets the earliest
 // byte the cell can begin at, as its surviving prefix tells or, less than 4
 // bytes after the record's end, as the longest prefix its sizes allow.
@@ -409,19 +424,21 @@ qint64 laterCell(const ByteView &region, qint64 from, qint64 pageSize, qint64 pr
     for (qint64 q = probe; q < last; ++q) {
         qint64 k = q;
         int typed = 0;
-        bool fit = true;
-        for (int column = 1; column < columns.size() && fit; ++column) {
+        bool cutByRegion = false;
+        for (int column = 1; column < columns.size(); ++column) {
             qint64 value = 0;
             const int length = region.readVarint(k, value);
-            if (length == 0)
-                break; // cut by the region's end
-            fit = fits(quint64(value), columns.at(column));
+            cutByRegion = length == 0;
+            if (cutByRegion || !fits(quint64(value), columns.at(column)))
+                break;
             serialTypes[typed++] = quint64(value);
             k += length;
         }
-        if (!fit)
-            continue;
         const bool wholeHeader = typed == columns.size() - 1;
+        // A header that stops fitting before its end was either never one or
+        // was written over by a still later cell; only a freeblock header
+        // over its prefix (the cell was freed in turn) tells the second.
+        const bool cutByCell = !wholeHeader && !cutByRegion;
         qint64 content = 0;
         qint64 firstText = -1;
         qint64 firstTextSize = 0;
@@ -446,10 +463,12 @@ qint64 laterCell(const ByteView &region, qint64 from, qint64 pageSize, qint64 pr
             const qint64 headerSize = headerSizeOf(k - q);
             const qint64 payloadSize = headerSize + content;
             if (verifiedRowId(region, q, headerSize, payloadSize, &start) == 0) {
-                if (!textWhole || (typeFilter && !typeFilter(serialTypes.constData(), typed)))
+                if (typeFilter && !typeFilter(serialTypes.constData(), typed))
                     continue;
-                starts = cellStarts(region, from, pageSize, q, k, headerSize, payloadSize);
-                if (starts.earliest < 0 && overlaps) {
+                // A text broken by a still later cell, behind a freeblock
+                // header: this cell was freed and partly written over.
+                starts = cellStarts(region, from, pageSize, q, k, headerSize, payloadSize, !textWhole);
+                if (starts.earliest < 0 && overlaps && textWhole) {
                     // The row id varint takes at most 9 bytes.
                     starts.earliest = starts.latest = q - 1 - ByteView::varintLength(quint64(headerSize)) - 9 -
                                                       ByteView::varintLength(quint64(payloadSize));
@@ -458,17 +477,26 @@ qint64 laterCell(const ByteView &region, qint64 from, qint64 pageSize, qint64 pr
                     continue;
                 start = starts.latest >= recordEnd ? recordEnd : starts.earliest;
             }
-        } else if (typed >= qMin(4, int(columns.size()) - 1)) {
-            // Some types fit before the region's end, and the whole prefix is
-            // there. The header size varint ends before column 0; each type
-            // past the region's end takes 1 to 9 bytes.
+        } else if (typed >= qMin(3, int(columns.size()) - 1)) {
+            // Some types fit before the region's end or the third cell, and
+            // the prefix is there, whole or under a freeblock header. The header size varint ends before column
+            // 0; each type past the region's end takes 1 to 9 bytes. The last
+            // types that fit before a third cell may be that cell's bytes, so
+            // then only one byte per column is sure. Behind a whole prefix
+            // it takes 4 types, behind a freeblock header 3.
+            const bool wholePrefixTypes = typed >= qMin(4, int(columns.size()) - 1);
             const int missing = columns.size() - 1 - typed;
+            const qint64 leastTypeBytes = cutByCell ? columns.size() - 1 : (k - q) + missing;
             qint64 headerSize = 0;
             for (int length = 1; length <= 3 && starts.earliest < 0; ++length) {
                 if (region.window(0, q - 1).readVarint(q - 1 - length, headerSize) != length ||
-                    headerSize < (k - q) + missing + 1 + length || headerSize > (k - q) + 9 * missing + 1 + length)
+                    headerSize < leastTypeBytes + 1 + length || headerSize > (k - q) + 9 * missing + 1 + length)
                     continue;
-                starts = cellStarts(region, from, pageSize, q, k, headerSize, -(headerSize + content));
+                if (wholePrefixTypes || cutByCell)
+                    starts = cellStarts(region, from, pageSize, q, k, headerSize, -(headerSize + content), cutByCell);
+                // The region's end may cut a cell that was freed in turn.
+                if (starts.earliest < 0 && !cutByCell)
+                    starts = cellStarts(region, from, pageSize, q, k, headerSize, -(headerSize + content), true);
             }
             if (starts.earliest < 0)
                 continue;

@@ -152,6 +152,8 @@ private slots:
     void rowIdOnlyFromAVerifiedPrefix();
     void laterCellCutsTheRecordItOverlaps_data();
     void laterCellCutsTheRecordItOverlaps();
+    void freedLaterCellWrittenOverCuts_data();
+    void freedLaterCellWrittenOverCuts();
     void overflowChains_data();
     void overflowChains();
     void overflowPagesPerCallAreCapped();
@@ -421,6 +423,56 @@ void TestCarving::laterCellCutsTheRecordItOverlaps()
         if (row.truncated)
             QVERIFY(row.recordEnd <= 512 + laterStart);
     }
+    QCOMPARE(bodies.join(','), found);
+}
+
+// The cell written over the record's end was freed in turn (a freeblock
+// header over its first 4 bytes) and a third cell was written over its first
+// text or its header, or the region ends in its header: the record is still
+// cut where the freed cell begins.
+void TestCarving::freedLaterCellWrittenOverCuts_data()
+{
+    QTest::addColumn<bool>("freeblockHeader"); // over the later cell's first 4 bytes
+    QTest::addColumn<int>("thirdAt");          // where the third cell begins, from the later cell's start
+    QTest::addColumn<bool>("regionEnds");      // the region ends there instead of holding the third cell
+    QTest::addColumn<QString>("found");
+
+    // The later cell: 6-byte prefix, 10 bytes of header from offset 4 (the
+    // types of columns 1 to 7 from 6), its guid from 14.
+    QTest::newRow("freed, its guid broken") << true << 17 << false << "C";
+    QTest::newRow("freed, its header broken after 4 types") << true << 11 << false << "C";
+    QTest::newRow("freed, its header cut by the region's end after 4 types") << true << 11 << true << "";
+    QTest::newRow("freed, its header cut by the region's end after 3 types") << true << 10 << true << "";
+    QTest::newRow("whole prefix, its guid broken") << false << 17 << false << "C";
+}
+
+void TestCarving::freedLaterCellWrittenOverCuts()
+{
+    QFETCH(bool, freeblockHeader);
+    QFETCH(int, thirdAt);
+    QFETCH(bool, regionEnds);
+    QFETCH(QString, found);
+
+    const QByteArray first = overlapCell(5, "guid-aaa", "A", 0x12345678);
+    QByteArray later = overlapCell(300, "guid-bbb", "B" + QByteArray(149, ' '), 0x12345699);
+    const QByteArray third = overlapCell(9, "guid-ccc", "C", 0x123456aa);
+    if (freeblockHeader)
+        later.replace(0, 4, QByteArray::fromHex("0000") + QByteArray(1, char(later.size() >> 8)) + char(later.size()));
+    const int start = 40;
+    const int laterStart = start + first.size() - 2;
+    QTemporaryDir dir;
+    RawDbImage image(512, 2);
+    image.setBytes(2, start, first);
+    image.setBytes(2, laterStart, later);
+    if (!regionEnds)
+        image.setBytes(2, laterStart + thirdAt, third);
+    const int regionEnd = laterStart + thirdAt + (regionEnds ? 0 : third.size());
+    Sqlite3File file(writeImage(dir, image));
+    file.open();
+    const SqliteRowFilter whole = [](const SqliteRow &row) { return !row.truncated; };
+    QStringList bodies;
+    for (const SqliteRow &row : file.carveRecords(layout(overlapLayout), 512, 512 + start, 512 + regionEnd, whole))
+        bodies.append(row.values.value(2).toString().trimmed());
     QCOMPARE(bodies.join(','), found);
 }
 
