@@ -96,6 +96,7 @@ private:
     friend class TestMainWindow;
     friend class TestPhoneFolder;
     friend class TestMenus;
+    friend class TestPhoneTexts;
     friend class TestRoads;
 
     // Keeps a source node in the tree while a road or its worker uses the

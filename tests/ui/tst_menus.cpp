@@ -103,6 +103,8 @@ private slots:
 private:
     struct Window
     {
+        // The start-up phones load once the event loop runs; here at once.
+        Window() { window.openStartupPhones(); }
         MessageBoxSink boxes;
         MainWindow window;
         std::unique_ptr<QMenu> popup; // the context menu last built
@@ -325,9 +327,10 @@ void TestMenus::entries()
     QCOMPARE(answerer.pending(), 0);
 
     if (effect == "restore") {
-        // A virtual phone has no connection to restore through.
+        // A phone folder is no restore target: the chooser offers nothing,
+        // and nothing is refused.
         QCOMPARE(answerer.answered, QStringList{"DataSourceSelForm"});
-        QCOMPARE(w.boxes.boxes.size(), 1);
+        QCOMPARE(w.boxes.boxes.size(), 0);
     } else if (effect == "load backup" || effect == "merge into backup") {
         QCOMPARE(heldWhileChoosing, effect == "merge into backup");
     } else if (effect.startsWith("export")) {
@@ -340,7 +343,7 @@ void TestMenus::entries()
         QVERIFY2(m_opened.urls.first().toString().startsWith(detail), qPrintable(m_opened.urls.first().toString()));
     } else if (effect == "open cache") {
         QCOMPARE(m_opened.urls.size(), 1);
-        QCOMPARE(m_opened.urls.first().toLocalFile(), appDataDir().absoluteFilePath("virtual_ios/a"));
+        QCOMPARE(m_opened.urls.first().toLocalFile(), appDataDir().absoluteFilePath("ios_cache/virtual.a"));
     } else if (effect == "disconnect") {
         QCOMPARE(w.window.mainModel->deviceRoot()->children.size(), phones - 1);
     } else if (effect == "close") {

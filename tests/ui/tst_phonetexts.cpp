@@ -122,6 +122,8 @@ void TestPhoneTexts::textsShownSearchedAndExported()
     {
         MessageBoxSink boxes;
         MainWindow window;
+        // The start-up phones load once the event loop runs; here at once.
+        window.openStartupPhones();
         auto *sourceView = window.findChild<QTreeView *>("treeViewDS");
         auto *listView = window.findChild<QTreeView *>("treeViewSMS");
         auto *tree = qobject_cast<ItemModelMain *>(sourceView->model());
