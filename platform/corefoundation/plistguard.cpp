@@ -68,41 +68,78 @@ bool objectHead(const unsigned char *bytes, size_t end, uint64_t at, int &kind, 
     return true;
 }
 
-bool binaryMayHoldNul(const unsigned char *bytes, size_t length)
+// The trailer of the binary form, its last 32 bytes: offset 6, 1 byte: size
+// of an offset; offset 7, 1 byte: size of a reference; offset 8, 8 bytes:
+// object count; offset 16, 8 bytes: top object; offset 24, 8 bytes: offset
+// of the offset table. Objects and the table lie before `end`.
+struct Trailer
 {
-    // trailer, last 32 bytes: offset 6, 1 byte: size of an offset; offset 8,
-    // 8 bytes: object count; offset 24, 8 bytes: offset of the offset table
+    size_t offsetSize = 0;
+    size_t refSize = 0;
+    uint64_t objects = 0;
+    uint64_t top = 0;
+    uint64_t table = 0;
+    size_t end = 0;
+
+    uint64_t offsetOf(const unsigned char *bytes, uint64_t index) const
+    {
+        return bigEndian(bytes + table + index * offsetSize, offsetSize);
+    }
+};
+
+// False when the offset table does not fit before the trailer: libplist
+// refuses such a file itself. The reference size is left to the callers
+// that follow references.
+bool readTrailer(const unsigned char *bytes, size_t length, Trailer &t)
+{
     if (length < 8 + 32)
         return false;
     const unsigned char *trailer = bytes + length - 32;
-    const size_t offsetSize = trailer[6];
-    const uint64_t objects = bigEndian(trailer + 8, 8);
-    const uint64_t table = bigEndian(trailer + 24, 8);
-    const size_t end = length - 32;
-    if (offsetSize < 1 || offsetSize > 8 || table > end || objects > (end - table) / offsetSize)
-        return false; // libplist refuses these itself
-    // Objects lie side by side, so their strings together are no longer than
-    // the file. Offsets that point into one string again and again would
-    // have it scanned as often: such a file is refused instead.
-    uint64_t scanned = 0;
-    for (uint64_t i = 0; i < objects; ++i) {
-        int kind = 0;
-        uint64_t count = 0;
-        uint64_t start = 0;
-        if (!objectHead(bytes, end, bigEndian(bytes + table + i * offsetSize, offsetSize), kind, count, start)
-            || (kind != 5 && kind != 6))
-            continue;
-        const uint64_t unit = kind == 5 ? 1 : 2;
-        if (start > end || count > (end - start) / unit)
-            continue;
-        scanned += count * unit;
-        if (scanned > end)
+    t.offsetSize = trailer[6];
+    t.refSize = trailer[7];
+    t.objects = bigEndian(trailer + 8, 8);
+    t.top = bigEndian(trailer + 16, 8);
+    t.table = bigEndian(trailer + 24, 8);
+    t.end = length - 32;
+    return t.offsetSize >= 1 && t.offsetSize <= 8 && t.table <= t.end
+        && t.objects <= (t.end - t.table) / t.offsetSize;
+}
+
+// Whether the string object at `at`, ASCII (0x5N) or UTF-16 (0x6N), holds a
+// NUL. Objects lie side by side, so their strings together (with a marker
+// byte each) are no longer than the file; offsets that point into one string
+// again and again would have it scanned as often, so once `scanned` passes
+// the file's length the file is taken as holding one.
+bool stringHoldsNul(const unsigned char *bytes, size_t end, uint64_t at, uint64_t &scanned)
+{
+    int kind = 0;
+    uint64_t count = 0;
+    uint64_t start = 0;
+    if (!objectHead(bytes, end, at, kind, count, start) || (kind != 5 && kind != 6))
+        return false;
+    const uint64_t unit = kind == 5 ? 1 : 2;
+    if (start > end || count > (end - start) / unit)
+        return false;
+    scanned += count * unit + 1;
+    if (scanned > end)
+        return true;
+    for (uint64_t k = 0; k < count; ++k) {
+        const unsigned char *c = bytes + start + k * unit;
+        if (c[0] == 0 && (unit == 1 || c[1] == 0))
             return true;
-        for (uint64_t k = 0; k < count; ++k) {
-            const unsigned char *c = bytes + start + k * unit;
-            if (c[0] == 0 && (unit == 1 || c[1] == 0))
-                return true;
-        }
+    }
+    return false;
+}
+
+bool binaryMayHoldNul(const unsigned char *bytes, size_t length)
+{
+    Trailer t;
+    if (!readTrailer(bytes, length, t))
+        return false;
+    uint64_t scanned = 0;
+    for (uint64_t i = 0; i < t.objects; ++i) {
+        if (stringHoldsNul(bytes, t.end, t.offsetOf(bytes, i), scanned))
+            return true;
     }
     return false;
 }
@@ -114,46 +151,21 @@ bool binaryMayHoldNul(const unsigned char *bytes, size_t length)
 // bounded by the file's length and a file past it is refused.
 bool binaryKeyMayHoldNul(const unsigned char *bytes, size_t length)
 {
-    if (length < 8 + 32)
-        return false;
-    const unsigned char *trailer = bytes + length - 32;
-    const size_t offsetSize = trailer[6];
-    const size_t refSize = trailer[7];
-    const uint64_t objects = bigEndian(trailer + 8, 8);
-    const uint64_t table = bigEndian(trailer + 24, 8);
-    const size_t end = length - 32;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || table > end
-        || objects > (end - table) / offsetSize)
+    Trailer t;
+    if (!readTrailer(bytes, length, t) || t.refSize < 1 || t.refSize > 8)
         return false; // libplist refuses these itself
     uint64_t scanned = 0;
-    for (uint64_t i = 0; i < objects; ++i) {
+    for (uint64_t i = 0; i < t.objects; ++i) {
         int kind = 0;
         uint64_t count = 0;
         uint64_t first = 0;
-        if (!objectHead(bytes, end, bigEndian(bytes + table + i * offsetSize, offsetSize), kind, count, first)
-            || kind != 0xD || first > end || count > (end - first) / refSize)
+        if (!objectHead(bytes, t.end, t.offsetOf(bytes, i), kind, count, first) || kind != 0xD || first > t.end
+            || count > (t.end - first) / t.refSize)
             continue;
         for (uint64_t k = 0; k < count; ++k) {
-            const uint64_t key = bigEndian(bytes + first + k * refSize, refSize);
-            int keyKind = 0;
-            uint64_t units = 0;
-            uint64_t start = 0;
-            if (key >= objects
-                || !objectHead(bytes, end, bigEndian(bytes + table + key * offsetSize, offsetSize), keyKind, units,
-                               start)
-                || (keyKind != 5 && keyKind != 6))
-                continue;
-            const uint64_t unit = keyKind == 5 ? 1 : 2;
-            if (start > end || units > (end - start) / unit)
-                continue;
-            scanned += units * unit + 1;
-            if (scanned > end)
+            const uint64_t key = bigEndian(bytes + first + k * t.refSize, t.refSize);
+            if (key < t.objects && stringHoldsNul(bytes, t.end, t.offsetOf(bytes, key), scanned))
                 return true;
-            for (uint64_t c = 0; c < units; ++c) {
-                const unsigned char *at = bytes + start + c * unit;
-                if (at[0] == 0 && (unit == 1 || at[1] == 0))
-                    return true;
-            }
         }
     }
     return false;
@@ -168,21 +180,14 @@ bool binaryKeyMayHoldNul(const unsigned char *bytes, size_t length)
 // object, each object once (loops are left to libplist, which refuses them).
 bool binaryBuildsPastLength(const unsigned char *bytes, size_t length)
 {
-    // trailer, last 32 bytes: offset 6, 1 byte: size of an offset; offset 7,
-    // 1 byte: size of a reference; offset 8, 8 bytes: object count;
-    // offset 16, 8 bytes: top object; offset 24, 8 bytes: offset table
-    if (length < 8 + 32)
-        return false;
-    const unsigned char *trailer = bytes + length - 32;
-    const size_t offsetSize = trailer[6];
-    const size_t refSize = trailer[7];
-    const uint64_t objects = bigEndian(trailer + 8, 8);
-    const uint64_t top = bigEndian(trailer + 16, 8);
-    const uint64_t table = bigEndian(trailer + 24, 8);
-    const size_t end = length - 32;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || table > end
-        || objects > (end - table) / offsetSize || top >= objects)
+    Trailer t;
+    if (!readTrailer(bytes, length, t) || t.refSize < 1 || t.refSize > 8 || t.top >= t.objects)
         return false; // libplist refuses these itself
+    const size_t refSize = t.refSize;
+    const uint64_t objects = t.objects;
+    const uint64_t top = t.top;
+    const uint64_t table = t.table;
+    const size_t end = t.end;
     // Each object starts at its own byte before the table in a file that
     // lists none twice; the memo below stays as small as that part.
     if (objects > table)
@@ -192,7 +197,7 @@ bool binaryBuildsPastLength(const unsigned char *bytes, size_t length)
     // its references start and how many there are.
     const auto members = [&](uint64_t index, uint64_t &first, uint64_t &count) {
         int kind = 0;
-        if (!objectHead(bytes, end, bigEndian(bytes + table + index * offsetSize, offsetSize), kind, count, first)
+        if (!objectHead(bytes, end, t.offsetOf(bytes, index), kind, count, first)
             || (kind != 0xA && kind != 0xC && kind != 0xD))
             return false;
         if (kind == 0xD && count > end)
