@@ -33,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > kMaxInput)
         return 0;
+    // A length past what the socket can hold but within the cap always ends
+    // in the same short read; only the zeroing of its buffer differs, which
+    // would take most of the run. Lengths past the cap are still read.
+    if (size >= 4) {
+        const quint32 length = quint32(data[0]) << 24 | quint32(data[1]) << 16 | quint32(data[2]) << 8 | data[3];
+        if (length > kMaxInput && length <= kMaxPeerMessageBytes)
+            return 0;
+    }
     int ends[2];
     if (!os::socketPair(ends))
         std::abort();

@@ -4,6 +4,7 @@
 // or touch a file outside its folder.
 
 #include "exportoutputs.h"
+#include "fuzzscratch.h"
 #include "mergejournal.h"
 
 #include <QDir>
@@ -50,6 +51,7 @@ QString freshFolder(const QString &name)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qInstallMessageHandler(quietHandler);
+    useMemoryBackedScratch();
     scratch = new QTemporaryDir;
     // Recovery must stay inside its folder: this file beside it must stay.
     writeFile(scratch->filePath("outside"), "keep");

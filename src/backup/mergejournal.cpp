@@ -148,7 +148,8 @@ bool MergeJournal::load()
         qWarning("MergeJournal::load, record of %lld bytes left alone.", file.size());
         return false;
     }
-    const QList<QByteArray> lines = file.read(kMaxRecordBytes).split('\n');
+    // The size read, not the bound: read() sets aside as many bytes as asked.
+    const QList<QByteArray> lines = file.read(file.size()).split('\n');
     if (lines.size() < 3 || lines.at(0) != "merge 1" || !lines.at(1).startsWith("stamp ") ||
         !lines.at(2).startsWith("state "))
         return false;

@@ -234,7 +234,7 @@ int unpackEntries(archive *a, const QString &archivePath, const QString &folder,
     const auto openError = [&](int result) {
         return std::runtime_error(QStringLiteral("open %1(%2) error.").arg(archivePath, QString::number(result)).toStdString());
     };
-    QByteArray buffer(kFileRelayChunkBytes, Qt::Uninitialized);
+    QByteArray buffer(kFileRelayUnpackChunkBytes, Qt::Uninitialized);
     EmptyLinkNames emptyLinks;
     int entries = 0;
     for (;;) {
@@ -311,7 +311,7 @@ int extractFileRelayArchive(const QString &archivePath, const QString &folder, c
     const auto openError = [&](int result) {
         return std::runtime_error(QStringLiteral("open %1(%2) error.").arg(archivePath, QString::number(result)).toStdString());
     };
-    const int result = archive_read_open_filename(a, nativePath.constData(), kFileRelayChunkBytes);
+    const int result = archive_read_open_filename(a, nativePath.constData(), kFileRelayUnpackChunkBytes);
     if (result != ARCHIVE_OK)
         throw openError(result);
 

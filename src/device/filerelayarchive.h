@@ -9,8 +9,11 @@
 // cleaned and must stay inside the folder, and nothing is written through a
 // link that already lies on its way.
 
-// The size of every read from the archive.
+// The size of every read from the phone's stream.
 constexpr int kFileRelayChunkBytes = 524288;
+// The size of every read while unpacking the stored archive: small enough that
+// the allocator reuses the buffers instead of mapping fresh pages each time.
+constexpr int kFileRelayUnpackChunkBytes = 65536;
 
 // A phone's user databases (messages, contacts, calendars, notes) come to a
 // few hundred MiB at the very most; the bounds below lie far above that and

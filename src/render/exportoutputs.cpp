@@ -213,7 +213,8 @@ bool ExportOutputs::recoverFolder(const QString &folder)
     QList<QPair<QString, QString>> parts; // temporary, target
     QStringList asides;
     bool committed = false;
-    for (const QByteArray &line : record.read(kMaxRecordBytes).split('\n')) {
+    // The size read, not the bound: read() sets aside as many bytes as asked.
+    for (const QByteArray &line : record.read(info.size()).split('\n')) {
         if (line == "commit") {
             committed = true;
             continue;

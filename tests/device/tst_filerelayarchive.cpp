@@ -386,10 +386,10 @@ void TestFileRelayArchive::aFullDiskFailsTheFile()
     // The file's last piece is small enough to wait in a buffer; it is the
     // one that does not fit.
     Workspace ws;
-    const QByteArray db = smsBytes(kFileRelayChunkBytes + 1000);
+    const QByteArray db = smsBytes(kFileRelayUnpackChunkBytes + 1000);
     ws.writeArchive(buildCpioArchive(userDatabaseEntries(db), {false, false}));
     try {
-        FileSizeLimit limit(kFileRelayChunkBytes + 500);
+        FileSizeLimit limit(kFileRelayUnpackChunkBytes + 500);
         extractFileRelayArchive(ws.archive(), ws.relay(), {});
         QFAIL("a file that did not fit was reported as written");
     } catch (const std::runtime_error &e) {
