@@ -1,15 +1,29 @@
 #include "emoji.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Units of the private-use block of older phones and the symbols shown as emoji.
-const char singleUnitPattern[] =
-    "([\\xe000-\\xe537\\x203C\\x2049\\x2139\\x2194\\x2195\\x21A9\\x21AA\\x231A\\x231B\\x23EB\\x23EC\\x23F0"
-    "\\x23F3\\x24C2\\x25AA\\x25AB\\x25FB\\x25FC\\x25FD\\x25FE\\x2611\\x267B\\x2693\\x26AA\\x26AB\\x26C5"
-    "\\x26D4\\x2705\\x2709\\x270F\\x2712\\x2714\\x2714\\x2744\\x2747\\x274E\\x2795\\x2796\\x2797\\x27B0"
-    "\\x2934\\x2935\\x2B1B\\x2B1C\\x3030])";
-// The high surrogates of U+1F000..U+1F7FF with whatever unit follows.
-const char pairPattern[] = "([\\xD83C\\xD83D].)";
+bool isSingleUnitEmoji(ushort u)
+{
+    if (u >= 0xE000 && u <= 0xE537)
+        return true;
+    if (u < 0x203C || u > 0x3030)
+        return false;
+    static const ushort symbols[] = {0x203C, 0x2049, 0x2139, 0x2194, 0x2195, 0x21A9, 0x21AA, 0x231A, 0x231B,
+        0x23EB, 0x23EC, 0x23F0, 0x23F3, 0x24C2, 0x25AA, 0x25AB, 0x25FB, 0x25FC, 0x25FD, 0x25FE, 0x2611, 0x267B,
+        0x2693, 0x26AA, 0x26AB, 0x26C5, 0x26D4, 0x2705, 0x2709, 0x270F, 0x2712, 0x2714, 0x2744, 0x2747, 0x274E,
+        0x2795, 0x2796, 0x2797, 0x27B0, 0x2934, 0x2935, 0x2B1B, 0x2B1C, 0x3030};
+    return std::binary_search(std::begin(symbols), std::end(symbols), u);
+}
+
+// The high surrogates of U+1F000..U+1F7FF; with whatever unit follows, an emoji.
+bool isPairStart(ushort u)
+{
+    return u == 0xD83C || u == 0xD83D;
+}
 
 QString callEmojiCallback(void *handler, uint codePoint)
 {
@@ -68,16 +82,44 @@ QString replaceEmoji(QString &text, EmojiCallback callback, void *userData)
 
 QString replaceEmoji(QString &text, EmojiCallback callback, void *userData, const EmojiSequences &sequences)
 {
-    EmojiHandler handler{callback, userData};
-    QRegExp singleUnit(QString::fromLatin1(singleUnitPattern), Qt::CaseSensitive, QRegExp::RegExp);
-    QRegExp pair(QString::fromLatin1(pairPattern), Qt::CaseSensitive, QRegExp::RegExp);
-    // The text between two sequences goes through the two patterns; a
-    // sequence's replacement is never scanned again.
-    const auto replaceSingles = [&](int from, int to) {
-        const QString afterUnits = replaceMatches(text.mid(from, to - from), singleUnit, emojiCodeFromUnit, &handler);
-        return replaceMatches(afterUnits, pair, emojiCodeFromSurrogates, &handler);
+    // The text between two sequences goes through the two kinds, the single
+    // units first and then the pairs in what that gave; a sequence's
+    // replacement is never scanned again. Scanned by hand, as the two
+    // patterns match: a message is replaced on every export, and most hold
+    // no emoji at all.
+    const auto replaceSingles = [&](int from, int to, QString &result) {
+        QString afterUnits;
+        afterUnits.reserve(to - from);
+        bool hasPairStart = false;
+        for (int i = from; i < to; ++i) {
+            const QChar c = text.at(i);
+            if (isSingleUnitEmoji(c.unicode())) {
+                afterUnits += callback(userData, QString::number(c.unicode(), 16).toUpper());
+            } else {
+                afterUnits += c;
+            }
+        }
+        for (const QChar c : qAsConst(afterUnits))
+            hasPairStart = hasPairStart || isPairStart(c.unicode());
+        if (!hasPairStart) {
+            result += afterUnits;
+            return;
+        }
+        for (int i = 0; i < afterUnits.size(); ++i) {
+            const uint u1 = afterUnits.at(i).unicode();
+            if (!isPairStart(u1) || i + 1 >= afterUnits.size()) {
+                result += afterUnits.at(i);
+                continue;
+            }
+            // The UTF-16 decoding for a real pair; any other second unit still
+            // gives a code (u2 + 0x2400 wraps to u2 - 0xDC00 for a low surrogate).
+            const uint u2 = afterUnits.at(++i).unicode();
+            const uint codePoint = 0x10000u + (((u1 - 0xD800u) * 1024u) | ((u2 + 0x2400u) % 65536u));
+            result += callback(userData, QString::number(codePoint, 16).toUpper());
+        }
     };
     QString result;
+    result.reserve(text.size());
     int gapStart = 0;
     int position = 0;
     while (position < text.size()) {
@@ -87,12 +129,12 @@ QString replaceEmoji(QString &text, EmojiCallback callback, void *userData, cons
             ++position;
             continue;
         }
-        result += replaceSingles(gapStart, position);
+        replaceSingles(gapStart, position, result);
         result += callback(userData, code);
         position += units;
         gapStart = position;
     }
-    result += replaceSingles(gapStart, text.size());
+    replaceSingles(gapStart, text.size(), result);
     text = result;
     return text;
 }

@@ -25,6 +25,11 @@ QString hexOf(uint codePoint)
     return QString::number(codePoint, 16).toUpper();
 }
 
+quint64 pairKey(uint first, uint second)
+{
+    return (quint64(first) << 32) | second;
+}
+
 } // namespace
 
 EmojiSequences::EmojiSequences(const QStringList &codes)
@@ -42,7 +47,9 @@ EmojiSequences::EmojiSequences(const QStringList &codes)
         if (!ok)
             continue;
         m_codes.insert(code);
-        m_firstPoints.insert(points.first().toUInt(nullptr, 16));
+        const uint first = points.at(0).toUInt(nullptr, 16);
+        m_firstPoints.insert(first);
+        m_firstPairs.insert(pairKey(first, points.at(1).toUInt(nullptr, 16)));
         m_maxPoints = qMax(m_maxPoints, int(points.size()));
     }
 }
@@ -66,7 +73,15 @@ int EmojiSequences::matchAt(const QString &text, int position, QString *code) co
     if (position < 0 || position >= text.size() || m_codes.isEmpty())
         return 0;
     int units = 0;
-    if (!m_firstPoints.contains(codePointAt(text, position, &units)))
+    const uint first = codePointAt(text, position, &units);
+    if (!m_firstPoints.contains(first))
+        return 0;
+    // The second code point, U+FE0F skipped, before any code is built: a digit
+    // or a letter mostly starts no sequence although a keycap starts with it.
+    int next = position + units;
+    while (next < text.size() && codePointAt(text, next, &units) == variationSelector16)
+        next += units;
+    if (next >= text.size() || !m_firstPairs.contains(pairKey(first, codePointAt(text, next, &units))))
         return 0;
 
     // The code points from position on, U+FE0F skipped, each with the offset

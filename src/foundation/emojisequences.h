@@ -30,5 +30,6 @@ public:
 private:
     QSet<QString> m_codes;
     QSet<uint> m_firstPoints; // a cheap test before any code is built
+    QSet<quint64> m_firstPairs; // the first two code points, the next test
     int m_maxPoints = 0;
 };

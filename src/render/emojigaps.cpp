@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <cmath>
+
 const QChar EmojiGaps::gap = QChar(0x2001);
 
 namespace {
@@ -77,29 +79,71 @@ QImage EmojiGaps::picture(const QString &code)
     return image;
 }
 
-void EmojiGaps::draw(QPainter &painter, const QRectF &rect, int flags, const QString &part, int gapsBefore) const
+namespace {
+
+// Lines laid out as QPainter::drawText lays out text, so the sizes measured
+// by the font metrics hold: line feeds as line separators, the font's leading
+// between lines. Returns the height QFontMetrics::boundingRect gives, which
+// puts each line on a whole pixel.
+qreal layOutLines(QTextLayout &layout, qreal width, int flags, qreal leading, qreal *naturalWidth)
 {
-    // Laid out as QPainter::drawText lays out text, so the sizes measured by
-    // the font metrics hold: line feeds as line separators, the font's leading
-    // between lines.
-    QString laid = part;
-    laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(laid, painter.font(), painter.device());
     QTextOption option(Qt::Alignment(flags) & Qt::AlignHorizontal_Mask);
     option.setWrapMode((flags & Qt::TextWordWrap) ? QTextOption::WordWrap : QTextOption::NoWrap);
     layout.setTextOption(option);
-    const qreal leading = QFontMetricsF(painter.font(), painter.device()).leading();
     qreal height = -leading;
+    qreal measured = -leading;
+    qreal widest = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(rect.width());
+        line.setLineWidth(width);
         height += leading;
+        measured = std::ceil(measured + leading);
         line.setPosition(QPointF(0, height));
         height += line.height();
+        measured += line.height();
+        widest = qMax(widest, line.naturalTextWidth());
     }
     layout.endLayout();
-    layout.draw(&painter, rect.topLeft());
+    if (naturalWidth)
+        *naturalWidth = widest;
+    return qMax<qreal>(measured, 0);
+}
 
+QString forLayout(const QString &part)
+{
+    QString laid = part;
+    laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return laid;
+}
+
+} // namespace
+
+std::unique_ptr<QTextLayout> EmojiGaps::layOut(const QString &part, const QFont &font, QPaintDevice *device,
+    qreal width, int flags, QSize *bounds) const
+{
+    for (const QChar c : part) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\t') || c.unicode() == 0x9c)
+            return nullptr;
+    }
+    auto layout = std::make_unique<QTextLayout>(forLayout(part), font, device);
+    const qreal leading = QFontMetricsF(layout->font(), device).leading();
+    qreal natural = 0;
+    const qreal height = layOutLines(*layout, width, flags, leading, &natural);
+    *bounds = QRectF(0, 0, natural, height).toAlignedRect().size();
+    return layout;
+}
+
+void EmojiGaps::draw(QPainter &painter, const QRectF &rect, int flags, const QString &part, int gapsBefore) const
+{
+    QTextLayout layout(forLayout(part), painter.font(), painter.device());
+    layOutLines(layout, rect.width(), flags, QFontMetricsF(painter.font(), painter.device()).leading(), nullptr);
+    draw(painter, layout, rect.topLeft(), gapsBefore);
+}
+
+void EmojiGaps::draw(QPainter &painter, const QTextLayout &layout, const QPointF &topLeft, int gapsBefore) const
+{
+    layout.draw(&painter, topLeft);
+    const QString &laid = layout.text();
     int index = gapsBefore;
     for (int position = 0; position < laid.size(); ++position) {
         if (laid.at(position) != gap)
@@ -112,7 +156,7 @@ void EmojiGaps::draw(QPainter &painter, const QRectF &rect, int flags, const QSt
         const qreal left = line.cursorToX(position);
         const qreal width = qMin(qAbs(line.cursorToX(position + 1) - left), line.height());
         const qreal height = width * image.height() / qMax(1, image.width());
-        const QRectF box(rect.left() + left, rect.top() + line.y() + (line.height() - height) / 2, width, height);
+        const QRectF box(topLeft.x() + left, topLeft.y() + line.y() + (line.height() - height) / 2, width, height);
         painter.drawImage(box, image);
     }
 }

@@ -5,7 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QFont;
+class QPaintDevice;
 class QPainter;
+class QTextLayout;
 
 // Message text for painting with its emoji as pictures, as the bubbles show
 // them. Each emoji (a sequence too) that has a picture beside the program
@@ -28,6 +33,15 @@ public:
     // QPainter::drawText would with these flags (word wrap, horizontal
     // alignment), in the painter's font.
     void draw(QPainter &painter, const QRectF &rect, int flags, const QString &part, int gapsBefore = 0) const;
+
+    // Lays out part as draw() does, lines `width` wide, once for both
+    // measuring and drawing; bounds gets the size QFontMetrics::boundingRect
+    // gives for it. Null for text that boundingRect reads differently
+    // (carriage returns, tabs, length variants): measure and draw() that.
+    std::unique_ptr<QTextLayout> layOut(const QString &part, const QFont &font, QPaintDevice *device,
+        qreal width, int flags, QSize *bounds) const;
+    // Paints a layout of layOut() with its top left at topLeft.
+    void draw(QPainter &painter, const QTextLayout &layout, const QPointF &topLeft, int gapsBefore = 0) const;
 
     // The emoji picture of a code; null when there is none.
     static QImage picture(const QString &code);

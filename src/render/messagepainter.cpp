@@ -16,6 +16,8 @@
 #include <QPrinter>
 #include <QTextLayout>
 
+#include <memory>
+
 namespace {
 
 const QColor pageColour(219, 226, 237);
@@ -310,10 +312,31 @@ void MessagePainter::paintTextBubbles(const QString &text, const QString &label,
     // Emoji are painted as the bubbles show them, pictures over gaps in the text.
     const EmojiGaps gaps(text);
     // Frame and text measured for the printer; the usual text that fits a
-    // page is measured once.
-    const TextBubbleLayout whole = layoutTextBubble(gaps.shown(), maxWidth, sent, m_printer);
+    // page is laid out once, for measuring and drawing.
+    TextBubbleLayout whole;
+    whole.font = bubbleFont();
+    QSize bounds;
+    const std::unique_ptr<QTextLayout> laid
+        = gaps.layOut(gaps.shown(), whole.font, m_printer, maxWidth - marginAcross, Qt::TextWordWrap, &bounds);
+    if (laid) {
+        whole.textRect = QRect(QPoint(contentLeft(sent), 10), bounds);
+        whole.canvas = QSize(qMax(bounds.width() + marginAcross, minCanvasWidth),
+            qMax(bounds.height() + 20, minCanvasHeight));
+    } else {
+        whole = layoutTextBubble(gaps.shown(), maxWidth, sent, m_printer);
+    }
     if (whole.canvas.height() <= m_body.height()) {
-        paintTextBubble(gaps, gaps.shown(), 0, whole, sent);
+        if (!laid) {
+            paintTextBubble(gaps, gaps.shown(), 0, whole, sent);
+            return;
+        }
+        const QRect frame = placeFrame(whole.canvas, sent);
+        m_painter.save();
+        m_painter.setFont(whole.font);
+        m_painter.setPen(Qt::black);
+        gaps.draw(m_painter, *laid, whole.textRect.translated(frame.topLeft()).topLeft());
+        m_painter.restore();
+        m_y += frame.height() + bubbleGap;
         return;
     }
     // A text taller than the body is painted as several bubbles that each
