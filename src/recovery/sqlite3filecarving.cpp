@@ -495,8 +495,11 @@ qint64 laterCell(const ByteView &region, qint64 from, qint64 pageSize, qint64 pr
                 if (wholePrefixTypes || cutByCell)
                     starts = cellStarts(region, from, pageSize, q, k, headerSize, -(headerSize + content), cutByCell);
                 // A cell freed next to a freeblock joins it and keeps its
-                // prefix whole; a third cell may then break its header.
-                if (starts.earliest < 0 && cutByCell && wholePrefixTypes)
+                // prefix whole; a third cell may then break its header. A
+                // whole prefix is weaker evidence than a freeblock header
+                // (the dates of a record pass for one), so more types must
+                // fit: all but the last of a short layout.
+                if (starts.earliest < 0 && cutByCell && typed >= qMin(8, int(columns.size()) - 2))
                     starts = cellStarts(region, from, pageSize, q, k, headerSize, -(headerSize + content));
                 // The region's end may cut a cell that was freed in turn.
                 if (starts.earliest < 0 && !cutByCell)

@@ -446,7 +446,7 @@ void TestCarving::freedLaterCellWrittenOverCuts_data()
     QTest::newRow("freed, its header cut by the region's end after 3 types") << true << 10 << true << "";
     QTest::newRow("whole prefix, its guid broken") << false << 17 << false << "C";
     // Freed next to a freeblock, which took it in: no header of its own.
-    QTest::newRow("whole prefix, its header broken after 4 types") << false << 11 << false << "C";
+    QTest::newRow("whole prefix, its header broken after 6 types") << false << 13 << false << "C";
 }
 
 void TestCarving::freedLaterCellWrittenOverCuts()
