@@ -411,7 +411,7 @@ CellStarts cellStarts(const ByteView &region, qint64 from, qint64 pageSize, qint
 // after a few types, behind a whole prefix. A cell that was freed in turn and
 // partly written over by a third one (its first text broken, or its header
 // ending in types that do not fit) counts too, behind a freeblock header
-// over its prefix. Returns its position when its
+// over its prefix or, after a few types, a whole prefix. Returns its position when its
 // cell reaches back into the record, else -1; cellStart gets the earliest
 // byte the cell can begin at, as its surviving prefix tells or, less than 4
 // bytes after the record's end, as the longest prefix its sizes allow.
@@ -494,6 +494,13 @@ qint64 laterCell(const ByteView &region, qint64 from, qint64 pageSize, qint64 pr
                     continue;
                 if (wholePrefixTypes || cutByCell)
                     starts = cellStarts(region, from, pageSize, q, k, headerSize, -(headerSize + content), cutByCell);
+                // A cell freed next to a freeblock joins it and keeps its
+                // prefix whole; a third cell may then break its header. A
+                // whole prefix is weaker evidence than a freeblock header
+                // (the dates of a record pass for one), so more types must
+                // fit: all but the last of a short layout.
+                if (starts.earliest < 0 && cutByCell && typed >= qMin(8, int(columns.size()) - 2))
+                    starts = cellStarts(region, from, pageSize, q, k, headerSize, -(headerSize + content));
                 // The region's end may cut a cell that was freed in turn.
                 if (starts.earliest < 0 && !cutByCell)
                     starts = cellStarts(region, from, pageSize, q, k, headerSize, -(headerSize + content), true);

@@ -427,7 +427,8 @@ void TestCarving::laterCellCutsTheRecordItOverlaps()
 }
 
 // The cell written over the record's end was freed in turn (a freeblock
-// header over its first 4 bytes) and a third cell was written over its first
+// header over its first 4 bytes, or none when the freeblock before it took
+// it in) and a third cell was written over its first
 // text or its header, or the region ends in its header: the record is still
 // cut where the freed cell begins.
 void TestCarving::freedLaterCellWrittenOverCuts_data()
@@ -444,6 +445,8 @@ void TestCarving::freedLaterCellWrittenOverCuts_data()
     QTest::newRow("freed, its header cut by the region's end after 4 types") << true << 11 << true << "";
     QTest::newRow("freed, its header cut by the region's end after 3 types") << true << 10 << true << "";
     QTest::newRow("whole prefix, its guid broken") << false << 17 << false << "C";
+    // Freed next to a freeblock, which took it in: no header of its own.
+    QTest::newRow("whole prefix, its header broken after 6 types") << false << 13 << false << "C";
 }
 
 void TestCarving::freedLaterCellWrittenOverCuts()
