@@ -126,6 +126,9 @@ std::unique_ptr<QTextLayout> EmojiGaps::layOut(const QString &part, const QFont 
             return nullptr;
     }
     auto layout = std::make_unique<QTextLayout>(forLayout(part), font, device);
+    // Keeps the shaped glyphs past endLayout(): drawing and placing the
+    // emoji would shape every line again.
+    layout->setCacheEnabled(true);
     const qreal leading = QFontMetricsF(layout->font(), device).leading();
     qreal natural = 0;
     const qreal height = layOutLines(*layout, width, flags, leading, &natural);
@@ -136,6 +139,7 @@ std::unique_ptr<QTextLayout> EmojiGaps::layOut(const QString &part, const QFont 
 void EmojiGaps::draw(QPainter &painter, const QRectF &rect, int flags, const QString &part, int gapsBefore) const
 {
     QTextLayout layout(forLayout(part), painter.font(), painter.device());
+    layout.setCacheEnabled(true);
     layOutLines(layout, rect.width(), flags, QFontMetricsF(painter.font(), painter.device()).leading(), nullptr);
     draw(painter, layout, rect.topLeft(), gapsBefore);
 }
