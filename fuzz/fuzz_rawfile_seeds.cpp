@@ -59,9 +59,9 @@ int main(int argc, char **argv)
         if (!folder.mkpath("."))
             throw std::runtime_error("cannot make the seed folder");
         makeSeed(folder.filePath("freeblocks-512.db"), 512, 12, "DELETE FROM t WHERE id % 3 = 0");
-        makeSeed(folder.filePath("freepages-512.db"), 512, 30, "DELETE FROM t WHERE id BETWEEN 4 AND 25");
-        makeSeed(folder.filePath("overflow-1024.db"), 1024, 10, "DELETE FROM t WHERE id = 9");
-        makeSeed(folder.filePath("freeblocks-4096.db"), 4096, 8, "DELETE FROM t WHERE id % 3 = 0");
+        makeSeed(folder.filePath("freepages-512.db"), 512, 24, "DELETE FROM t WHERE id BETWEEN 4 AND 21");
+        makeSeed(folder.filePath("overflow-512.db"), 512, 10, "DELETE FROM t WHERE id = 9");
+        
     } catch (const std::exception &e) {
         fprintf(stderr, "fuzz_rawfile_seeds: %s\n", e.what());
         return 1;

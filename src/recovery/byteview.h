@@ -7,6 +7,8 @@
 
 // A read-only window of bytes that knows where it ends: the one way the raw
 // database reader touches file data. Positions count from the window's start.
+// The small readers are always inlined: the carving calls them for every byte
+// of every page.
 // A number whose bytes do not all lie inside the window reads 0, a byte string
 // is cut at the end, and nothing is ever read before the start or at the end.
 class ByteView
@@ -24,13 +26,13 @@ public:
     bool isEmpty() const { return m_size == 0; }
 
     // True when [pos, pos + length) lies inside the window.
-    bool contains(qint64 pos, qint64 length) const
+    Q_ALWAYS_INLINE bool contains(qint64 pos, qint64 length) const
     {
         return pos >= 0 && length >= 0 && pos <= m_size && length <= m_size - pos;
     }
 
     // The part [from, to) of this window, cut to it; empty when nothing is left.
-    ByteView window(qint64 from, qint64 to) const
+    Q_ALWAYS_INLINE ByteView window(qint64 from, qint64 to) const
     {
         from = qBound<qint64>(0, from, m_size);
         to = qBound<qint64>(0, to, m_size);
@@ -39,9 +41,9 @@ public:
         return ByteView(m_data + from, to - from);
     }
 
-    quint8 readByte(qint64 pos) const { return contains(pos, 1) ? m_data[pos] : 0; }
-    quint16 readU16(qint64 pos) const { return quint16(readBigEndian(pos, 2)); }
-    quint32 readU32(qint64 pos) const { return quint32(readBigEndian(pos, 4)); }
+    Q_ALWAYS_INLINE quint8 readByte(qint64 pos) const { return contains(pos, 1) ? m_data[pos] : 0; }
+    Q_ALWAYS_INLINE quint16 readU16(qint64 pos) const { return quint16(readBigEndian(pos, 2)); }
+    Q_ALWAYS_INLINE quint32 readU32(qint64 pos) const { return quint32(readBigEndian(pos, 4)); }
     quint64 readU64(qint64 pos) const { return readBigEndian(pos, 8); }
 
     // Copies min(length, size - pos) bytes to destination; returns the count.
@@ -64,7 +66,7 @@ public:
     // True when [pos, pos + length) lies inside and reads as stored text:
     // UTF-8 without zero bytes or control characters other than tab and line
     // ends. Where a carved text breaks that, part of it was written over.
-    bool isWholeText(qint64 pos, qint64 length) const
+    Q_ALWAYS_INLINE bool isWholeText(qint64 pos, qint64 length) const
     {
         if (!contains(pos, length))
             return false;
@@ -93,7 +95,7 @@ public:
     // The file format's variable-length integer at pos: up to eight bytes of 7
     // bits each while the high bit is set, then a ninth byte of all 8 bits.
     // Returns the bytes used, or 0 (value 0) when it does not end inside.
-    int readVarint(qint64 pos, qint64 &value) const
+    Q_ALWAYS_INLINE int readVarint(qint64 pos, qint64 &value) const
     {
         value = 0;
         if (pos < 0 || pos >= m_size)
@@ -146,7 +148,7 @@ private:
         return qMin(length, qMin<qint64>(m_size - pos, INT_MAX));
     }
 
-    quint64 readBigEndian(qint64 pos, int length) const
+    Q_ALWAYS_INLINE quint64 readBigEndian(qint64 pos, int length) const
     {
         if (!contains(pos, length))
             return 0;

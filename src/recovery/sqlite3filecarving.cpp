@@ -609,6 +609,9 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
     // a hostile region of a repeated short pattern makes every byte a fitting
     // candidate with texts up to the region's end.
     scan.decodeLeft = size * maxDecodedBytesPerRegionByte;
+    // One row for every candidate: a rejected one leaves its values' storage
+    // for the next. readCandidate sets every field of a candidate it reads.
+    SqliteRow row;
     qint64 pos = 0;
     while (pos < size) {
         // A run of zeros holds only NULL serial types: a candidate whose types
@@ -631,7 +634,6 @@ void Sqlite3File::carveRegion(CarveScan &scan, qint64 from, qint64 to, QList<Sql
             ++pos;
             continue;
         }
-        SqliteRow row;
         qint64 recordEnd = 0;
         const Candidate candidate = readCandidate(scan, region, from, pos, contentStart, row, recordEnd);
         if (candidate == Candidate::BudgetSpent)

@@ -30,8 +30,11 @@ inline qint64 walkRawFile(const Sqlite3File &file, const QList<QList<_SqliteCol>
         for (const QList<_SqliteCol> &layout : layouts) {
             if (page.isBtreePage())
                 seen += file.scanPageForDeleted(layout, page).size();
-            seen += file.scanRawPage(layout, p, 0).size();
-            // With a filter, a taken record is also searched for later cells over its end.
+            // With a filter, a taken record is also searched for later cells
+            // over its end. This one takes every record, so the scan without
+            // a filter adds only its own few branches: the first layout runs it.
+            if (&layout == &layouts.first())
+                seen += file.scanRawPage(layout, p, 0).size();
             seen += file.scanRawPage(layout, p, 0, [](const SqliteRow &row) { return row.values.size() > 1; }).size();
         }
     }
