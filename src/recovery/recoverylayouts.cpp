@@ -202,7 +202,7 @@ const QVector<int> &FieldLookup::positions(const LayoutNames &layout)
 {
     if (m_last && layout.id() == m_lastId)
         return *m_last;
-    auto it = m_cache.find(layout.id());
+    auto it = m_cache.find(layout.names());
     if (it == m_cache.end()) {
         if (m_cache.size() >= maxCachedLayouts)
             m_cache.clear();
@@ -217,7 +217,7 @@ const QVector<int> &FieldLookup::positions(const LayoutNames &layout)
                 }
             }
         }
-        it = m_cache.insert(layout.id(), positions);
+        it = m_cache.insert(names, positions);
     }
     m_lastId = layout.id();
     m_last = &it.value();

@@ -19,7 +19,7 @@ class SqliteRow;
 // The column names of the layout that decoded a row, in value order: the
 // filters and converters read values by name, since phones list the same
 // columns in more than one order. Each object has an id of its own, by which
-// FieldLookup caches where its fields stand.
+// FieldLookup knows the layout it was asked for last.
 class LayoutNames
 {
 public:
@@ -37,7 +37,8 @@ private:
 
 // Where each field of a fixed list stands in a layout, worked out once per
 // layout (names compared without regard to case); -1 for a missing name.
-// Every run makes new layouts: the lookup keeps at most maxCachedLayouts.
+// Kept by the layout's names, since every run makes new layout objects of the
+// same few layouts; at most maxCachedLayouts of them.
 class FieldLookup
 {
 public:
@@ -55,7 +56,7 @@ public:
 private:
     const char *const *m_fields;
     int m_count;
-    QHash<quint64, QVector<int>> m_cache;
+    QHash<QStringList, QVector<int>> m_cache;
     quint64 m_lastId = ~quint64(0);
     const QVector<int> *m_last = nullptr;
 };

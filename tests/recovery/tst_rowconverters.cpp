@@ -308,6 +308,8 @@ void TestRowConverters::fieldLookupStaysSmall()
     }
     QVERIFY2(lookup.cachedLayouts() <= FieldLookup::maxCachedLayouts,
              qPrintable(QString::number(lookup.cachedLayouts())));
+    // New objects of a layout it knows add nothing: a run leaves no storage behind.
+    QCOMPARE(lookup.cachedLayouts(), 2);
     QCOMPARE(lookup.positions(first), (QVector<int>{3, 1}));
 }
 
