@@ -254,6 +254,25 @@ void socket_close(int socket)
     os::socketClose(socket);
 }
 
+QByteArray socket_receive_bytes(int socket, int length, int timeoutMs)
+{
+    // The buffer grows as the bytes come, so that a peer announcing a large
+    // message and sending little costs little memory.
+    constexpr int step = 64 * 1024;
+    QByteArray bytes;
+    while (bytes.size() < length) {
+        const int have = bytes.size();
+        const int wanted = qMin(length - have, step);
+        bytes.resize(have + wanted);
+        const int received = socket_receive(socket, bytes.data() + have, wanted, timeoutMs);
+        if (received < wanted) {
+            bytes.resize(have + qMax(received, 0));
+            break;
+        }
+    }
+    return bytes;
+}
+
 void mobiledevice_sendmsg(int socket, const CFType &message, bool binary, int timeoutMs)
 {
     const QByteArray body =
@@ -283,12 +302,11 @@ CFType mobiledevice_recmsg(int socket, const CFType &request, int timeoutMs)
         return CFType();
     QByteArray body;
     try {
-        body.resize(static_cast<int>(length));
+        body = socket_receive_bytes(socket, static_cast<int>(length), timeoutMs);
     } catch (const std::bad_alloc &) {
         failReceive(request, QStringLiteral("mobiledevice_recmsg(msg) error, received length: 0."));
     }
-    const int received = socket_receive(socket, body.data(), static_cast<int>(length), timeoutMs);
-    if (received != static_cast<int>(length))
-        failReceive(request, QStringLiteral("mobiledevice_recmsg(msg) error, received length: %1.").arg(received));
+    if (body.size() != static_cast<int>(length))
+        failReceive(request, QStringLiteral("mobiledevice_recmsg(msg) error, received length: %1.").arg(body.size()));
     return CFType::fromPlistData(body);
 }

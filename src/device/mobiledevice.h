@@ -53,6 +53,9 @@ void mobiledevice_notification_callback(const AMDeviceNotificationInfo *info, vo
 int socket_wait(int socket, int timeoutMs, bool forRead);
 int socket_send(int socket, const char *data, int length, int timeoutMs);
 int socket_receive(int socket, char *buffer, int length, int timeoutMs);
+// Up to `length` bytes, fewer when the peer stops or closes; memory is taken
+// as the bytes arrive, not for the whole length at once.
+QByteArray socket_receive_bytes(int socket, int length, int timeoutMs);
 void socket_close(int socket);
 
 // One framed message; binary (200) or XML (100). Throws when not all of it

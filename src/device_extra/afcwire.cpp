@@ -43,8 +43,8 @@ QByteArray mobiledevice_afc_recv_packet(int socket, AFCPacketHeader &header, qui
     const qint32 length = afc_reply_payload_length(header);
     QByteArray payload;
     if (length > 0) {
-        payload.resize(length);
-        if (socket_receive(socket, payload.data(), length, kAfcTimeoutMs) < length)
+        payload = socket_receive_bytes(socket, length, kAfcTimeoutMs);
+        if (payload.size() < length)
             fail(QStringLiteral("read AFC file block data failed."));
     }
     return afc_reply_result(header, payload, statusCode);
