@@ -11,8 +11,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -29,20 +34,48 @@ void writeFile(const QString &path, const QByteArray &bytes)
         file.write(bytes);
 }
 
-// A folder with the files a merge stamped 1 and an export of "a.html" leave.
+// The files a merge stamped 1 and an export of "a.html" leave, by name.
+QList<QPair<QByteArray, QByteArray>> fixtureFiles()
+{
+    QList<QPair<QByteArray, QByteArray>> files;
+    for (const QString &file : MergeJournal::replacedNames()) {
+        files.append(qMakePair(QFile::encodeName(file), QByteArray("old")));
+        files.append(qMakePair(QFile::encodeName(MergeJournal::newName(file, 1)), QByteArray("new")));
+    }
+    files.append(qMakePair(QByteArray("0123456789abcdef0123456789abcdef01234567"), QByteArray("created")));
+    files.append(qMakePair(QByteArray("a.html"), QByteArray("old page")));
+    files.append(qMakePair(QByteArray(".a.html.part0"), QByteArray("new page")));
+    return files;
+}
+
+// The folder emptied and filled with the fixture by plain system calls: with
+// Qt's file objects the set-up took most of each input's time.
 QString freshFolder(const QString &name)
 {
+    static const QList<QPair<QByteArray, QByteArray>> files = fixtureFiles();
     const QString folder = scratch->filePath(name);
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    const QDir dir(folder);
-    for (const QString &file : MergeJournal::replacedNames()) {
-        writeFile(dir.filePath(file), "old");
-        writeFile(dir.filePath(MergeJournal::newName(file, 1)), "new");
+    const QByteArray path = QFile::encodeName(folder);
+    bool emptied = false;
+    if (DIR *dir = ::opendir(path.constData())) {
+        emptied = true;
+        while (const dirent *entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            if (::unlink((path + '/' + entry->d_name).constData()) != 0)
+                emptied = false; // a folder the recovery made
+        }
+        ::closedir(dir);
     }
-    writeFile(dir.filePath("0123456789abcdef0123456789abcdef01234567"), "created");
-    writeFile(dir.filePath("a.html"), "old page");
-    writeFile(dir.filePath(".a.html.part0"), "new page");
+    if (!emptied) {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+    }
+    for (const auto &file : files) {
+        const int fd = ::open((path + '/' + file.first).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::write(fd, file.second.constData(), size_t(file.second.size())) != file.second.size())
+            std::abort();
+        ::close(fd);
+    }
     return folder;
 }
 
