@@ -20,7 +20,8 @@ void exec(Sqlite3DB &db, const QString &sql)
         throw std::runtime_error(QString("%1: %2").arg(sql, error).toStdString());
 }
 
-void makeSeed(const QString &path, int pageSize, int rows, const QString &deletion)
+// Every ninth row's text overflows when bigTexts is set.
+void makeSeed(const QString &path, int pageSize, int rows, const QString &deletion, bool bigTexts = true)
 {
     QFile::remove(path);
     Sqlite3DB db;
@@ -35,7 +36,7 @@ void makeSeed(const QString &path, int pageSize, int rows, const QString &deleti
     exec(db, "BEGIN");
     for (int n = 1; n <= rows; ++n) {
         Sqlite3Sql insert("INSERT INTO t(a, b, c, d) VALUES(?, ?, ?, ?)");
-        insert.addTextParam(n % 9 == 0 ? QString(pageSize * 2, QChar('a' + n % 26)) : QString("row %1").arg(n));
+        insert.addTextParam(bigTexts && n % 9 == 0 ? QString(pageSize * 2, QChar('a' + n % 26)) : QString("row %1").arg(n));
         insert.addInt64Param(qint64(n) * 1000003 - 500);
         insert.addBlobParam(QByteArray(n % 5, char(n)));
         insert.addDoubleParam(n / 8.0);
@@ -59,7 +60,7 @@ int main(int argc, char **argv)
         if (!folder.mkpath("."))
             throw std::runtime_error("cannot make the seed folder");
         makeSeed(folder.filePath("freeblocks-512.db"), 512, 12, "DELETE FROM t WHERE id % 3 = 0");
-        makeSeed(folder.filePath("freepages-512.db"), 512, 24, "DELETE FROM t WHERE id BETWEEN 4 AND 21");
+        makeSeed(folder.filePath("freepages-512.db"), 512, 30, "DELETE FROM t WHERE id BETWEEN 4 AND 25", false);
         makeSeed(folder.filePath("overflow-512.db"), 512, 10, "DELETE FROM t WHERE id = 9");
         
     } catch (const std::exception &e) {
