@@ -7,7 +7,30 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <stdexcept>
+
+QString sqliteErrorText(sqlite3 *db, int rc)
+{
+    if (!db)
+        return QString::fromUtf8(sqlite3_errstr(rc));
+    QString text = QString::fromUtf8(sqlite3_errmsg(db));
+    const int primary = sqlite3_errcode(db) & 0xff;
+    int systemError = 0;
+    if (primary == SQLITE_FULL) {
+        // SQLite keeps no system error for a full disk; it is the only cause
+        // of SQLITE_FULL here, which sets no page count limit.
+        systemError = ENOSPC;
+    } else if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
+        systemError = sqlite3_system_errno(db);
+        // A failed write keeps its error with the file.
+        if (systemError == 0 && sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &systemError) != SQLITE_OK)
+            systemError = 0;
+    }
+    if (systemError != 0)
+        text += QStringLiteral(" (%1)").arg(qt_error_string(systemError));
+    return text;
+}
 
 Sqlite3DB::~Sqlite3DB()
 {
@@ -50,10 +73,10 @@ bool Sqlite3DB::beginTran()
 bool Sqlite3DB::commitTran()
 {
     resetCachedStatements();
-    QString error;
-    if (exec("COMMIT", error) == 0)
+    m_commitError.clear();
+    if (exec("COMMIT", m_commitError) == 0)
         return true;
-    qWarning("Sqlite3DB::commitTran, %s", qUtf8Printable(error));
+    qWarning("Sqlite3DB::commitTran, %s", qUtf8Printable(m_commitError));
     return false;
 }
 
@@ -118,7 +141,7 @@ int Sqlite3DB::exec(const QString &text, QString &error)
     char *message = nullptr;
     const int rc = sqlite3_exec(m_db, text.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK)
-        error = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+        error = sqliteErrorText(m_db, rc);
     sqlite3_free(message);
     return rc;
 }

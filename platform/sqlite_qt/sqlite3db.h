@@ -30,6 +30,8 @@ public:
 
     bool beginTran();
     bool commitTran();
+    // Why the last commitTran() failed; empty after one that succeeded.
+    QString commitError() const { return m_commitError; }
     // Never throws: callers run it while handling another failure.
     bool rollbackTran();
 
@@ -57,5 +59,11 @@ private:
     void resetCachedStatements();
 
     QString m_path;
+    QString m_commitError;
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_statements;
 };
+
+// SQLite's message for the connection's last failure, with the system's own
+// text when a file operation failed ("database or disk is full (No space
+// left on device)").
+QString sqliteErrorText(sqlite3 *db, int rc);

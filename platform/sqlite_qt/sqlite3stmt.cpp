@@ -1,5 +1,6 @@
 #include "sqlite3stmt.h"
 
+#include "sqlite3db.h"
 #include "sqlite3sql.h"
 
 #include <sqlite3.h>
@@ -11,7 +12,7 @@ namespace {
 std::runtime_error sqlError(sqlite3 *db, const char *where, const QString &sql)
 {
     const QString text = QString("%1, %2 (SQL: %3)")
-                             .arg(QString::fromUtf8(where), QString::fromUtf8(db ? sqlite3_errmsg(db) : "no connection"),
+                             .arg(QString::fromUtf8(where), db ? sqliteErrorText(db, sqlite3_errcode(db)) : QStringLiteral("no connection"),
                                   sql.left(200));
     return std::runtime_error(text.toUtf8().constData());
 }

@@ -28,9 +28,11 @@ void AbsDb::endTransaction(bool commit)
     }
     open();
     if (!commitTran()) {
+        const QString why = commitError();
         rollbackTran();
         inTransaction = false;
-        throw std::runtime_error("AbsDb::endTransaction, the changes could not be saved (commit failed).");
+        throw std::runtime_error(
+            QStringLiteral("AbsDb::endTransaction, the changes could not be saved (commit failed: %1).").arg(why).toStdString());
     }
     inTransaction = false;
 }

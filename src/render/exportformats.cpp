@@ -45,6 +45,33 @@ QString stagedPath(const QString &target, ExportOutputs *outputs)
     throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
 }
 
+// Why a writer that does not tell could not finish its file: a probe block
+// appended to the file fails as the writer did, with the system's reason,
+// such as "No space left on device". The file is cut back to its size.
+// Empty when the probe goes through.
+QString writeFailureReason(const QString &path)
+{
+    QFile probe(path);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
+        return probe.errorString();
+    const qint64 size = probe.size();
+    // Larger than a file system block, so that it needs new space.
+    const QByteArray block(64 * 1024, '\0');
+    const bool written = probe.write(block) == block.size() && probe.flush();
+    const QString why = written ? QString() : probe.errorString();
+    probe.resize(size);
+    return why;
+}
+
+// Whether the file ends with the end-of-file mark a PDF writer puts last.
+bool endsAsWritten(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 16 || !file.seek(file.size() - 16))
+        return false;
+    return file.read(16).contains("%%EOF");
+}
+
 QString filesLink(const QString &name)
 {
     // Percent-encoded, so "#", "?", "%" and quotes stay part of the name.
@@ -79,9 +106,18 @@ void ExportTextFile::close()
 {
     m_stream.flush();
     const bool ok = m_stream.status() == QTextStream::Ok && m_file.error() == QFileDevice::NoError && m_file.flush();
+    // Read before close(), which clears it. A write cut short (the disk
+    // filled during it) leaves no reason, or "Unknown error": a probe then
+    // finds it.
+    QString why = m_file.error() != QFileDevice::NoError ? m_file.errorString() : QString();
+    if (!ok && (why.isEmpty() || why == QFile().errorString()))
+        why = writeFailureReason(m_file.fileName());
     m_file.close();
-    if (!ok || m_file.error() != QFileDevice::NoError)
-        throwFileError(m_file, m_file.fileName());
+    if (ok && m_file.error() == QFileDevice::NoError)
+        return;
+    if (why.isEmpty())
+        why = m_file.error() != QFileDevice::NoError ? m_file.errorString() : QStringLiteral("the file could not be written");
+    throw std::runtime_error(QStringLiteral("%1: %2").arg(m_file.fileName(), why).toStdString());
 }
 
 ExportMessagesTxt::ExportMessagesTxt(const QString &path, ExportOutputs *outputs)
@@ -284,8 +320,14 @@ void ExportMessagesPdf::exportMessage(const _MsgMessage *msg)
 
 void ExportMessagesPdf::end()
 {
-    if (!m_painter.end() || QFileInfo(m_path).size() == 0)
-        throw std::runtime_error(QStringLiteral("%1: the PDF could not be written.").arg(m_target).toStdString());
+    // The writer does not report a failed write: a file that does not end
+    // as every PDF it writes does was cut short.
+    if (!m_painter.end() || !endsAsWritten(m_path)) {
+        const QString why = writeFailureReason(m_path);
+        throw std::runtime_error(QStringLiteral("%1: the PDF could not be written%2.")
+                                     .arg(m_target, why.isEmpty() ? QString() : QStringLiteral(": ") + why)
+                                     .toStdString());
+    }
     // The written file stays a temporary one that the failed run removes.
     const qint64 size = QFileInfo(m_path).size();
     if (size > m_limits.maxFileBytes)

@@ -4,6 +4,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+
 namespace {
 
 class TestDb : public AbsDb
@@ -41,6 +46,7 @@ private slots:
     void selectMissingTableThrows();
     void failedCommitThrowsAndClosesTransaction();
     void rollbackDropsChanges();
+    void writeFailureNamed();
 };
 
 void TestAbsDb::unusedObjectNeverOpens()
@@ -90,7 +96,13 @@ void TestAbsDb::failedCommitThrowsAndClosesTransaction()
     orphan["name"] = QString("orphan");
     orphan["parent_id"] = 42; // checked at commit: no such parent
     db.insertRow(orphan, "t");
-    QVERIFY_EXCEPTION_THROWN(db.endTransaction(true), std::runtime_error);
+    QString error;
+    try {
+        db.endTransaction(true);
+    } catch (const std::runtime_error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(error.contains("FOREIGN KEY constraint failed"), qPrintable(error)); // SQLite's reason kept
     QVERIFY(!db.inTransaction);
     QVERIFY2(db.selectAll("t").isEmpty(), "a failed commit is rolled back");
 
@@ -115,6 +127,36 @@ void TestAbsDb::rollbackDropsChanges()
     QVERIFY(!db.inTransaction);
     db.endTransaction(false); // nothing open: nothing happens
     QVERIFY(db.selectAll("t").isEmpty());
+}
+
+// A commit that cannot write names the system's reason. A full disk is one
+// SQLite names only as such ("database or disk is full"); the file size limit
+// stands in for it here, which SQLite reports as an I/O error.
+void TestAbsDb::writeFailureNamed()
+{
+    QTemporaryDir dir;
+    TestDb db(dir.filePath("a.db"));
+    db.open();
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limit = before;
+    limit.rlim_cur = 64 * 1024 + 100;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    QString error;
+    try {
+        db.beginTransaction();
+        for (int i = 0; i < 200; ++i) {
+            Sqlite3Row row;
+            row["name"] = QString(1024, QLatin1Char('a' + i % 26));
+            db.insertRow(row, "t");
+        }
+        db.endTransaction(true);
+    } catch (const std::runtime_error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    QVERIFY2(error.contains(qt_error_string(EFBIG)), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestAbsDb)

@@ -6,6 +6,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
 namespace {
 
 QByteArray readFile(const QString &path)
@@ -50,6 +56,8 @@ private slots:
     void emojiKept_data();
     void emojiKept();
     void openFailureThrows();
+    void fullDiskNamed_data();
+    void fullDiskNamed();
     void stagedUntilCommit();
 
 private:
@@ -164,6 +172,75 @@ void TestExportFormats::openFailureThrows()
     QVERIFY_EXCEPTION_THROWN(txt.begin(), std::runtime_error);
     ExportMessagesCsv csv(dir.path());
     QVERIFY_EXCEPTION_THROWN(csv.begin(), std::runtime_error);
+}
+
+void TestExportFormats::fullDiskNamed_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("cutShort");
+    QTest::addColumn<int>("reason");
+    // /dev/full takes no byte; the file size limit takes the first bytes of
+    // a write and refuses the rest, as a disk that fills during it does.
+    QTest::newRow("text, full") << "text" << false << ENOSPC;
+    QTest::newRow("text, cut short") << "text" << true << EFBIG;
+    QTest::newRow("csv, cut short") << "csv" << true << EFBIG;
+    QTest::newRow("pdf, full") << "pdf" << false << ENOSPC;
+    QTest::newRow("pdf, cut short") << "pdf" << true << EFBIG;
+}
+
+namespace {
+
+// A file size limit for this process while it lives; writes past it fail.
+struct FileSizeLimit
+{
+    rlimit before{};
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit limit = before;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before); }
+};
+
+} // namespace
+
+// A write that fails for want of space says why, not "Unknown error".
+void TestExportFormats::fullDiskNamed()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, cutShort);
+    QFETCH(int, reason);
+    QTemporaryDir dir;
+    const QString path = cutShort ? dir.filePath("out") : QStringLiteral("/dev/full");
+    if (!cutShort && !QFileInfo(path).exists())
+        QSKIP("no /dev/full here");
+    Sample s;
+    QString error;
+    {
+        std::unique_ptr<AbsFormatExport<_MsgMessage>> exporter;
+        if (format == "text")
+            exporter.reset(new ExportMessagesTxt(path));
+        else if (format == "csv")
+            exporter.reset(new ExportMessagesCsv(path));
+        else
+            exporter.reset(new ExportMessagesPdf(path, nullptr, PdfSizeLimits()));
+        std::unique_ptr<FileSizeLimit> limit(cutShort ? new FileSizeLimit(100) : nullptr);
+        try {
+            exporter->begin();
+            // More than a buffer's worth, so that one write crosses the limit.
+            for (int round = 0; round < 200; ++round) {
+                for (const _MsgMessage *m : s.list)
+                    exporter->exportMessage(m);
+            }
+            exporter->end();
+        } catch (const std::runtime_error &e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+    QVERIFY2(error.contains(qt_error_string(reason)), qPrintable(error));
 }
 
 void TestExportFormats::stagedUntilCommit()
