@@ -27,7 +27,7 @@ const QString kApplicationsName = QStringLiteral("Applications");
 
 [[noreturn]] void throwFileError(const QFile &file)
 {
-    throw std::runtime_error(file.errorString().toUtf8().toStdString());
+    throw std::runtime_error(writeFailureText(file).toUtf8().toStdString());
 }
 
 // Owns an AES context and a file key; both are wiped when it goes.

@@ -7,6 +7,7 @@
 #include "phonedate.h"
 #include "progressform.h"
 #include "recyclemerge.h"
+#include "safepath.h"
 #include "stablesort.h"
 
 #include <QDateTime>
@@ -363,7 +364,7 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
         QList<MbdbRecord> list = records.values();
         writeMbdb(&list, manifestFile);
         if (!manifestFile.flush())
-            throwText(manifestFile.errorString());
+            throwText(QString("%1: %2").arg(newManifest, writeFailureText(manifestFile)));
         manifestFile.close();
         if (!syncFileToDisk(newManifest) || !syncFolderToDisk(m_backupDir.absolutePath()))
             throwText(QString("can not write %1.").arg(newManifest));

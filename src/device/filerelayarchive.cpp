@@ -125,7 +125,7 @@ void throwIfCancelled(const FileRelayProgress &progress)
 
 std::runtime_error fileError(const char *pattern, const QFile &file)
 {
-    return std::runtime_error(QString::fromLatin1(pattern).arg(file.fileName(), file.errorString()).toStdString());
+    return std::runtime_error(QString::fromLatin1(pattern).arg(file.fileName(), writeFailureText(file)).toStdString());
 }
 
 // True when a link sits at `target` or at any folder between `folder` and it:

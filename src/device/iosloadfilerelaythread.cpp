@@ -7,6 +7,7 @@
 #include "mobiledevice.h"
 #include "progressform.h"
 #include "richtexterror.h"
+#include "safepath.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,13 +90,13 @@ void IOSLoadFileRelayThread::download(int socket, const QString &archivePath)
         progress->postUpdateProgress(QString(), 99, QStringLiteral("Received:%L1KB").arg(total / 1024));
         if (file.write(buffer.constData(), count) != count)
             throw std::runtime_error(
-                QStringLiteral("write %1 failed. %2").arg(archivePath, file.errorString()).toStdString());
+                QStringLiteral("write %1 failed. %2").arg(archivePath, writeFailureText(file)).toStdString());
     }
     // Small pieces wait in the file's buffer: a full disk shows only here,
     // and a cut archive would otherwise unpack as if the phone had cut it.
     if (!file.flush())
         throw std::runtime_error(
-            QStringLiteral("write %1 failed. %2").arg(archivePath, file.errorString()).toStdString());
+            QStringLiteral("write %1 failed. %2").arg(archivePath, writeFailureText(file)).toStdString());
 }
 
 void IOSLoadFileRelayThread::fetch(int &socket)

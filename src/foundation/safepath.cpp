@@ -146,3 +146,27 @@ bool openRegularFile(QFile &file, const QString &path, QString *error)
     }
     return true;
 }
+
+QString writeProbeFailure(const QString &path)
+{
+    QFile probe(path);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
+        return probe.errorString();
+    const qint64 size = probe.size();
+    // Larger than a file system block, so that it needs new space.
+    const QByteArray block(64 * 1024, '\0');
+    const bool written = probe.write(block) == block.size() && probe.flush();
+    const QString why = written ? QString() : probe.errorString();
+    probe.resize(size);
+    return why;
+}
+
+QString writeFailureText(const QFileDevice &file)
+{
+    static const QString noReason = QFile().errorString();
+    const QString own = file.error() != QFileDevice::NoError ? file.errorString() : QString();
+    if ((!own.isEmpty() && own != noReason) || !(file.openMode() & QIODevice::WriteOnly))
+        return file.errorString();
+    const QString probed = writeProbeFailure(file.fileName());
+    return probed.isEmpty() ? QStringLiteral("the write was cut short") : probed;
+}

@@ -43,3 +43,13 @@ bool isRegularFile(const QString &path);
 // can neither lead elsewhere nor block. False, with the reason in `error`,
 // otherwise.
 bool openRegularFile(QFile &file, const QString &path, QString *error);
+
+// Why a write to `file`, open for writing, failed: its own reason when it has
+// one. A write the disk cut short leaves QFile none ("Unknown error"); then a
+// probe block appended to the file (and cut off again) fails as the write did
+// and gives the system's reason, such as "No space left on device". Read it
+// before closing the file: close() clears the reason.
+QString writeFailureText(const QFileDevice &file);
+// The probe alone, for a file written by a writer that gives no reason; an
+// empty text when the probe goes through.
+QString writeProbeFailure(const QString &path);

@@ -6,6 +6,7 @@
 #include "exportoutputs.h"
 #include "msgidentifiers.h"
 #include "productinfo.h"
+#include "safepath.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -43,24 +44,6 @@ QString stagedPath(const QString &target, ExportOutputs *outputs)
 [[noreturn]] void throwFileError(const QFile &file, const QString &path)
 {
     throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
-}
-
-// Why a writer that does not tell could not finish its file: a probe block
-// appended to the file fails as the writer did, with the system's reason,
-// such as "No space left on device". The file is cut back to its size.
-// Empty when the probe goes through.
-QString writeFailureReason(const QString &path)
-{
-    QFile probe(path);
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
-        return probe.errorString();
-    const qint64 size = probe.size();
-    // Larger than a file system block, so that it needs new space.
-    const QByteArray block(64 * 1024, '\0');
-    const bool written = probe.write(block) == block.size() && probe.flush();
-    const QString why = written ? QString() : probe.errorString();
-    probe.resize(size);
-    return why;
 }
 
 // Whether the file ends with the end-of-file mark a PDF writer puts last.
@@ -106,18 +89,13 @@ void ExportTextFile::close()
 {
     m_stream.flush();
     const bool ok = m_stream.status() == QTextStream::Ok && m_file.error() == QFileDevice::NoError && m_file.flush();
-    // Read before close(), which clears it. A write cut short (the disk
-    // filled during it) leaves no reason, or "Unknown error": a probe then
-    // finds it.
-    QString why = m_file.error() != QFileDevice::NoError ? m_file.errorString() : QString();
-    if (!ok && (why.isEmpty() || why == QFile().errorString()))
-        why = writeFailureReason(m_file.fileName());
+    // Read before close(), which clears it.
+    const QString why = ok ? QString() : writeFailureText(m_file);
     m_file.close();
-    if (ok && m_file.error() == QFileDevice::NoError)
-        return;
-    if (why.isEmpty())
-        why = m_file.error() != QFileDevice::NoError ? m_file.errorString() : QStringLiteral("the file could not be written");
-    throw std::runtime_error(QStringLiteral("%1: %2").arg(m_file.fileName(), why).toStdString());
+    if (!ok)
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(m_file.fileName(), why).toStdString());
+    if (m_file.error() != QFileDevice::NoError)
+        throwFileError(m_file, m_file.fileName());
 }
 
 ExportMessagesTxt::ExportMessagesTxt(const QString &path, ExportOutputs *outputs)
@@ -323,7 +301,7 @@ void ExportMessagesPdf::end()
     // The writer does not report a failed write: a file that does not end
     // as every PDF it writes does was cut short.
     if (!m_painter.end() || !endsAsWritten(m_path)) {
-        const QString why = writeFailureReason(m_path);
+        const QString why = writeProbeFailure(m_path);
         throw std::runtime_error(QStringLiteral("%1: the PDF could not be written%2.")
                                      .arg(m_target, why.isEmpty() ? QString() : QStringLiteral(": ") + why)
                                      .toStdString());

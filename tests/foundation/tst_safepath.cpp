@@ -5,6 +5,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+
 class TestSafePath : public QObject
 {
     Q_OBJECT
@@ -17,6 +22,8 @@ private slots:
     void longNames();
     void fitsFileNames_data();
     void fitsFileNames();
+    void writeFailures_data();
+    void writeFailures();
 };
 
 void TestSafePath::names_data()
@@ -119,6 +126,44 @@ void TestSafePath::fitsFileNames()
     QFile file(dir.filePath(fitted));
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
     QCOMPARE(fitPathComponents("a/" + name), "a/" + fitted);
+}
+
+void TestSafePath::writeFailures_data()
+{
+    QTest::addColumn<bool>("cutShort");
+    QTest::addColumn<int>("reason");
+    // /dev/full takes no byte and QFile keeps the reason; a write that the
+    // file size limit cuts short, as a filling disk does, leaves QFile none.
+    QTest::newRow("full") << false << ENOSPC;
+    QTest::newRow("cut short") << true << EFBIG;
+}
+
+void TestSafePath::writeFailures()
+{
+    QFETCH(bool, cutShort);
+    QFETCH(int, reason);
+    QTemporaryDir dir;
+    const QString path = cutShort ? dir.filePath("out") : QStringLiteral("/dev/full");
+    if (!cutShort && !QFileInfo::exists(path))
+        QSKIP("no /dev/full here");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    if (cutShort) {
+        rlimit limit = before;
+        limit.rlim_cur = 100;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    const QByteArray data(200 * 1024, 'x');
+    const bool written = file.write(data) == data.size() && file.flush();
+    const QString text = writeFailureText(file);
+    setrlimit(RLIMIT_FSIZE, &before);
+    QVERIFY(!written);
+    QCOMPARE(text, qt_error_string(reason));
+    if (cutShort)
+        QCOMPARE(QFileInfo(path).size(), qint64(100)); // the probe is cut off again
 }
 
 QTEST_GUILESS_MAIN(TestSafePath)
