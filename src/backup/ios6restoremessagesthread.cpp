@@ -61,14 +61,38 @@ void removeDatabaseFiles(const QString &path)
         QFile::remove(path + suffix);
 }
 
-// A copy that refuses to replace anything.
-bool copyNewFile(const QString &from, const QString &to)
+// A copy that refuses to replace anything. `why` gets the reason of a
+// failure, a full disk named as such (QFile::copy says "Failure to write
+// block").
+bool copyNewFile(const QString &from, const QString &to, QString *why = nullptr)
 {
-    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
-        return false;
-    if (QFile::copy(from, to))
-        return true;
-    QFile::remove(to);
+    QString reason;
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly)) {
+        reason = in.errorString();
+    } else if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        reason = out.errorString(); // also a file or link of that name
+    } else {
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const qint64 count = in.read(block.data(), block.size());
+            if (count < 0)
+                reason = in.errorString();
+            else if (count > 0 && out.write(block.constData(), count) != count)
+                reason = writeFailureText(out);
+            if (count <= 0 || !reason.isEmpty())
+                break;
+        }
+        if (reason.isEmpty() && !out.flush())
+            reason = writeFailureText(out);
+        out.close();
+        if (reason.isEmpty())
+            return true;
+        QFile::remove(to);
+    }
+    if (why)
+        *why = reason;
     return false;
 }
 
@@ -122,8 +146,9 @@ void IOS6RestoreMessagesThread::run()
     const QString tempPath = phonePath + QString::number(now);
 
     m_phoneDb->close();
-    if (QFileInfo::exists(tempPath) || !releaseDatabaseFile(phonePath) || !copyNewFile(phonePath, tempPath)) {
-        m_progress->postError(QString("copy database to %1 failed.").arg(tempPath));
+    QString why;
+    if (QFileInfo::exists(tempPath) || !releaseDatabaseFile(phonePath) || !copyNewFile(phonePath, tempPath, &why)) {
+        m_progress->postError(QString("copy database to %1 failed.%2").arg(tempPath, why.isEmpty() ? QString() : " " + why));
         return;
     }
 
@@ -344,14 +369,15 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
     journal.record(MergeJournal::Write, created);
     try {
         step("write database");
-        if (!copyNewFile(mergedDb, newSms) || !syncFileToDisk(newSms))
-            throwText(QString("can not overwrite %1.").arg(smsPath));
+        QString why;
+        if (!copyNewFile(mergedDb, newSms, &why) || !syncFileToDisk(newSms))
+            throwText(QString("can not overwrite %1.%2").arg(smsPath, why.isEmpty() ? QString() : " " + why));
         putCheckedBackupFile(&records, newSms, kSmsDomain, kSmsPath);
         for (const AttachmentCopy &copy : copies) {
             if (copy.isNew) {
                 step("write attachment");
-                if (!copyNewFile(copy.from, copy.to) || !syncFileToDisk(copy.to))
-                    throwText(QString("can not overwrite %1.").arg(copy.to));
+                if (!copyNewFile(copy.from, copy.to, &why) || !syncFileToDisk(copy.to))
+                    throwText(QString("can not overwrite %1.%2").arg(copy.to, why.isEmpty() ? QString() : " " + why));
             }
             putCheckedBackupFile(&records, copy.to, kMediaDomain, copy.relativePath);
         }

@@ -13,6 +13,11 @@
 #include <QCryptographicHash>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include <sqlite3.h>
 
 #include <memory>
@@ -498,6 +503,9 @@ private slots:
         for (const char *step : {"read manifest", "write database", "write attachment", "write manifest",
                                  "swap database", "swap manifest"})
             QTest::newRow(step) << step << 2 << "injected failure";
+        // From the database's copy on, files may not grow past 1,000 bytes:
+        // the copy is cut short, as on a disk that fills, and says why.
+        QTest::newRow("disk fills") << "full" << 2 << qt_error_string(EFBIG);
     }
 
     void failuresLeaveBackupAsItWas()
@@ -535,11 +543,20 @@ private slots:
         const QStringList cacheBefore = listing(QFileInfo(scene.phonePath).absolutePath());
 
         IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
-        auto hook = [failAt](const QString &step) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit noLimit{};
+        getrlimit(RLIMIT_FSIZE, &noLimit);
+        auto hook = [failAt, noLimit](const QString &step) {
             if (step == failAt)
                 throw std::runtime_error("injected failure");
+            if (failAt == "full" && step == "write database") {
+                rlimit limit = noLimit;
+                limit.rlim_cur = 1000;
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
         };
         const MergeResult merge = runMerge(&phoneDb, &records.list, scene.backup, hook, failAt == "cancel");
+        setrlimit(RLIMIT_FSIZE, &noLimit);
         if (error.isEmpty()) {
             QVERIFY(merge.boxes.isEmpty());
         } else {
