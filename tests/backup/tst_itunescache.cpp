@@ -10,7 +10,11 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <memory>
 
@@ -366,6 +370,27 @@ private slots:
         const RunResult run = runCache(phone.folder, QDir(dir.filePath("cache")));
         QCOMPARE(run.result, int(QDialog::Accepted));
         QCOMPARE(run.copied, 3);
+    }
+
+    // A disk that fills during a copy is named; the file size limit cuts the
+    // large copy short as such a disk does (the bookkeeping stays below it).
+    void diskFillingIsNamed()
+    {
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        phone.find("Library/SMS/sms.db")->content = QByteArray(400 * 1024, 's');
+        phone.write();
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit limit = before;
+        limit.rlim_cur = 200 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const RunResult run = runCache(phone.folder, QDir(dir.filePath("cache")));
+        setrlimit(RLIMIT_FSIZE, &before);
+        QCOMPARE(run.boxes.size(), 1);
+        QVERIFY2(run.boxes.first().contains(qt_error_string(EFBIG)), qPrintable(run.boxes.first()));
+        QVERIFY(!QFileInfo::exists(dir.filePath("cache")) || QDir(dir.filePath("cache")).isEmpty());
     }
 
     // A phone allows names of 255 UTF-16 units, longer in UTF-8 than a file
