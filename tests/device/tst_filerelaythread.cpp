@@ -13,6 +13,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+
 // The file_relay fetch from simulated phones, behind a progress form.
 class TestFileRelayThread : public QObject
 {
@@ -361,14 +366,19 @@ void TestFileRelayThread::overlongRepliesFailAndLeaveNothing_data()
     QTest::addColumn<QString>("switches");
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<QString>("why");
+    QTest::addColumn<qint64>("fileSizeLimit"); // 0: none
     QTest::newRow("endless reply") << "<key>FileRelay</key><dict><key>Endless</key><true/></dict>" << QByteArray()
-                                   << "The phone sent more than 2 MB";
+                                   << "The phone sent more than 2 MB" << qint64(0);
+    // Files may not grow past 1 MB: the archive's write is cut short, as on
+    // a disk that fills, and the box says why.
+    QTest::newRow("disk fills") << "<key>FileRelay</key><dict><key>Endless</key><true/></dict>" << QByteArray()
+                                << qt_error_string(EFBIG) << qint64((1 << 20) + 100);
     const QByteArray bomb = buildCpioArchive(
         {CpioEntry::folder("./var"), CpioEntry::file("./var/a.db", "a"),
          CpioEntry::file("./var/zeros.db", QByteArray(16 << 20, '\0'))},
         {false, true});
     QTest::newRow("gzip bomb") << "<key>FileRelay</key><dict><key>Archive</key><string>bomb.cpio</string></dict>"
-                               << bomb << "unpacks to more than 1 MB";
+                               << bomb << "unpacks to more than 1 MB" << qint64(0);
 }
 
 void TestFileRelayThread::overlongRepliesFailAndLeaveNothing()
@@ -376,6 +386,7 @@ void TestFileRelayThread::overlongRepliesFailAndLeaveNothing()
     QFETCH(QString, switches);
     QFETCH(QByteArray, archive);
     QFETCH(QString, why);
+    QFETCH(qint64, fileSizeLimit);
     const IOSDevice device = makePhone(QString("overlong%1").arg(m_phoneCount), switches);
     if (!archive.isEmpty()) {
         QFile file(m_phoneFolder + "/bomb.cpio");
@@ -389,7 +400,17 @@ void TestFileRelayThread::overlongRepliesFailAndLeaveNothing()
     MessageBoxSink boxes;
     RecordingForm form;
 
-    QCOMPARE(fetch(device, form, limits), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit noLimit{};
+    getrlimit(RLIMIT_FSIZE, &noLimit);
+    if (fileSizeLimit > 0) {
+        rlimit limit = noLimit;
+        limit.rlim_cur = rlim_t(fileSizeLimit);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    const int result = fetch(device, form, limits);
+    setrlimit(RLIMIT_FSIZE, &noLimit);
+    QCOMPARE(result, 0);
 
     QCOMPARE(boxes.boxes.size(), 1);
     QVERIFY2(boxes.boxes.first().text.contains(why), qPrintable(boxes.boxes.first().text));
