@@ -2,6 +2,7 @@
 #include "backupmanifest.h"
 #include "backupwriter.h"
 #include "datafolder.h"
+#include "filesizelimit.h"
 #include "itunescachesmsthread.h"
 #include "messagebox.h"
 #include "progressform.h"
@@ -10,11 +11,9 @@
 #include <QtTest>
 
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include <memory>
 
@@ -380,14 +379,11 @@ private slots:
         Phone phone = samplePhone(dir.filePath("backup"), false);
         phone.find("Library/SMS/sms.db")->content = QByteArray(400 * 1024, 's');
         phone.write();
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit before{};
-        getrlimit(RLIMIT_FSIZE, &before);
-        rlimit limit = before;
-        limit.rlim_cur = 200 * 1024;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const RunResult run = runCache(phone.folder, QDir(dir.filePath("cache")));
-        setrlimit(RLIMIT_FSIZE, &before);
+        RunResult run;
+        {
+            const FileSizeLimit limit(200 * 1024);
+            run = runCache(phone.folder, QDir(dir.filePath("cache")));
+        }
         QCOMPARE(run.boxes.size(), 1);
         QVERIFY2(run.boxes.first().contains(qt_error_string(EFBIG)), qPrintable(run.boxes.first()));
         QVERIFY(!QFileInfo::exists(dir.filePath("cache")) || QDir(dir.filePath("cache")).isEmpty());

@@ -1,5 +1,6 @@
 #include "backupmanifest.h"
 #include "backupwriter.h"
+#include "filesizelimit.h"
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
 #include "ios6restoremessagesthread.h"
@@ -13,10 +14,7 @@
 #include <QCryptographicHash>
 #include <QtTest>
 
-#include <sys/resource.h>
-
 #include <cerrno>
-#include <csignal>
 
 #include <sqlite3.h>
 
@@ -543,20 +541,15 @@ private slots:
         const QStringList cacheBefore = listing(QFileInfo(scene.phonePath).absolutePath());
 
         IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit noLimit{};
-        getrlimit(RLIMIT_FSIZE, &noLimit);
-        auto hook = [failAt, noLimit](const QString &step) {
+        std::unique_ptr<FileSizeLimit> limit;
+        auto hook = [failAt, &limit](const QString &step) {
             if (step == failAt)
                 throw std::runtime_error("injected failure");
-            if (failAt == "full" && step == "write database") {
-                rlimit limit = noLimit;
-                limit.rlim_cur = 1000;
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
+            if (failAt == "full" && step == "write database")
+                limit.reset(new FileSizeLimit(1000));
         };
         const MergeResult merge = runMerge(&phoneDb, &records.list, scene.backup, hook, failAt == "cancel");
-        setrlimit(RLIMIT_FSIZE, &noLimit);
+        limit.reset();
         if (error.isEmpty()) {
             QVERIFY(merge.boxes.isEmpty());
         } else {

@@ -1,6 +1,7 @@
 #include "cpioarchive.h"
 #include "datafolder.h"
 #include "devicetestkit.h"
+#include "filesizelimit.h"
 #include "iosdevice.h"
 #include "iosloadfilerelaythread.h"
 #include "messagebox.h"
@@ -13,10 +14,8 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <sys/resource.h>
-
 #include <cerrno>
-#include <csignal>
+#include <memory>
 
 // The file_relay fetch from simulated phones, behind a progress form.
 class TestFileRelayThread : public QObject
@@ -400,16 +399,11 @@ void TestFileRelayThread::overlongRepliesFailAndLeaveNothing()
     MessageBoxSink boxes;
     RecordingForm form;
 
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit noLimit{};
-    getrlimit(RLIMIT_FSIZE, &noLimit);
-    if (fileSizeLimit > 0) {
-        rlimit limit = noLimit;
-        limit.rlim_cur = rlim_t(fileSizeLimit);
-        setrlimit(RLIMIT_FSIZE, &limit);
+    int result = -1;
+    {
+        std::unique_ptr<FileSizeLimit> limit(fileSizeLimit > 0 ? new FileSizeLimit(rlim_t(fileSizeLimit)) : nullptr);
+        result = fetch(device, form, limits);
     }
-    const int result = fetch(device, form, limits);
-    setrlimit(RLIMIT_FSIZE, &noLimit);
     QCOMPARE(result, 0);
 
     QCOMPARE(boxes.boxes.size(), 1);

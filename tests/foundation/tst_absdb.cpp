@@ -1,13 +1,11 @@
 #include "absdb.h"
+#include "filesizelimit.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/resource.h>
-
 #include <cerrno>
-#include <csignal>
 
 namespace {
 
@@ -137,14 +135,9 @@ void TestAbsDb::writeFailureNamed()
     QTemporaryDir dir;
     TestDb db(dir.filePath("a.db"));
     db.open();
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit before{};
-    getrlimit(RLIMIT_FSIZE, &before);
-    rlimit limit = before;
-    limit.rlim_cur = 64 * 1024 + 100;
-    setrlimit(RLIMIT_FSIZE, &limit);
     QString error;
     try {
+        const FileSizeLimit limit(64 * 1024 + 100);
         db.beginTransaction();
         for (int i = 0; i < 200; ++i) {
             Sqlite3Row row;
@@ -155,7 +148,6 @@ void TestAbsDb::writeFailureNamed()
     } catch (const std::runtime_error &e) {
         error = QString::fromUtf8(e.what());
     }
-    setrlimit(RLIMIT_FSIZE, &before);
     QVERIFY2(error.contains(qt_error_string(EFBIG)), qPrintable(error));
 }
 

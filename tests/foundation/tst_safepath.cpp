@@ -1,14 +1,14 @@
 #include "safepath.h"
 
+#include "filesizelimit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/resource.h>
-
 #include <cerrno>
-#include <csignal>
+#include <memory>
 
 class TestSafePath : public QObject
 {
@@ -148,18 +148,14 @@ void TestSafePath::writeFailures()
         QSKIP("no /dev/full here");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit before{};
-    getrlimit(RLIMIT_FSIZE, &before);
-    if (cutShort) {
-        rlimit limit = before;
-        limit.rlim_cur = 100;
-        setrlimit(RLIMIT_FSIZE, &limit);
+    bool written = false;
+    QString text;
+    {
+        std::unique_ptr<FileSizeLimit> limit(cutShort ? new FileSizeLimit(100) : nullptr);
+        const QByteArray data(200 * 1024, 'x');
+        written = file.write(data) == data.size() && file.flush();
+        text = writeFailureText(file);
     }
-    const QByteArray data(200 * 1024, 'x');
-    const bool written = file.write(data) == data.size() && file.flush();
-    const QString text = writeFailureText(file);
-    setrlimit(RLIMIT_FSIZE, &before);
     QVERIFY(!written);
     QCOMPARE(text, qt_error_string(reason));
     if (cutShort)

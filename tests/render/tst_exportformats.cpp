@@ -1,15 +1,13 @@
 #include "exportformats.h"
 #include "exportoutputs.h"
+#include "filesizelimit.h"
 #include "renderfixture.h"
 #include "testenv.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/resource.h>
-
 #include <cerrno>
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -187,25 +185,6 @@ void TestExportFormats::fullDiskNamed_data()
     QTest::newRow("pdf, full") << "pdf" << false << ENOSPC;
     QTest::newRow("pdf, cut short") << "pdf" << true << EFBIG;
 }
-
-namespace {
-
-// A file size limit for this process while it lives; writes past it fail.
-struct FileSizeLimit
-{
-    rlimit before{};
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &before);
-        rlimit limit = before;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before); }
-};
-
-} // namespace
 
 // A write that fails for want of space says why, not "Unknown error".
 void TestExportFormats::fullDiskNamed()
