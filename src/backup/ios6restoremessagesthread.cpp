@@ -61,41 +61,6 @@ void removeDatabaseFiles(const QString &path)
         QFile::remove(path + suffix);
 }
 
-// A copy that refuses to replace anything. `why` gets the reason of a
-// failure, a full disk named as such (QFile::copy says "Failure to write
-// block").
-bool copyNewFile(const QString &from, const QString &to, QString *why = nullptr)
-{
-    QString reason;
-    QFile in(from);
-    QFile out(to);
-    if (!in.open(QIODevice::ReadOnly)) {
-        reason = in.errorString();
-    } else if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        reason = out.errorString(); // also a file or link of that name
-    } else {
-        QByteArray block(1 << 20, Qt::Uninitialized);
-        for (;;) {
-            const qint64 count = in.read(block.data(), block.size());
-            if (count < 0)
-                reason = in.errorString();
-            else if (count > 0 && out.write(block.constData(), count) != count)
-                reason = writeFailureText(out);
-            if (count <= 0 || !reason.isEmpty())
-                break;
-        }
-        if (reason.isEmpty() && !out.flush())
-            reason = writeFailureText(out);
-        out.close();
-        if (reason.isEmpty())
-            return true;
-        QFile::remove(to);
-    }
-    if (why)
-        *why = reason;
-    return false;
-}
-
 // The digest and size of the file as it lies in the backup; an unreadable
 // file fails instead of leaving an empty digest in the list.
 void putCheckedBackupFile(MbdbManifest *records, const QString &file, const QString &domain, const QString &path)
@@ -147,7 +112,7 @@ void IOS6RestoreMessagesThread::run()
 
     m_phoneDb->close();
     QString why;
-    if (QFileInfo::exists(tempPath) || !releaseDatabaseFile(phonePath) || !copyNewFile(phonePath, tempPath, &why)) {
+    if (QFileInfo::exists(tempPath) || !releaseDatabaseFile(phonePath) || !copyToNewFile(phonePath, tempPath, &why)) {
         m_progress->postError(QString("copy database to %1 failed.%2").arg(tempPath, why.isEmpty() ? QString() : " " + why));
         return;
     }
@@ -370,13 +335,13 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
     try {
         step("write database");
         QString why;
-        if (!copyNewFile(mergedDb, newSms, &why) || !syncFileToDisk(newSms))
+        if (!copyToNewFile(mergedDb, newSms, &why) || !syncFileToDisk(newSms))
             throwText(QString("can not overwrite %1.%2").arg(smsPath, why.isEmpty() ? QString() : " " + why));
         putCheckedBackupFile(&records, newSms, kSmsDomain, kSmsPath);
         for (const AttachmentCopy &copy : copies) {
             if (copy.isNew) {
                 step("write attachment");
-                if (!copyNewFile(copy.from, copy.to, &why) || !syncFileToDisk(copy.to))
+                if (!copyToNewFile(copy.from, copy.to, &why) || !syncFileToDisk(copy.to))
                     throwText(QString("can not overwrite %1.%2").arg(copy.to, why.isEmpty() ? QString() : " " + why));
             }
             putCheckedBackupFile(&records, copy.to, kMediaDomain, copy.relativePath);
@@ -429,7 +394,7 @@ void IOS6RestoreMessagesThread::swapIn(const QString &name, qint64 stamp)
     const QString fresh = m_backupDir.absoluteFilePath(MergeJournal::newName(name, stamp));
     // A second name costs nothing; a file system without hard links gets a copy.
     if (QFileInfo::exists(target) && !linkFileName(target, aside) &&
-        (!copyNewFile(target, aside) || !syncFileToDisk(aside)))
+        (!copyToNewFile(target, aside) || !syncFileToDisk(aside)))
         throwText(QString("can not overwrite %1.").arg(aside));
     if (std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(target).constData()) != 0 ||
         !syncFolderToDisk(m_backupDir.absolutePath()))

@@ -1,5 +1,7 @@
 #include "phonefoldercopy.h"
 
+#include "safepath.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -41,9 +43,9 @@ void copyOne(const QString &source, const QString &target)
     removeStale(partial);
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         throwCopyError(QStringLiteral("cannot create the folder of"), target, QStringLiteral("mkpath"));
-    QFile in(source);
-    if (!in.copy(partial))
-        throwCopyError(QStringLiteral("cannot copy"), source, in.errorString());
+    QString why;
+    if (!copyToNewFile(source, partial, &why))
+        throwCopyError(QStringLiteral("cannot copy"), source, why);
     QFile out(partial);
     if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         out.remove();

@@ -170,3 +170,35 @@ QString writeFailureText(const QFileDevice &file)
     const QString probed = writeProbeFailure(file.fileName());
     return probed.isEmpty() ? QStringLiteral("the write was cut short") : probed;
 }
+
+bool copyToNewFile(const QString &from, const QString &to, QString *why)
+{
+    QString reason;
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly)) {
+        reason = in.errorString();
+    } else if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        reason = out.errorString(); // also a file or link of that name
+    } else {
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const qint64 count = in.read(block.data(), block.size());
+            if (count < 0)
+                reason = in.errorString();
+            else if (count > 0 && out.write(block.constData(), count) != count)
+                reason = writeFailureText(out);
+            if (count <= 0 || !reason.isEmpty())
+                break;
+        }
+        if (reason.isEmpty() && !out.flush())
+            reason = writeFailureText(out);
+        out.close();
+        if (reason.isEmpty())
+            return true;
+        QFile::remove(to);
+    }
+    if (why)
+        *why = reason;
+    return false;
+}

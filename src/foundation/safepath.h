@@ -53,3 +53,9 @@ QString writeFailureText(const QFileDevice &file);
 // The probe alone, for a file written by a writer that gives no reason; an
 // empty text when the probe goes through.
 QString writeProbeFailure(const QString &path);
+
+// Copies `from` to a file made exclusively at `to` (neither a file nor a link
+// of that name may exist). On failure the new file is removed and `why`, when
+// given, gets the reason, a full disk named as such (QFile::copy says
+// "Failure to write block" whatever the cause).
+bool copyToNewFile(const QString &from, const QString &to, QString *why = nullptr);
