@@ -41,6 +41,15 @@ QList<QList<_SqliteCol>> layouts()
 
 } // namespace
 
+// Allocation stacks of three frames: the carving makes a row for every
+// candidate it reads, and recording whole stacks took about a fifth of each
+// input. The stack of a report itself stays whole; run its input again with
+// ASAN_OPTIONS=malloc_context_size=30 for longer allocation stacks.
+extern "C" const char *__asan_default_options()
+{
+    return "malloc_context_size=3";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qInstallMessageHandler(quietHandler);

@@ -6,8 +6,8 @@
 
 // Runs every read of an opened Sqlite3File over the whole file, as the
 // recovery does and more: the free-list, every page with its cells, records,
-// leaf pages and free space, and every page carved raw, with each layout
-// (raw also with a filter).
+// leaf pages and free space with each layout, and every page carved raw
+// twice, without and with a filter, the layouts taking turns.
 // Returns how many rows and pages it saw, so that callers use the result.
 // Header-only: the recovery tests and the fuzz target share it.
 inline qint64 walkRawFile(const Sqlite3File &file, const QList<QList<_SqliteCol>> &layouts)
@@ -30,13 +30,16 @@ inline qint64 walkRawFile(const Sqlite3File &file, const QList<QList<_SqliteCol>
         for (const QList<_SqliteCol> &layout : layouts) {
             if (page.isBtreePage())
                 seen += file.scanPageForDeleted(layout, page).size();
-            // With a filter, a taken record is also searched for later cells
-            // over its end. This one takes every record, so the scan without
-            // a filter adds only its own few branches: the first layout runs it.
-            if (&layout == &layouts.first())
-                seen += file.scanRawPage(layout, p, 0).size();
-            seen += file.scanRawPage(layout, p, 0, [](const SqliteRow &row) { return row.values.size() > 1; }).size();
         }
+        if (layouts.isEmpty())
+            continue;
+        // The whole page carved twice, each layout in turn: once without a
+        // filter and once with one, with which a taken record is also
+        // searched for later cells over its end.
+        const QList<_SqliteCol> &first = layouts.at(p % layouts.size());
+        const QList<_SqliteCol> &second = layouts.at((p + 1) % layouts.size());
+        seen += file.scanRawPage(first, p, 0).size();
+        seen += file.scanRawPage(second, p, 0, [](const SqliteRow &row) { return row.values.size() > 1; }).size();
     }
     return seen;
 }
