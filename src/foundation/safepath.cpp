@@ -147,6 +147,29 @@ bool openRegularFile(QFile &file, const QString &path, QString *error)
     return true;
 }
 
+bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray *content, QString *error)
+{
+    QFile file;
+    if (!openRegularFile(file, path, error))
+        return false;
+    if (file.size() > maxBytes) {
+        *error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        return false;
+    }
+    // One byte past the bound tells a file that grew since the size was read.
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    if (bytes.size() > maxBytes) {
+        *error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        return false;
+    }
+    *content = std::move(bytes);
+    return true;
+}
+
 QString writeProbeFailure(const QString &path)
 {
     QFile probe(path);

@@ -6,10 +6,11 @@
 // The one gate through which a name taken from outside (a phone database, a
 // backup's file list, an archive entry, a device id) becomes a path.
 
-// The longest path, in bytes of its encoded form, that the system opens
-// (PATH_MAX on Linux). A longer one could never be opened, and Qt 5's path
-// walks stop shortening once a "/" lies past 32,767 characters.
-constexpr int kMaxPathBytes = 4096;
+// The longest path, in bytes of its encoded form, that the system opens:
+// PATH_MAX on Linux counts the final NUL, so 4,095. A longer one could never
+// be opened, and Qt 5's path walks stop shortening once a "/" lies past
+// 32,767 characters.
+constexpr int kMaxPathBytes = 4095;
 // The longest file name, in bytes of its encoded form, that the usual file
 // systems take (NAME_MAX). A phone allows 255 UTF-16 units, which in UTF-8
 // may be three times as long.
@@ -43,6 +44,11 @@ bool isRegularFile(const QString &path);
 // can neither lead elsewhere nor block. False, with the reason in `error`,
 // otherwise.
 bool openRegularFile(QFile &file, const QString &path, QString *error);
+// Reads the whole of `path` as openRegularFile opens it, when it holds at most
+// `maxBytes`; the size is checked before a byte is read, so a file that lies
+// about its size or grows while read still ends at the bound. False, with the
+// reason in `error`, otherwise.
+bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray *content, QString *error);
 
 // Why a write to `file`, open for writing, failed: its own reason when it has
 // one. A write the disk cut short leaves QFile none ("Unknown error"); then a
