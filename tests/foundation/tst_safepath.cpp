@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <memory>
 
 class TestSafePath : public QObject
@@ -24,6 +25,8 @@ private slots:
     void fitsFileNames();
     void writeFailures_data();
     void writeFailures();
+    void boundedReads_data();
+    void boundedReads();
 };
 
 void TestSafePath::names_data()
@@ -160,6 +163,55 @@ void TestSafePath::writeFailures()
     QCOMPARE(text, qt_error_string(reason));
     if (cutShort)
         QCOMPARE(QFileInfo(path).size(), qint64(100)); // the probe is cut off again
+}
+
+void TestSafePath::boundedReads_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("regular file within the bound") << "file" << true;
+    QTest::newRow("regular file past the bound") << "large" << false;
+    QTest::newRow("FIFO, no writer") << "fifo" << false;
+    QTest::newRow("link to a regular file") << "link" << false;
+    QTest::newRow("link to /dev/zero") << "zero" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("absent") << "absent" << false;
+}
+
+// A FIFO without a writer would block a plain open, and /dev/zero would
+// never end: both must come back at once with a reason.
+void TestSafePath::boundedReads()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, read);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Manifest.plist");
+    const QByteArray bytes(64, 'p');
+    auto write = [](const QString &to, const QByteArray &data) {
+        QFile file(to);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    };
+    if (kind == "file" || kind == "large") {
+        QVERIFY(write(path, kind == "file" ? bytes : bytes + 'x'));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "link") {
+        QVERIFY(write(dir.filePath("real"), bytes));
+        QVERIFY(QFile::link(dir.filePath("real"), path));
+    } else if (kind == "zero") {
+        QVERIFY(QFile::link("/dev/zero", path));
+    } else if (kind == "folder") {
+        QVERIFY(QDir(dir.path()).mkdir("Manifest.plist"));
+    }
+    QByteArray content;
+    QString error;
+    QCOMPARE(readRegularFile(path, bytes.size(), &content, &error), read);
+    if (read) {
+        QCOMPARE(content, bytes);
+    } else {
+        QVERIFY(content.isEmpty());
+        QVERIFY2(!error.isEmpty(), qPrintable(kind));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSafePath)
