@@ -101,10 +101,13 @@ def main(argv):
         sys.stderr.write("usage: make_text_cjk_font.py <CJK font> <output.ttc>\n")
         return 2
     source, target = argv[1], argv[2]
+    # Only the character map and the names change: the bounds stay as they
+    # were (recomputing them walks every glyph), and so does the timestamp.
+    options = dict(lazy=True, recalcBBoxes=False, recalcTimestamp=False)
     if source.lower().endswith((".ttc", ".otc")):
-        faces = TTCollection(source, lazy=True).fonts
+        faces = TTCollection(source, **options).fonts
     else:
-        faces = [TTFont(source, lazy=True)]
+        faces = [TTFont(source, **options)]
     out = TTCollection()
     for face in faces:
         family = face["name"].getDebugName(1) or ""
