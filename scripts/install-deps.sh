@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev libplist-dev libmbedtls-dev libarchive-dev
   cpio xvfb xauth clang libclang-rt-14-dev fonts-dejavu-core
   fonts-noto-color-emoji unicode-data poppler-utils
-  fonts-noto-cjk kimageformat-plugins libheif-examples
+  fonts-noto-cjk python3-fonttools kimageformat-plugins libheif-examples
 )
 
 missing=()

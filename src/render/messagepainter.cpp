@@ -9,7 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QGuiApplication>
+#include <QRawFont>
 #include <QLocale>
 #include <QDateTime>
 #include <QPrintPreviewDialog>
@@ -76,9 +80,41 @@ const FrameSet &frames()
     return set;
 }
 
+// The families of the bubble font: the application's font, then the CJK face
+// of bin/fonts/text-cjk.ttc that stands for the system's fallback for Han
+// text (the same face of a copy whose character map gives each glyph one code
+// point). The PDF writer names each glyph by the lowest code point mapped to
+// it, so with the system's face 人 came back as the radical U+2F08.
+// Registered once per process; only the application's font without the copy.
+QStringList bubbleFamilies()
+{
+    static const QStringList families = [] {
+        // The family that the application's font resolves to: a family
+        // name the system only aliases would make the copy draw Latin text.
+        const QString family = QFontInfo(QGuiApplication::font()).family();
+        const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/fonts/text-cjk.ttc");
+        if (!QFileInfo(path).isFile())
+            return QStringList{family};
+        // The face the system draws an ideograph with (by the locale), asked
+        // before the copies can take its place.
+        QTextLayout probe(QStringLiteral("\u4EBA"), QGuiApplication::font());
+        probe.beginLayout();
+        probe.createLine();
+        probe.endLayout();
+        const QList<QGlyphRun> runs = probe.glyphRuns();
+        const QString twin = runs.isEmpty() ? QString() : runs.first().rawFont().familyName() + QStringLiteral(" PDF");
+        const QStringList copies = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(path));
+        if (copies.isEmpty())
+            return QStringList{family};
+        return QStringList{family, copies.contains(twin) ? twin : copies.first()};
+    }();
+    return families;
+}
+
 QFont bubbleFont()
 {
     QFont font = QGuiApplication::font();
+    font.setFamilies(bubbleFamilies());
     font.setPointSize(pagePoints);
     return font;
 }

@@ -1,4 +1,5 @@
 #include "messagepainter.h"
+#include "msgidentifiers.h"
 #include "renderfixture.h"
 #include "testenv.h"
 
@@ -87,6 +88,8 @@ private slots:
     void emojiArePictures();
     void framePicturesShared_data();
     void framePicturesShared();
+    void textLayerGivesBackCjk_data();
+    void textLayerGivesBackCjk();
 
 private:
     TestHome m_home;
@@ -278,6 +281,66 @@ void TestMessagePainter::framePicturesShared()
     const QString text = pdfText(path);
     for (int i = 1; i <= count; i += 37)
         QVERIFY2(text.contains(QRegularExpression(QStringLiteral("note %1(?!\\d)").arg(i))), qPrintable(QString::number(i)));
+}
+
+void TestMessagePainter::textLayerGivesBackCjk_data()
+{
+    QTest::addColumn<QStringList>("texts");
+
+    // Each ideograph here shares its glyph in the CJK fonts with a radical
+    // (人 U+2F08, 山 U+2F2D, 手 U+2F3F, 用 U+2F64, 网 U+2F79, 行 U+2F8F, 见 U+2EC5,
+    // 力 U+2F12), another ideograph (胶 U+3B35) or a compatibility ideograph
+    // (不 U+F967); ～ and 〈 share theirs with 〜 and U+2329.
+    QTest::newRow("Chinese conversation") << QStringList{
+        QString::fromUtf8("今天下午我们去爬山吧，山上人不多。"),
+        QString::fromUtf8("好的，我用手机查一下网上的天气预报。"),
+        QString::fromUtf8("行，明天见！胶水在抽屉里，不用买新的～"),
+        QString::fromUtf8("〈通知〉周五晚上七点老地方见，大家出力。"),
+    };
+    QTest::newRow("Japanese conversation") << QStringList{
+        QString::fromUtf8("明日、山へ行く人は手を挙げてください。"),
+        QString::fromUtf8("見に行きます！"),
+    };
+    // The look-alikes themselves come back as they are too.
+    QTest::newRow("radicals and compatibility ideographs") << QStringList{
+        QString::fromUtf8("部首：⼈ ⼭ ⼿ ⽤ ⽹ ⾏ ⻅"),
+        QString::fromUtf8("兼容：\xEF\xA5\xA7 〜 〈"),
+    };
+}
+
+// The PDF's text layer gives back every character the page shows: copying
+// and searching a Chinese message finds it.
+void TestMessagePainter::textLayerGivesBackCjk()
+{
+    QFETCH(QStringList, texts);
+    QVERIFY2(QFileInfo::exists(QCoreApplication::applicationDirPath() + "/fonts/text-cjk.ttc"),
+        "the CJK font of the PDF is derived at build time from fonts-noto-cjk with python3-fonttools");
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+8613800138000", QString::fromUtf8("王芳"));
+    _MsgChat *chat = b.chat(1, "+8613800138000", {anne});
+    MsgMessageList list;
+    for (int i = 0; i < texts.size(); ++i)
+        list << b.message(chat, i + 1, sampleDate + i, texts[i], i % 2 ? nullptr : anne);
+    const QString path = m_dir.filePath(QStringLiteral("cjk-%1.pdf").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const PaintResult r = paintPdf(path, list);
+    QVERIFY(r.begun);
+    QCOMPARE(r.pages, 1);
+
+    // White space aside, the page holds the date line, the texts in order
+    // and the page number, and nothing else.
+    const auto squeezed = [](const QString &text) {
+        QString out;
+        for (const QChar c : text) {
+            if (!c.isSpace())
+                out += c;
+        }
+        return out;
+    };
+    const QString expected = squeezed(messageDateText(sampleDate) + texts.join(QString()) + QStringLiteral("1"));
+    const QString shown = squeezed(pdfText(path));
+    QVERIFY2(shown == expected, qPrintable(QStringLiteral("\n shown:    %1\n expected: %2").arg(shown, expected)));
 }
 
 QTEST_MAIN(TestMessagePainter)
