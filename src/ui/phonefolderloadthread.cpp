@@ -25,7 +25,18 @@ void PhoneFolderLoadThread::load()
     const QString loading =
         QCoreApplication::translate("IOSLoadDeletedMessagesThread", "IDS_LOADING_IOS_DELETED_MESSAGES");
     m_progress->postUpdateProgress(loading, 0, QString());
-    copyPhoneFolderDatabases(m_phoneFolder, m_cacheFolder);
+    const QStringList refused = copyPhoneFolderDatabases(m_phoneFolder, m_cacheFolder);
+    for (const QString &file : refused) {
+        m_notes << tr("A file of the phone folder was not read: %1").arg(file.toHtmlEscaped());
+    }
+    // Checked before SQLite opens the copy and makes an empty log of its own.
+    if (copiedSmsDbMissesItsLog(m_cacheFolder)) {
+        const QString log = m_phoneFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)) + QStringLiteral("-wal");
+        m_notes << tr("The message database of this phone folder keeps its newest messages in a log file, which is "
+                      "missing:<br/>%1<br/><br/>Only the messages in the database file itself are shown. Copy the "
+                      "phone folder again together with that file.")
+                       .arg(QDir::toNativeSeparators(log).toHtmlEscaped());
+    }
     m_db->chats(m_data);
     m_progress->postUpdateProgress(loading, -1, QString());
     m_db->loadDeletedMessages(m_data->chatList(), m_progress);
@@ -34,6 +45,7 @@ void PhoneFolderLoadThread::load()
 
 void PhoneFolderLoadThread::run()
 {
+    m_notes.clear();
     try {
         load();
         m_progress->postSucceed(QString());
