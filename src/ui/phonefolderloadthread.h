@@ -26,8 +26,8 @@ public:
                           ProgressForm *progress, QObject *parent = nullptr);
 
     // What the user should know of a load that succeeded (files of the phone
-    // folder left out, a missing log), as rich text, one note each. Read it
-    // after the thread ended.
+    // folder left out, a missing log), as rich text, one note each; a load
+    // that fails puts them into its error. Read it after the thread ended.
     QStringList notes() const { return m_notes; }
 
 protected:

@@ -121,6 +121,7 @@ private slots:
     void windowShowsBeforePhonesLoad();
     void linkedFiles_data();
     void linkedFiles();
+    void logMissing_data();
     void logMissing();
     void longFolderName();
     void recoveryDatabaseOfEarlierVersions();
@@ -458,24 +459,51 @@ void TestPhoneFolder::linkedFiles()
 }
 
 // A database in write-ahead-log mode copied without its log: the phone shows
-// what the main file holds, and a box names the missing file.
+// what the main file holds, and a box names the missing file. When even the
+// tables live in the log, the error box names it first.
+void TestPhoneFolder::logMissing_data()
+{
+    QTest::addColumn<bool>("tablesInLog");
+    QTest::newRow("newest rows in the log") << false;
+    QTest::newRow("tables in the log") << true;
+}
+
 void TestPhoneFolder::logMissing()
 {
-    writeWalPhone("nolog");
+    QFETCH(bool, tablesInLog);
     const QString db = RecoveryFixture::dbPath(phoneFolder("nolog"));
-    QVERIFY(QFile::remove(db + "-wal"));
-    QVERIFY(QFile::remove(db + "-shm"));
+    if (tablesInLog) {
+        // Only the main file of a database still open, never checkpointed.
+        QTemporaryDir work;
+        sqlite3 *open = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(work.filePath("sms.db")).constData(), &open), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(open, &sqlite3_close);
+        exec(open, "PRAGMA journal_mode=WAL");
+        exec(open, "PRAGMA wal_autocheckpoint=0");
+        exec(open, "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY)");
+        QVERIFY(QDir().mkpath(QFileInfo(db).absolutePath()));
+        QVERIFY(QFile::copy(work.filePath("sms.db"), db));
+    } else {
+        writeWalPhone("nolog");
+        QVERIFY(QFile::remove(db + "-wal"));
+        QVERIFY(QFile::remove(db + "-shm"));
+    }
     const QMap<QString, QByteArray> before = folderDigests(phoneFolder("nolog"));
     {
         Window w;
         w.window.openStartupPhones();
         QCOMPARE(w.boxes.boxes.size(), 1);
         const MessageBoxSink::Box box = w.boxes.boxes.first();
-        QCOMPARE(box.icon, int(QMessageBox::Warning));
-        QVERIFY2(box.text.contains(db.toHtmlEscaped() + "-wal") && box.text.contains("missing"), qPrintable(box.text));
+        QCOMPARE(box.icon, int(tablesInLog ? QMessageBox::Critical : QMessageBox::Warning));
+        const int named = box.text.indexOf(db.toHtmlEscaped() + "-wal");
+        QVERIFY2(named >= 0 && box.text.contains("missing"), qPrintable(box.text));
+        if (tablesInLog)
+            QVERIFY2(named < box.text.indexOf("no such table"), qPrintable(box.text));
         QVERIFY(phone(w, "nolog"));
     }
     QCOMPARE(folderDigests(phoneFolder("nolog")), before);
+    if (tablesInLog)
+        return;
 
     // With its log the box stays away.
     removeDirRecursively(phoneFolder("nolog"));
