@@ -32,8 +32,8 @@ void PhoneFolderLoadThread::load()
     if (copiedSmsDbMissesItsLog(m_cacheFolder)) {
         const QString log = m_phoneFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)) + QStringLiteral("-wal");
         m_notes << tr("The message database of this phone folder keeps its newest messages in a log file, which is "
-                      "missing:<br/>%1<br/><br/>Only the messages in the database file itself are shown. Copy the "
-                      "phone folder again together with that file.")
+                      "missing:<br/>%1<br/><br/>Without it, only what the database file itself holds can be read. "
+                      "Copy the phone folder again together with that file.")
                        .arg(QDir::toNativeSeparators(log).toHtmlEscaped());
     }
     m_db->chats(m_data);
