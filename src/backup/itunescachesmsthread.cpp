@@ -5,13 +5,19 @@
 #include "progressform.h"
 #include "safepath.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +51,66 @@ void warnOnSizeMismatch(const BackupFileNode *node, qint64 storedBytes, bool enc
 [[noreturn]] void throwText(const QString &text)
 {
     throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+// The temporary name cacheFile copies to ("XXXXXX" made of letters and
+// digits); a run that was killed leaves it behind.
+const char kPartialPattern[] = ".cache-XXXXXX";
+
+// Every run holds a shared lock on its cache folder; the leftovers of killed
+// runs are removed only under an exclusive one, so never the temporary of a
+// run in progress in another instance.
+class CacheFolderLock
+{
+public:
+    explicit CacheFolderLock(const QString &folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
+    }
+    ~CacheFolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CacheFolderLock(const CacheFolderLock &) = delete;
+    CacheFolderLock &operator=(const CacheFolderLock &) = delete;
+
+    bool tryExclusive() { return m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0; }
+    void share()
+    {
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_SH) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+// Removes the temporaries of killed runs below the cache folder: regular
+// files named exactly as cacheFile names them, found without following a
+// link. Nothing else there is touched.
+void removeLeftoverPartials(const QDir &cacheDir)
+{
+    static const QRegularExpression partial(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(QString::fromLatin1(kPartialPattern).remove(QStringLiteral("XXXXXX")))
+        + QStringLiteral("[A-Za-z0-9]{6}")));
+    QDirIterator it(cacheDir.absolutePath(), QStringList{QStringLiteral(".cache-*")},
+                    QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (partial.match(it.fileName()).hasMatch() && isRegularFile(path) && !QFile::remove(path))
+            qWarning("ITunesCacheSMSThread::run, cannot remove %s.", qUtf8Printable(path));
+    }
+}
+
+bool isMessageDatabase(const BackupFileNode *node)
+{
+    const BackupFileNode *sms = node->parent;
+    const BackupFileNode *library = sms ? sms->parent : nullptr;
+    return node->name.compare(QLatin1String("sms.db"), Qt::CaseInsensitive) == 0 && sms
+        && sms->name.compare(QLatin1String("SMS"), Qt::CaseInsensitive) == 0 && library
+        && library->name.compare(QLatin1String("Library"), Qt::CaseInsensitive) == 0 && library->parent
+        && !library->parent->parent;
 }
 
 } // namespace
@@ -90,6 +156,10 @@ void ITunesCacheSMSThread::run()
         const QString libraryPath = containedPath(m_cacheDir.absolutePath(), layout);
         if (libraryPath.isEmpty() || !makeFolder(libraryPath))
             throwText(QString("ITunesCacheSMSThread::run, cannot create %1.").arg(m_cacheDir.absoluteFilePath(layout)));
+        CacheFolderLock lock(m_cacheDir.absolutePath());
+        if (lock.tryExclusive())
+            removeLeftoverPartials(m_cacheDir);
+        lock.share();
         cacheNode(sms, QDir(libraryPath));
         if (addressBook)
             cacheNode(addressBook, QDir(libraryPath));
@@ -146,6 +216,13 @@ void ITunesCacheSMSThread::cacheFile(const BackupFileNode *node, const QDir &fol
     // A link would bring in a file from elsewhere and a pipe would block the
     // copy: a backup stores only regular files.
     if (!isRegularFile(storedPath)) {
+        // Without its message database the backup shows nothing: the refusal
+        // is the error, not what SQLite later says of a missing file.
+        if (isMessageDatabase(node))
+            throwText(QString("ITunesCacheSMSThread::cacheFile, the message database Library/SMS/%1 (stored as %2) is "
+                              "%3; a backup stores only regular files, so it was not read.")
+                          .arg(node->name, fileId,
+                               storedInfo.isSymLink() ? QStringLiteral("a link") : QStringLiteral("not a regular file")));
         qWarning("ITunesCacheSMSThread::cacheFile, %s (%s) is no regular file; not read.", qUtf8Printable(fileId),
                  qUtf8Printable(node->name));
         return;
@@ -160,7 +237,7 @@ void ITunesCacheSMSThread::cacheFile(const BackupFileNode *node, const QDir &fol
     }
     // A fresh name made exclusively in the folder: nothing is written through
     // a link, and a failed copy never leaves a half file under the real name.
-    QTemporaryFile partial(folder.absoluteFilePath(".cache-XXXXXX"));
+    QTemporaryFile partial(folder.absoluteFilePath(QLatin1String(kPartialPattern)));
     if (!partial.open())
         throwText(QString("ITunesCacheSMSThread::cacheFile, cannot create a file in %1: %2")
                       .arg(folder.absolutePath(), partial.errorString()));

@@ -58,11 +58,18 @@ bool IOSDevice::isVirtual() const
 
 QDir IOSDevice::cacheDir() const
 {
+    if (!m_keptCacheDir.isEmpty()) {
+        // The refused folder is never made.
+        if (QFileInfo(m_keptCacheDir).fileName() != QLatin1String(kRefusedCacheName))
+            QDir().mkpath(m_keptCacheDir);
+        return QDir(m_keptCacheDir);
+    }
     const QDir cacheRoot(appDataDir().absoluteFilePath(QStringLiteral("ios_cache")));
     if (isVirtual()) {
         // The phone folder is only read; its copies live here. Its name is one
-        // entry of "virtual_ios", so it cannot leave the cache root.
-        const QString name = QLatin1String(kVirtualCachePrefix) + QFileInfo(uniqueDeviceID).fileName();
+        // entry of "virtual_ios", so it cannot leave the cache root; with the
+        // prefix it may pass a file name's length.
+        const QString name = fitFileName(QLatin1String(kVirtualCachePrefix) + QFileInfo(uniqueDeviceID).fileName());
         const QString path = containedPath(cacheRoot.absolutePath(), name);
         if (path.isEmpty())
             return QDir(cacheRoot.absoluteFilePath(QLatin1String(kRefusedCacheName)));
@@ -74,6 +81,13 @@ QDir IOSDevice::cacheDir() const
     const QString path = cacheRoot.absoluteFilePath(uniqueDeviceID);
     QDir().mkpath(path);
     return QDir(path);
+}
+
+QDir IOSDevice::keepCacheDir()
+{
+    const QDir dir = cacheDir();
+    m_keptCacheDir = dir.absolutePath();
+    return dir;
 }
 
 QList<int> IOSDevice::versionNumbers() const

@@ -21,11 +21,18 @@ public:
     static bool isValidDeviceId(const QString &id);
 
     // The phone's cache folder "ios_cache/<id>" in the data folder, created
-    // when missing; for a virtual phone "ios_cache/virtual.<folder name>",
-    // where the copies of its phone folder's databases live (the phone folder
-    // itself is only read). For an id that may not name a folder: a path below
-    // "ios_cache" that no valid id names and nothing creates.
+    // when missing; for a virtual phone "ios_cache/virtual.<folder name>"
+    // (fitted to a file name's length as fitFileName fits it), where the
+    // copies of its phone folder's databases live (the phone folder itself is
+    // only read). For an id that may not name a folder: a path below
+    // "ios_cache" that no valid id names and nothing creates. Once
+    // keepCacheDir was called, the folder it decided.
     QDir cacheDir() const;
+    // Decides the cache folder now and keeps it in this record and the copies
+    // made from it after: a loaded phone's databases stay open there even when
+    // its phone folder goes away (storage unplugged, folder moved), which
+    // would otherwise turn the folder into the refused one.
+    QDir keepCacheDir();
     // The numbers of productVersion: "7.1.2" gives 7, 1, 2.
     QList<int> versionNumbers() const;
     // False, after a warning with a picture, when iCloud backup (with
@@ -43,4 +50,8 @@ public:
     QString productVersion;
     QString productType;
     void *amDevice;
+
+private:
+    // Set by keepCacheDir.
+    QString m_keptCacheDir;
 };

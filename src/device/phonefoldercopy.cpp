@@ -5,20 +5,55 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <vector>
 
 const char kPhoneFolderSmsDb[] = "file-relay/var/mobile/Library/SMS/sms.db";
 
 namespace {
 
-const char *const kCopiedDatabases[] = {
-    kPhoneFolderSmsDb,
-    "file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb",
-    "file-relay/var/mobile/Library/AddressBook/AddressBookImages.sqlitedb",
-};
+const char kRecycleDb[] = "recycle.db";
 
 // A database travels with its log and its log index, or not at all.
-const char *const kSqliteSuffixes[] = {"", "-wal", "-shm"};
+const std::vector<const char *> kWalSuffixes = {"", "-wal", "-shm"};
+// The recovery database keeps a rollback journal; a hot one must come along
+// so that SQLite can roll the copy back.
+const std::vector<const char *> kRollbackSuffixes = {"", "-journal"};
+
+struct CopiedDatabase
+{
+    const char *name;
+    const std::vector<const char *> &suffixes;
+    // Without it nothing can be shown: a refusal ends the copy.
+    bool required;
+    // Copied only into a cache folder that has none: the cache's own copy has
+    // been written to since (the numbers set with Set Number).
+    bool onlyWhenMissing;
+};
+
+const CopiedDatabase kCopiedDatabases[] = {
+    {kPhoneFolderSmsDb, kWalSuffixes, true, false},
+    {"file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb", kWalSuffixes, false, false},
+    {"file-relay/var/mobile/Library/AddressBook/AddressBookImages.sqlitedb", kWalSuffixes, false, false},
+    // Earlier versions kept the recovery database at the top of the phone
+    // folder: what it holds (deleted messages found in earlier runs, the
+    // numbers set) is found nowhere else.
+    {kRecycleDb, kRollbackSuffixes, false, true},
+};
+
+// The start of an SQLite file: its 16-byte magic text; at offset 18 the
+// write version and at 19 the read version, 2 for write-ahead-log mode.
+constexpr int kSqliteHeaderBytes = 20;
+const char kSqliteMagic[] = "SQLite format 3";
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 [[noreturn]] void throwCopyError(const QString &what, const QString &path, const QString &reason)
 {
@@ -28,24 +63,81 @@ const char *const kSqliteSuffixes[] = {"", "-wal", "-shm"};
                                  .constData());
 }
 
+// True when an entry of that name exists, a link or a pipe included; a link
+// is not followed.
+bool entryExists(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
 void removeStale(const QString &target)
 {
     QFile stale(target);
-    if (stale.exists() && !stale.remove())
+    if (entryExists(target) && !stale.remove())
         throwCopyError(QStringLiteral("cannot remove the old copy"), target, stale.errorString());
+}
+
+// QDir::mkpath gives no reason: each missing level is made here, so that a
+// failure carries the system's own ("Permission denied").
+void makeFolderOf(const QString &target)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    QStringList missing;
+    for (QString level = QDir::cleanPath(folder); !entryExists(level);) {
+        missing.prepend(level);
+        const QString parent = QFileInfo(level).absolutePath();
+        if (parent == level)
+            break;
+        level = parent;
+    }
+    for (const QString &level : qAsConst(missing)) {
+        if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && errno != EEXIST)
+            throwCopyError(QStringLiteral("cannot create the folder of"), target, systemReason(errno));
+    }
+    if (!QFileInfo(folder).isDir())
+        throwCopyError(QStringLiteral("cannot create the folder of"), target, systemReason(ENOTDIR));
+}
+
+// Opens a file of the phone folder: the entry itself, or the file its links
+// lead to when that lies inside the phone folder (a folder copied with its
+// links kept). A link that leads elsewhere would show another case's or the
+// system's file under this phone's name, and a pipe would block the copy:
+// both are refused, with the reason in `refusal`. False with an empty
+// reason when there is nothing of that name.
+bool openSource(QFile &file, const QString &realFolder, const QString &path, QString *refusal)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        *refusal = systemReason(errno);
+        return false;
+    }
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty()) {
+        *refusal = QStringLiteral("a link that leads nowhere");
+        return false;
+    }
+    if (!isPathInside(realFolder, real)) {
+        *refusal = QStringLiteral("a link that leads out of the phone folder, to %1").arg(QDir::toNativeSeparators(real));
+        return false;
+    }
+    // The resolved path holds no link; opened without following one, so
+    // that a link made since cannot lead elsewhere either.
+    return openRegularFile(file, real, refusal);
 }
 
 // Copied under a temporary name and renamed, so that an interrupted copy never
 // looks like a whole database.
-void copyOne(const QString &source, const QString &target)
+void copyOne(QFile &source, const QString &target)
 {
     const QString partial = target + QStringLiteral(".copying");
     removeStale(partial);
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-        throwCopyError(QStringLiteral("cannot create the folder of"), target, QStringLiteral("mkpath"));
+    makeFolderOf(target);
     QString why;
     if (!copyToNewFile(source, partial, &why))
-        throwCopyError(QStringLiteral("cannot copy"), source, why);
+        throwCopyError(QStringLiteral("cannot copy"), source.fileName(), why);
     QFile out(partial);
     if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         out.remove();
@@ -58,29 +150,84 @@ void copyOne(const QString &source, const QString &target)
     }
 }
 
+// Copies one database with its companions, or removes the stale copies of
+// those the phone folder has not. Every file of the set is opened before one
+// is copied, so that a refused companion never joins an older copy. Returns
+// the refusal of a database that is not required, as "path (why)".
+QString copyDatabase(const CopiedDatabase &database, const QString &realFolder, const QDir &phoneFolder,
+                     const QDir &cacheFolder)
+{
+    const QString name = QLatin1String(database.name);
+    if (database.onlyWhenMissing && entryExists(cacheFolder.absoluteFilePath(name)))
+        return QString();
+    std::vector<std::unique_ptr<QFile>> sources;
+    QString refused;
+    for (const char *suffix : database.suffixes) {
+        const QString source = phoneFolder.absoluteFilePath(name + QLatin1String(suffix));
+        std::unique_ptr<QFile> file(new QFile);
+        QString refusal;
+        if (!openSource(*file, realFolder, source, &refusal)) {
+            file.reset();
+            if (!refusal.isEmpty()) {
+                if (database.required)
+                    throwCopyError(QStringLiteral("file refused"), source, refusal);
+                refused = QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(source), refusal);
+                sources.clear();
+                break;
+            }
+        }
+        // Without its main file a log means nothing to SQLite.
+        if (sources.empty() && !file)
+            break;
+        sources.push_back(std::move(file));
+    }
+    // A recovery database is never taken away from the cache.
+    if (database.onlyWhenMissing && sources.empty())
+        return refused;
+    for (size_t i = 0; i < database.suffixes.size(); ++i) {
+        const QString target = cacheFolder.absoluteFilePath(name + QLatin1String(database.suffixes[i]));
+        if (i < sources.size() && sources[i])
+            copyOne(*sources[i], target);
+        else
+            removeStale(target);
+    }
+    return refused;
+}
+
 } // namespace
 
 bool phoneFolderHasSmsDb(const QDir &folder)
 {
-    // A FIFO or a device node here would block or never end a copy.
-    const QFileInfo info(folder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)));
-    return info.isFile();
+    // Whatever carries the name: a link, a pipe or a device is refused by
+    // name when the copy opens it.
+    return entryExists(folder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)));
 }
 
-void copyPhoneFolderDatabases(const QDir &phoneFolder, const QDir &cacheFolder)
+QStringList copyPhoneFolderDatabases(const QDir &phoneFolder, const QDir &cacheFolder)
 {
-    for (const char *database : kCopiedDatabases) {
-        const QString name = QLatin1String(database);
-        // Without its main file a log means nothing to SQLite: the set is
-        // copied only when the database itself is a regular file.
-        const bool present = QFileInfo(phoneFolder.absoluteFilePath(name)).isFile();
-        for (const char *suffix : kSqliteSuffixes) {
-            const QString source = phoneFolder.absoluteFilePath(name + QLatin1String(suffix));
-            const QString target = cacheFolder.absoluteFilePath(name + QLatin1String(suffix));
-            if (present && QFileInfo(source).isFile())
-                copyOne(source, target);
-            else
-                removeStale(target);
-        }
+    const QString realFolder = QFileInfo(phoneFolder.absolutePath()).canonicalFilePath();
+    if (realFolder.isEmpty())
+        throwCopyError(QStringLiteral("cannot find the phone folder"), phoneFolder.absolutePath(),
+                       systemReason(ENOENT));
+    QStringList refused;
+    for (const CopiedDatabase &database : kCopiedDatabases) {
+        const QString refusal = copyDatabase(database, realFolder, phoneFolder, cacheFolder);
+        if (!refusal.isEmpty())
+            refused << refusal;
     }
+    return refused;
+}
+
+bool copiedSmsDbMissesItsLog(const QDir &cacheFolder)
+{
+    const QString path = cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb));
+    QFile file;
+    QString error;
+    if (!openRegularFile(file, path, &error))
+        return false;
+    const QByteArray header = file.read(kSqliteHeaderBytes);
+    if (header.size() < kSqliteHeaderBytes || !header.startsWith(QByteArray(kSqliteMagic, sizeof kSqliteMagic)))
+        return false;
+    const bool walMode = header.at(18) == 2 && header.at(19) == 2;
+    return walMode && !entryExists(path + QStringLiteral("-wal"));
 }

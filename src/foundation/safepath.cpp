@@ -196,12 +196,20 @@ QString writeFailureText(const QFileDevice &file)
 
 bool copyToNewFile(const QString &from, const QString &to, QString *why)
 {
-    QString reason;
     QFile in(from);
-    QFile out(to);
     if (!in.open(QIODevice::ReadOnly)) {
-        reason = in.errorString();
-    } else if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (why)
+            *why = in.errorString();
+        return false;
+    }
+    return copyToNewFile(in, to, why);
+}
+
+bool copyToNewFile(QFile &in, const QString &to, QString *why)
+{
+    QString reason;
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         reason = out.errorString(); // also a file or link of that name
     } else {
         QByteArray block(1 << 20, Qt::Uninitialized);

@@ -65,3 +65,6 @@ QString writeProbeFailure(const QString &path);
 // given, gets the reason, a full disk named as such (QFile::copy says
 // "Failure to write block" whatever the cause).
 bool copyToNewFile(const QString &from, const QString &to, QString *why = nullptr);
+// The same from a file already open for reading (as openRegularFile opens
+// one), from where it stands to its end.
+bool copyToNewFile(QFile &from, const QString &to, QString *why = nullptr);

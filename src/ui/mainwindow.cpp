@@ -243,8 +243,9 @@ void MainWindow::openStartupPhone(const QString &folder)
     // The phone folder is only read: the database opened, checkpointed and
     // carved is the copy in the phone's cache folder. Without the schema
     // upgrade, whose new index would take free pages that still hold deleted
-    // rows.
-    const QDir cache = device.cacheDir();
+    // rows. The cache folder is decided now and kept with the phone: its
+    // databases stay open there even if the phone folder goes away.
+    const QDir cache = device.keepCacheDir();
     auto *db = new IOS6MessageDb(cache, QString(), false);
     db->setAttachmentRelayDir(QDir(QDir(folder).absoluteFilePath(QStringLiteral("file-relay"))));
     const QSharedPointer<AbsIOSMessageDb> database(db);
@@ -255,7 +256,9 @@ void MainWindow::openStartupPhone(const QString &folder)
     {
         ProgressForm form(QString(), this);
         PhoneFolderLoadThread worker(QDir(folder), cache, db, data, &form, this);
-        runWorker(form, worker); // a failure was shown; the phone stays with what was read
+        // A failure was shown; the phone stays with what was read.
+        if (runWorker(form, worker) && !worker.notes().isEmpty())
+            showWarningMsg(worker.notes().join(QStringLiteral("<br/><br/>")));
     }
     if (!hold.gone())
         mainModel->rebuildChatNodes(node);

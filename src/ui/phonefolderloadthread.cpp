@@ -25,7 +25,17 @@ void PhoneFolderLoadThread::load()
     const QString loading =
         QCoreApplication::translate("IOSLoadDeletedMessagesThread", "IDS_LOADING_IOS_DELETED_MESSAGES");
     m_progress->postUpdateProgress(loading, 0, QString());
-    copyPhoneFolderDatabases(m_phoneFolder, m_cacheFolder);
+    const QStringList refused = copyPhoneFolderDatabases(m_phoneFolder, m_cacheFolder);
+    for (const QString &file : refused)
+        m_notes << tr("A file of the phone folder was not read: %1").arg(file.toHtmlEscaped());
+    // Checked before SQLite opens the copy and makes an empty log of its own.
+    if (copiedSmsDbMissesItsLog(m_cacheFolder)) {
+        const QString log = m_phoneFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)) + QStringLiteral("-wal");
+        m_notes << tr("The message database of this phone folder keeps its newest messages in a log file, which is "
+                      "missing:<br/>%1<br/><br/>Without it, only what the database file itself holds can be read. "
+                      "Copy the phone folder again together with that file.")
+                       .arg(QDir::toNativeSeparators(log).toHtmlEscaped());
+    }
     m_db->chats(m_data);
     m_progress->postUpdateProgress(loading, -1, QString());
     m_db->loadDeletedMessages(m_data->chatList(), m_progress);
@@ -34,13 +44,17 @@ void PhoneFolderLoadThread::load()
 
 void PhoneFolderLoadThread::run()
 {
+    m_notes.clear();
     try {
         load();
         m_progress->postSucceed(QString());
     } catch (const std::exception &e) {
         qWarning("PhoneFolderLoadThread::run, %s", e.what());
-        // The error box shows rich text: a path from the folder is not markup.
-        m_progress->postError(QString::fromUtf8(e.what()).toHtmlEscaped());
+        // What was noted before often explains the failure (a database whose
+        // tables live in the missing log), so it comes first. The error box
+        // shows rich text: a path from the folder is not markup.
+        m_progress->postError(QStringList(m_notes + QStringList{QString::fromUtf8(e.what()).toHtmlEscaped()})
+                                  .join(QStringLiteral("<br/><br/>")));
     } catch (...) {
         qWarning("PhoneFolderLoadThread::run, unknown failure.");
         m_progress->postError(QStringLiteral("PhoneFolderLoadThread::run, unknown failure."));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QStringList>
 #include <QThread>
 
 #include "msgdata.h"
@@ -11,7 +12,8 @@ class ProgressForm;
 // Opens one phone folder off the GUI thread: copies its databases into the
 // phone's cache folder (the phone folder itself is only read), then reads the
 // live conversations of the copy into the records, recovers its deleted
-// messages and merges what the recovery database keeps. Deleted handles are
+// messages and merges what the recovery database keeps (a phone folder's
+// recovery database of earlier versions comes along with the copy). Deleted handles are
 // not recovered for these phones. Reports only through the progress form,
 // whose failed flag cancels the scan (what was found is kept). Borrows the
 // database, the records and the form; the caller waits for the thread.
@@ -22,6 +24,11 @@ class PhoneFolderLoadThread : public QThread
 public:
     PhoneFolderLoadThread(const QDir &phoneFolder, const QDir &cacheFolder, IOS6MessageDb *db, MsgDataPtr &data,
                           ProgressForm *progress, QObject *parent = nullptr);
+
+    // What the user should know of a load that succeeded (files of the phone
+    // folder left out, a missing log), as rich text, one note each; a load
+    // that fails puts them into its error. Read it after the thread ended.
+    QStringList notes() const { return m_notes; }
 
 protected:
     void run() override;
@@ -34,4 +41,5 @@ private:
     IOS6MessageDb *m_db;
     MsgDataPtr &m_data;
     ProgressForm *m_progress;
+    QStringList m_notes;
 };

@@ -11,7 +11,10 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -322,19 +325,26 @@ private slots:
 
     // A stored file that is a link or a pipe is never read: a link to a file
     // outside would be cached as the phone's, a pipe would block the copy
-    // for ever. The other files are still cached.
+    // for ever. The other files are still cached; a refused message
+    // database, without which nothing can be shown, is the run's error, and
+    // the box says what was refused.
     void storedFilesMustBeRegular_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("sms.db links to a file outside") << "Library/SMS/sms.db" << "link";
-        QTest::newRow("attachment is a FIFO") << "Library/SMS/Attachments/ab/IMG_0001.JPG" << "fifo";
+        QTest::addColumn<QString>("refusal"); // the box; empty: none, the run goes on
+        QTest::newRow("sms.db links to a file outside") << "Library/SMS/sms.db" << "link" << "is a link";
+        QTest::newRow("sms.db is a FIFO") << "Library/SMS/sms.db" << "fifo" << "is not a regular file";
+        QTest::newRow("attachment is a FIFO") << "Library/SMS/Attachments/ab/IMG_0001.JPG" << "fifo" << QString();
+        QTest::newRow("attachment links to a file outside") << "Library/SMS/Attachments/ab/IMG_0001.JPG" << "link"
+                                                            << QString();
     }
 
     void storedFilesMustBeRegular()
     {
         QFETCH(QString, path);
         QFETCH(QString, kind);
+        QFETCH(QString, refusal);
         QTemporaryDir dir;
         const QString secret = dir.filePath("secret.txt");
         writeBytes(secret, "not the phone's");
@@ -351,10 +361,76 @@ private slots:
 
         const RunResult run = runCache(phone.folder, cache);
 
-        QCOMPARE(run.result, int(QDialog::Accepted));
         QVERIFY(!QFileInfo::exists(cache.filePath(kLibrary + "/" + path)));
+        QCOMPARE(readAll(secret), QByteArray("not the phone's"));
+        if (!refusal.isEmpty()) {
+            QCOMPARE(run.result, int(QDialog::Rejected));
+            QCOMPARE(run.boxes.size(), 1);
+            const QString box = run.boxes.first();
+            QVERIFY2(box.contains("Library/SMS/sms.db") && box.contains(QFileInfo(stored).fileName())
+                         && box.contains(refusal) && !box.contains("SQLite"),
+                     qPrintable(box));
+            return;
+        }
+        QCOMPARE(run.result, int(QDialog::Accepted));
         QCOMPARE(readAll(cache.filePath(kLibrary + "/AddressBook/AddressBook.sqlitedb")), QByteArray("people"));
         QCOMPARE(run.copied, 2);
+    }
+
+    // The temporaries of a run that was killed are removed at the next run:
+    // regular files of exactly the temporary's name, inside the cache folder,
+    // found without following a link. Anything else stays, and a run that
+    // another instance holds keeps its temporaries.
+    void leftoverTemporariesGo_data()
+    {
+        QTest::addColumn<bool>("otherRunHolds");
+        QTest::newRow("no other run") << false;
+        QTest::newRow("another instance runs") << true;
+    }
+
+    void leftoverTemporariesGo()
+    {
+        QFETCH(bool, otherRunHolds);
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        phone.write();
+        const QDir cache(dir.filePath("cache"));
+        QCOMPARE(runCache(phone.folder, cache).result, int(QDialog::Accepted));
+
+        const QString sms = cache.filePath(kLibrary + "/SMS");
+        const QStringList leftovers = {sms + "/.cache-AbCdEf", sms + "/Attachments/ab/.cache-x1Y2z3",
+                                       cache.filePath(".cache-QwErTy")};
+        const QStringList kept = {sms + "/.cache-AbCdE", sms + "/.cache-AbCdEfG", sms + "/.cache-Ab-dEf",
+                                  sms + "/notes.cache-AbCdEf", sms + "/.cache-AbCdEf.jpg"};
+        for (const QString &path : leftovers + kept)
+            writeBytes(path, "partial");
+        // Outside the cache folder, reached through a link inside it.
+        const QString outside = dir.filePath("outside");
+        writeBytes(outside + "/.cache-OuTsId", "not the cache's");
+        QVERIFY(QFile::link(outside, sms + "/linked"));
+        QVERIFY(QFile::link(outside + "/.cache-OuTsId", sms + "/.cache-LiNkEd"));
+        QVERIFY(QDir().mkpath(sms + "/.cache-FoLdEr"));
+        const QStringList before = listing(cache.path());
+
+        int held = -1;
+        if (otherRunHolds) {
+            held = ::open(QFile::encodeName(cache.path()).constData(), O_RDONLY | O_DIRECTORY);
+            QVERIFY(held >= 0);
+            QCOMPARE(::flock(held, LOCK_SH), 0);
+        }
+        const RunResult run = runCache(phone.folder, cache);
+        if (held >= 0)
+            ::close(held);
+
+        QCOMPARE(run.result, int(QDialog::Accepted));
+        QStringList expected = before;
+        if (!otherRunHolds) {
+            for (const QString &path : leftovers)
+                expected.removeOne(cache.relativeFilePath(path));
+        }
+        QCOMPARE(listing(cache.path()), expected);
+        QCOMPARE(readAll(outside + "/.cache-OuTsId"), QByteArray("not the cache's"));
+        QVERIFY(QFileInfo(sms + "/.cache-LiNkEd").isSymLink());
     }
 
     // A stored file whose size its record does not explain is named in a

@@ -25,6 +25,10 @@ private slots:
     void deviceIdCheck();
     void cacheDir_data();
     void cacheDir();
+    void longPhoneFolderName_data();
+    void longPhoneFolderName();
+    void keptCacheDir_data();
+    void keptCacheDir();
 
 private:
     QTemporaryDir m_home;
@@ -193,6 +197,85 @@ void TestIOSDevice::cacheDir()
         QCOMPARE(phone.cacheDir().absolutePath(), dir.absolutePath());
         QVERIFY(QFileInfo::exists(dir.filePath("marker")));
     }
+}
+
+// "virtual." and a folder name of 248 bytes or more pass a file name's length:
+// the cache folder's name is fitted, always the same way for one name, and
+// two long names that share their start stay apart.
+void TestIOSDevice::longPhoneFolderName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("sibling"); // shares the start
+    QTest::newRow("247 bytes fit") << QString(247, 'a') << QString();
+    QTest::newRow("248 bytes") << QString(248, 'a') << QString(247, 'a') + 'b';
+    QTest::newRow("255 bytes") << QString(255, 'a') << QString(254, 'a') + 'b';
+    QTest::newRow("CJK, 85 characters") << QString(85, QChar(0x4E2D)) << QString(84, QChar(0x4E2D)) + 'x';
+    QTest::newRow("a dot near the end") << QString(250, 'a') + ".bk" << QString(250, 'a') + ".bz";
+}
+
+void TestIOSDevice::longPhoneFolderName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, sibling);
+    const QDir data = appDataDir();
+    QVERIFY(data.mkpath("virtual_ios/" + name));
+    IOSDevice phone;
+    phone.uniqueDeviceID = data.absoluteFilePath("virtual_ios/" + name);
+
+    const QDir dir = phone.cacheDir();
+    QVERIFY2(dir.exists(), qPrintable(dir.absolutePath()));
+    QCOMPARE(QFileInfo(dir.absolutePath()).absolutePath(), data.absoluteFilePath("ios_cache"));
+    const QString fitted = dir.dirName();
+    QVERIFY(fitted.startsWith("virtual."));
+    QVERIFY(QFile::encodeName(fitted).size() <= 255);
+    if (QFile::encodeName("virtual." + name).size() <= 255)
+        QCOMPARE(fitted, "virtual." + name);
+    QCOMPARE(phone.cacheDir().absolutePath(), dir.absolutePath());
+    if (!sibling.isEmpty()) {
+        QVERIFY(data.mkpath("virtual_ios/" + sibling));
+        IOSDevice other;
+        other.uniqueDeviceID = data.absoluteFilePath("virtual_ios/" + sibling);
+        QVERIFY(other.cacheDir().absolutePath() != dir.absolutePath());
+        removeDirRecursively(data.absoluteFilePath("virtual_ios/" + sibling));
+    }
+    removeDirRecursively(data.absoluteFilePath("virtual_ios/" + name));
+}
+
+// A loaded phone keeps the cache folder decided when it loaded, in every
+// copy of its record, also when its phone folder goes away meanwhile: the
+// folder of its open databases is never mistaken for another.
+void TestIOSDevice::keptCacheDir_data()
+{
+    QTest::addColumn<QString>("folder"); // "@" stands for the data folder
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("phone folder") << "@/virtual_ios/Kept" << "ios_cache/virtual.Kept" << true;
+    QTest::newRow("refused folder") << "@/elsewhere" << "ios_cache/.refused-device-id" << false;
+}
+
+void TestIOSDevice::keptCacheDir()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, expected);
+    QFETCH(bool, exists);
+    const QDir data = appDataDir();
+    const QString path = folder.replace("@", data.absolutePath());
+    QVERIFY(QDir().mkpath(path));
+    IOSDevice phone;
+    phone.uniqueDeviceID = path;
+    QCOMPARE(phone.keepCacheDir().absolutePath(), data.absoluteFilePath(expected));
+    const IOSDevice copy = phone;
+
+    removeDirRecursively(path);
+    for (const IOSDevice *record : {static_cast<const IOSDevice *>(&phone), &copy}) {
+        const QDir dir = record->cacheDir();
+        QCOMPARE(dir.absolutePath(), data.absoluteFilePath(expected));
+        QCOMPARE(dir.exists(), exists);
+    }
+    // Without it the record falls back, as it always did.
+    IOSDevice unkept;
+    unkept.uniqueDeviceID = path;
+    QCOMPARE(unkept.cacheDir().absolutePath(), data.absoluteFilePath("ios_cache/.refused-device-id"));
 }
 
 QTEST_MAIN(TestIOSDevice)

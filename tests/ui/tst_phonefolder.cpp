@@ -1,9 +1,12 @@
 #include "datafolder.h"
+#include "ios6messagedb.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "mainwindow.h"
 #include "messagebox.h"
+#include "messagerecycledb.h"
 #include "modalanswerer.h"
+#include "phonefoldercopy.h"
 #include "recoveryfixture.h"
 #include "sourcenodes.h"
 #include "testenv.h"
@@ -116,6 +119,13 @@ private slots:
     void conversationBeforePhone_data();
     void conversationBeforePhone();
     void windowShowsBeforePhonesLoad();
+    void linkedFiles_data();
+    void linkedFiles();
+    void logMissing_data();
+    void logMissing();
+    void longFolderName();
+    void recoveryDatabaseOfEarlierVersions();
+    void folderGoesWhileLoaded();
 
 private:
     struct Window
@@ -133,6 +143,7 @@ private:
     // still open, so nothing was checkpointed.
     static QList<RecoveryFixture::Message> writeWalPhone(const QString &name);
     static QList<RecoveryFixture::Message> writePhone(const QString &name, quint32 seed);
+    static QList<RecoveryFixture::Message> writeDatabase(const QString &folder, quint32 seed);
     static _AbsDBItemNode *phone(Window &w, const QString &name);
     static QStringList shownTexts(const Window &w, bool recovered);
     QString exportShown(Window &w, const QString &name);
@@ -169,7 +180,12 @@ QString TestPhoneFolder::phoneFolder(const QString &name)
 
 QList<RecoveryFixture::Message> TestPhoneFolder::writePhone(const QString &name, quint32 seed)
 {
-    const QString path = RecoveryFixture::dbPath(phoneFolder(name));
+    return writeDatabase(phoneFolder(name), seed);
+}
+
+QList<RecoveryFixture::Message> TestPhoneFolder::writeDatabase(const QString &folder, quint32 seed)
+{
+    const QString path = RecoveryFixture::dbPath(folder);
     RecoveryFixture::Options options;
     options.messages = 60;
     options.chats = 4;
@@ -304,8 +320,17 @@ void TestPhoneFolder::keptWhole()
         QCOMPARE(pictures, QStringList{folder + "/file-relay/var/mobile/" + kAttachmentName});
         w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node->children.first()));
         QVERIFY(w.list()->rowCount() > 0);
-        // An export, Clear Cache, then exit.
-        QVERIFY(!exportShown(w, "wal").isEmpty());
+        // An export, Clear Cache, then exit. The file holds one line for each
+        // row shown, in the list's order, ending with the row's text.
+        const QString exported = exportShown(w, "wal");
+        QStringList lines = exported.split("\r\n", Qt::SkipEmptyParts);
+        QVERIFY2(!lines.isEmpty() && lines.takeFirst().startsWith("Date"), qPrintable(exported));
+        const MsgMessageList shown = w.list()->messages();
+        QCOMPARE(lines.size(), shown.size());
+        for (int i = 0; i < shown.size(); ++i) {
+            const QString text = shown[i]->describe().remove('\r').replace('\n', ' ');
+            QVERIFY2(lines[i].endsWith(text), qPrintable(lines[i] + " | " + text));
+        }
         w.window.miClearCache();
     }
     QCOMPARE(folderDigests(folder), before);
@@ -377,6 +402,220 @@ void TestPhoneFolder::windowShowsBeforePhonesLoad()
     QVERIFY(!phone(w, "one")->children.isEmpty());
     QCOMPARE(forms.shown, 2);
     QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+}
+
+// Files of a phone folder that are links: one that leads out of the folder
+// (another case's database, a system file) is never read, and the box names
+// the file and why, not SQLite. Without its message database the phone shows
+// nothing; a refused address book leaves the messages shown.
+void TestPhoneFolder::linkedFiles_data()
+{
+    QTest::addColumn<QString>("file"); // relative to the phone folder
+    QTest::addColumn<QString>("target"); // "other case" or a path
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("sms.db links to another case's database") << QString(kPhoneFolderSmsDb) << "other case" << false;
+    QTest::newRow("sms.db links to a system file") << QString(kPhoneFolderSmsDb) << "/etc/passwd" << false;
+    QTest::newRow("address book links to a system file")
+        << "file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb" << "/etc/passwd" << true;
+}
+
+void TestPhoneFolder::linkedFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, target);
+    QFETCH(bool, loads);
+    const QString otherCase = m_home->path() + "/other-case";
+    removeDirRecursively(otherCase);
+    const QList<RecoveryFixture::Message> others = writeDatabase(otherCase, 61);
+    writePhone("linked", 62);
+    const QString folder = phoneFolder("linked");
+    const QString path = folder + "/" + file;
+    QFile::remove(path);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(QFile::link(target == "other case" ? RecoveryFixture::dbPath(otherCase) : target, path));
+    const QMap<QString, QByteArray> before = folderDigests(folder);
+    const QMap<QString, QByteArray> otherBefore = folderDigests(otherCase);
+    {
+        Window w;
+        w.window.openStartupPhones();
+        QCOMPARE(w.boxes.boxes.size(), 1);
+        const QString box = w.boxes.boxes.first().text;
+        QVERIFY2(box.contains(path.toHtmlEscaped()) && box.contains("leads out of the phone folder"), qPrintable(box));
+        QVERIFY2(!box.contains("SQLite") && !box.contains("not a database"), qPrintable(box));
+        QCOMPARE(w.boxes.boxes.first().icon, int(loads ? QMessageBox::Warning : QMessageBox::Critical));
+        _AbsDBItemNode *node = phone(w, "linked");
+        QVERIFY(node);
+        QCOMPARE(node->children.isEmpty(), !loads);
+        // Nothing of the other case shows under this phone.
+        for (const _MsgMessage *message : node->data->messages) {
+            for (const RecoveryFixture::Message &other : others)
+                QVERIFY2(message->text != other.text || loads, qPrintable(other.text));
+        }
+        const QString cache = static_cast<_IOSDeviceItemNode *>(node)->device.cacheDir().absolutePath();
+        QVERIFY(!QFileInfo::exists(cache + "/" + file));
+    }
+    QCOMPARE(folderDigests(folder), before);
+    QCOMPARE(folderDigests(otherCase), otherBefore);
+}
+
+// A database in write-ahead-log mode copied without its log: the phone shows
+// what the main file holds, and a box names the missing file. When even the
+// tables live in the log, the error box names it first.
+void TestPhoneFolder::logMissing_data()
+{
+    QTest::addColumn<bool>("tablesInLog");
+    QTest::newRow("newest rows in the log") << false;
+    QTest::newRow("tables in the log") << true;
+}
+
+void TestPhoneFolder::logMissing()
+{
+    QFETCH(bool, tablesInLog);
+    const QString db = RecoveryFixture::dbPath(phoneFolder("nolog"));
+    if (tablesInLog) {
+        // Only the main file of a database still open, never checkpointed.
+        QTemporaryDir work;
+        sqlite3 *open = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(work.filePath("sms.db")).constData(), &open), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(open, &sqlite3_close);
+        exec(open, "PRAGMA journal_mode=WAL");
+        exec(open, "PRAGMA wal_autocheckpoint=0");
+        exec(open, "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY)");
+        QVERIFY(QDir().mkpath(QFileInfo(db).absolutePath()));
+        QVERIFY(QFile::copy(work.filePath("sms.db"), db));
+    } else {
+        writeWalPhone("nolog");
+        QVERIFY(QFile::remove(db + "-wal"));
+        QVERIFY(QFile::remove(db + "-shm"));
+    }
+    const QMap<QString, QByteArray> before = folderDigests(phoneFolder("nolog"));
+    {
+        Window w;
+        w.window.openStartupPhones();
+        QCOMPARE(w.boxes.boxes.size(), 1);
+        const MessageBoxSink::Box box = w.boxes.boxes.first();
+        QCOMPARE(box.icon, int(tablesInLog ? QMessageBox::Critical : QMessageBox::Warning));
+        const int named = box.text.indexOf(db.toHtmlEscaped() + "-wal");
+        QVERIFY2(named >= 0 && box.text.contains("missing"), qPrintable(box.text));
+        if (tablesInLog)
+            QVERIFY2(named < box.text.indexOf("no such table"), qPrintable(box.text));
+        QVERIFY(phone(w, "nolog"));
+    }
+    QCOMPARE(folderDigests(phoneFolder("nolog")), before);
+    if (tablesInLog)
+        return;
+
+    // With its log the box stays away.
+    removeDirRecursively(phoneFolder("nolog"));
+    writeWalPhone("nolog");
+    Window w;
+    w.window.openStartupPhones();
+    QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+}
+
+// "virtual." and a folder name of 248 bytes or more pass a file name's
+// length: the phone still opens, its cache folder's name fitted.
+void TestPhoneFolder::longFolderName()
+{
+    const QString name = QString(250, 'n');
+    writePhone(name, 71);
+    const QMap<QString, QByteArray> before = folderDigests(phoneFolder(name));
+    {
+        Window w;
+        w.window.openStartupPhones();
+        QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+        _AbsDBItemNode *node = phone(w, name);
+        QVERIFY(node);
+        QVERIFY(!node->children.isEmpty());
+        const QDir cache = static_cast<_IOSDeviceItemNode *>(node)->device.cacheDir();
+        QVERIFY(cache.dirName().startsWith("virtual.n"));
+        QVERIFY(QFileInfo(RecoveryFixture::dbPath(cache.absolutePath())).isFile());
+    }
+    QCOMPARE(folderDigests(phoneFolder(name)), before);
+}
+
+// Earlier versions kept the recovery database at the top of the phone folder:
+// what it holds (a message found only then, the number set for it) shows,
+// and the phone folder's file stays as it was.
+void TestPhoneFolder::recoveryDatabaseOfEarlierVersions()
+{
+    writePhone("old", 81);
+    const QString text = "found by an earlier version only";
+    const QString number = "+15550142";
+    {
+        MessageRecycleDb recycle(phoneFolder("old") + "/recycle.db");
+        _MsgMessage lost;
+        lost.guid = "7C2B4D6E-0000-4000-8000-0000000000A1";
+        lost.text = text;
+        lost.service = "SMS";
+        lost.date = 400000000;
+        recycle.insertMessage(lost, QString(), QString(), 0);
+        recycle.setMessageNumber(lost, number, number);
+    }
+    const QMap<QString, QByteArray> before = folderDigests(phoneFolder("old"));
+    QVERIFY(before.contains("recycle.db"));
+    {
+        Window w;
+        w.window.openStartupPhones();
+        QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+        _AbsDBItemNode *node = phone(w, "old");
+        QVERIFY(node);
+        const _MsgMessage *found = nullptr;
+        for (const _MsgMessage *message : node->data->messages) {
+            if (message->text == text)
+                found = message;
+        }
+        QVERIFY2(found, "the message of the old recovery database is not shown");
+        QVERIFY(found->isDeleted);
+        QVERIFY(found->chat);
+        QCOMPARE(found->chat->chat_identifier, number);
+        w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node));
+        QVERIFY(shownTexts(w, true).contains(text));
+        // The recovery writes into the cache's copy, never into the phone folder.
+        const QString recycle = static_cast<IOS6MessageDb *>(node->database.data())->recycleDb()->path();
+        QCOMPARE(QFileInfo(recycle).absolutePath(),
+                 static_cast<_IOSDeviceItemNode *>(node)->device.cacheDir().absolutePath());
+    }
+    QCOMPARE(folderDigests(phoneFolder("old")), before);
+}
+
+// The phone folder goes away while its phone is loaded (storage unplugged,
+// folder moved): the phone keeps its cache folder, Clear Cache keeps the
+// copy under its open databases, and a number set afterwards is where the
+// next start reads it.
+void TestPhoneFolder::folderGoesWhileLoaded()
+{
+    writePhone("moved", 91);
+    const QString cache = appDataDir().absoluteFilePath("ios_cache/virtual.moved");
+    const QString away = m_home->path() + "/moved-away";
+    removeDirRecursively(away);
+    Window w;
+    w.window.openStartupPhones();
+    QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+    auto *node = static_cast<_IOSDeviceItemNode *>(phone(w, "moved"));
+    QVERIFY(node);
+    MessageRecycleDb *recycle = static_cast<IOS6MessageDb *>(node->database.data())->recycleDb();
+    QCOMPARE(recycle->path(), cache + "/recycle.db");
+    const _MsgMessage *recovered = nullptr;
+    for (const _MsgMessage *message : node->data->messages) {
+        if (message->isDeleted && !recovered)
+            recovered = message;
+    }
+    QVERIFY(recovered);
+
+    QVERIFY(QDir().rename(phoneFolder("moved"), away));
+    QCOMPARE(node->device.cacheDir().absolutePath(), cache);
+    QVERIFY(w.window.cacheFoldersInUse().contains(cache));
+    w.window.miClearCache();
+    QVERIFY(QFileInfo(recycle->path()).isFile());
+    QVERIFY(QFileInfo(RecoveryFixture::dbPath(cache)).isFile());
+
+    recycle->setMessageNumber(*recovered, "+15550199", "+15550199");
+    MessageRecycleDb reread(cache + "/recycle.db");
+    bool numbered = false;
+    for (const RecycledMessage &message : reread.loadMessages())
+        numbered = numbered || (message.guid == recovered->guid && message.handle == "+15550199");
+    QVERIFY2(numbered, "the number set is not in the cache's recovery database");
 }
 
 QTEST_MAIN(TestPhoneFolder)

@@ -1,0 +1,289 @@
+#include "phonefoldercopy.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+
+const char kSms[] = "file-relay/var/mobile/Library/SMS/sms.db";
+const char kBook[] = "file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb";
+
+// An SQLite header: the magic text, the page size, then the write and read
+// versions at offsets 18 and 19 (1 rollback journal, 2 write-ahead log).
+QByteArray sqliteHeader(char version)
+{
+    QByteArray header("SQLite format 3", 16);
+    header.append("\x10\x00", 2);
+    header.append(version).append(version);
+    header.append(QByteArray(80, '\0'));
+    return header;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        throw std::runtime_error("cannot write the fixture");
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every entry below the folder (hidden ones too), links as links: the SHA-1
+// of a file's bytes, the target of a link, or its kind.
+QMap<QString, QByteArray> folderDigests(const QString &folder)
+{
+    QMap<QString, QByteArray> digests;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QByteArray digest;
+        if (info.isSymLink())
+            digest = "link to " + info.symLinkTarget().toUtf8();
+        else if (info.isDir())
+            digest = "folder";
+        else if (!info.isFile())
+            digest = "special";
+        else
+            digest = QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex();
+        digests.insert(QDir(folder).relativeFilePath(path), digest);
+    }
+    return digests;
+}
+
+} // namespace
+
+// The copy of a phone folder's databases into its cache folder: only the
+// folder's own regular files are read, never through a link that leads out
+// of it nor from a pipe, and the phone folder never changes.
+class TestPhoneFolderCopy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void refusedFiles_data();
+    void refusedFiles();
+    void linkInsideIsRead();
+    void recoveryDatabaseOfEarlierVersions_data();
+    void recoveryDatabaseOfEarlierVersions();
+    void folderThatCannotBeMade();
+    void missingLog_data();
+    void missingLog();
+
+private:
+    QString phone(const QString &relative = QString()) const { return m_dir.filePath("phone/" + relative); }
+    QString cache(const QString &relative = QString()) const { return m_dir.filePath("cache/" + relative); }
+    QString outside() const { return m_dir.filePath("other-case/sms.db"); }
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QDir m_dir;
+};
+
+void TestPhoneFolderCopy::init()
+{
+    m_tmp.reset(new QTemporaryDir);
+    m_dir = QDir(m_tmp->path());
+    writeFile(phone(kSms), sqliteHeader(1) + "this phone");
+    writeFile(phone(kBook), "this phone's people");
+    writeFile(outside(), sqliteHeader(1) + "another case");
+}
+
+void TestPhoneFolderCopy::refusedFiles_data()
+{
+    QTest::addColumn<QString>("file");   // relative to the phone folder
+    QTest::addColumn<QString>("kind");   // "outside", "dangling", "fifo" or "folder link"
+    QTest::addColumn<bool>("required");  // a refusal ends the copy
+    QTest::addColumn<QString>("reason"); // in the error or the note
+    QTest::newRow("sms.db links to another case") << kSms << "outside" << true << "leads out of the phone folder";
+    QTest::newRow("sms.db links to a system file") << kSms << "system" << true << "leads out of the phone folder";
+    QTest::newRow("sms.db leads nowhere") << kSms << "dangling" << true << "leads nowhere";
+    QTest::newRow("sms.db is a FIFO") << kSms << "fifo" << true << "not a regular file";
+    QTest::newRow("sms.db-wal links outside") << QString(kSms) + "-wal" << "outside" << true
+                                              << "leads out of the phone folder";
+    QTest::newRow("the SMS folder links outside") << "file-relay/var/mobile/Library/SMS/sms.db"
+                                                  << "folder link" << true << "leads out of the phone folder";
+    QTest::newRow("address book links outside") << kBook << "outside" << false << "leads out of the phone folder";
+    QTest::newRow("address book is a FIFO") << kBook << "fifo" << false << "not a regular file";
+    QTest::newRow("recycle.db links outside") << "recycle.db" << "outside" << false << "leads out of the phone folder";
+}
+
+void TestPhoneFolderCopy::refusedFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(bool, required);
+    QFETCH(QString, reason);
+    // An earlier copy of the address book, as the last start left it.
+    writeFile(cache(kBook), "people of the last start");
+    const QString path = phone(file);
+    QFile::remove(path);
+    if (kind == "outside") {
+        QVERIFY(QFile::link(outside(), path));
+    } else if (kind == "system") {
+        QVERIFY(QFile::link("/etc/passwd", path));
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(m_dir.filePath("gone"), path));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        const QString folder = QFileInfo(path).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QFile::link(QFileInfo(outside()).absolutePath(), folder));
+    }
+    QMap<QString, QByteArray> before = folderDigests(m_dir.path());
+    QVERIFY(before.size() > 4);
+
+    QString error;
+    QStringList refused;
+    try {
+        refused = copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
+    } catch (const std::runtime_error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+
+    const QString named = required ? error : refused.join("\n");
+    QVERIFY2(named.contains(path) && named.contains(reason), qPrintable(named));
+    if (required) {
+        QVERIFY(refused.isEmpty());
+        QVERIFY(!QFileInfo::exists(cache(kSms)));
+    } else {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(readAll(cache(kSms)), sqliteHeader(1) + "this phone");
+        const bool book = file == kBook;
+        // A refused file leaves no copy, nor an older one of its own.
+        QCOMPARE(QFileInfo::exists(cache(kBook)), !book);
+        QVERIFY(!QFileInfo::exists(cache("recycle.db")));
+    }
+    // Nothing of the other case came along, and no file outside the cache changed.
+    QDirIterator it(cache(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QVERIFY2(!readAll(it.next()).contains("another case"), qPrintable(it.filePath()));
+    QMap<QString, QByteArray> after = folderDigests(m_dir.path());
+    for (auto *entries : {&before, &after}) {
+        for (const QString &key : entries->keys()) {
+            if (key.startsWith("cache"))
+                entries->remove(key);
+        }
+    }
+    QCOMPARE(after, before);
+}
+
+// A phone folder copied with its links kept: a link that stays inside the
+// folder is read, its target's bytes copied as the file.
+void TestPhoneFolderCopy::linkInsideIsRead()
+{
+    writeFile(phone("file-relay/var/mobile/Library/SMS/real/sms-copy.db"), sqliteHeader(2) + "inside");
+    writeFile(phone("file-relay/var/mobile/Library/SMS/real/sms-copy.db-wal"), "log");
+    QFile::remove(phone(kSms));
+    QVERIFY(QFile::link("real/sms-copy.db", phone(kSms)));
+    QVERIFY(QFile::link(phone("file-relay/var/mobile/Library/SMS/real/sms-copy.db-wal"), phone(kSms) + "-wal"));
+    const QMap<QString, QByteArray> before = folderDigests(phone());
+
+    QCOMPARE(copyPhoneFolderDatabases(QDir(phone()), QDir(cache())), QStringList());
+
+    QVERIFY(!QFileInfo(cache(kSms)).isSymLink());
+    QCOMPARE(readAll(cache(kSms)), sqliteHeader(2) + "inside");
+    QCOMPARE(readAll(cache(kSms) + "-wal"), QByteArray("log"));
+    QCOMPARE(folderDigests(phone()), before);
+}
+
+// Earlier versions kept "recycle.db" at the top of the phone folder: a cache
+// without one gets a copy (with a hot journal beside it), a cache that has
+// one keeps its own, and the phone folder's file never changes.
+void TestPhoneFolderCopy::recoveryDatabaseOfEarlierVersions_data()
+{
+    QTest::addColumn<QByteArray>("cached"); // empty: the cache has none
+    QTest::addColumn<bool>("journal");
+    QTest::newRow("cache without one") << QByteArray() << false;
+    QTest::newRow("cache without one, hot journal") << QByteArray() << true;
+    QTest::newRow("cache with its own") << QByteArray("numbers set since") << false;
+}
+
+void TestPhoneFolderCopy::recoveryDatabaseOfEarlierVersions()
+{
+    QFETCH(QByteArray, cached);
+    QFETCH(bool, journal);
+    writeFile(phone("recycle.db"), "found in earlier runs");
+    if (journal)
+        writeFile(phone("recycle.db-journal"), "half a write");
+    if (!cached.isEmpty())
+        writeFile(cache("recycle.db"), cached);
+    // A journal of the cache's own that no database goes with.
+    writeFile(cache("recycle.db-journal"), "stale");
+    const QMap<QString, QByteArray> before = folderDigests(phone());
+
+    QCOMPARE(copyPhoneFolderDatabases(QDir(phone()), QDir(cache())), QStringList());
+    // Again, as at the next start: nothing changes.
+    QCOMPARE(copyPhoneFolderDatabases(QDir(phone()), QDir(cache())), QStringList());
+
+    QCOMPARE(folderDigests(phone()), before);
+    if (cached.isEmpty()) {
+        QCOMPARE(readAll(cache("recycle.db")), QByteArray("found in earlier runs"));
+        QCOMPARE(QFileInfo(cache("recycle.db")).permissions() & QFileDevice::WriteOwner, QFileDevice::WriteOwner);
+        QCOMPARE(readAll(cache("recycle.db-journal")), journal ? QByteArray("half a write") : QByteArray());
+        QCOMPARE(QFileInfo::exists(cache("recycle.db-journal")), journal);
+    } else {
+        QCOMPARE(readAll(cache("recycle.db")), cached);
+        QCOMPARE(readAll(cache("recycle.db-journal")), QByteArray("stale"));
+    }
+}
+
+// The cache folder cannot be made (here a file stands where a folder of its
+// path should be; a read-only data folder fails the same way): the error
+// names the system's reason.
+void TestPhoneFolderCopy::folderThatCannotBeMade()
+{
+    writeFile(cache("file-relay"), "a file, not a folder");
+    QString error;
+    try {
+        copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
+    } catch (const std::runtime_error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(error.contains("cannot create the folder of") && error.contains(qt_error_string(ENOTDIR)),
+             qPrintable(error));
+}
+
+void TestPhoneFolderCopy::missingLog_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("withLog");
+    QTest::addColumn<bool>("missing");
+    QTest::newRow("WAL mode without its log") << sqliteHeader(2) << false << true;
+    QTest::newRow("WAL mode with its log") << sqliteHeader(2) << true << false;
+    QTest::newRow("rollback journal mode") << sqliteHeader(1) << false << false;
+    QTest::newRow("not SQLite") << QByteArray(100, '\2') << false << false;
+    QTest::newRow("cut short") << sqliteHeader(2).left(19) << false << false;
+}
+
+void TestPhoneFolderCopy::missingLog()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, withLog);
+    QFETCH(bool, missing);
+    writeFile(phone(kSms), content);
+    if (withLog)
+        writeFile(phone(kSms) + "-wal", "log");
+    // A log the cache kept from an earlier copy does not count.
+    writeFile(cache(kSms) + "-wal", "old log");
+    copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
+    QCOMPARE(copiedSmsDbMissesItsLog(QDir(cache())), missing);
+}
+
+QTEST_MAIN(TestPhoneFolderCopy)
+#include "tst_phonefoldercopy.moc"
