@@ -242,7 +242,7 @@ void MergeJournal::undo()
 void MergeJournal::complete()
 {
     const QStringList names = replacedNames();
-    const auto refuse = [this](const QString &name, const char *why) {
+    const auto refuse = [](const QString &name, const char *why) {
         throw Unverified(QString("%1 %2").arg(name, QString::fromLatin1(why)));
     };
     struct Step
