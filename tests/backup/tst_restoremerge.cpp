@@ -845,29 +845,41 @@ private slots:
     }
 
     // A pipe or a link to a device among a backup's own files gives a clear
-    // error at once: nothing waits on it or reads it without end.
+    // error at once: nothing waits on it or reads it without end. A file
+    // past its bound is refused before it is read.
     void outsideKindsOfFilesRefused_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("fifo"); // else a link to /dev/zero
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
         for (const char *name : {"Manifest.plist", "Manifest.mbdb", "Manifest.mbdb.journal"}) {
-            QTest::newRow(qPrintable(QString("%1 a pipe").arg(name))) << name << true;
-            QTest::newRow(qPrintable(QString("%1 a link to /dev/zero").arg(name))) << name << false;
+            QTest::newRow(qPrintable(QString("%1 a pipe").arg(name))) << name << "pipe" << "not a regular file";
+            QTest::newRow(qPrintable(QString("%1 a link to /dev/zero").arg(name)))
+                << name << "zero" << "not a regular file";
         }
+        QTest::newRow("Manifest.plist past its bound")
+            << "Manifest.plist" << QString::number(kMaxManifestPlistBytes + 1) << "larger than";
+        QTest::newRow("record past its bound")
+            << "Manifest.mbdb.journal" << QString::number(MergeJournal::kMaxRecordBytes + 1) << "larger than";
     }
 
     void outsideKindsOfFilesRefused()
     {
         QFETCH(QString, name);
-        QFETCH(bool, fifo);
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
         QTemporaryDir dir;
         const QString backup = smallBackup(dir.filePath("backup"));
         const QString path = QDir(backup).filePath(name);
         QFile::remove(path);
-        if (fifo)
+        if (kind == "pipe") {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
+        } else if (kind == "zero") {
             QVERIFY(QFile::link("/dev/zero", path));
+        } else {
+            QFile file(path); // sparse: no block is written
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(kind.toLongLong()));
+        }
         const QMap<QString, QByteArray> before = fingerprints(backup);
 
         BackupManifest opened(backup);
@@ -880,7 +892,7 @@ private slots:
         } catch (const std::exception &e) {
             text = QString::fromUtf8(e.what());
         }
-        QVERIFY2(text.contains(name) && text.contains("not a regular file"), qPrintable(text));
+        QVERIFY2(text.contains(name) && text.contains(error), qPrintable(text));
         QCOMPARE(fingerprints(backup), before);
     }
 
