@@ -107,7 +107,8 @@ bool MergeJournal::tryLock()
     if (m_lockFd >= 0)
         return true;
     // The folder itself carries the lock: no lock file is left in the backup.
-    const int fd = ::open(QFile::encodeName(m_backupDir.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray folder = QFile::encodeName(m_backupDir.absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return true; // every step in a folder that cannot be opened fails on its own
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -357,7 +358,8 @@ void MergeJournal::complete()
         else if (newInPlace && m_ownRecord && mayRemove(step.name))
             QFile::remove(path(step.name));
         if (newInPlace && !m_ownRecord)
-            qWarning("MergeJournal::complete, the new %s kept as %s.", qUtf8Printable(step.name), qUtf8Printable(fresh));
+            qWarning("MergeJournal::complete, the new %s kept as %s.", qUtf8Printable(step.name),
+                     qUtf8Printable(fresh));
         if (step.fresh.exists && step.written.isFile())
             QFile::remove(path(fresh));
         else if (step.fresh.exists)

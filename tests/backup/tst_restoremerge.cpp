@@ -964,9 +964,9 @@ private slots:
         QCOMPARE(merge.result, int(QDialog::Accepted));
         QCOMPARE(changed, QStringList());
         const QString running = "A merge into this backup is running";
-        QCOMPARE(openings, QStringList({"read manifest: opened", "write database: " + running, "write manifest: " + running,
-                                        "swap database: " + running, "swap manifest: " + running,
-                                        "remove leftovers: " + running}));
+        QCOMPARE(openings, QStringList({"read manifest: opened", "write database: " + running,
+                                        "write manifest: " + running, "swap database: " + running,
+                                        "swap manifest: " + running, "remove leftovers: " + running}));
         QCOMPARE(asides(scene.backup, oldSms, oldManifest), QString("both kept"));
         QCOMPARE(disagreements(scene.backup), QStringList());
     }
