@@ -2,16 +2,23 @@
 // the password read from standard input (never an argument, so it stays out
 // of the process list and shell history), and extracts the message and
 // address-book files of HomeDomain into an output folder, printing each file
-// and the time and throughput of the extraction calls alone.
+// and the time and throughput of the extraction calls alone. Each file goes
+// through the backup cache's own copy (ITunesCacheSMSThread::cacheNode), so
+// names are fitted and files checked as the program does for its users.
 
 #include "backupmanifest.h"
+#include "datafolder.h"
+#include "itunescachesmsthread.h"
+#include "progressform.h"
 #include "safepath.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstdio>
@@ -27,7 +34,8 @@ const char *const usage =
     "Reads the backup's password from the first line of standard input (only\n"
     "when the backup is encrypted), then extracts every regular file of\n"
     "HomeDomain below Library/SMS/ and Library/AddressBook/ to its path under\n"
-    "OUTPUT_FOLDER. Exits 1 on a wrong password or a failed extraction.\n";
+    "OUTPUT_FOLDER, each name fitted as the program's cache fits it. Exits 1 on\n"
+    "a wrong password or a failed extraction.\n";
 
 bool isWanted(const MbdbRecord &record)
 {
@@ -35,6 +43,16 @@ bool isWanted(const MbdbRecord &record)
         return false;
     const QString path = record.path.toString();
     return path.startsWith(QLatin1String("Library/SMS/")) || path.startsWith(QLatin1String("Library/AddressBook/"));
+}
+
+// The folder of the record's path below the output folder, each level's name
+// fitted as the cache fits a folder's name; empty when it may not become a
+// path. The record's path, not the tree's: a file whose folders have no
+// records of their own hangs from the tree's root.
+QString fittedFolder(const QString &outputFolder, const QString &recordPath)
+{
+    const int cut = recordPath.lastIndexOf('/');
+    return cut <= 0 ? outputFolder : containedPath(outputFolder, fitPathComponents(recordPath.left(cut)));
 }
 
 void collect(const BackupFileNode &node, QList<const BackupFileNode *> *out)
@@ -65,6 +83,10 @@ int main(int argc, char **argv)
         std::fputs(usage, stderr);
         return 2;
     }
+    // The cache reports through a progress form, a dialog that is never shown.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QTextStream out(stdout);
     const QString outputFolder = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     try {
@@ -89,6 +111,12 @@ int main(int argc, char **argv)
 
         QList<const BackupFileNode *> nodes;
         collect(manifest.root, &nodes);
+        // The cache's bookkeeping goes to a folder of its own, never kept.
+        QTemporaryDir bookkeeping;
+        if (!bookkeeping.isValid())
+            throw std::runtime_error("cannot create a temporary folder.");
+        ProgressForm form{QString()};
+        ITunesCacheSMSThread cache(&manifest, QDir(bookkeeping.path()), &form);
         qint64 bytes = 0;
         qint64 extractNs = 0;
         int failed = 0;
@@ -97,20 +125,31 @@ int main(int argc, char **argv)
             const MbdbRecord &record = node->record;
             const QString fileId = record.fileId();
             const QString path = record.path.toString();
-            const QString destination = containedPath(outputFolder, path);
+            const QString folder = fittedFolder(outputFolder, path);
+            const QString destination =
+                folder.isEmpty() ? QString() : containedPath(folder, fitFileName(sanitizeFileName(node->name)));
             if (destination.isEmpty()) {
                 out << fileId << ' ' << path << ": path refused\n";
                 ++failed;
                 continue;
             }
-            if (!QFileInfo::exists(manifest.backupDir.absoluteFilePath(fileId))) {
+            const QString stored = manifest.backupDir.absoluteFilePath(fileId);
+            if (!QFileInfo::exists(stored) && !QFileInfo(stored).isSymLink()) {
                 out << fileId << ' ' << path << ": missing, skipped\n";
                 continue;
             }
-            QDir().mkpath(QFileInfo(destination).absolutePath());
+            if (!isRegularFile(stored)) {
+                out << fileId << ' ' << path << ": not a regular file, skipped\n";
+                continue;
+            }
+            if (!QDir().mkpath(folder)) {
+                out << fileId << ' ' << path << ": cannot create " << folder << '\n';
+                ++failed;
+                continue;
+            }
             timer.start();
             try {
-                manifest.extractFile(node, destination, nullptr, nullptr);
+                cache.cacheNode(node, QDir(folder));
             } catch (const std::exception &e) {
                 out << fileId << ' ' << path << ": " << QString::fromUtf8(e.what()) << '\n';
                 ++failed;

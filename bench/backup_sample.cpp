@@ -1,6 +1,7 @@
 // Writes an encrypted sample backup for the backup_decrypt smoke run: an
-// 8 MB message database whose record understates its size, attachments,
-// an address book and a listed file that is missing. Password: "bench".
+// 8 MB message database whose record understates its size, attachments (one
+// with a name too long for a file name), an address book and a listed file
+// that is missing. Password: "bench".
 
 #include "backupwriter.h"
 
@@ -40,6 +41,9 @@ int main(int argc, char **argv)
         for (int i = 0; i < 20; ++i)
             writer.addFile("HomeDomain", QString("Library/SMS/Attachments/%1/IMG_%2.JPG").arg(i % 4).arg(i),
                            filler(100000 + i * 977, i + 2));
+        // A name longer in UTF-8 (270 bytes) than a file name may be.
+        writer.addFile("HomeDomain", "Library/SMS/Attachments/4/" + QString(90, QChar(0x6587)) + ".jpg",
+                       filler(5000, 43));
         writer.addFolder("HomeDomain", "Library/AddressBook");
         writer.addFile("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", filler(300000, 40));
         writer.addFile("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb", filler(50000, 41)).stored =

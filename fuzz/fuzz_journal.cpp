@@ -1,7 +1,8 @@
 // Fuzz target: any bytes as the restore merge's record in a backup folder
 // and as an export folder's record, each recovered in a scratch folder that
 // holds files of the names the records speak of. Nothing may crash, hang,
-// or touch a file outside its folder.
+// or touch a file outside its folder; a merge record that does not verify
+// changes no file.
 
 #include "exportoutputs.h"
 #include "fuzzscratch.h"
@@ -9,7 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,6 +82,37 @@ QString freshFolder(const QString &name)
     return folder;
 }
 
+// Every entry of a folder with its bytes (a link's target for a link), read
+// by plain system calls without following links.
+QMap<QByteArray, QByteArray> folderState(const QString &folder)
+{
+    QMap<QByteArray, QByteArray> state;
+    const QByteArray path = QFile::encodeName(folder);
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        std::abort();
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        QByteArray bytes;
+        char buffer[4096];
+        const int fd = ::open((path + '/' + name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) {
+            ssize_t got;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+                bytes.append(buffer, int(got));
+            ::close(fd);
+        } else {
+            const ssize_t got = ::readlink((path + '/' + name).constData(), buffer, sizeof buffer);
+            bytes = "link " + QByteArray(buffer, got > 0 ? int(got) : 0);
+        }
+        state.insert(name, bytes);
+    }
+    ::closedir(dir);
+    return state;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -96,8 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
 
     const QString backup = freshFolder("backup");
-    writeFile(QDir(backup).filePath(MergeJournal::journalName()), bytes);
-    MergeJournal::recover(QDir(backup));
+    // Seeds name the scratch folder so: a record for this folder can verify.
+    static const QByteArray folderName = QUrl::toPercentEncoding(QDir(backup).canonicalPath(), "/");
+    writeFile(QDir(backup).filePath(MergeJournal::journalName()), QByteArray(bytes).replace("@FOLDER@", folderName));
+    const QMap<QByteArray, QByteArray> backupBefore = folderState(backup);
+    const MergeJournal::Recovery recovery = MergeJournal::recover(QDir(backup));
+    // A record that does not verify changes no file, itself included.
+    if ((recovery.outcome == MergeJournal::Recovery::LeftAlone || recovery.outcome == MergeJournal::Recovery::None) &&
+        folderState(backup) != backupBefore)
+        std::abort();
 
     const QString pages = freshFolder("pages");
     writeFile(QDir(pages).filePath(".export.journal"), bytes);

@@ -1,10 +1,33 @@
 // Writes seed records for fuzz_journal into the folder given: a merge's
-// record in each state and an export's record before and during a commit.
+// record in each state, of the earlier format and of this one, and an
+// export's record before and during a commit.
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
 #include <cstdio>
+
+namespace {
+
+QByteArray digest(const QByteArray &bytes)
+{
+    return QByteArray::number(bytes.size()) + ' ' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+// A record that matches the target's fixture files ("old", "new" and
+// "created"); the target puts its folder in place of "@FOLDER@".
+QByteArray mergeRecord(const QByteArray &state)
+{
+    const QByteArray sms = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+    const QByteArray created = "0123456789abcdef0123456789abcdef01234567";
+    return "merge 2\nstamp 1\nstate " + state + "\nfolder @FOLDER@\nbefore " + sms + ' ' + digest("old") +
+           "\nbefore Manifest.mbdb " + digest("old") + "\nwritten " + sms + ".new-1 " + digest("new") +
+           "\nwritten Manifest.mbdb.new-1 " + digest("new") + "\nwritten " + created + ' ' + digest("created") +
+           "\ncreated " + created + '\n';
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -16,6 +39,8 @@ int main(int argc, char **argv)
     const QList<QByteArray> seeds = {
         "merge 1\nstamp 1\nstate write\ncreated 0123456789abcdef0123456789abcdef01234567\n",
         "merge 1\nstamp 1\nstate swap\ncreated 0123456789abcdef0123456789abcdef01234567\n",
+        mergeRecord("write"),
+        mergeRecord("swap"),
         "part .a.html.part0/a.html\n",
         "part .a.html.part0/a.html\ncommit\nold .a.html.old0/a.html\n",
     };

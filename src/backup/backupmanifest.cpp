@@ -132,10 +132,13 @@ void BackupManifest::loadInfo()
     const QString path = backupDir.absoluteFilePath("Manifest.plist");
     if (!QFileInfo::exists(path))
         throw std::runtime_error(QString("Cannot find %1").arg(path).toUtf8().toStdString());
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throwFileError(file);
-    const PlistNode plist = PlistNode::fromBytes(file.readAll());
+    // Opened without waiting or following a link: a pipe of that name would
+    // hold the window, a link to a device would be read without end.
+    QByteArray bytes;
+    QString error;
+    if (!readRegularFile(path, kMaxManifestPlistBytes, &bytes, &error))
+        throw std::runtime_error(QString("%1: %2").arg(path, error).toUtf8().toStdString());
+    const PlistNode plist = PlistNode::fromBytes(bytes);
 
     const PlistNode lockdown = plist.dictItem("Lockdown");
     info.udid = lockdown.dictItem("UniqueDeviceID").toString();
@@ -166,8 +169,12 @@ void BackupManifest::load()
                                      .toStdString());
     }
     // A restore merge into this folder that was interrupted is finished or
-    // undone first, so that Manifest.mbdb and the files agree.
-    MergeJournal::recover(backupDir);
+    // undone first, so that Manifest.mbdb and the files agree. A record that
+    // cannot be acted on is named rather than passed over: the files may
+    // disagree.
+    const MergeJournal::Recovery recovery = MergeJournal::recover(backupDir);
+    if (recovery.outcome != MergeJournal::Recovery::None && recovery.outcome != MergeJournal::Recovery::Completed)
+        throw std::runtime_error(recovery.text.toUtf8().toStdString());
     QList<MbdbRecord> records = readMbdb(backupDir.absoluteFilePath("Manifest.mbdb")).values();
     stableSort(records, mbdbRecordLessThan);
 

@@ -23,6 +23,10 @@ struct BackupInfo
     QByteArray backupKeyBag;
 };
 
+// The largest Manifest.plist read. It holds the device fields, the keybag and
+// in older backups the installed applications' fields: a few megabytes.
+constexpr qint64 kMaxManifestPlistBytes = 64 * 1024 * 1024;
+
 // One node of a backup's file tree, holding a copy of its record. A node owns
 // its children; it does not add itself to its parent's list.
 class BackupFileNode
@@ -61,12 +65,15 @@ public:
     static bool isManifestDbBackup(const QDir &folder);
     // MD5 of the folder's absolute path: the name of its cache folder.
     QString cacheKey() const;
-    // Reads Manifest.plist; throws std::runtime_error when it is missing or
-    // unreadable. Items missing or of another type keep neutral values.
+    // Reads Manifest.plist; throws std::runtime_error when it is missing,
+    // unreadable, not a regular file (a link, a pipe, a device) or larger than
+    // kMaxManifestPlistBytes. Items missing or of another type keep neutral
+    // values.
     void loadInfo();
     // Builds the tree from Manifest.mbdb once, after MergeJournal::recover;
-    // lets readMbdb's error through. Refuses a backup of iOS 10 or later with
-    // a text that says so.
+    // lets readMbdb's error through. Refuses a backup of iOS 10 or later, and
+    // one holding a merge record that was left alone (not verified, or in use
+    // by a running merge) or could not be completed, with a text that says so.
     void load();
     // Parses the keybag afresh and unlocks it with the UTF-8 of the password.
     bool unlock(const QString &password);

@@ -304,6 +304,12 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
     const QString manifestPath = m_backupDir.absoluteFilePath("Manifest.mbdb");
     if (!QFileInfo::exists(manifestPath))
         throwText(QString("can not find %1.").arg(manifestPath));
+    // One merge at a time: a second one into this folder, or a recovery of
+    // it, would undo or finish this one under it.
+    MergeJournal journal(m_backupDir, now);
+    if (!journal.tryLock())
+        throwText(QString("Another merge into %1 is running; merge again when it has ended.")
+                      .arg(QDir::toNativeSeparators(m_backupDir.absolutePath())));
     step("read manifest");
     MbdbManifest records = readMbdb(manifestPath);
 
@@ -330,19 +336,22 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
         if (copy.isNew)
             created << QFileInfo(copy.to).fileName();
     }
-    MergeJournal journal(m_backupDir, now);
     journal.record(MergeJournal::Write, created);
     try {
         step("write database");
         QString why;
         if (!copyToNewFile(mergedDb, newSms, &why) || !syncFileToDisk(newSms))
             throwText(QString("can not overwrite %1.%2").arg(smsPath, why.isEmpty() ? QString() : " " + why));
+        // Each new file's digest is recorded once it is whole: a recovery
+        // removes only files that match their digests.
+        journal.record(MergeJournal::Write, created);
         putCheckedBackupFile(&records, newSms, kSmsDomain, kSmsPath);
         for (const AttachmentCopy &copy : copies) {
             if (copy.isNew) {
                 step("write attachment");
                 if (!copyToNewFile(copy.from, copy.to, &why) || !syncFileToDisk(copy.to))
                     throwText(QString("can not overwrite %1.%2").arg(copy.to, why.isEmpty() ? QString() : " " + why));
+                journal.record(MergeJournal::Write, created);
             }
             putCheckedBackupFile(&records, copy.to, kMediaDomain, copy.relativePath);
         }
@@ -375,7 +384,8 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
         throw;
     }
     // The new backup stands whole; what is left is tidying, which the next
-    // opening of the backup repeats if it fails here.
+    // opening of the backup repeats if it fails here. The old sms.db and
+    // Manifest.mbdb stay under their aside names.
     try {
         step("remove leftovers");
         journal.finish();
@@ -385,8 +395,9 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
     }
 }
 
-// The old file keeps a second name until the merge ends, so that a failure
-// before then can put it back; the new one replaces it in one rename.
+// The old file keeps a second name, so that a failure before the merge ends
+// can put it back and so that it can be restored by hand after; the new one
+// replaces it in one rename.
 void IOS6RestoreMessagesThread::swapIn(const QString &name, qint64 stamp)
 {
     const QString target = m_backupDir.absoluteFilePath(name);

@@ -42,7 +42,10 @@ bool restoreMergeLessThan(const RestoreMergeEntry &a, const RestoreMergeEntry &b
 // then sms.db and Manifest.mbdb are each replaced by one rename, all under a
 // MergeJournal record, so that an interruption at any moment is finished or
 // undone when the backup is next opened. A failure leaves the backup as it
-// was; a merge that succeeds leaves no copy behind. Database files are copied only when no connection holds them and their
+// was; a merge that succeeds keeps the old sms.db and Manifest.mbdb under
+// their aside names ("<name>-<time>") and leaves no other copy behind. One
+// merge into a folder runs at a time (MergeJournal's lock); a second one is
+// refused. Database files are copied only when no connection holds them and their
 // write-ahead log is checkpointed. Reports only through the progress form,
 // whose failed flag is the cancel flag. Borrows the list, the database and
 // the form.

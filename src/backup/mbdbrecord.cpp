@@ -1,5 +1,6 @@
 #include "mbdbrecord.h"
 
+#include "safepath.h"
 #include "stablesort.h"
 
 #include <QCryptographicHash>
@@ -242,9 +243,13 @@ QByteArray sha1OfFile(const QString &path)
 
 MbdbManifest readMbdb(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toUtf8().toStdString());
+    QFile file;
+    QString error;
+    if (!openRegularFile(file, path, &error))
+        throw std::runtime_error(QString("%1: %2").arg(path, error).toUtf8().toStdString());
+    if (file.size() > kMaxManifestMbdbBytes)
+        throw std::runtime_error(
+            QString("%1: larger than %2 bytes").arg(path).arg(kMaxManifestMbdbBytes).toUtf8().toStdString());
     return readMbdb(file);
 }
 

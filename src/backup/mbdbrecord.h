@@ -86,9 +86,16 @@ bool mbdbRecordLessThan(const MbdbRecord &a, const MbdbRecord &b);
 // The 20-byte SHA-1 of the file, read in blocks; empty when it cannot be read.
 QByteArray sha1OfFile(const QString &path);
 
+// The largest Manifest.mbdb read: a record takes about 200 bytes, so this is
+// room for millions of files, and a file that claims more is refused before
+// it is read.
+constexpr qint64 kMaxManifestMbdbBytes = 1024LL * 1024 * 1024;
+
 // The records of a whole file list, keyed by file id (a later duplicate
 // replaces the earlier). The 6 header bytes are skipped unread; a shorter
 // input is an empty list. A record cut anywhere throws std::runtime_error.
+// The file is opened as openRegularFile does (no link, no pipe or device,
+// no wait) and may hold at most kMaxManifestMbdbBytes.
 MbdbManifest readMbdb(const QString &path);
 MbdbManifest readMbdb(QIODevice &device);
 // Sorts the caller's list in place and writes it; throws std::runtime_error.

@@ -5,6 +5,7 @@
 #include "ios6messagedb.h"
 #include "ios6restoremessagesthread.h"
 #include "itunescachesmsthread.h"
+#include "mergejournal.h"
 #include "messagebox.h"
 #include "progressform.h"
 #include "recyclemerge.h"
@@ -12,9 +13,12 @@
 #include "testenv.h"
 
 #include <QCryptographicHash>
+#include <QUrl>
 #include <QtTest>
 
 #include <cerrno>
+
+#include <sys/stat.h>
 
 #include <sqlite3.h>
 
@@ -69,6 +73,68 @@ QStringList listing(const QString &folder)
 QStringList leftovers(const QString &folder)
 {
     return listing(folder).filter(QRegularExpression("(-\\d+|\\.new-\\d+|\\.journal)$"));
+}
+
+// Every entry of the folder by name: a regular file's SHA-1, a link's target
+// (never followed), or the kind of anything else.
+QMap<QString, QByteArray> fingerprints(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString &name : listing(folder)) {
+        const QString path = QDir(folder).filePath(name);
+        const QFileInfo info(path);
+        struct stat entry;
+        if (::lstat(QFile::encodeName(path).constData(), &entry) != 0)
+            out.insert(name, "<gone>");
+        else if (info.isSymLink())
+            out.insert(name, "link to " + info.symLinkTarget().toUtf8());
+        else if (S_ISREG(entry.st_mode))
+            out.insert(name, QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex());
+        else
+            out.insert(name, S_ISFIFO(entry.st_mode) ? "<fifo>" : "<other>");
+    }
+    return out;
+}
+
+QByteArray digestText(const QByteArray &bytes)
+{
+    return QByteArray::number(bytes.size()) + ' ' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+// A merge record as this program writes it, for the folder given (its real
+// path unless another is named), stamped 7.
+QByteArray mergeRecord(const QString &folder, const char *state, const QList<QByteArray> &lines)
+{
+    QByteArray text = "merge 2\nstamp 7\nstate " + QByteArray(state) + "\nfolder " +
+                      QUrl::toPercentEncoding(QDir(folder).canonicalPath(), "/") + '\n';
+    for (const QByteArray &line : lines)
+        text += line + '\n';
+    return text;
+}
+
+// "both kept" when the leftovers of a merge are exactly the two asides of
+// one stamp, holding the old sms.db and Manifest.mbdb; else what differs.
+QString asides(const QString &folder, const QByteArray &oldSms, const QByteArray &oldManifest)
+{
+    const QStringList left = leftovers(folder); // sorted: the sms.db aside first
+    const QRegularExpressionMatch stamp = QRegularExpression("^Manifest\\.mbdb-(\\d+)$").match(left.value(1));
+    if (left.size() != 2 || !stamp.hasMatch() || left.value(0) != kSmsId + '-' + stamp.captured(1))
+        return "leftovers: " + left.join(", ");
+    if (readAll(QDir(folder).filePath(left.value(0))) != oldSms)
+        return "the old sms.db differs";
+    if (readAll(QDir(folder).filePath(left.value(1))) != oldManifest)
+        return "the old Manifest.mbdb differs";
+    return "both kept";
+}
+
+// A small backup: its sms.db (any bytes: nothing here opens it) and a picture.
+QString smallBackup(const QString &folder)
+{
+    BackupWriter writer(folder);
+    writer.addFile("HomeDomain", "Library/SMS/sms.db", "the backup's database");
+    writer.addFile("MediaDomain", "Library/SMS/Attachments/ab/01/IMG_0001.JPG", "a picture");
+    writer.write();
+    return folder;
 }
 
 // What an interruption at that moment leaves on disk: every file as it is.
@@ -346,9 +412,10 @@ private slots:
         QCOMPARE(merge.restored, 5);
         QCOMPARE(merge.unknown, 1);
 
-        // Nothing of the merge is left: no old copies, no record, no temporary copy in the cache.
-        QCOMPARE(leftovers(scene.backup), QStringList());
+        // The old sms.db and Manifest.mbdb stay aside, byte for byte, to be put
+        // back by hand; no record, new name or temporary copy in the cache is left.
         QVERIFY(scene.backupFile(kSmsId) != oldSms && scene.backupFile("Manifest.mbdb") != oldManifest);
+        QCOMPARE(asides(scene.backup, oldSms, oldManifest), QString("both kept"));
         QCOMPARE(listing(QFileInfo(scene.phonePath).absolutePath()).filter(QRegularExpression("^sms\\.db\\d+")),
                  QStringList());
 
@@ -567,7 +634,8 @@ private slots:
 
     // An interruption (a crash, a power loss) at each step of the merge: the
     // folder as it was left, opened again, is the old backup or the new one,
-    // whole, and holds nothing of the merge.
+    // whole, and holds nothing of the merge but, once the new one stands,
+    // the old sms.db and Manifest.mbdb aside.
     void interruptionLeavesOldOrNewBackup_data()
     {
         QTest::addColumn<QString>("step");
@@ -590,7 +658,7 @@ private slots:
         chosen.attach(m, 10, "~/Library/SMS/Attachments/zz/01/pic.jpg", scene.dir.filePath("pic.jpg"));
         const QByteArray oldSms = scene.backupFile(kSmsId);
         const QByteArray oldManifest = scene.backupFile("Manifest.mbdb");
-        const QStringList before = listing(scene.backup);
+        const QMap<QString, QByteArray> before = fingerprints(scene.backup);
 
         const QString left = scene.dir.filePath("left");
         int copies = 0;
@@ -608,15 +676,23 @@ private slots:
         }
         QCOMPARE(copies, 1);
         QVERIFY(scene.backupFile(kSmsId) != oldSms);
+        QCOMPARE(asides(scene.backup, oldSms, oldManifest), QString("both kept"));
 
-        BackupManifest opened(left);
+        // The folder as it was left takes the backup's place: a record acts
+        // only in the folder it was written for.
+        const QString done = scene.dir.filePath("done");
+        QVERIFY(QDir().rename(scene.backup, done));
+        QVERIFY(QDir().rename(left, scene.backup));
+        BackupManifest opened(scene.backup);
         opened.load();
-        QCOMPARE(leftovers(left), QStringList());
-        QCOMPARE(disagreements(left), QStringList());
-        QVERIFY(readAll(QDir(left).filePath(kSmsId)) == (isNew ? scene.backupFile(kSmsId) : oldSms));
-        QVERIFY(readAll(QDir(left).filePath("Manifest.mbdb")) ==
-                (isNew ? scene.backupFile("Manifest.mbdb") : oldManifest));
-        QCOMPARE(listing(left), isNew ? listing(scene.backup) : before);
+        QCOMPARE(disagreements(scene.backup), QStringList());
+        if (isNew) {
+            QCOMPARE(asides(scene.backup, oldSms, oldManifest), QString("both kept"));
+            QCOMPARE(fingerprints(scene.backup), fingerprints(done));
+        } else {
+            QCOMPARE(leftovers(scene.backup), QStringList());
+            QCOMPARE(fingerprints(scene.backup), before);
+        }
     }
 
     void missingDatabaseRecordIsCreated()
@@ -657,6 +733,242 @@ private slots:
         QCOMPARE(merge.boxes.size(), 1);
         QVERIFY2(merge.boxes.first().contains("copy database to"), qPrintable(merge.boxes.first()));
         QVERIFY(scene.backupFile(kSmsId) == sms);
+    }
+
+    // Records planted in a backup, or left by an earlier version: none is
+    // acted on, every file stays byte for byte, and the opening names the
+    // record and why. A record that matches names a file the manifest
+    // describes: that file stays.
+    void plantedRecordsChangeNothing_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("error"); // part of the opening's error; empty: it opens
+        QTest::newRow("earlier version, write") << "old write" << "earlier version";
+        QTest::newRow("earlier version, swap") << "old swap" << "earlier version";
+        QTest::newRow("written for another folder") << "elsewhere" << "another folder";
+        QTest::newRow("new files differ from the record") << "differs" << kSmsId + ".new-7 differs";
+        QTest::newRow("aside is a link, write") << "aside link write" << kSmsId + "-7 differs";
+        QTest::newRow("aside is a link, swap") << "aside link swap" << "Manifest.mbdb-7 differs";
+        QTest::newRow("new file is a link") << "new link" << "Manifest.mbdb.new-7 differs";
+        QTest::newRow("the backup's own file as a created one") << "created manifest" << "not a whole merge record";
+        QTest::newRow("a written name outside the merge's") << "written outside" << "not a whole merge record";
+        QTest::newRow("no digest of the old files") << "no before" << "not a whole merge record";
+        QTest::newRow("the old file missing after a swap") << "no aside" << "Manifest.mbdb-7 is missing";
+        QTest::newRow("damaged") << "damaged" << "not a whole merge record";
+        QTest::newRow("a described file as a created one") << "created described" << "";
+    }
+
+    void plantedRecordsChangeNothing()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString backup = smallBackup(dir.filePath("backup"));
+        const QDir folder(backup);
+        const QByteArray sms = readAll(folder.filePath(kSmsId));
+        const QByteArray manifest = readAll(folder.filePath("Manifest.mbdb"));
+        const QByteArray empty("mbdb\x05\x00", 6);
+        const QByteArray planted("planted");
+        const QByteArray before = "before " + kSmsId.toLatin1() + ' ' + digestText(sms) + "\nbefore Manifest.mbdb " +
+                                  digestText(manifest);
+        const QString pictureId = backupFileId("MediaDomain", "Library/SMS/Attachments/ab/01/IMG_0001.JPG");
+        QByteArray record;
+        if (plant == "old write") {
+            writeBytes(folder.filePath("Manifest.mbdb-7"), empty);
+            record = "merge 1\nstamp 7\nstate write\ncreated " + kSmsId.toLatin1() + '\n';
+        } else if (plant == "old swap") {
+            writeBytes(folder.filePath(kSmsId + ".new-7"), planted);
+            writeBytes(folder.filePath("Manifest.mbdb.new-7"), empty);
+            record = "merge 1\nstamp 7\nstate swap\n";
+        } else if (plant == "elsewhere" || plant == "differs") {
+            writeBytes(folder.filePath(kSmsId + ".new-7"), planted);
+            writeBytes(folder.filePath("Manifest.mbdb.new-7"), empty);
+            const QByteArray smsDigest = digestText(plant == "differs" ? "something else" : planted);
+            record = mergeRecord(plant == "elsewhere" ? dir.path() : backup, "swap",
+                                 {before, "written " + kSmsId.toLatin1() + ".new-7 " + smsDigest,
+                                  "written Manifest.mbdb.new-7 " + digestText(empty)});
+        } else if (plant == "aside link write") {
+            // The links lead to the very bytes recorded: only a regular file counts.
+            QVERIFY(QFile::link(folder.filePath(kSmsId), folder.filePath(kSmsId + "-7")));
+            QVERIFY(QFile::link(folder.filePath("Manifest.mbdb"), folder.filePath("Manifest.mbdb-7")));
+            record = mergeRecord(backup, "write", {before});
+        } else if (plant == "aside link swap" || plant == "new link" || plant == "no aside") {
+            // Claims that the backup's own files are the merge's new ones.
+            writeBytes(dir.filePath("old manifest"), empty);
+            const QByteArray claimed = "before " + kSmsId.toLatin1() + ' ' + digestText(sms) +
+                                       "\nbefore Manifest.mbdb " + digestText(empty);
+            if (plant == "aside link swap")
+                QVERIFY(QFile::link(dir.filePath("old manifest"), folder.filePath("Manifest.mbdb-7")));
+            if (plant == "new link") {
+                writeBytes(dir.filePath("new manifest"), empty);
+                QVERIFY(QFile::link(dir.filePath("new manifest"), folder.filePath("Manifest.mbdb.new-7")));
+                record = mergeRecord(backup, "swap", {before, "written Manifest.mbdb.new-7 " + digestText(empty),
+                                                      "written " + kSmsId.toLatin1() + ".new-7 " + digestText(sms)});
+            } else {
+                record = mergeRecord(backup, "swap", {claimed, "written Manifest.mbdb.new-7 " + digestText(manifest),
+                                                      "written " + kSmsId.toLatin1() + ".new-7 " + digestText(sms)});
+            }
+        } else if (plant == "created manifest") {
+            record = mergeRecord(backup, "write", {before, "created Manifest.mbdb"});
+        } else if (plant == "written outside") {
+            writeBytes(dir.filePath("x"), planted);
+            record = mergeRecord(backup, "write", {before, "written ../x " + digestText(planted)});
+        } else if (plant == "no before") {
+            record = mergeRecord(backup, "write", {"created " + pictureId.toLatin1()});
+        } else if (plant == "damaged") {
+            record = mergeRecord(backup, "write", {before, "created"});
+        } else if (plant == "created described") {
+            record = mergeRecord(backup, "write", {before, "written " + pictureId.toLatin1() + ' ' +
+                                                               digestText("a picture"),
+                                                   "created " + pictureId.toLatin1()});
+        }
+        writeBytes(folder.filePath(MergeJournal::journalName()), record);
+        const QMap<QString, QByteArray> outside = fingerprints(dir.path());
+        QMap<QString, QByteArray> expected = fingerprints(backup);
+
+        BackupManifest opened(backup);
+        QString text;
+        try {
+            opened.load();
+        } catch (const std::exception &e) {
+            text = QString::fromUtf8(e.what());
+        }
+        if (error.isEmpty()) {
+            QVERIFY2(text.isEmpty(), qPrintable(text));
+            expected.remove(MergeJournal::journalName()); // the one file acted on
+        } else {
+            QVERIFY2(text.contains(MergeJournal::journalName()) && text.contains(error.toHtmlEscaped()),
+                     qPrintable(text));
+        }
+        QCOMPARE(fingerprints(backup), expected);
+        QCOMPARE(fingerprints(dir.path()), outside);
+    }
+
+    // A pipe or a link to a device among a backup's own files gives a clear
+    // error at once: nothing waits on it or reads it without end. A file
+    // past its bound is refused before it is read.
+    void outsideKindsOfFilesRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        for (const char *name : {"Manifest.plist", "Manifest.mbdb", "Manifest.mbdb.journal"}) {
+            QTest::newRow(qPrintable(QString("%1 a pipe").arg(name))) << name << "pipe" << "not a regular file";
+            QTest::newRow(qPrintable(QString("%1 a link to /dev/zero").arg(name)))
+                << name << "zero" << "not a regular file";
+        }
+        QTest::newRow("Manifest.plist past its bound")
+            << "Manifest.plist" << QString::number(kMaxManifestPlistBytes + 1) << "larger than";
+        QTest::newRow("record past its bound")
+            << "Manifest.mbdb.journal" << QString::number(MergeJournal::kMaxRecordBytes + 1) << "larger than";
+    }
+
+    void outsideKindsOfFilesRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString backup = smallBackup(dir.filePath("backup"));
+        const QString path = QDir(backup).filePath(name);
+        QFile::remove(path);
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else {
+            QFile file(path); // sparse: no block is written
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(kind.toLongLong()));
+        }
+        const QMap<QString, QByteArray> before = fingerprints(backup);
+
+        BackupManifest opened(backup);
+        QString text;
+        try {
+            if (name == "Manifest.plist")
+                opened.loadInfo();
+            else
+                opened.load();
+        } catch (const std::exception &e) {
+            text = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(text.contains(name) && text.contains(error), qPrintable(text));
+        QCOMPARE(fingerprints(backup), before);
+    }
+
+    // A kill inside the save of a record leaves its temporary file: the next
+    // opening removes it, and nothing else of a like name.
+    void recordSaveLeftoversRemoved()
+    {
+        QTemporaryDir dir;
+        const QString backup = smallBackup(dir.filePath("backup"));
+        const QDir folder(backup);
+        writeBytes(folder.filePath("Manifest.mbdb.journal.AbCdEf"), "merge 2\nstamp 7\nsta");
+        writeBytes(folder.filePath("Manifest.mbdb.journal.GhIjKl"), "");
+        writeBytes(folder.filePath("Manifest.mbdb.journal.MnOpQr"), "the user's notes");
+        writeBytes(folder.filePath("Manifest.mbdb.journal.notes"), "merge 2\n");
+        writeBytes(folder.filePath("Manifest.mbdb.journal.StUvWxY"), "merge 2\n");
+        writeBytes(dir.filePath("target"), "merge 2\n");
+        QVERIFY(QFile::link(dir.filePath("target"), folder.filePath("Manifest.mbdb.journal.LiNkEd")));
+        QMap<QString, QByteArray> expected = fingerprints(backup);
+        expected.remove("Manifest.mbdb.journal.AbCdEf");
+        expected.remove("Manifest.mbdb.journal.GhIjKl");
+
+        BackupManifest opened(backup);
+        opened.load();
+        QCOMPARE(fingerprints(backup), expected);
+        QCOMPARE(readAll(dir.filePath("target")), QByteArray("merge 2\n"));
+    }
+
+    // Another road opens the backup while a merge runs: the record is left
+    // to the merge, which ends whole. A merge into a backup that another one
+    // holds is refused and changes nothing.
+    void oneMergeAtATime()
+    {
+        Scene scene(Ios6Fixture::Later);
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        chosen.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
+        const QByteArray oldSms = scene.backupFile(kSmsId);
+        const QByteArray oldManifest = scene.backupFile("Manifest.mbdb");
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+
+        // A second merge while the backup is held.
+        {
+            const QMap<QString, QByteArray> before = fingerprints(scene.backup);
+            MergeJournal holder(QDir(scene.backup), 1);
+            QVERIFY(holder.tryLock());
+            const MergeResult refused = runMerge(&phoneDb, &chosen.list, scene.backup);
+            QCOMPARE(refused.boxes.size(), 1);
+            QVERIFY2(refused.boxes.first().contains("Another merge"), qPrintable(refused.boxes.first()));
+            QCOMPARE(fingerprints(scene.backup), before);
+        }
+
+        // Another road's opening in the middle of a merge, at each step.
+        QStringList openings;
+        QStringList changed;
+        auto hook = [&](const QString &step) {
+            const QMap<QString, QByteArray> before = fingerprints(scene.backup);
+            BackupManifest other(scene.backup);
+            try {
+                other.load();
+                openings << step + ": opened";
+            } catch (const std::exception &e) {
+                openings << step + ": " + QString::fromUtf8(e.what()).section(' ', 0, 6);
+            }
+            if (fingerprints(scene.backup) != before)
+                changed << step;
+        };
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup, hook);
+        QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
+        QCOMPARE(merge.result, int(QDialog::Accepted));
+        QCOMPARE(changed, QStringList());
+        const QString running = "A merge into this backup is running";
+        QCOMPARE(openings, QStringList({"read manifest: opened", "write database: " + running,
+                                        "write manifest: " + running, "swap database: " + running,
+                                        "swap manifest: " + running, "remove leftovers: " + running}));
+        QCOMPARE(asides(scene.backup, oldSms, oldManifest), QString("both kept"));
+        QCOMPARE(disagreements(scene.backup), QStringList());
     }
 
 private:
