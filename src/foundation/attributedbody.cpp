@@ -104,3 +104,10 @@ QString attributedBodyText(const QByteArray &body)
         return QString();
     return text;
 }
+
+QString messageBodyText(const QString &text, const QByteArray &attributedBody)
+{
+    if (!text.isEmpty() || attributedBody.isEmpty())
+        return text;
+    return attributedBodyText(attributedBody);
+}

@@ -11,3 +11,7 @@
 // object's end mark (bytes 86 84), or is empty when none follows it. U+FFFC
 // marks an attachment's place, as in the text column.
 QString attributedBodyText(const QByteArray &body);
+
+// The text people see of a message whose text column holds `text`: that text,
+// or where it is empty the string of its attributedBody.
+QString messageBodyText(const QString &text, const QByteArray &attributedBody);
