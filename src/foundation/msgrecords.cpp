@@ -128,6 +128,12 @@ QString _MsgMessage::bodyText() const
     return messageBodyText(text, attributedBody);
 }
 
+QString _MsgMessage::writtenText() const
+{
+    const QString body = bodyText();
+    return body.isEmpty() ? text : body;
+}
+
 QString _MsgMessage::plainText() const
 {
     QString plain = bodyText();
