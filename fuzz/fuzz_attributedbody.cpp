@@ -1,6 +1,7 @@
 // Fuzz target: any bytes as a message's attributedBody. The reader must stay
 // inside the blob, and what it gives back must be text that came from it:
-// never longer in UTF-8 than the blob itself.
+// its UTF-8 bytes lie in the blob as they are, also where the string's
+// declared length runs past the blob and the string ends at its object's mark.
 #include "attributedbody.h"
 
 #include <QByteArray>
@@ -12,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray body(reinterpret_cast<const char *>(data), int(size));
     const QString text = attributedBodyText(body);
-    if (text.toUtf8().size() > body.size())
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() > body.size() || (!utf8.isEmpty() && !body.contains(utf8)))
         __builtin_trap();
     return 0;
 }

@@ -1,6 +1,7 @@
 // Writes seed attributedBody blobs for fuzz_attributedbody into the folder
 // given: short, long (two-byte length), four-byte length, non-Latin text and
-// an attachment's place.
+// an attachment's place, and lengths declared past the blob's end (with and
+// without the object's end mark after the string).
 
 #include "streamtypedbody.h"
 
@@ -23,6 +24,8 @@ int main(int argc, char **argv)
         streamtypedBody("four", 4),
         streamtypedBody(QStringLiteral("Привет, 你好").toUtf8()),
         streamtypedBody((QStringLiteral("look") + QChar(0xFFFC) + QStringLiteral("!")).toUtf8()),
+        streamtypedBodyDeclaring("This is parsing  ", 157),
+        streamtypedBodyDeclaring(QStringLiteral("Привет").toUtf8(), 0xFFFF).left(120),
     };
     for (int i = 0; i < seeds.size(); ++i) {
         QFile f(dir.filePath(QStringLiteral("seed%1.bin").arg(i)));

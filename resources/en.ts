@@ -303,6 +303,10 @@ Check &lt;a href=&quot;%1&quot;&gt;detail&lt;/a&gt;</translation>
         <source>IDS_EXPORT_SKIPPED_%1_SYSTEM_ITEMS</source>
         <translation>%1 group events were left out: the database written into has no column for them.</translation>
     </message>
+    <message>
+        <source>IDS_EXPORT_%1_ALREADY_IN_DATABASE</source>
+        <translation>%1 Messages were in the database already and were not written again.</translation>
+    </message>
 </context>
 <context>
     <name>MMSPrinter</name>

@@ -125,9 +125,13 @@ _MsgMessage::_MsgMessage()
 
 QString _MsgMessage::bodyText() const
 {
-    if (!text.isEmpty() || attributedBody.isEmpty())
-        return text;
-    return attributedBodyText(attributedBody);
+    return messageBodyText(text, attributedBody);
+}
+
+QString _MsgMessage::writtenText() const
+{
+    const QString body = bodyText();
+    return body.isEmpty() ? text : body;
 }
 
 QString _MsgMessage::plainText() const
@@ -199,11 +203,10 @@ QString _MsgMessage::logicHash() const
     md5.addData(dateBytes, sizeof dateBytes);
     const char fromMe = char(is_from_me & 0xFF);
     md5.addData(&fromMe, 1);
-    // The stored text only: hashes already written into databases were made
-    // from it.
-    QString stored = text;
-    stored.remove(objectReplacement);
-    md5.addData(stored.toUtf8());
+    // The text as people see it: a message kept only in attributedBody is told
+    // apart by that string. Where text is stored this is that text, so the
+    // hashes already written for such messages still match.
+    md5.addData(plainText().toUtf8());
 
     QStringList names;
     for (const _MsgAttachment *attachment : attachments) {

@@ -66,9 +66,12 @@ struct _MsgMessage
     _MsgMessage();
 
     // The message's text as people see it: text, or where text is empty the
-    // string kept in attributedBody (newer phones leave text NULL). Read only;
-    // writers store text and attributedBody as they are.
+    // string kept in attributedBody (newer phones leave text NULL). Read only.
     QString bodyText() const;
+    // What writers store in the text column: bodyText(), so that readers that
+    // know no attributedBody show the text too (the blob is written as it is);
+    // text itself where neither holds one, a null string for NULL.
+    QString writtenText() const;
     // bodyText() without the U+FFFC marks of attachment places.
     QString plainText() const;
     // The one-line description: the plain text with one tag per attachment, or

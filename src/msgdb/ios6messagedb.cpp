@@ -612,6 +612,12 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
             if (otherHandleId <= 0)
                 continue;
             values.append(qlonglong(otherHandleId));
+        } else if (column.textField == &_MsgMessage::text) {
+            const QString text = message->writtenText();
+            // Left out, the column is NULL: the phone's text column has no default.
+            if (text.isNull())
+                continue;
+            values.append(text);
         } else if (column.storesNull(*message)) {
             continue;
         } else if (column.kind == MessageColumn::Date) {

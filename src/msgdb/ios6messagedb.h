@@ -87,7 +87,8 @@ public:
     void setDateUnits(const DateUnits &units);
 
     // Row writers: insert one record (without looking for an existing row) and
-    // return the new row id. Dates are written in the units of the file.
+    // return the new row id. Dates are written in the units of the file; a
+    // message's text as _MsgMessage::writtenText() gives it.
     qint64 insertHandle(const _MsgHandle *handle);
     qint64 insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId, const QString &logicHash);
     qint64 insertAttachment(const _MsgAttachment *attachment);

@@ -1,5 +1,6 @@
 #include "messagerecycledb.h"
 
+#include "attributedbody.h"
 #include "msgidentifiers.h"
 
 #include "messagecolumns.h"
@@ -132,19 +133,33 @@ qint64 MessageRecycleDb::insertMessage(const _MsgMessage &message, const QString
 qint64 MessageRecycleDb::findMessage(const _MsgMessage &message)
 {
     open();
-    Sqlite3Sql sql("select rowid from message where guid=? or (date=? and is_from_me=? and text=?)");
-    sql.addTextParam(message.guid).addIntParam(message.date).addIntParam(message.is_from_me).addTextParam(message.text);
+    // The text that tells apart messages of one second may live in
+    // attributedBody only: the rows of that second are compared here.
+    Sqlite3Sql sql("select rowid, guid, text, attributedBody from message where guid=? or (date=? and is_from_me=?)"
+                   " order by rowid");
+    sql.addTextParam(message.guid).addIntParam(message.date).addIntParam(message.is_from_me);
     Sqlite3Cursor cursor = queryThrow(sql);
-    return cursor.moveNext() ? cursor.getInt64("rowid") : 0;
+    const QString text = message.bodyText();
+    while (cursor.moveNext()) {
+        if (cursor.getText("guid") == message.guid
+            || messageBodyText(cursor.getText("text"), cursor.getBlob("attributedBody")) == text)
+            return cursor.getInt64("rowid");
+    }
+    return 0;
 }
 
 QList<MessageRecycleDb::MessageKey> MessageRecycleDb::messageKeys()
 {
     open();
     QList<MessageKey> keys;
-    Sqlite3Cursor cursor = queryThrow("select guid, date, is_from_me, text from message");
-    while (cursor.moveNext())
-        keys.append({cursor.getText("guid"), cursor.getInt("date"), cursor.getInt("is_from_me"), cursor.getText("text")});
+    // The blob only where it holds the text.
+    Sqlite3Cursor cursor = queryThrow(
+        "select guid, date, is_from_me, text, case when ifnull(text, '') = '' then attributedBody end as body"
+        " from message");
+    while (cursor.moveNext()) {
+        keys.append({cursor.getText("guid"), cursor.getInt("date"), cursor.getInt("is_from_me"),
+                     messageBodyText(cursor.getText("text"), cursor.getBlob("body"))});
+    }
     return keys;
 }
 

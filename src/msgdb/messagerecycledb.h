@@ -32,7 +32,7 @@ public:
         QString guid;
         int date = 0;
         int isFromMe = 0;
-        QString text;
+        QString text; // as people see it: text, or where empty the string of attributedBody
     };
 
     explicit MessageRecycleDb(const QString &path);
@@ -50,7 +50,8 @@ public:
     // not GUID-shaped; srcRowid only when > 0.
     qint64 insertMessage(const _MsgMessage &message, const QString &chatIdentifier, const QString &handle,
                          qint64 srcRowid);
-    // Row id of a stored copy: same guid, or same date, direction and text; 0 when none.
+    // Row id of a stored copy: same guid, or same date, direction and text as
+    // people see it (_MsgMessage::bodyText); 0 when none.
     qint64 findMessage(const _MsgMessage &message);
     // The keys of every stored message, skipped ones too, for a run that
     // looks many messages up.

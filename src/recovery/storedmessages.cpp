@@ -133,7 +133,7 @@ bool StoredMessages::contains(const _MsgMessage &message)
 {
     load();
     return m_guids.contains(message.guid)
-           || m_contents.contains(contentKey(message.date, message.is_from_me, message.text));
+           || m_contents.contains(contentKey(message.date, message.is_from_me, message.bodyText()));
 }
 
 void StoredMessages::insert(const _MsgMessage &message, const QString &chatIdentifier, const QString &handle,
@@ -146,7 +146,7 @@ void StoredMessages::insert(const _MsgMessage &message, const QString &chatIdent
     // A guid that the database replaces by a new one is never found again.
     if (MessageRecycleDb::keepsGuid(message.guid))
         m_guids.insert(message.guid);
-    m_contents.insert(contentKey(message.date, message.is_from_me, message.text));
+    m_contents.insert(contentKey(message.date, message.is_from_me, message.bodyText()));
 }
 
 void StoredMessages::finish()

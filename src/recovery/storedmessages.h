@@ -10,9 +10,9 @@ struct _MsgMessage;
 
 // The messages that the recovery database holds, as
 // MessageRecycleDb::findMessage compares them (same guid, or same date,
-// direction and text), read once when first asked and added to as a run
-// stores more: one query per run instead of two per candidate. Only the run's
-// own stores may change the database while it is used.
+// direction and text as people see it), read once when first asked and added
+// to as a run stores more: one query per run instead of two per candidate.
+// Only the run's own stores may change the database while it is used.
 //
 // The rows are written on a thread of their own, through one prepared
 // statement, while the caller goes on finding the next ones: contains()

@@ -145,6 +145,8 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
             m_db.addChatMessage(chatId, mid);
             m_db.updateChatLast(chatId, msg->date);
         }
+    } else {
+        ++m_alreadyPresent;
     }
     if (msg->chat && msg->chat->isGroup() && msg->handle)
         m_db.setLastAddressedHandle(chatId, msg->handle->id);

@@ -26,6 +26,9 @@ public:
     // Messages that the database could not hold and that were left out: system
     // items, when its message table has no item_type column.
     int skippedSystemItems() const { return m_skippedSystemItems; }
+    // Messages that the database held already (same logic hash or guid) and
+    // that were not written again.
+    int alreadyPresent() const { return m_alreadyPresent; }
 
 private:
     void writeMessage(const _MsgMessage *msg, qint64 chatId);
@@ -37,4 +40,5 @@ private:
     ExportOutputs *m_outputs;
     IOS6MessageDb m_db;
     int m_skippedSystemItems = 0;
+    int m_alreadyPresent = 0;
 };

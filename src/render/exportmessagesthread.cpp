@@ -171,6 +171,7 @@ void ExportMessagesThread::exportAll()
     ExportOutputs outputs;
     std::shared_ptr<AbsFormatExport<_MsgMessage>> exporter;
     int skipped = 0;
+    int present = 0; // in the database already, not written again
     try {
         if (perConversation) {
             if (!target.exists())
@@ -261,15 +262,19 @@ void ExportMessagesThread::exportAll()
             }
             exporter->exportMessage(m);
         }
-        if (databaseExporter)
+        if (databaseExporter) {
             skipped = databaseExporter->skippedSystemItems();
+            present = databaseExporter->alreadyPresent();
+        }
         if (exporter) {
             exporter->end();
             exporter.reset();
         }
         outputs.commit();
         // The count says what was written; what a rule left out is named apart.
-        QString done = translated("IDS_SUC_EXPORT_%1_MMS").arg(count - skipped);
+        QString done = translated("IDS_SUC_EXPORT_%1_MMS").arg(count - skipped - present);
+        if (present > 0)
+            done += QStringLiteral("<br/>") + translated("IDS_EXPORT_%1_ALREADY_IN_DATABASE").arg(present);
         if (skipped > 0)
             done += QStringLiteral("<br/>") + translated("IDS_EXPORT_SKIPPED_%1_SYSTEM_ITEMS").arg(skipped);
         m_progress->postSucceed(done);

@@ -10,6 +10,7 @@
 #include "progressform.h"
 #include "recyclemerge.h"
 #include "stablesort.h"
+#include "streamtypedbody.h"
 #include "testenv.h"
 
 #include <QCryptographicHash>
@@ -551,6 +552,42 @@ private slots:
         const QStringList guids =
             queryTexts(QDir(scene.backup).filePath(kSmsId), "select guid from message order by rowid");
         QVERIFY(guids.contains("C1") && !guids.contains("S1"));
+    }
+
+    // Chosen messages whose text lives only in attributedBody, two of them in
+    // one second in one chat: each is written with that text in the text
+    // column, for phones and readers that know no attributedBody, and with its
+    // blob as it was. A NULL text without a body that gives one stays NULL.
+    void bodyOnlyMessagesGetTheirText()
+    {
+        Scene scene(Ios6Fixture::Later);
+        const int d = Ios6Fixture::sampleDate;
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        const QByteArray noter = streamtypedBody("Noter test");
+        _MsgMessage *first = chosen.message(1000, "D1", d + 900, chat);
+        first->text = QString();
+        first->attributedBody = noter;
+        _MsgMessage *second = chosen.message(1001, "D2", d + 900, chat);
+        second->text = QString();
+        second->attributedBody = streamtypedBody("https://example.com/noter");
+        // Recovered: the recovery database gives an empty text, not NULL.
+        _MsgMessage *recovered = chosen.message(2047483660, "D3", d + 900, chat, true);
+        recovered->text = "";
+        recovered->attributedBody = streamtypedBodyDeclaring("This is parsing  ", 157);
+        chosen.message(1002, "D4", d + 910, chat)->text = QString();
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
+        QCOMPARE(merge.result, int(QDialog::Accepted));
+
+        const QString merged = QDir(scene.backup).filePath(kSmsId);
+        QCOMPARE(queryTexts(merged, "select guid || ' ' || quote(text) from message where guid like 'D%' order by guid"),
+                 QStringList({"D1 'Noter test'", "D2 'https://example.com/noter'", "D3 'This is parsing  '", "D4 NULL"}));
+        QCOMPARE(queryTexts(merged, "select hex(attributedBody) from message where guid = 'D1'"),
+                 QStringList({QString::fromLatin1(noter.toHex().toUpper())}));
+        // The phone's own body-less rows keep their texts.
+        QCOMPARE(queryTexts(merged, "select text from message where guid = 'M1'"), QStringList({"Hello"}));
     }
 
     // Nothing merged, or a failure at any backup step: sms.db and

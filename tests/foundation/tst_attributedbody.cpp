@@ -48,12 +48,27 @@ void TestAttributedBody::decode_data()
     farPlus.replace(QByteArray("NSString\x01\x95\x84\x01+", 13), QByteArray("NSString\x01\x95\x84\x01\x01\x01\x01\x01\x01+", 18));
     QTest::newRow("'+' too far after the class name") << farPlus << "";
     const int plus = hello.indexOf("NSString") + 13;
+    // A length past the end: the string ends where its object does (86 84).
+    const QByteArray parsing("This is parsing  ");
+    QTest::newRow("157 declared for 17 bytes, as a real blob")
+        << streamtypedBodyDeclaring(parsing, 157) << "This is parsing  ";
+    QVERIFY(streamtypedBodyDeclaring(parsing, 157).size() - (plus + 3) < 157);
     QByteArray pastEnd = hello;
     pastEnd[plus] = char(0x7F);
-    QTest::newRow("length past the end") << pastEnd.left(plus + 20) << "";
+    QTest::newRow("length past the end, object mark follows") << pastEnd.left(plus + 20) << "Hello there";
+    QTest::newRow("length past the end, no object mark") << pastEnd.left(plus + 12) << "";
+    QTest::newRow("length past the end, first mark byte only") << pastEnd.left(plus + 13) << "";
+    QTest::newRow("length past the end, bad UTF-8 before the mark")
+        << streamtypedBodyDeclaring("ab\xff" "cd", 200) << "";
+    QTest::newRow("length past the end, mark inside a character")
+        << streamtypedBodyDeclaring("\xe1\x86\x84x", 200) << QString(QChar(0x1184)) + QLatin1Char('x');
+    QTest::newRow("length past the end, mark right after the length") << streamtypedBodyDeclaring("", 200) << "";
     QTest::newRow("two-byte length cut off") << streamtypedBody(longText.toUtf8()).left(plus + 2) << "";
     QTest::newRow("four-byte length of 4 GiB - 1")
         << streamtypedBody("four", 4).replace(QByteArray("\x82\x04\x00\x00\x00", 5), QByteArray("\x82\xff\xff\xff\xff", 5))
+        << "four";
+    QTest::newRow("four-byte length of 4 GiB - 1, cut in the string")
+        << streamtypedBody("four", 4).replace(QByteArray("\x82\x04\x00\x00\x00", 5), QByteArray("\x82\xff\xff\xff\xff", 5)).left(plus + 7)
         << "";
     QByteArray badPrefix = hello;
     badPrefix[plus] = char(0x83);

@@ -65,6 +65,8 @@ private slots:
     void logicHashValues();
     void logicHashIgnoresWhatItShould();
     void logicHashSystemItems();
+    void logicHashOfAttributedBody_data();
+    void logicHashOfAttributedBody();
 };
 
 // Dates are shown in local time with the C locale's names, whatever the
@@ -360,6 +362,54 @@ void TestMsgTexts::logicHashSystemItems()
     QCOMPARE(a->logicHash(), b->logicHash());
     b->guid = "ABC-GUIE";
     QVERIFY(a->logicHash() != b->logicHash());
+}
+
+// Where text is empty the string of attributedBody takes its place; a stored
+// text keeps the hash it always had, whatever the body holds.
+void TestMsgTexts::logicHashOfAttributedBody_data()
+{
+    QTest::addColumn<QString>("textA");
+    QTest::addColumn<QByteArray>("bodyA");
+    QTest::addColumn<QString>("textB");
+    QTest::addColumn<QByteArray>("bodyB");
+    QTest::addColumn<bool>("same");
+
+    const QByteArray test3 = streamtypedBody("Test 3");
+    QTest::newRow("two body-only messages, other strings") << QString() << test3 << QString()
+                                                           << streamtypedBody("Noter test") << false;
+    QTest::newRow("body-only against empty text and body") << QString() << test3 << "" << streamtypedBody("Test 4")
+                                                           << false;
+    QTest::newRow("two body-only messages, one string") << QString() << test3 << "" << test3 << true;
+    QTest::newRow("body-only and the same stored text") << QString() << test3 << "Test 3" << QByteArray() << true;
+    QTest::newRow("stored text, the body does not count") << "stored" << test3 << "stored" << QByteArray() << true;
+    QTest::newRow("stored text, other bodies") << "stored" << test3 << "stored" << streamtypedBody("x") << true;
+    QTest::newRow("body that does not decode, as no body")
+        << QString() << test3.left(60) << QString() << QByteArray() << true;
+    QTest::newRow("attachment's place only, as an empty text")
+        << QString() << streamtypedBody("\xef\xbf\xbc") << QString() << QByteArray() << true;
+}
+
+void TestMsgTexts::logicHashOfAttributedBody()
+{
+    QFETCH(QString, textA);
+    QFETCH(QByteArray, bodyA);
+    QFETCH(QString, textB);
+    QFETCH(QByteArray, bodyB);
+    QFETCH(bool, same);
+    MsgData data;
+    _MsgHandle *handle = addHandle(data, 1, "+491", "");
+    _MsgMessage *a = addMessage(data, 1);
+    _MsgMessage *b = addMessage(data, 2);
+    for (_MsgMessage *m : {a, b}) {
+        m->handle = handle;
+        m->date = 600000000;
+        m->is_from_me = 1;
+    }
+    a->text = textA;
+    a->attributedBody = bodyA;
+    b->text = textB;
+    b->attributedBody = bodyB;
+    QCOMPARE(a->logicHash() == b->logicHash(), same);
 }
 
 QTEST_GUILESS_MAIN(TestMsgTexts)

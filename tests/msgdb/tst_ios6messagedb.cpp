@@ -795,10 +795,17 @@ void TestIos6MessageDb::writesOnlyDeclaredColumns()
     Sqlite3Cursor phoneRow = phone.queryThrow(Sqlite3Sql("select * from message where rowid=?").addInt64Param(phoneId));
     QVERIFY(phoneRow.moveNext());
     QCOMPARE(phoneRow.getInt64("handle_id"), qint64(0));
-    QVERIFY2(!phoneRow.isNull("text"), "an empty text is still written");
+    QVERIFY2(phoneRow.isNull("text"), "a NULL text without a body stays NULL");
     QVERIFY2(!phoneRow.isNull("cache_roomnames"), "an empty cache_roomnames is still written");
     for (const char *column : {"service_center", "subject", "country", "attributedBody"})
         QVERIFY2(phoneRow.isNull(column), column);
+    _MsgMessage emptyText = message;
+    emptyText.guid = "W0";
+    emptyText.text = QString("");
+    Sqlite3Cursor emptyRow = phone.queryThrow(
+        Sqlite3Sql("select * from message where rowid=?").addInt64Param(phone.insertMessage(&emptyText, 0, 5, QString())));
+    QVERIFY(emptyRow.moveNext());
+    QVERIFY2(!emptyRow.isNull("text"), "an empty text is still written");
 
     const qint64 withOther = local.insertMessage(&message, 4, 5, QString());
     const QString firstHash = message.logicHash();

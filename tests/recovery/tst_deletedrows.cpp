@@ -266,6 +266,8 @@ private slots:
     void deletedHandlesTieMessages();
     void liveChatsNameDeletedMessages_data();
     void liveChatsNameDeletedMessages();
+    void bodyOnlyMessagesKeptApart_data();
+    void bodyOnlyMessagesKeptApart();
     void recoversFromTheLocalDatabase();
     void liveGuidIsNotMerged();
     void cancelCommitsWhatWasFound();
@@ -845,6 +847,62 @@ void TestDeletedRows::liveChatsNameDeletedMessages()
     QCOMPARE(stored.first().chatIdentifier, road.data->chat(chat)->chat_identifier);
     QCOMPARE(stored.first().handle, road.data->handle(handle)->id);
     QCOMPARE(stored.first().handle_id, handle);
+}
+
+void TestDeletedRows::bodyOnlyMessagesKeptApart_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::newRow("iOS 6") << int(Ios6Fixture::Ios6);
+    QTest::newRow("later phone, dates in nanoseconds") << int(Ios6Fixture::Later);
+}
+
+// Deleted messages whose text lives only in attributedBody, two of them in one
+// second from one handle and two in one second from two people in two chats:
+// each is stored once, with its own text, and found again by its own text.
+void TestDeletedRows::bodyOnlyMessagesKeptApart()
+{
+    QFETCH(int, layout);
+    QTemporaryDir dir;
+    const QString path = Ios6Fixture::createSample(dir.path(), Ios6Fixture::Layout(layout));
+    Ios6Fixture::execSql(path, Ios6Fixture::bodyOnlyRowsSql(Ios6Fixture::Layout(layout)));
+    QStringList rowids;
+    for (const Ios6Fixture::BodyOnlyMessage &m : Ios6Fixture::bodyOnlyMessages())
+        rowids << QString::number(m.rowid);
+    Ios6Fixture::execSql(path, QString("PRAGMA secure_delete=OFF; DELETE FROM chat_message_join WHERE message_id IN (%1);"
+                                       " DELETE FROM message WHERE ROWID IN (%1);")
+                                   .arg(rowids.join(',')));
+
+    Road road(6, dir.path());
+    road.run();
+    const QList<RecycledMessage> stored = road.recycle().loadMessages();
+    QHash<QString, RecycledMessage> byGuid;
+    for (const RecycledMessage &s : stored)
+        byGuid.insert(s.guid, s);
+    QCOMPARE(stored.size(), Ios6Fixture::bodyOnlyMessages().size());
+    QCOMPARE(byGuid.size(), stored.size());
+    for (const Ios6Fixture::BodyOnlyMessage &m : Ios6Fixture::bodyOnlyMessages()) {
+        QVERIFY2(byGuid.contains(m.guid), qPrintable("not recovered: " + m.guid));
+        const RecycledMessage s = byGuid.value(m.guid);
+        QVERIFY2(s.text.isEmpty(), qPrintable(s.text));
+        QCOMPARE(s.attributedBody, m.body);
+        QCOMPARE(s.bodyText(), m.text);
+        QCOMPARE(s.date, m.date);
+        QCOMPARE(s.handle, road.data->handle(m.handle)->id);
+        QCOMPARE(s.chatIdentifier, road.data->chat(m.chat)->chat_identifier);
+        _MsgMessage *merged = road.data->message(s.rowid);
+        QVERIFY(merged && merged->isDeleted);
+        QCOMPARE(merged->bodyText(), m.text);
+
+        // Found again by date, direction and text when the guid does not tell.
+        _MsgMessage lookup = s;
+        lookup.guid = "not stored";
+        QCOMPARE(road.recycle().findMessage(lookup), -2047483648LL - s.rowid);
+    }
+
+    // A second run knows them all by what the database holds.
+    Road again(6, dir.path());
+    again.run();
+    QCOMPARE(again.recycle().loadMessages().size(), stored.size());
 }
 
 void TestDeletedRows::recoversFromTheLocalDatabase()

@@ -1,8 +1,10 @@
 #include "exportmessagesdb.h"
 #include "exportoutputs.h"
+#include "ios6fixture.h"
 #include "messagerecycledb.h"
 #include "recyclemerge.h"
 #include "renderfixture.h"
+#include "streamtypedbody.h"
 #include "testenv.h"
 
 #include <QTemporaryDir>
@@ -76,6 +78,10 @@ private slots:
     void recoveredWithoutAddress();
     void datesInTheFilesUnit_data();
     void datesInTheFilesUnit();
+    void bodyOnlyMessagesKeptApart_data();
+    void bodyOnlyMessagesKeptApart();
+    void writtenText_data();
+    void writtenText();
 
 private:
     TestHome m_home;
@@ -272,6 +278,91 @@ void TestExportDb::datesInTheFilesUnit()
     QCOMPARE(queryNumber(dbPath, "select date_read from message where text = 'added'"), (sampleDate + 90) * storedScale);
     QCOMPARE(queryNumber(dbPath, "select date_delivered from message where text = 'added'"),
         (sampleDate + 61) * storedScale);
+}
+
+void TestExportDb::bodyOnlyMessagesKeptApart_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::newRow("iOS 6") << int(Ios6Fixture::Ios6);
+    QTest::newRow("later phone, dates in nanoseconds") << int(Ios6Fixture::Later);
+}
+
+// Messages of a phone whose texts live only in attributedBody, two in one
+// second from one handle among them: each is its own row, with its text in
+// the text column and its blob as it was; a second run finds them all.
+void TestExportDb::bodyOnlyMessagesKeptApart()
+{
+    QFETCH(int, layout);
+    QTemporaryDir src, out;
+    const QString phonePath = Ios6Fixture::createSample(src.path(), Ios6Fixture::Layout(layout));
+    Ios6Fixture::execSql(phonePath, Ios6Fixture::bodyOnlyRowsSql(Ios6Fixture::Layout(layout)));
+    IOS6MessageDb reader(QDir(src.path()), QString(), false);
+    MsgDataPtr data;
+    reader.chats(data);
+    reader.messages(data, 0);
+    const MsgMessageList list = data->messageList();
+
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    for (int run = 0; run < 2; ++run) {
+        ExportMessagesDb db{QDir(out.path()), QString()};
+        db.begin();
+        for (const _MsgMessage *m : list)
+            db.exportMessage(m);
+        db.end();
+        const int written = list.size() - db.skippedSystemItems();
+        QCOMPARE(db.alreadyPresent(), run == 0 ? 0 : written);
+        QCOMPARE(queryNumber(dbPath, "select count(*) from message"), qint64(written));
+    }
+    for (const Ios6Fixture::BodyOnlyMessage &m : Ios6Fixture::bodyOnlyMessages()) {
+        const QString where = QStringLiteral(" from message where guid = '%1'").arg(m.guid);
+        QCOMPARE(queryText(dbPath, "select text" + where), m.text);
+        QCOMPARE(queryText(dbPath, "select hex(attributedBody)" + where), QString::fromLatin1(m.body.toHex().toUpper()));
+    }
+}
+
+// What the text column gets: the string of attributedBody where the text is
+// NULL or empty and the blob gives one; otherwise the text as it was, NULL too.
+void TestExportDb::writtenText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("written"); // "NULL" for NULL
+
+    const QByteArray hello = streamtypedBody("Hello there");
+    QTest::newRow("NULL text, the body holds it") << QString() << hello << "Hello there";
+    QTest::newRow("empty text, the body holds it") << "" << hello << "Hello there";
+    QTest::newRow("length past the blob's end")
+        << QString() << streamtypedBodyDeclaring("This is parsing  ", 157) << "This is parsing  ";
+    QTest::newRow("attachment's place only") << QString() << streamtypedBody("\xef\xbf\xbc") << QString(QChar(0xFFFC));
+    QTest::newRow("stored text wins") << "stored" << hello << "stored";
+    QTest::newRow("NULL text, no body") << QString() << QByteArray() << "NULL";
+    QTest::newRow("NULL text, body that does not decode") << QString() << hello.left(50) << "NULL";
+    QTest::newRow("empty text, no body") << "" << QByteArray() << "";
+}
+
+void TestExportDb::writtenText()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, written);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgMessage *m = b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, text, anne);
+    m->text = text; // as given: NULL or empty
+    m->attributedBody = body;
+    exportAll(out.path(), {m});
+
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    QCOMPARE(queryNumber(dbPath, "select count(*) from message"), qint64(1));
+    if (written == "NULL") {
+        QCOMPARE(queryText(dbPath, "select typeof(text) from message"), QString("null"));
+    } else {
+        QCOMPARE(queryText(dbPath, "select typeof(text) from message"), QString("text"));
+        QCOMPARE(queryText(dbPath, "select text from message"), written);
+    }
+    QCOMPARE(queryText(dbPath, "select hex(attributedBody) from message"), QString::fromLatin1(body.toHex().toUpper()));
 }
 
 QTEST_MAIN(TestExportDb)

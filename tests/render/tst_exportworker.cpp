@@ -5,6 +5,7 @@
 #include "messagerecycledb.h"
 #include "progressform.h"
 #include "renderfixture.h"
+#include "streamtypedbody.h"
 #include "testenv.h"
 
 #include <QDirIterator>
@@ -168,6 +169,7 @@ private slots:
     void filesFolderBlocked();
     void emptyList();
     void databaseCountsRowsWritten();
+    void databaseNamesMessagesAlreadyThere();
     void htmlLinksOnlyFilesThatExist();
     void killedRunIsCleanedUp_data();
     void killedRunIsCleanedUp();
@@ -544,6 +546,53 @@ void TestExportWorker::databaseCountsRowsWritten()
     sqlite3_finalize(st);
     sqlite3_close(db);
     QCOMPARE(rows, list.size());
+}
+
+// Two messages of one person in one second whose texts live only in
+// attributedBody are two rows; a second run into the same database writes
+// none and says so apart from the count of rows written.
+void TestExportWorker::databaseNamesMessagesAlreadyThere()
+{
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (const char *body : {"Noter test", "https://example.com/noter"}) {
+        _MsgMessage *m = b.message(chat, list.size() + 1, sampleDate, QString(), anne);
+        m->attributedBody = streamtypedBody(body);
+        list << m;
+    }
+    list << b.message(chat, 3, sampleDate + 5, "stored text", nullptr);
+
+    QTemporaryDir out;
+    const QString dbPath = out.filePath("db/file-relay/var/mobile/Library/SMS/sms.db");
+    const auto rows = [&dbPath]() {
+        sqlite3 *db = nullptr;
+        int count = -1;
+        if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt *st = nullptr;
+            if (sqlite3_prepare_v2(db, "select count(*) from message", -1, &st, nullptr) == SQLITE_OK
+                && sqlite3_step(st) == SQLITE_ROW)
+                count = sqlite3_column_int(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return count;
+    };
+
+    Run run = runExport(list, out.filePath("db"), 4);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(rows(), 3);
+    QCOMPARE(run.boxes[0].text, exportText("IDS_SUC_EXPORT_%1_MMS").arg(3));
+
+    run = runExport(list, out.filePath("db"), 4);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(rows(), 3);
+    QCOMPARE(run.boxes[0].text, exportText("IDS_SUC_EXPORT_%1_MMS").arg(0) + "<br/>"
+                                    + exportText("IDS_EXPORT_%1_ALREADY_IN_DATABASE").arg(3));
 }
 
 void TestExportWorker::htmlLinksOnlyFilesThatExist()

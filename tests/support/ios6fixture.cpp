@@ -1,4 +1,5 @@
 #include "ios6fixture.h"
+#include "streamtypedbody.h"
 
 #include "sqlite_qt.h"
 
@@ -195,6 +196,41 @@ QString createSample(const QString &sourceFolder, Layout layout)
     const QString path = smsDbPath(sourceFolder);
     createDatabase(path, schemaSql(layout) + '\n' + sampleRowsSql(layout));
     return path;
+}
+
+QList<BodyOnlyMessage> bodyOnlyMessages()
+{
+    const int d = sampleDate;
+    const auto guid = [](int n) { return QString("B0D10000-0000-0000-0000-%1").arg(n, 12, 10, QChar('0')); };
+    const auto message = [&guid](qint64 rowid, const QString &text, const QByteArray &body, qint64 handle,
+                                 qint64 chat, int date) {
+        return BodyOnlyMessage{rowid, guid(int(rowid)), text, body, handle, chat, date};
+    };
+    const QByteArray parsing("This is parsing  ");
+    return {
+        message(30, "Noter test", streamtypedBody("Noter test"), 1, 1, d + 1000),
+        message(31, "https://example.com/noter", streamtypedBody("https://example.com/noter"), 1, 1, d + 1000),
+        message(32, "Test 3", streamtypedBody("Test 3"), 1, 1, d + 2000),
+        message(33, "One, two and three", streamtypedBody("One, two and three"), 3, 2, d + 2000),
+        message(34, QString::fromLatin1(parsing), streamtypedBodyDeclaring(parsing, 157), 1, 1, d + 3000),
+    };
+}
+
+QString bodyOnlyRowsSql(Layout layout)
+{
+    const qint64 unit = layout == Later ? 1000000000LL : 1;
+    QStringList rows, joins;
+    for (const BodyOnlyMessage &m : bodyOnlyMessages()) {
+        // Handle 3 is an iMessage address; the others are SMS ones.
+        rows << QString("(%1, '%2', NULL, X'%3', %4, '%5', 'e:', %6, 0, 1)")
+                    .arg(QString::number(m.rowid), m.guid, QString::fromLatin1(m.body.toHex()),
+                         QString::number(m.handle), m.handle == 3 ? QLatin1String("iMessage") : QLatin1String("SMS"),
+                         QString::number(m.date * unit));
+        joins << QString("(%1, %2)").arg(QString::number(m.chat), QString::number(m.rowid));
+    }
+    return "INSERT INTO message (ROWID, guid, text, attributedBody, handle_id, service, account, date, is_from_me, "
+           "is_finished) VALUES " + rows.join(", ") + ";\nINSERT INTO chat_message_join (chat_id, message_id) VALUES "
+           + joins.join(", ") + ";";
 }
 
 void createSampleAddressBook(const QString &sourceFolder)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 // Builders of sms.db files in the phone's own iOS 6-and-later layout, from SQL,
@@ -39,5 +41,23 @@ void createSampleAddressBook(const QString &sourceFolder);
 
 // Sample dates in seconds since 2001-01-01, as the readers give them.
 constexpr int sampleDate = 400000000;
+
+// A received message whose text lives only in attributedBody, its text column
+// NULL, as recent phones write it.
+struct BodyOnlyMessage
+{
+    qint64 rowid;
+    QString guid; // GUID-shaped, so that the recovery database keeps it
+    QString text; // the string of its attributedBody
+    QByteArray body;
+    qint64 handle;
+    qint64 chat;
+    int date; // seconds since 2001-01-01
+};
+// Two in one second from one handle in one chat; two in another second from
+// two handles in two chats; one whose blob declares 157 bytes for its 17.
+QList<BodyOnlyMessage> bodyOnlyMessages();
+// Inserts them and their chat joins into a database holding the sample rows.
+QString bodyOnlyRowsSql(Layout layout);
 
 } // namespace Ios6Fixture

@@ -20,9 +20,7 @@ QByteArray lengthField(quint32 length, int lengthBytes)
     return field;
 }
 
-} // namespace
-
-QByteArray streamtypedBody(const QByteArray &utf8, int lengthBytes)
+QByteArray archive(const QByteArray &utf8, quint32 declaredLength, int lengthBytes)
 {
     QByteArray body = QByteArray::fromHex("040B") + "streamtyped" + QByteArray::fromHex("81E803840140848484");
     body += className("NSMutableAttributedString") + '\0';
@@ -30,10 +28,22 @@ QByteArray streamtypedBody(const QByteArray &utf8, int lengthBytes)
     body += QByteArray::fromHex("8484") + className("NSObject") + QByteArray::fromHex("0085928484");
     body += QByteArray::fromHex("84") + className("NSMutableString") + QByteArray::fromHex("01");
     body += QByteArray::fromHex("8484") + className("NSString") + QByteArray::fromHex("01958401") + '+';
-    body += lengthField(quint32(utf8.size()), lengthBytes) + utf8;
+    body += lengthField(declaredLength, lengthBytes) + utf8;
     // One attribute run over the whole string, as a dictionary with one key.
     body += QByteArray::fromHex("86840269490101928484840C") + "NSDictionary" + QByteArray::fromHex("0095840169019284");
     body += QByteArray::fromHex("98981D") + "__kIMMessagePartAttributeName" + QByteArray::fromHex("8692848484");
     body += className("NSNumber") + QByteArray::fromHex("008484") + className("NSValue") + QByteArray::fromHex("009584012A849B9B00868686");
     return body;
+}
+
+} // namespace
+
+QByteArray streamtypedBody(const QByteArray &utf8, int lengthBytes)
+{
+    return archive(utf8, quint32(utf8.size()), lengthBytes);
+}
+
+QByteArray streamtypedBodyDeclaring(const QByteArray &utf8, quint32 declaredLength)
+{
+    return archive(utf8, declaredLength, 0);
 }
