@@ -12,6 +12,7 @@
 #include "itemmodelsms.h"
 #include "messagebox.h"
 #include "progressform.h"
+#include "restoreresult.h"
 #include "sourcenodes.h"
 
 #include <QCoreApplication>
@@ -126,14 +127,12 @@ void MainWindow::restoreThroughBackup(const MsgMessageList &list, IOSDevice &pho
         cacheBackupForMerge(backup.data(), phone.mobileSubscriberCountryCode, noSource);
     if (!database || road.detached())
         return;
-    int restored = 0;
-    int unknownChats = 0;
-    if (!mergeIntoBackup(list, phone.mobileSubscriberCountryCode, database.data(), backup->backupDir, &restored,
-                         &unknownChats)
+    RestoreCounts counts;
+    if (!mergeIntoBackup(list, phone.mobileSubscriberCountryCode, database.data(), backup->backupDir, &counts)
         || road.detached())
         return;
     ProgressForm form(QString(), this);
     IOSMobileRestoreThread worker(&phone, backupRoot, &form, this);
     if (runWorker(form, worker))
-        showRestoreResult(restored, unknownChats);
+        showInfoMsg(restoreResultText(counts, RestoreTarget::Phone));
 }

@@ -501,7 +501,7 @@ void TestRoads::endToEnd()
         w.window.exportToITunesBackup(marked);
         QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
     }
-    QCOMPARE(w.boxes.boxes.last().text, QString("Successfully recovered 1 messages to iPhone."));
+    QCOMPARE(w.boxes.boxes.last().text, QString("Successfully wrote 1 messages into the iTunes backup."));
     BackupManifest written(target);
     written.loadInfo();
     written.load();
