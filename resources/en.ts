@@ -166,6 +166,10 @@
         <translation>%1 existing messages without contact info were left out: their contact info comes from their own database and can't be set here.</translation>
     </message>
     <message>
+        <source>IDS_NO_IOS_DEVICE_CONNECTED</source>
+        <translation>No iPhone is connected. Please connect your iPhone with a USB cable and try again.</translation>
+    </message>
+    <message>
         <source>IDS_CANT_RESTORE_IOS_VERSION_BELOW_60</source>
         <translation>Failed to recover. Only iOS 6 or above is supported.</translation>
     </message>

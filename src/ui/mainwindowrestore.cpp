@@ -43,6 +43,11 @@ _IOSDeviceItemNode *MainWindow::choosePhone()
         if (static_cast<_IOSDeviceItemNode *>(child)->device.amDevice)
             items << DataSourceItem{":res/iphone.png", child->text, child};
     }
+    // An empty chooser would only ask for a choice that cannot be made.
+    if (items.isEmpty()) {
+        showWarningMsg(tr("IDS_NO_IOS_DEVICE_CONNECTED"));
+        return nullptr;
+    }
     DataSourceSelForm chooser(this);
     void *chosen = chooser.selectDataSource(QCoreApplication::translate("QObject", "IDS_SEL_ONE_IOS_DEVICE"), items);
     // The phone may have gone while the chooser was open.
