@@ -344,6 +344,17 @@ Check &lt;a href=&quot;%1&quot;&gt;detail&lt;/a&gt;</translation>
     </message>
 </context>
 <context>
+    <name>IOSLoadDeletedMessagesThread</name>
+    <message>
+        <source>IDS_LOADING_IOS_DELETED_MESSAGES</source>
+        <translation>Searching for deleted messages...</translation>
+    </message>
+    <message>
+        <source>IDS_LOADING_IOS_DELETED_HANDLES</source>
+        <translation>Searching for deleted contacts...</translation>
+    </message>
+</context>
+<context>
     <name>IOSLoadFileRelayThread</name>
     <message>
         <source>IDS_LOADING_IOS_DATABASES</source>
