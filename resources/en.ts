@@ -146,6 +146,30 @@
         <translation>Successfully recovered %1 messages to iPhone. %2 messages with unknown contact info can't be recovered. Please right click the messages to set contact info to try again.</translation>
     </message>
     <message>
+        <source>IDS_SUC_WRITE_%1_MESSAGES_TO_BACKUP</source>
+        <translation>Successfully wrote %1 messages into the iTunes backup.</translation>
+    </message>
+    <message>
+        <source>IDS_RESTORE_%1_ADDED_%2_ALREADY_ON_IOS</source>
+        <translation>Recovered to iPhone: %1 messages added; %2 were already on the iPhone.</translation>
+    </message>
+    <message>
+        <source>IDS_WRITE_%1_ADDED_%2_ALREADY_IN_BACKUP</source>
+        <translation>Written to the iTunes backup: %1 messages added; %2 were already in the backup.</translation>
+    </message>
+    <message>
+        <source>IDS_%1_UNKNOWN_NUMBER_MESSAGES_LEFT_OUT</source>
+        <translation>%1 deleted messages with unknown contact info were left out. Please right click the messages to set contact info to try again.</translation>
+    </message>
+    <message>
+        <source>IDS_%1_EXISTING_NO_CONTACT_MESSAGES_LEFT_OUT</source>
+        <translation>%1 existing messages without contact info were left out: their contact info comes from their own database and can't be set here.</translation>
+    </message>
+    <message>
+        <source>IDS_NO_IOS_DEVICE_CONNECTED</source>
+        <translation>No iPhone is connected. Please connect your iPhone with a USB cable and try again.</translation>
+    </message>
+    <message>
         <source>IDS_CANT_RESTORE_IOS_VERSION_BELOW_60</source>
         <translation>Failed to recover. Only iOS 6 or above is supported.</translation>
     </message>
@@ -288,6 +312,14 @@ Check &lt;a href=&quot;%1&quot;&gt;detail&lt;/a&gt;</translation>
         <source>IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_%1_UNKNOWN_CHAT_MSG</source>
         <translation>No message for recovering. Only found %1 messages with unknown contact info. Please right click the messages to set contact info first and try again.</translation>
     </message>
+    <message>
+        <source>IDS_NO_VALID_MESSAGE_RESTORE_%1_EXISTING_NO_CONTACT</source>
+        <translation>No message for recovering. Only found %1 existing messages without contact info: their contact info comes from their own database and can't be set here.</translation>
+    </message>
+    <message>
+        <source>IDS_NO_VALID_MESSAGE_RESTORE_%1_UNKNOWN_CHAT_%2_EXISTING_NO_CONTACT</source>
+        <translation>No message for recovering. Only found %1 deleted messages with unknown contact info and %2 existing messages without contact info, which comes from their own database and can't be set here. Please right click the deleted messages to set contact info first and try again.</translation>
+    </message>
 </context>
 <context>
     <name>ExportMessagesThread</name>
@@ -313,6 +345,17 @@ Check &lt;a href=&quot;%1&quot;&gt;detail&lt;/a&gt;</translation>
     <message>
         <source>IDS_PRINT_MMS</source>
         <translation>Print Messages</translation>
+    </message>
+</context>
+<context>
+    <name>IOSLoadDeletedMessagesThread</name>
+    <message>
+        <source>IDS_LOADING_IOS_DELETED_MESSAGES</source>
+        <translation>Searching for deleted messages...</translation>
+    </message>
+    <message>
+        <source>IDS_LOADING_IOS_DELETED_HANDLES</source>
+        <translation>Searching for deleted contacts...</translation>
     </message>
 </context>
 <context>

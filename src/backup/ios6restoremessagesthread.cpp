@@ -104,7 +104,9 @@ void IOS6RestoreMessagesThread::step(const QString &name)
 void IOS6RestoreMessagesThread::run()
 {
     unknownChatCount = 0;
+    unknownLiveCount = 0;
     restoredCount = 0;
+    presentCount = 0;
     m_progress->postUpdateProgress(tr("IDS_MERGING_IOS6_MESSAGES"), 0, QString());
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const QString phonePath = m_phoneDb->dbPath();
@@ -166,7 +168,7 @@ void IOS6RestoreMessagesThread::merge(IOS6MessageDb *copy)
 
     QList<RestoreMergeEntry> entries = mergeEntries(copy);
     if (restoredCount == 0)
-        throwText(tr("IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_%1_UNKNOWN_CHAT_MSG").arg(unknownChatCount));
+        throwText(nothingTakenText());
     stableSort(entries, restoreMergeLessThan);
 
     const int count = entries.size();
@@ -220,7 +222,13 @@ QList<RestoreMergeEntry> IOS6RestoreMessagesThread::mergeEntries(IOS6MessageDb *
 {
     QList<RestoreMergeEntry> entries;
     m_targetMessages = m_phoneDb->selectAll("message");
+    // The guids the merged database holds once a message is merged: a chosen
+    // message found here adds no row, whatever the merged order.
+    QSet<QString> mergedGuids;
     for (const Sqlite3Row &row : qAsConst(m_targetMessages)) {
+        const QVariant guid = row.value("guid");
+        if (!guid.isNull())
+            mergedGuids.insert(guid.toString());
         RestoreMergeEntry entry;
         entry.key = row.value("rowid").toLongLong();
         // Later phones store nanoseconds; compare in seconds like the records.
@@ -234,11 +242,17 @@ QList<RestoreMergeEntry> IOS6RestoreMessagesThread::mergeEntries(IOS6MessageDb *
         if (!message->chat || message->chat->rowid <= kMadeUpUnaddressedFirstId) {
             qDebug("IOS6RestoreMessagesThread skip message with unknown chat.");
             ++unknownChatCount;
+            if (!message->isDeleted)
+                ++unknownLiveCount;
             continue;
         }
         if (message->item_type != 0 && !copy->hasItemTypeColumn())
             continue;
         ++restoredCount;
+        if (mergedGuids.contains(message->guid))
+            ++presentCount;
+        else
+            mergedGuids.insert(message->guid);
         if (!message->sortedAttachments().isEmpty())
             m_messagesWithAttachments.append(message);
         RestoreMergeEntry entry;
@@ -249,6 +263,19 @@ QList<RestoreMergeEntry> IOS6RestoreMessagesThread::mergeEntries(IOS6MessageDb *
         entries.append(entry);
     }
     return entries;
+}
+
+// The advice to set a number holds for recovered messages only: a live
+// message's address is what its own database says.
+QString IOS6RestoreMessagesThread::nothingTakenText() const
+{
+    const int unknownRecovered = unknownChatCount - unknownLiveCount;
+    if (unknownLiveCount == 0)
+        return tr("IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_%1_UNKNOWN_CHAT_MSG").arg(unknownChatCount);
+    if (unknownRecovered == 0)
+        return tr("IDS_NO_VALID_MESSAGE_RESTORE_%1_EXISTING_NO_CONTACT").arg(unknownLiveCount);
+    return tr("IDS_NO_VALID_MESSAGE_RESTORE_%1_UNKNOWN_CHAT_%2_EXISTING_NO_CONTACT")
+        .arg(QString::number(unknownRecovered), QString::number(unknownLiveCount));
 }
 
 void IOS6RestoreMessagesThread::insertTargetEntry(IOS6MessageDb *copy, const RestoreMergeEntry &entry)

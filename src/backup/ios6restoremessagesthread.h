@@ -65,8 +65,14 @@ public:
     // the folder to see what an interruption there would leave.
     void setStepHook(std::function<void(const QString &step)> hook) { m_stepHook = std::move(hook); }
 
+    // Chosen messages left out for want of a usable chat, and of these the
+    // live ones, whose address no number set by the user can supply.
     int unknownChatCount = 0;
+    int unknownLiveCount = 0;
+    // Chosen messages taken into the merge, and of these the ones whose guid
+    // the target held already: the merge adds restoredCount - presentCount.
     int restoredCount = 0;
+    int presentCount = 0;
 
 protected:
     void run() override;
@@ -76,6 +82,7 @@ private:
     void copyConversations(IOS6MessageDb *copy);
     void loadJoins();
     QList<RestoreMergeEntry> mergeEntries(IOS6MessageDb *copy);
+    QString nothingTakenText() const;
     void insertTargetEntry(IOS6MessageDb *copy, const RestoreMergeEntry &entry);
     void insertChosenEntry(IOS6MessageDb *copy, const RestoreMergeEntry &entry);
     qint64 resolveHandle(IOS6MessageDb *copy, qint64 chatId, const _MsgHandle *handle);

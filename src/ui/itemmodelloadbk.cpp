@@ -1,13 +1,31 @@
 #include "itemmodelloadbk.h"
 
 #include "backupmanifest.h"
+#include "stablesort.h"
 #include "uiresources.h"
 
 #include <QBrush>
 #include <QColor>
+#include <QDir>
 #include <QLocale>
 #include <QPixmap>
 #include <QSize>
+
+bool backupListLessThan(const BackupManifest &a, const BackupManifest &b)
+{
+    if (a.info.date != b.info.date)
+        return a.info.date > b.info.date;
+    const int byName = a.displayName.compare(b.displayName, Qt::CaseInsensitive);
+    if (byName != 0)
+        return byName < 0;
+    if (a.displayName != b.displayName)
+        return a.displayName < b.displayName;
+    const QString folderA = a.backupDir.dirName();
+    const QString folderB = b.backupDir.dirName();
+    if (folderA != folderB)
+        return folderA < folderB;
+    return a.backupDir.absolutePath() < b.backupDir.absolutePath();
+}
 
 ItemModelLoadBk::_BKItemNode::_BKItemNode(_ItemNode *parent, const QSharedPointer<BackupManifest> &backup)
     : _ItemNode(0, backup->displayName, parent)
@@ -56,9 +74,11 @@ QVariant ItemModelLoadBk::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         switch (index.column()) {
         case 0:
-            return node->backup->displayName;
+            return node->text;
         case 1:
-            return QLocale::system().toString(node->backup->info.date.toLocalTime(), QLocale::ShortFormat);
+            // To the second: two backups of one day differ in their time.
+            return QLocale::c().toString(node->backup->info.date.toLocalTime(),
+                                         QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         case 2:
             return node->backup->backupDir.absolutePath();
         default:
@@ -77,14 +97,48 @@ QVariant ItemModelLoadBk::data(const QModelIndex &index, int role) const
     }
 }
 
+QString ItemModelLoadBk::shownName(const _BKItemNode *node, const QList<_ItemNode *> &listed)
+{
+    // Two phones of one name, or one backup folder name in two places, give
+    // one name: what differs is shown beside it.
+    const BackupManifest &backup = *node->backup;
+    const QString folder = backup.backupDir.dirName();
+    bool nameShared = false;
+    bool folderShared = false;
+    for (const _ItemNode *other : listed) {
+        const BackupManifest &otherBackup = *static_cast<const _BKItemNode *>(other)->backup;
+        if (other == node || otherBackup.displayName != backup.displayName)
+            continue;
+        nameShared = true;
+        folderShared = folderShared || otherBackup.backupDir.dirName() == folder;
+    }
+    if (!nameShared)
+        return backup.displayName;
+    return QStringLiteral("%1 (%2)").arg(
+        backup.displayName, folderShared ? QDir::toNativeSeparators(backup.backupDir.absolutePath()) : folder);
+}
+
 ItemModelLoadBk::_BKItemNode *ItemModelLoadBk::addBackup(const QSharedPointer<BackupManifest> &backup)
 {
-    int row = 0;
-    const QList<_ItemNode *> &list = roots();
-    while (row < list.size() && !(static_cast<_BKItemNode *>(list.at(row))->backup->info.date < backup->info.date))
-        ++row;
     auto *node = new _BKItemNode(nullptr, backup);
-    insertNode(row, node);
+    QList<_ItemNode *> order = roots();
+    order.append(node);
+    stableSort(order, [](const _ItemNode *a, const _ItemNode *b) {
+        return backupListLessThan(*static_cast<const _BKItemNode *>(a)->backup,
+                                  *static_cast<const _BKItemNode *>(b)->backup);
+    });
+    // A name the new backup shares shows the folder in the listed rows too,
+    // changed before the new row comes, so that views see one step at a time.
+    for (int row = 0; row < roots().size(); ++row) {
+        _ItemNode *listed = roots().at(row);
+        const QString name = shownName(static_cast<_BKItemNode *>(listed), order);
+        if (name != listed->text) {
+            listed->text = name;
+            emit dataChanged(index(row, 0), index(row, 0));
+        }
+    }
+    node->text = shownName(node, order);
+    insertNode(order.indexOf(node), node);
     return node;
 }
 

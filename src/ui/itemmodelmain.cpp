@@ -128,7 +128,8 @@ QVariant ItemModelMain::data(const QModelIndex &index, int role) const
     case Qt::ForegroundRole:
         if (node->type == kChatSessionNode) {
             const auto *chatNode = static_cast<const _ChatSessionItemNode *>(node);
-            if (!chatNode->chats.isEmpty() && isMadeUpChat(chatNode->chats.first()))
+            // Red is for recovered messages only.
+            if (chatNode->madeUpForRecovered)
                 return QColor(255, 0, 0, 255);
         }
         return QVariant();

@@ -30,6 +30,7 @@ class IOSDevice;
 class MsgData;
 class ProgressForm;
 class QThread;
+struct RestoreCounts;
 
 namespace Ui {
 class MainWindow;
@@ -194,8 +195,7 @@ private:
     QSharedPointer<IOS6MessageDb> cacheBackupForMerge(BackupManifest *backup, const QString &mcc,
                                                       const SourceHold &hold);
     bool mergeIntoBackup(const MsgMessageList &list, const QString &mcc, IOS6MessageDb *database,
-                         const QDir &backupDir, int *restored, int *unknownChats);
-    void showRestoreResult(int restored, int unknownChats);
+                         const QDir &backupDir, RestoreCounts *counts);
     void setMessagesNumber(const MsgMessageList &list);
     // The cache folders whose sources are loaded or in use by a road.
     QStringList cacheFoldersInUse() const;

@@ -16,6 +16,7 @@
 #include "loaditunesbackupdlg.h"
 #include "messagebox.h"
 #include "progressform.h"
+#include "restoreresult.h"
 #include "setmsgnumdialog.h"
 #include "sourcenodes.h"
 #include "ui_mainwindow.h"
@@ -96,15 +97,6 @@ void MainWindow::exportToFile(const MsgMessageList &list)
 
 // ---- export into a backup and restore to a phone ----
 
-void MainWindow::showRestoreResult(int restored, int unknownChats)
-{
-    if (unknownChats < 1)
-        showInfoMsg(tr("IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS").arg(restored));
-    else
-        showInfoMsg(tr("IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS_%2_UNKNOWN_NUMBER")
-                        .arg(QString::number(restored), QString::number(unknownChats)));
-}
-
 QSharedPointer<IOS6MessageDb> MainWindow::cacheBackupForMerge(BackupManifest *backup, const QString &mcc,
                                                               const SourceHold &hold)
 {
@@ -116,15 +108,17 @@ QSharedPointer<IOS6MessageDb> MainWindow::cacheBackupForMerge(BackupManifest *ba
 }
 
 bool MainWindow::mergeIntoBackup(const MsgMessageList &list, const QString &mcc, IOS6MessageDb *database,
-                                 const QDir &backupDir, int *restored, int *unknownChats)
+                                 const QDir &backupDir, RestoreCounts *counts)
 {
     MsgMessageList chosen = list;
     ProgressForm form(QString(), this);
     IOS6RestoreMessagesThread worker(mcc, &chosen, database, backupDir, &form, this);
     if (!runWorker(form, worker))
         return false;
-    *restored = worker.restoredCount;
-    *unknownChats = worker.unknownChatCount;
+    counts->taken = worker.restoredCount;
+    counts->present = worker.presentCount;
+    counts->unknown = worker.unknownChatCount;
+    counts->unknownLive = worker.unknownLiveCount;
     return true;
 }
 
@@ -148,10 +142,9 @@ void MainWindow::exportToITunesBackup(const MsgMessageList &list)
     const QSharedPointer<IOS6MessageDb> database = cacheBackupForMerge(backup.data(), QString(), hold);
     if (!database)
         return;
-    int restored = 0;
-    int unknownChats = 0;
-    if (mergeIntoBackup(list, QString(), database.data(), backup->backupDir, &restored, &unknownChats))
-        showRestoreResult(restored, unknownChats);
+    RestoreCounts counts;
+    if (mergeIntoBackup(list, QString(), database.data(), backup->backupDir, &counts))
+        showInfoMsg(restoreResultText(counts, RestoreTarget::Backup));
 }
 
 // ---- contact info of recovered messages ----

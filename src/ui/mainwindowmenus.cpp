@@ -86,7 +86,9 @@ std::unique_ptr<QMenu> MainWindow::createMainTreeMenu()
         menu->addAction(QIcon(QStringLiteral(":res/export.png")), tr("IDS_MI_EXPORT_TO_FILE_CHAT"), this,
                         &MainWindow::miExportChat);
         const auto *chatNode = static_cast<const _ChatSessionItemNode *>(node);
-        if (chatNode->chats.size() == 1 && isMadeUpChat(chatNode->chats.first()))
+        // Only recovered messages take a number: a made-up chat of live
+        // messages offers nothing to set.
+        if (chatNode->chats.size() == 1 && chatNode->madeUpForRecovered)
             menu->addAction(tr("IDS_MI_SET_CHAT_MSG_NUMBER"), this, &MainWindow::miChatMsgSetNumber);
         break;
     }

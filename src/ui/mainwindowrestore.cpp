@@ -12,6 +12,7 @@
 #include "itemmodelsms.h"
 #include "messagebox.h"
 #include "progressform.h"
+#include "restoreresult.h"
 #include "sourcenodes.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,11 @@ _IOSDeviceItemNode *MainWindow::choosePhone()
         // the cable: only phones with a handle are offered.
         if (static_cast<_IOSDeviceItemNode *>(child)->device.amDevice)
             items << DataSourceItem{":res/iphone.png", child->text, child};
+    }
+    // An empty chooser would only ask for a choice that cannot be made.
+    if (items.isEmpty()) {
+        showWarningMsg(tr("IDS_NO_IOS_DEVICE_CONNECTED"));
+        return nullptr;
     }
     DataSourceSelForm chooser(this);
     void *chosen = chooser.selectDataSource(QCoreApplication::translate("QObject", "IDS_SEL_ONE_IOS_DEVICE"), items);
@@ -126,14 +132,12 @@ void MainWindow::restoreThroughBackup(const MsgMessageList &list, IOSDevice &pho
         cacheBackupForMerge(backup.data(), phone.mobileSubscriberCountryCode, noSource);
     if (!database || road.detached())
         return;
-    int restored = 0;
-    int unknownChats = 0;
-    if (!mergeIntoBackup(list, phone.mobileSubscriberCountryCode, database.data(), backup->backupDir, &restored,
-                         &unknownChats)
+    RestoreCounts counts;
+    if (!mergeIntoBackup(list, phone.mobileSubscriberCountryCode, database.data(), backup->backupDir, &counts)
         || road.detached())
         return;
     ProgressForm form(QString(), this);
     IOSMobileRestoreThread worker(&phone, backupRoot, &form, this);
     if (runWorker(form, worker))
-        showRestoreResult(restored, unknownChats);
+        showInfoMsg(restoreResultText(counts, RestoreTarget::Phone));
 }

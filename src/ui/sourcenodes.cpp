@@ -57,6 +57,14 @@ _ChatSessionItemNode::_ChatSessionItemNode(_ItemNode *parent, const ChatGroup &g
 {
     if (!chats.isEmpty() && chats.first())
         text = chats.first()->displayName(false);
+    if (!chats.isEmpty() && isMadeUpChat(chats.first())) {
+        for (const _MsgMessage *message : qAsConst(chats.first()->messages)) {
+            if (message && message->isDeleted) {
+                madeUpForRecovered = true;
+                break;
+            }
+        }
+    }
 }
 
 _ChatSessionItemNode::~_ChatSessionItemNode() = default;

@@ -84,9 +84,15 @@ public:
 
     QList<_MsgChat *> chats;
     int newestDate;
+    // The first chat is made up and holds recovered messages: their own
+    // conversation is gone. A made-up chat of live messages that no chat
+    // joins is not one. Recovered messages are merged in before the nodes
+    // are built, so this is decided once.
+    bool madeUpForRecovered = false;
 };
 
-// Chats made up for recovered messages have ids at or below this one.
+// Made-up chats (for recovered messages whose chat is gone, and for live
+// messages that no chat joins) have ids at or below this one.
 constexpr qint64 kMadeUpChatIdLimit = -1947483647;
 
 inline bool isMadeUpChat(const _MsgChat *chat)

@@ -288,6 +288,8 @@ struct MergeResult
     QStringList boxes;
     int restored = -1;
     int unknown = -1;
+    int present = -1;
+    int unknownLive = -1;
 };
 
 MergeResult runMerge(IOS6MessageDb *phoneDb, MsgMessageList *list, const QString &backup,
@@ -313,6 +315,8 @@ MergeResult runMerge(IOS6MessageDb *phoneDb, MsgMessageList *list, const QString
         merge.boxes << box.text;
     merge.restored = thread.restoredCount;
     merge.unknown = thread.unknownChatCount;
+    merge.present = thread.presentCount;
+    merge.unknownLive = thread.unknownLiveCount;
     return merge;
 }
 
@@ -411,7 +415,9 @@ private slots:
         QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
         QCOMPARE(merge.result, int(QDialog::Accepted));
         QCOMPARE(merge.restored, 5);
+        QCOMPARE(merge.present, 1); // M1
         QCOMPARE(merge.unknown, 1);
+        QCOMPARE(merge.unknownLive, 1); // C5 is a live message
 
         // The old sms.db and Manifest.mbdb stay aside, byte for byte, to be put
         // back by hand; no record, new name or temporary copy in the cache is left.
@@ -537,6 +543,56 @@ private slots:
         QCOMPARE(dates.value("M1"), QList<int>({d, d + 5, 0}));
     }
 
+    // The merge adds a row for each chosen guid the target lacks; a chosen
+    // message whose guid it holds is counted apart, whatever the order.
+    void countsAddedAndPresent_data()
+    {
+        // "guid" a live message of that guid; "guid@offset" a recovered one
+        // dated offset seconds after the sample's first message
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<int>("present");
+        QTest::newRow("all held by the target") << QStringList{"M1", "M2", "M3"} << 3;
+        QTest::newRow("none held") << QStringList{"C1", "C2"} << 0;
+        QTest::newRow("held and new") << QStringList{"M1", "C1"} << 1;
+        // Merged by date before the target's own row of that guid.
+        QTest::newRow("recovered copy dated before the target's row") << QStringList{"M6@-100"} << 1;
+        QTest::newRow("one new guid chosen twice") << QStringList{"C1", "C1"} << 1;
+    }
+
+    void countsAddedAndPresent()
+    {
+        QFETCH(QStringList, chosen);
+        QFETCH(int, present);
+        Scene scene(Ios6Fixture::Later);
+        Chosen records;
+        _MsgChat *chat = records.chat(51, "SMS;-;+8613812345678", records.handle(101, "13812345678"));
+        qint64 key = 1000;
+        for (const QString &item : chosen) {
+            const bool recovered = item.contains('@');
+            const int date = Ios6Fixture::sampleDate + (recovered ? item.section('@', 1).toInt() : 50);
+            records.message(recovered ? 2047483648LL + key : key, item.section('@', 0, 0), date, chat, recovered);
+            ++key;
+        }
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        phoneDb.open();
+        qint64 before = 0;
+        {
+            Sqlite3Cursor rows = phoneDb.queryThrow("select count(*) as n from message");
+            QVERIFY(rows.moveNext());
+            before = rows.getInt64("n");
+        }
+        phoneDb.close();
+        const MergeResult merge = runMerge(&phoneDb, &records.list, scene.backup);
+        QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
+        QCOMPARE(merge.restored, chosen.size());
+        QCOMPARE(merge.present, present);
+        const QString merged = QDir(scene.backup).filePath(kSmsId);
+        QCOMPARE(queryTexts(merged, "select count(*) from message").value(0).toLongLong(),
+                 before + merge.restored - merge.present);
+        QCOMPARE(queryTexts(merged, "select count(distinct guid) from message"),
+                 queryTexts(merged, "select count(*) from message"));
+    }
+
     void itemTypeWithoutColumnIsSkipped()
     {
         Scene scene(Ios6Fixture::Ios6);
@@ -595,10 +651,17 @@ private slots:
     void failuresLeaveBackupAsItWas_data()
     {
         QTest::addColumn<QString>("failAt");
-        QTest::addColumn<int>("chosen");   // 0 none, 1 unaddressed only, 2 one good message
+        // 0 none; unaddressed only: 1 live, 3 recovered, 4 one of each; 2 one good message
+        QTest::addColumn<int>("chosen");
         QTest::addColumn<QString>("error"); // part of the box text; empty: no box
         QTest::newRow("empty list") << "" << 0 << "IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_0_";
-        QTest::newRow("only unaddressed chats") << "" << 1 << "IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_2_";
+        // Only recovered messages take a number: the advice is theirs.
+        QTest::newRow("only live messages of unaddressed chats")
+            << "" << 1 << "IDS_NO_VALID_MESSAGE_RESTORE_2_EXISTING_NO_CONTACT";
+        QTest::newRow("only recovered messages of unaddressed chats")
+            << "" << 3 << "IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_2_UNKNOWN_CHAT_MSG";
+        QTest::newRow("recovered and live messages of unaddressed chats")
+            << "" << 4 << "IDS_NO_VALID_MESSAGE_RESTORE_1_UNKNOWN_CHAT_1_EXISTING_NO_CONTACT";
         QTest::newRow("cancelled") << "cancel" << 2 << "";
         QTest::newRow("name to move aside exists") << "aside" << 2 << "can not overwrite";
         QTest::newRow("new manifest name is a dangling link") << "link" << 2 << "can not overwrite";
@@ -618,10 +681,10 @@ private slots:
         Scene scene(Ios6Fixture::Later);
         writeBytes(scene.dir.filePath("pic.jpg"), "picture");
         Chosen records;
-        if (chosen == 1) {
+        if (chosen == 1 || chosen == 3 || chosen == 4) {
             _MsgChat *lost = records.chat(kMadeUpUnaddressedFirstId, "SMS;-;lost", nullptr);
-            records.message(5000, "U1", 0, lost);
-            records.message(5001, "U2", 0, nullptr);
+            records.message(5000, "U1", 0, lost, chosen == 3);
+            records.message(5001, "U2", 0, nullptr, chosen != 1);
         } else if (chosen == 2) {
             _MsgChat *chat = records.chat(50, "SMS;-;+15550001", records.handle(100, "+15550001"));
             _MsgMessage *m = records.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);

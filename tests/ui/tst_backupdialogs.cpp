@@ -34,10 +34,11 @@ const char *const kUdid = "00008020-0011223344556677";
 // A small backup of the phone "Phone" in `folder`, encrypted when a password
 // is given. Its folder name does not hold the device id, so the chooser shows
 // it as "Phone-<folder name>".
-void writeBackup(const QString &folder, const QDateTime &date, const QByteArray &password = QByteArray())
+void writeBackup(const QString &folder, const QDateTime &date, const QByteArray &password = QByteArray(),
+                 const QString &udid = kUdid)
 {
     BackupWriter writer(folder);
-    writer.setDevice(kUdid, "Phone");
+    writer.setDevice(udid, "Phone");
     writer.setDate(date);
     if (!password.isNull())
         writer.setEncrypted(password, 4);
@@ -85,6 +86,8 @@ private slots:
     void chooserListing();
     void chooserRows();
     void chooserLoad();
+    void chooserTellsAlikeApart_data();
+    void chooserTellsAlikeApart();
     void chooserAddOther_data();
     void chooserAddOther();
     void chooserColumnWidths_data();
@@ -132,8 +135,10 @@ void TestBackupDialogs::chooserListing_data()
     QTest::newRow("no backup root") << QStringList() << QStringList() << 0 << none;
     QTest::newRow("newest first, whatever the folder order")
         << QStringList{"b:2012", "a:2014", "c:2013"} << QStringList{"Phone-a", "Phone-c", "Phone-b"} << 0 << none;
-    QTest::newRow("same date: the later scanned below")
+    QTest::newRow("same date: by name")
         << QStringList{"x:2013", "y:2013", "z:2010"} << QStringList{"Phone-x", "Phone-y", "Phone-z"} << 0 << none;
+    QTest::newRow("same date: by name, whatever the folder order")
+        << QStringList{"y:2013", "z:2010", "x:2013"} << QStringList{"Phone-x", "Phone-y", "Phone-z"} << 0 << none;
     QTest::newRow("half backups skipped silently")
         << QStringList{"p:plist", "m:mbdb", "ok:2011"} << QStringList{"Phone-ok"} << 0 << none;
     QTest::newRow("unreadable backup reported and skipped")
@@ -220,8 +225,8 @@ void TestBackupDialogs::chooserRows()
     }
     QCOMPARE(model->index(0, 2).data().toString(), root() + "/one");
     QCOMPARE(model->index(0, 2).data(Qt::ToolTipRole).toString(), root() + "/one");
-    QCOMPARE(model->index(0, 1).data().toString(),
-             QLocale::system().toString(yearDate(2015).toLocalTime(), QLocale::ShortFormat));
+    // Date and time to the second, in the tests' zone (Europe/Berlin).
+    QCOMPARE(model->index(0, 1).data().toString(), QString("2015-05-01 14:00:00"));
     QCOMPARE(model->index(0, 0).data(Qt::DecorationRole).value<QPixmap>().width(), 18);
     QVERIFY(!model->index(0, 1).data(Qt::DecorationRole).isValid());
     QVERIFY(!model->index(0, 0).data(Qt::FontRole).isValid());
@@ -249,6 +254,57 @@ void TestBackupDialogs::chooserLoad()
     QVERIFY(!dialog.selectedBackup.isNull());
     QCOMPARE(dialog.selectedBackup->backupDir.absolutePath(), root() + "/old");
     QCOMPARE(dialog.selectedBackup->info.date, yearDate(2012));
+}
+
+void TestBackupDialogs::chooserTellsAlikeApart_data()
+{
+    QTest::addColumn<bool>("swapFolderTimes");
+    QTest::newRow("first opening") << false;
+    QTest::newRow("folders modified the other way round") << true;
+}
+
+// Two phones of one name backed up at one moment, and a copy of one of those
+// folders elsewhere: each row shows what tells it apart, and every opening
+// lists them in the same order.
+void TestBackupDialogs::chooserTellsAlikeApart()
+{
+    QFETCH(bool, swapFolderTimes);
+    const QString first = "00008020-000000000000AAAA";
+    const QString second = "00008020-000000000000BBBB";
+    const QDateTime date(QDate(2016, 3, 4), QTime(10, 20, 30), Qt::UTC);
+    // Named by their device ids, as iTunes names them: both read "Phone".
+    writeBackup(root() + "/" + second, date, QByteArray(), second);
+    writeBackup(root() + "/" + first, date, QByteArray(), first);
+    writeBackup(root() + "/older", date.addSecs(-1));
+    setFolderTime(root() + "/" + first, swapFolderTimes ? 1500000001 : 1500000000);
+    setFolderTime(root() + "/" + second, swapFolderTimes ? 1500000000 : 1500000001);
+    QTemporaryDir elsewhere;
+    const QString copy = elsewhere.filePath(first);
+    writeBackup(copy, date, QByteArray(), first);
+
+    MessageBoxSink sink;
+    ModalAnswerer answerer;
+    answerer.chooseFile(copy);
+    LoadItunesBackupDlg dialog;
+    auto *view = dialog.findChild<QTreeView *>("listBackups");
+    QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(listed(view), (QStringList{"Phone (" + first + ")", "Phone (" + second + ")", "Phone-older"}));
+    emit dialog.findChild<QLabel *>("lbAddOther")->linkActivated("#");
+    QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    QVERIFY(sink.boxes.isEmpty());
+
+    // The same folder name twice: the folders' paths tell them apart; the
+    // path is the last key of the order.
+    const QStringList byPath = QStringList{root() + "/" + first, copy};
+    const QString lower = qMin(byPath[0], byPath[1]);
+    const QString higher = qMax(byPath[0], byPath[1]);
+    QCOMPARE(listed(view), (QStringList{"Phone (" + QDir::toNativeSeparators(lower) + ")",
+                                        "Phone (" + QDir::toNativeSeparators(higher) + ")",
+                                        "Phone (" + second + ")", "Phone-older"}));
+    QCOMPARE(view->model()->index(view->currentIndex().row(), 2).data().toString(), copy);
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(view->model()->index(row, 1).data().toString(), QString("2016-03-04 11:20:30"));
+    QCOMPARE(view->model()->index(3, 1).data().toString(), QString("2016-03-04 11:20:29"));
 }
 
 void TestBackupDialogs::chooserAddOther_data()

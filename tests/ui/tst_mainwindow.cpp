@@ -470,7 +470,10 @@ void TestMainWindow::sourceTreeMenus_data()
     QTest::newRow("phone") << "phone"
                            << QStringList{"Recover All Messages", "Export Messages to File", "View Cache Files",
                                           "Disconnect Device"};
+    // Each chat holds one recovered message, unless "live" says otherwise.
     QTest::newRow("one made-up chat at the limit") << "-1947483647" << chatEntries + QStringList{"Set Contact Info"};
+    // Live messages that no chat joins: only recovered messages take a number.
+    QTest::newRow("one made-up chat of live messages") << "live -1947483647" << chatEntries;
     QTest::newRow("one chat above the limit") << "-1947483646" << chatEntries;
     QTest::newRow("two made-up chats") << "two made up" << chatEntries;
 }
@@ -488,7 +491,9 @@ void TestMainWindow::sourceTreeMenus()
         addChat(data, -1947483648LL, "+49301", {handle});
         addChat(data, -1947483649LL, "+49301", {handle});
     } else {
-        addChat(data, node.toLongLong(), "+49301", {handle});
+        const bool live = node.startsWith("live ");
+        _MsgChat *chat = addChat(data, node.section(' ', -1).toLongLong(), "+49301", {handle});
+        addMessage(data, chat, 1, 1, "a message", false, !live);
     }
     w.tree()->rebuildChatNodes(source);
 

@@ -248,8 +248,8 @@ void TestMenus::entries_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("selection");
     QTest::addColumn<bool>("enabled");
-    // What the slot does first: "restore" (the phone chooser, then the refusal of
-    // a virtual phone), "load backup" / "merge into backup" (the backup chooser,
+    // What the slot does first: "restore" (the box that says no phone is
+    // connected: a phone folder is no restore target), "load backup" / "merge into backup" (the backup chooser,
     // without / with the source held), "export selected" / "export shown" /
     // "export all" (a text export of those messages), "about", "set number",
     // "info box", "open address" (the address in `detail`), "open cache",
@@ -305,9 +305,7 @@ void TestMenus::entries()
     bool heldWhileChoosing = false;
     const QString exported = m_home.filePath(QStringLiteral("export-%1.txt").arg(QTest::currentDataTag()));
     w.boxes.answer = [](const MessageBoxSink::Box &) { return int(QMessageBox::No); };
-    if (effect == "restore") {
-        answerer.acceptDialog("DataSourceSelForm");
-    } else if (effect == "load backup" || effect == "merge into backup") {
+    if (effect == "load backup" || effect == "merge into backup") {
         answerer.expect("LoadItunesBackupDlg", [&](QWidget *dialog) {
             heldWhileChoosing = !w.window.m_sourceHolds.isEmpty();
             static_cast<QDialog *>(dialog)->reject();
@@ -327,10 +325,12 @@ void TestMenus::entries()
     QCOMPARE(answerer.pending(), 0);
 
     if (effect == "restore") {
-        // A phone folder is no restore target: the chooser offers nothing,
-        // and nothing is refused.
-        QCOMPARE(answerer.answered, QStringList{"DataSourceSelForm"});
-        QCOMPARE(w.boxes.boxes.size(), 0);
+        // A phone folder is no restore target: no chooser opens, the box
+        // says that no phone is connected.
+        QVERIFY(answerer.answered.isEmpty());
+        QCOMPARE(w.boxes.boxes.size(), 1);
+        QCOMPARE(w.boxes.boxes.first().text,
+                 QString("No iPhone is connected. Please connect your iPhone with a USB cable and try again."));
     } else if (effect == "load backup" || effect == "merge into backup") {
         QCOMPARE(heldWhileChoosing, effect == "merge into backup");
     } else if (effect.startsWith("export")) {

@@ -371,9 +371,11 @@ void TestRoads::restoreRefusals_data()
 
     QTest::newRow("iOS 5 schema, before any question")
         << "ios5" << QStringList{"Failed to recover. Only iOS 6 or above is supported."};
-    // A phone folder is not offered: the chooser has no entry, and nothing
-    // is refused or reported.
-    QTest::newRow("phone folder, not offered") << "virtual" << QStringList{};
+    // A phone folder is not offered: with no phone connected, no chooser
+    // opens, and the box says why.
+    QTest::newRow("phone folder, not offered")
+        << "virtual"
+        << QStringList{"No iPhone is connected. Please connect your iPhone with a USB cable and try again."};
     QTest::newRow("iPad: its question first")
         << "ipad" << QStringList{"You can recover iMessage only to an iPad/iPod. Want to continue?"};
     QTest::newRow("encrypted backups: the settings warning, no backup made")
@@ -417,13 +419,16 @@ void TestRoads::restoreRefusals()
     };
     ModalAnswerer answerer;
     int offered = -1;
-    answerer.expect("DataSourceSelForm", [&offered](QWidget *d) {
-        offered = d->findChild<QComboBox *>("cbDevice")->count();
-        static_cast<QDialog *>(d)->accept();
-    });
+    if (kind != "virtual") {
+        answerer.expect("DataSourceSelForm", [&offered](QWidget *d) {
+            offered = d->findChild<QComboBox *>("cbDevice")->count();
+            static_cast<QDialog *>(d)->accept();
+        });
+    }
     w.window.restoreToDevice(MsgMessageList());
     QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
-    QCOMPARE(offered, kind == "virtual" ? 0 : 1);
+    QCOMPARE(answerer.answered.isEmpty(), kind == "virtual"); // no chooser without a phone
+    QCOMPARE(offered, kind == "virtual" ? -1 : 1);
     QCOMPARE(w.boxes.boxes.size(), boxes.size());
     for (int i = 0; i < boxes.size(); ++i) {
         if (boxes[i] == "refused")
@@ -501,7 +506,7 @@ void TestRoads::endToEnd()
         w.window.exportToITunesBackup(marked);
         QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
     }
-    QCOMPARE(w.boxes.boxes.last().text, QString("Successfully recovered 1 messages to iPhone."));
+    QCOMPARE(w.boxes.boxes.last().text, QString("Successfully wrote 1 messages into the iTunes backup."));
     BackupManifest written(target);
     written.loadInfo();
     written.load();

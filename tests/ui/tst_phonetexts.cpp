@@ -138,6 +138,8 @@ void TestPhoneTexts::textsShownSearchedAndExported()
         for (AbsTreeItemModel::_ItemNode *child : phone->children) {
             const auto *chatNode = static_cast<_ChatSessionItemNode *>(child);
             madeUp += chatNode->chats.size() == 1 && isMadeUpChat(chatNode->chats.first());
+            // Red is for recovered messages; these are live ones.
+            QVERIFY2(!tree->indexOf(child).data(Qt::ForegroundRole).isValid(), qPrintable(child->text));
         }
         QCOMPARE(madeUp, 1);
 

@@ -12,6 +12,7 @@
 #include "messagebox.h"
 #include "modalanswerer.h"
 #include "recoveryfixture.h"
+#include "restoreresult.h"
 #include "sourcenodes.h"
 #include "ui_mainwindow.h"
 #include "uitranslation.h"
@@ -60,6 +61,17 @@ QString writeBackup(const QString &name, bool withSms = true, const QByteArray &
     return folder;
 }
 
+// Picks the listed backup of that folder in the chooser and presses Load.
+void loadBackupAt(QWidget *w, const QString &folder)
+{
+    auto *view = w->findChild<QTreeView *>("listBackups");
+    const QModelIndexList rows =
+        view->model()->match(view->model()->index(0, 2), Qt::DisplayRole, folder, 1, Qt::MatchExactly);
+    QCOMPARE(rows.size(), 1);
+    view->setCurrentIndex(rows.first().sibling(rows.first().row(), 0));
+    QTest::mouseClick(w->findChild<QPushButton *>("btnLoad"), Qt::LeftButton);
+}
+
 // Picks the only listed backup in the chooser and presses Load.
 void loadFirstBackup(QWidget *w)
 {
@@ -100,6 +112,9 @@ private slots:
     void viewCache_data();
     void viewCache();
     void toolbarExportTakesSelectedRows();
+    void restoreResultTexts_data();
+    void restoreResultTexts();
+    void writeIntoBackupThatHoldsThem();
 
 private:
     struct Window
@@ -481,6 +496,83 @@ void TestRoads::toolbarExportTakesSelectedRows()
     const QString second = w.window.smsModel->messages().at(1)->text;
     QVERIFY(csv.contains(first) && csv.contains(third));
     QVERIFY(!csv.contains(second));
+}
+
+void TestRoads::restoreResultTexts_data()
+{
+    QTest::addColumn<bool>("toBackup");
+    QTest::addColumn<QList<int>>("counts"); // taken, present, unknown, of these live
+    QTest::addColumn<QString>("text");
+
+    const QString leftOutRecovered = "2 deleted messages with unknown contact info were left out. Please right click "
+                                     "the messages to set contact info to try again.";
+    const QString leftOutLive = "1 existing messages without contact info were left out: their contact info comes "
+                                "from their own database and can't be set here.";
+    QTest::newRow("phone, all added") << false << QList<int>{3, 0, 0, 0}
+                                      << "Successfully recovered 3 messages to iPhone.";
+    QTest::newRow("phone, all added, recovered ones left out")
+        << false << QList<int>{3, 0, 2, 0}
+        << "Successfully recovered 3 messages to iPhone. 2 messages with unknown contact info can't be recovered. "
+           "Please right click the messages to set contact info to try again.";
+    QTest::newRow("phone, some held already") << false << QList<int>{3, 2, 0, 0}
+                                              << "Recovered to iPhone: 1 messages added; 2 were already on the iPhone.";
+    QTest::newRow("phone, live ones left out")
+        << false << QList<int>{3, 0, 1, 1} << "Successfully recovered 3 messages to iPhone. " + leftOutLive;
+    QTest::newRow("backup, all added") << true << QList<int>{3, 0, 0, 0}
+                                       << "Successfully wrote 3 messages into the iTunes backup.";
+    QTest::newRow("backup, all held already")
+        << true << QList<int>{49, 49, 0, 0}
+        << "Written to the iTunes backup: 0 messages added; 49 were already in the backup.";
+    QTest::newRow("backup, both kinds left out")
+        << true << QList<int>{3, 1, 3, 1}
+        << "Written to the iTunes backup: 2 messages added; 1 were already in the backup. " + leftOutRecovered + " "
+               + leftOutLive;
+}
+
+void TestRoads::restoreResultTexts()
+{
+    QFETCH(bool, toBackup);
+    QFETCH(QList<int>, counts);
+    QFETCH(QString, text);
+    RestoreCounts result;
+    result.taken = counts[0];
+    result.present = counts[1];
+    result.unknown = counts[2];
+    result.unknownLive = counts[3];
+    QCOMPARE(restoreResultText(result, toBackup ? RestoreTarget::Backup : RestoreTarget::Phone), text);
+}
+
+// Messages written into a backup that holds them already: nothing is added,
+// and the result says so, naming the backup.
+void TestRoads::writeIntoBackupThatHoldsThem()
+{
+    const QString source = writeBackup("source");
+    const QString target = writeBackup("target");
+    Window w;
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", [source](QWidget *d) { loadBackupAt(d, source); });
+        answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
+        w.window.miLoadiTunesBK();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    }
+    settle();
+    QCOMPARE(backupNodes(w).size(), 1);
+    select(w, backupNodes(w).first());
+    const MsgMessageList messages = w.window.messagesOfCurrentNode();
+    QVERIFY(messages.size() >= 3);
+
+    w.boxes.boxes.clear();
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", [target](QWidget *d) { loadBackupAt(d, target); });
+        w.window.exportToITunesBackup(messages);
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    }
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    QCOMPARE(w.boxes.boxes.last().text,
+             QString("Written to the iTunes backup: 0 messages added; %1 were already in the backup.")
+                 .arg(messages.size()));
 }
 
 QTEST_MAIN(TestRoads)

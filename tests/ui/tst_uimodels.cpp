@@ -192,18 +192,28 @@ void TestUiModels::sourceTreeRoles_data()
     QTest::addColumn<int>("participants");
     QTest::addColumn<QString>("photo"); // "", "garbage", "JPEG" or "PNG"
     QTest::addColumn<QString>("picture"); // "contact", "group" or "photo"
+    QTest::addColumn<QString>("messages"); // "recovered", "live", "both" or "" (none)
     QTest::addColumn<bool>("red");
 
-    QTest::newRow("one participant without photo") << qint64(7) << 1 << "" << "contact" << false;
-    QTest::newRow("photo neither JPEG nor PNG") << qint64(7) << 1 << "garbage" << "contact" << false;
-    QTest::newRow("JPEG photo") << qint64(7) << 1 << "JPEG" << "photo" << false;
-    QTest::newRow("PNG photo") << qint64(7) << 1 << "PNG" << "photo" << false;
-    QTest::newRow("two participants with photos") << qint64(7) << 2 << "PNG" << "group" << false;
-    QTest::newRow("no participant") << qint64(7) << 0 << "" << "contact" << false;
-    QTest::newRow("made up at the limit") << qint64(-1947483647) << 1 << "" << "contact" << true;
-    QTest::newRow("made up without address") << qint64(-2047483650) << 1 << "" << "contact" << true;
-    QTest::newRow("one above the limit") << qint64(-1947483646) << 1 << "" << "contact" << false;
-    QTest::newRow("iOS 5 iMessage chat") << qint64(-12) << 1 << "" << "contact" << false;
+    QTest::newRow("one participant without photo") << qint64(7) << 1 << "" << "contact" << "" << false;
+    QTest::newRow("photo neither JPEG nor PNG") << qint64(7) << 1 << "garbage" << "contact" << "" << false;
+    QTest::newRow("JPEG photo") << qint64(7) << 1 << "JPEG" << "photo" << "" << false;
+    QTest::newRow("PNG photo") << qint64(7) << 1 << "PNG" << "photo" << "" << false;
+    QTest::newRow("two participants with photos") << qint64(7) << 2 << "PNG" << "group" << "" << false;
+    QTest::newRow("no participant") << qint64(7) << 0 << "" << "contact" << "" << false;
+    QTest::newRow("made up at the limit") << qint64(-1947483647) << 1 << "" << "contact" << "recovered" << true;
+    QTest::newRow("made up without address")
+        << qint64(-2047483650) << 1 << "" << "contact" << "recovered" << true;
+    QTest::newRow("made up, live and recovered") << qint64(-1947483650) << 1 << "" << "contact" << "both" << true;
+    // Live messages that no chat joins get a made-up chat too; red is for
+    // recovered messages only.
+    QTest::newRow("made up for live messages") << qint64(-1947483647) << 1 << "" << "contact" << "live" << false;
+    QTest::newRow("made up without address for live messages")
+        << qint64(-2047483647) << 0 << "" << "contact" << "live" << false;
+    QTest::newRow("made up, no message") << qint64(-1947483647) << 1 << "" << "contact" << "" << false;
+    QTest::newRow("live chat with recovered messages") << qint64(7) << 1 << "" << "contact" << "recovered" << false;
+    QTest::newRow("one above the limit") << qint64(-1947483646) << 1 << "" << "contact" << "recovered" << false;
+    QTest::newRow("iOS 5 iMessage chat") << qint64(-12) << 1 << "" << "contact" << "recovered" << false;
 }
 
 void TestUiModels::sourceTreeRoles()
@@ -212,6 +222,7 @@ void TestUiModels::sourceTreeRoles()
     QFETCH(int, participants);
     QFETCH(QString, photo);
     QFETCH(QString, picture);
+    QFETCH(QString, messages);
     QFETCH(bool, red);
 
     ItemModelMain model;
@@ -224,7 +235,11 @@ void TestUiModels::sourceTreeRoles()
     QList<_MsgHandle *> handles;
     for (int i = 0; i < participants; ++i)
         handles << addHandle(*phone->data, i + 1, QStringLiteral("+4930%1").arg(i), photoBytes);
-    addChat(*phone->data, chatId, "+49300", handles, 5);
+    _MsgChat *chat = addChat(*phone->data, chatId, "+49300", handles, 5);
+    if (messages == "live" || messages == "both")
+        addMessage(*phone->data, chat, 1, 4, "live");
+    if (messages == "recovered" || messages == "both")
+        addMessage(*phone->data, chat, 2, 5, "recovered", false, true);
     model.rebuildChatNodes(phone);
 
     const QModelIndex phoneIndex = model.indexOf(phone);

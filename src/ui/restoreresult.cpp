@@ -1,0 +1,38 @@
+#include "restoreresult.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+QString restoreResultText(const RestoreCounts &counts, RestoreTarget target)
+{
+    const int added = counts.taken - counts.present;
+    const int unknownRecovered = counts.unknown - counts.unknownLive;
+    const bool toPhone = target == RestoreTarget::Phone;
+    // The texts of a phone that took every message.
+    if (toPhone && counts.present == 0 && counts.unknownLive == 0) {
+        if (unknownRecovered < 1)
+            return QCoreApplication::translate("MainWindow", "IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS").arg(added);
+        return QCoreApplication::translate("MainWindow", "IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS_%2_UNKNOWN_NUMBER")
+            .arg(QString::number(added), QString::number(unknownRecovered));
+    }
+
+    QStringList sentences;
+    if (counts.present == 0) {
+        sentences << (toPhone ? QCoreApplication::translate("MainWindow", "IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS")
+                              : QCoreApplication::translate("MainWindow", "IDS_SUC_WRITE_%1_MESSAGES_TO_BACKUP"))
+                         .arg(added);
+    } else {
+        sentences << (toPhone ? QCoreApplication::translate("MainWindow", "IDS_RESTORE_%1_ADDED_%2_ALREADY_ON_IOS")
+                              : QCoreApplication::translate("MainWindow", "IDS_WRITE_%1_ADDED_%2_ALREADY_IN_BACKUP"))
+                         .arg(QString::number(added), QString::number(counts.present));
+    }
+    if (unknownRecovered > 0) {
+        sentences << QCoreApplication::translate("MainWindow", "IDS_%1_UNKNOWN_NUMBER_MESSAGES_LEFT_OUT")
+                         .arg(unknownRecovered);
+    }
+    if (counts.unknownLive > 0) {
+        sentences << QCoreApplication::translate("MainWindow", "IDS_%1_EXISTING_NO_CONTACT_MESSAGES_LEFT_OUT")
+                         .arg(counts.unknownLive);
+    }
+    return sentences.join(QLatin1Char(' '));
+}
