@@ -5,6 +5,7 @@
 #include "messagerecycledb.h"
 #include "progressform.h"
 #include "renderfixture.h"
+#include "safepath.h"
 #include "testenv.h"
 
 #include <QDirIterator>
@@ -173,6 +174,8 @@ private slots:
     void killedRunIsCleanedUp();
     void commitCutShortIsFinished_data();
     void commitCutShortIsFinished();
+    void plantedRecordTouchesNoUserFile_data();
+    void plantedRecordTouchesNoUserFile();
     void snapshots();
     void pdfSizeLimits_data();
     void pdfSizeLimits();
@@ -644,7 +647,8 @@ void TestExportWorker::commitCutShortIsFinished()
     outputs.commit();
     QCOMPARE(step, 6);
 
-    ExportOutputs::recoverFolder(left);
+    const ExportOutputs::Recovery result = ExportOutputs::recoverFolder(left, ExportTargets{{}, {".html"}});
+    QCOMPARE(result, ExportOutputs::Recovery::Done);
     QCOMPARE(hiddenNames(left), QStringList());
     QMap<QString, QByteArray> expected;
     if (killAt == 0)
@@ -653,6 +657,97 @@ void TestExportWorker::commitCutShortIsFinished()
         expected = {{"a.html", "new a"}, {"b.html", "new b"}, {"c.html", "new c"}};
     QCOMPARE(tree(left), expected);
     QCOMPARE(tree(folder), (QMap<QString, QByteArray>{{"a.html", "new a"}, {"b.html", "new b"}, {"c.html", "new c"}}));
+}
+
+// An export folder is the user's: a record planted there, of the old form or
+// of names this program never makes, moves and removes nothing of the user's.
+void TestExportWorker::plantedRecordTouchesNoUserFile_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QStringList>("planted"); // "name" a file, "name>target" a link, "name|" a pipe
+    QTest::addColumn<bool>("recordStays");
+
+    const QStringList evil{".evil.part0"};
+    QTest::newRow("old form: part over a user file") << QByteArray("part .evil.part0/report.docx\ncommit\n") << evil << true;
+    QTest::newRow("old form: aside names a user file")
+        << QByteArray("part .evil.part0/x.html\ncommit\nold .config.old1/x.html\n") << evil << true;
+    QTest::newRow("old form: own names") << QByteArray("part .notes.html.part0/notes.html\ncommit\n")
+                                         << QStringList{".notes.html.part0"} << true;
+    QTest::newRow("a kind this export does not write")
+        << QByteArray("export 0123abcd\npart .report.docx.0123abcd.part0/report.docx\ncommit\n")
+        << QStringList{".report.docx.0123abcd.part0"} << true;
+    QTest::newRow("a temporary of another run")
+        << QByteArray("export 0123abcd\npart .notes.html.89abcdef.part0/notes.html\ncommit\n")
+        << QStringList{".notes.html.89abcdef.part0"} << true;
+    QTest::newRow("an aside without its part")
+        << QByteArray("export 0123abcd\ncommit\nold .kept.html.0123abcd.old0/kept.html\n") << QStringList() << true;
+    QTest::newRow("a name out of the folder")
+        << QByteArray("export 0123abcd\npart .x.html.0123abcd.part0/../x.html\ncommit\n")
+        << QStringList{".x.html.0123abcd.part0"} << true;
+    QTest::newRow("a line no run writes")
+        << QByteArray("export 0123abcd\npart .notes.html.0123abcd.part0/notes.html\nremove report.docx\ncommit\n")
+        << QStringList{".notes.html.0123abcd.part0"} << true;
+    QTest::newRow("a part that is a link to a user file")
+        << QByteArray("export 0123abcd\npart .notes.html.0123abcd.part0/notes.html\ncommit\n")
+        << QStringList{".notes.html.0123abcd.part0>report.docx"} << false;
+    QTest::newRow("a target that is a link to a user file")
+        << QByteArray("export 0123abcd\npart .linked.html.0123abcd.part0/linked.html\ncommit\n")
+        << QStringList{".linked.html.0123abcd.part0", "linked.html>report.docx"} << false;
+    QTest::newRow("the record is a link")
+        << QByteArray() << QStringList{".notes.html.0123abcd.part0", ".export.journal>good.journal"} << true;
+    QTest::newRow("the record is a pipe") << QByteArray() << QStringList{".export.journal|"} << true;
+}
+
+void TestExportWorker::plantedRecordTouchesNoUserFile()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QStringList, planted);
+    QFETCH(bool, recordStays);
+    QTemporaryDir out;
+    const QString folder = out.filePath("html");
+    QDir().mkpath(folder);
+    // The user's own files, among them names the export itself might use.
+    const QStringList userFiles{"report.docx", ".config.old1", "notes.html", "kept.html",
+                                ".kept.html.0123abcd.old0", "good.journal"};
+    for (const QString &name : userFiles)
+        writeFile(folder + '/' + name, "the user's " + name.toUtf8());
+    writeFile(folder + "/good.journal", "export 0123abcd\npart .notes.html.0123abcd.part0/notes.html\ncommit\n");
+    writeFile(out.filePath("x.html"), "beside the folder");
+    if (!record.isEmpty())
+        writeFile(folder + "/.export.journal", record);
+    for (const QString &plant : planted) {
+        const QString path = folder + '/' + plant.section(QRegularExpression("[>|]"), 0, 0);
+        if (plant.contains('>'))
+            QVERIFY(QFile::link(plant.section('>', 1), path));
+        else if (plant.endsWith('|'))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            writeFile(path, "planted bytes");
+    }
+    const auto digests = [&] {
+        QMap<QString, QByteArray> sums;
+        for (const QString &name : userFiles + QStringList{"../x.html"})
+            sums.insert(name, QCryptographicHash::hash(readFile(folder + '/' + name), QCryptographicHash::Sha1));
+        return sums;
+    };
+    const QMap<QString, QByteArray> before = digests();
+    const QByteArray recordBefore = record.isEmpty() ? QByteArray() : readFile(folder + "/.export.journal");
+
+    MsgData data;
+    const Run run = runExport(sample(data), folder, 3);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QCOMPARE(digests(), before);
+    for (const QString &name : userFiles)
+        QVERIFY2(isRegularFile(folder + '/' + name), qPrintable(name));
+    QVERIFY2(QFileInfo::exists(folder + "/team.html"), "the export itself went through");
+    for (const QString &plant : planted) {
+        if (plant.contains('>') || plant.endsWith('|'))
+            QVERIFY2(!isRegularFile(folder + '/' + plant.section(QRegularExpression("[>|]"), 0, 0)), qPrintable(plant));
+    }
+    const QFileInfo recordInfo(folder + "/.export.journal");
+    QCOMPARE(recordInfo.exists() || recordInfo.isSymLink(), recordStays);
+    if (recordStays && !record.isEmpty())
+        QCOMPARE(readFile(folder + "/.export.journal"), recordBefore);
 }
 
 void TestExportWorker::snapshots()
