@@ -5,6 +5,7 @@
 // and the time and throughput of the extraction calls alone.
 
 #include "backupmanifest.h"
+#include "processsignals.h"
 #include "safepath.h"
 
 #include <QCryptographicHash>
@@ -61,6 +62,7 @@ QString readPassword()
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeSignal();
     if (argc != 3) {
         std::fputs(usage, stderr);
         return 2;

@@ -3,6 +3,7 @@
 // an address book and a listed file that is missing. Password: "bench".
 
 #include "backupwriter.h"
+#include "processsignals.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -24,6 +25,7 @@ QByteArray filler(int size, int seed)
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeSignal();
     if (argc != 2) {
         std::fputs("usage: backup_sample FOLDER\n", stderr);
         return 2;

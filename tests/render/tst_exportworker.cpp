@@ -1,6 +1,7 @@
 #include "datafolder.h"
 #include "exportmessagesthread.h"
 #include "exportoutputs.h"
+#include "filesizelimit.h"
 #include "messagebox.h"
 #include "messagerecycledb.h"
 #include "progressform.h"
@@ -176,6 +177,8 @@ private slots:
     void commitCutShortIsFinished();
     void plantedRecordTouchesNoUserFile_data();
     void plantedRecordTouchesNoUserFile();
+    void fileSizeLimitIsNamed_data();
+    void fileSizeLimitIsNamed();
     void snapshots();
     void pdfSizeLimits_data();
     void pdfSizeLimits();
@@ -748,6 +751,43 @@ void TestExportWorker::plantedRecordTouchesNoUserFile()
     QCOMPARE(recordInfo.exists() || recordInfo.isSymLink(), recordStays);
     if (recordStays && !record.isEmpty())
         QCOMPARE(readFile(folder + "/.export.journal"), recordBefore);
+}
+
+// A file-size limit (as "ulimit -f" sets) fails the write: the export says
+// so in the system's words and leaves nothing of its own behind.
+void TestExportWorker::fileSizeLimitIsNamed_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("text") << 0u << "out.txt";
+    QTest::newRow("PDF") << 2u << "pdf";
+    QTest::newRow("HTML") << 3u << "html";
+}
+
+void TestExportWorker::fileSizeLimitIsNamed()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QString, target);
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 1; i <= 400; ++i)
+        list << b.message(chat, i, sampleDate + 90 * i, QStringLiteral("note %1 of the day").arg(i), i % 2 ? anne : nullptr);
+    QTemporaryDir out;
+    writeFile(out.filePath("keep.txt"), "the user's own file");
+    const QMap<QString, QByteArray> before = tree(out.path());
+    Run run;
+    {
+        const FileSizeLimit limit(16 * 1024);
+        run = runExport(list, out.filePath(target), format);
+    }
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].text.contains(qt_error_string(EFBIG)), qPrintable(run.boxes[0].text));
+    QCOMPARE(tree(out.path()), before);
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
 }
 
 void TestExportWorker::snapshots()
