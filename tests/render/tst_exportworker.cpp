@@ -179,6 +179,8 @@ private slots:
     void plantedRecordTouchesNoUserFile();
     void fileSizeLimitIsNamed_data();
     void fileSizeLimitIsNamed();
+    void longAttachmentNamesStayApart_data();
+    void longAttachmentNamesStayApart();
     void snapshots();
     void pdfSizeLimits_data();
     void pdfSizeLimits();
@@ -788,6 +790,54 @@ void TestExportWorker::fileSizeLimitIsNamed()
     QVERIFY2(run.boxes[0].text.contains(qt_error_string(EFBIG)), qPrintable(run.boxes[0].text));
     QCOMPARE(tree(out.path()), before);
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
+}
+
+// Attachments of one name near the file-name limit: each copy gets a free
+// name that fits, and every link leads to its own file.
+void TestExportWorker::longAttachmentNamesStayApart_data()
+{
+    QTest::addColumn<QString>("name");
+    const auto ascii = [](int bytes) { return QString(bytes - 4, QLatin1Char('a')) + ".jpg"; };
+    for (int bytes : {240, 251, 252, 253, 254, 255})
+        QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(bytes))) << ascii(bytes);
+    QTest::newRow("253 bytes of CJK") << QString(83, QChar(0x4E2D)) + ".jpg";
+    QTest::newRow("255 bytes, dots inside") << QString(120, QLatin1Char('b')) + "." + QString(130, QLatin1Char('c')) + ".jpg";
+}
+
+void TestExportWorker::longAttachmentNamesStayApart()
+{
+    QFETCH(QString, name);
+    QVERIFY(QFile::encodeName(name).size() <= 255);
+    MsgData data;
+    MsgMessageList list = sample(data);
+    ConversationBuilder b(data);
+    QTemporaryDir src;
+    const int copies = 3;
+    for (int i = 0; i < copies; ++i) {
+        QDir(src.path()).mkpath(QString::number(i));
+        const QString path = src.filePath(QStringLiteral("%1/%2").arg(i).arg(name));
+        writeFile(path, QByteArray("picture ") + char('0' + i));
+        b.attachment(list.at(0), 20 + i, "application/octet-stream", path);
+    }
+    QTemporaryDir out;
+    const QString folder = out.filePath("html");
+    for (int run = 0; run < 2; ++run) {
+        QCOMPARE(runExport(list, folder, 3).result, int(QDialog::Accepted));
+        const QString team = QString::fromUtf8(readFile(folder + "/team.html"));
+        QRegularExpression link("<a href=\"(files/[^\"]*)\">\\[ATTACHMENT\\]</a>");
+        QStringList targets;
+        for (auto it = link.globalMatch(team); it.hasNext();)
+            targets << QUrl::fromPercentEncoding(it.next().captured(1).toUtf8());
+        QCOMPARE(targets.size(), copies);
+        for (int i = 0; i < copies; ++i) {
+            const QString file = QFileInfo(targets.at(i)).fileName();
+            QVERIFY2(QFile::encodeName(file).size() <= 255, qPrintable(file));
+            QVERIFY2(file.endsWith(".jpg"), qPrintable(file));
+            QCOMPARE(readFile(folder + '/' + targets.at(i)), QByteArray("picture ") + char('0' + i));
+        }
+        // Each export adds its own copies beside the earlier ones.
+        QCOMPARE(QDir(folder + "/files").entryList({name.left(3) + "*"}, QDir::Files).size(), copies * (run + 1));
+    }
 }
 
 void TestExportWorker::snapshots()
