@@ -30,6 +30,14 @@ bool renamePath(const QString &from, const QString &to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// ".<target>.<run id>.<kind>N"; a target name too long to leave room for
+// the rest is fitted (fitFileName), so that a long name can be staged too.
+QString stagedFileName(const QString &target, const QString &runId, const QString &kind, int n)
+{
+    const QString rest = QStringLiteral(".%1.%2%3").arg(runId, kind, QString::number(n));
+    return QLatin1Char('.') + fitFileName(target, kMaxFileNameBytes - 1 - QFile::encodeName(rest).size()) + rest;
+}
+
 // "<temporary>/<target>", each name percent-encoded, so that a page name
 // holding a line feed or a "/" cannot break the record's lines.
 QByteArray recordLine(const QString &staged, const QString &target)
@@ -94,8 +102,7 @@ QString ExportOutputs::stagedName(const QString &target, const QString &kind) co
 {
     const QFileInfo info(target);
     for (int n = 0;; ++n) {
-        const QString path = info.absoluteDir().absoluteFilePath(
-            QStringLiteral(".%1.%2.%3%4").arg(info.fileName(), m_runId, kind, QString::number(n)));
+        const QString path = info.absoluteDir().absoluteFilePath(stagedFileName(info.fileName(), m_runId, kind, n));
         if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             return path;
     }
@@ -232,21 +239,18 @@ bool isRunId(const QByteArray &id)
     return true;
 }
 
-// Whether `staged` is exactly the name stagedName() gives `target` in run
-// `runId` for that kind: ".<target>.<run id>.<kind>N", N in plain decimal.
+// Whether `staged` is exactly a name stagedFileName() gives `target` in
+// run `runId` for that kind, N in plain decimal.
 bool isStagedNameOf(const QString &staged, const QString &target, const QString &runId, const QString &kind)
 {
-    const QString stem = QStringLiteral(".%1.%2.%3").arg(target, runId, kind);
-    if (!staged.startsWith(stem))
+    int digits = 0;
+    while (digits < staged.size() && staged.at(staged.size() - 1 - digits).isDigit())
+        ++digits;
+    if (digits == 0 || digits > 9)
         return false;
-    const QString number = staged.mid(stem.size());
-    if (number.isEmpty() || number.size() > 9 || (number.size() > 1 && number.at(0) == QLatin1Char('0')))
-        return false;
-    for (const QChar c : number) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    return true;
+    bool ok = false;
+    const int n = staged.rightRef(digits).toInt(&ok);
+    return ok && staged == stagedFileName(target, runId, kind, n);
 }
 
 // What a record says, once it has verified.

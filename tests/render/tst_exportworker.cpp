@@ -596,6 +596,9 @@ void TestExportWorker::killedRunIsCleanedUp_data()
     QTest::addColumn<QStringList>("killed"); // what the killed run was writing
     QTest::newRow("text file beside another") << 0u << "out.txt" << QStringList{"other.txt", "other.txt"};
     QTest::newRow("pages into the same folder") << 3u << "pages" << QStringList{"pages/team.html", "pages/x.html"};
+    // Its temporaries' names are fitted to the file-name limit.
+    const QString longName = QString(246, QLatin1Char('r')) + ".txt";
+    QTest::newRow("text file of a 250-byte name") << 0u << longName << QStringList{longName, longName};
 }
 
 void TestExportWorker::killedRunIsCleanedUp()
