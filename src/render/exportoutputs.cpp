@@ -316,11 +316,6 @@ bool isAbsent(const QString &path)
 
 } // namespace
 
-QString ExportOutputs::recordName()
-{
-    return kRecordName;
-}
-
 ExportOutputs::Recovery ExportOutputs::recoverFolder(const QString &folder, const ExportTargets &targets)
 {
     const QDir dir(folder);

@@ -73,8 +73,6 @@ public:
     // renamed or removed, never through a link; nothing else in the folder
     // is touched.
     static Recovery recoverFolder(const QString &folder, const ExportTargets &targets);
-    // The name of the record in each folder.
-    static QString recordName();
     // Called as commit() starts (with an empty name), after it moves an
     // earlier file aside (its temporary name) and after it puts each target
     // in place; tests copy the folder there to see what a kill would leave.
