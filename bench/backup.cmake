@@ -1,7 +1,7 @@
 add_executable(backup_decrypt ${CMAKE_CURRENT_LIST_DIR}/backup_decrypt.cpp)
 target_link_libraries(backup_decrypt PRIVATE backup)
 add_executable(backup_sample ${CMAKE_CURRENT_LIST_DIR}/backup_sample.cpp)
-target_link_libraries(backup_sample PRIVATE backupwriter)
+target_link_libraries(backup_sample PRIVATE backupwriter foundation)
 
 # Smoke run: a written sample backup, then its decryption with the password on
 # standard input.

@@ -9,6 +9,7 @@
 #include "backupmanifest.h"
 #include "datafolder.h"
 #include "itunescachesmsthread.h"
+#include "processsignals.h"
 #include "progressform.h"
 #include "safepath.h"
 
@@ -79,6 +80,7 @@ QString readPassword()
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeSignal();
     if (argc != 3) {
         std::fputs(usage, stderr);
         return 2;

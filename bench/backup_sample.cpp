@@ -4,6 +4,7 @@
 // that is missing. Password: "bench".
 
 #include "backupwriter.h"
+#include "processsignals.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -25,6 +26,7 @@ QByteArray filler(int size, int seed)
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeSignal();
     if (argc != 2) {
         std::fputs("usage: backup_sample FOLDER\n", stderr);
         return 2;

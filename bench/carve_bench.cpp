@@ -4,6 +4,7 @@
 // built from the table's own columns, and prints the carving's figures beside
 // a plain sequential read of the file and SQLite's own SELECT * of the table.
 
+#include "processsignals.h"
 #include "sqlite3file.h"
 #include "sqlite_qt.h"
 
@@ -477,6 +478,7 @@ int run(const Options &given)
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeSignal();
     QCoreApplication app(argc, argv);
     try {
         return run(parse(app.arguments()));

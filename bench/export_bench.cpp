@@ -9,6 +9,7 @@
 #include "ios6messagedb.h"
 #include "messagebox.h"
 #include "msgdata.h"
+#include "processsignals.h"
 #include "progressform.h"
 
 #include <QApplication>
@@ -183,6 +184,7 @@ void runExporter(AbsFormatExport<_MsgMessage> &exporter, const MsgMessageList &l
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeSignal();
     // No display needed: offscreen unless the caller chose a platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -30,6 +30,7 @@
 #include "ios5messagedb.h"
 #include "ios6messagedb.h"
 #include "messagerecycledb.h"
+#include "processsignals.h"
 #include "recoveryfixture.h"
 #include "sqlite3file.h"
 #include "sqlite_qt.h"
@@ -632,6 +633,7 @@ int existing(const Args &args)
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeSignal();
     QCoreApplication app(argc, argv);
     Args args;
     if (!parse(app.arguments(), args)) {

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -47,7 +49,12 @@ QList<QPair<QByteArray, QByteArray>> fixtureFiles()
     }
     files.append(qMakePair(QByteArray("0123456789abcdef0123456789abcdef01234567"), QByteArray("created")));
     files.append(qMakePair(QByteArray("a.html"), QByteArray("old page")));
-    files.append(qMakePair(QByteArray(".a.html.part0"), QByteArray("new page")));
+    files.append(qMakePair(QByteArray(".a.html.0123abcd.part0"), QByteArray("new page")));
+    files.append(qMakePair(QByteArray(".a.html.0123abcd.old0"), QByteArray("older page")));
+    // The user's own files, named as a planted record would name them.
+    files.append(qMakePair(QByteArray("report.docx"), QByteArray("user")));
+    files.append(qMakePair(QByteArray(".config.old1"), QByteArray("user")));
+    files.append(qMakePair(QByteArray(".b.html.part0"), QByteArray("user")));
     return files;
 }
 
@@ -113,6 +120,34 @@ QMap<QByteArray, QByteArray> folderState(const QString &folder)
     return state;
 }
 
+// Every entry of the export folder with its bytes, by plain system calls.
+std::map<std::string, std::string> exportFolderFiles(const QString &folder)
+{
+    std::map<std::string, std::string> files;
+    const QByteArray path = QFile::encodeName(folder);
+    if (DIR *dir = ::opendir(path.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            std::string bytes;
+            const int fd = ::open((path + '/' + entry->d_name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+            char block[256];
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, block, sizeof block)) > 0;)
+                bytes.append(block, size_t(n));
+            if (fd >= 0)
+                ::close(fd);
+            files[entry->d_name] = bytes;
+        }
+        ::closedir(dir);
+    }
+    return files;
+}
+
+// Whether a recovery for ".html" targets may have changed the entry: the
+// page and the temporaries of the fixture's run, and the record itself.
+bool exportMayTouch(const std::string &name)
+{
+    return name == "a.html" || name == ".export.journal" || name.rfind(".a.html.0123abcd.", 0) == 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -142,7 +177,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QString pages = freshFolder("pages");
     writeFile(QDir(pages).filePath(".export.journal"), bytes);
-    ExportOutputs::recoverFolder(pages);
+    const auto before = exportFolderFiles(pages);
+    const ExportOutputs::Recovery result = ExportOutputs::recoverFolder(pages, ExportTargets{{}, {".html"}});
+    const auto after = exportFolderFiles(pages);
+    // A record that does not verify changes no file; no record changes a
+    // file that is not the run's own.
+    if ((result == ExportOutputs::Recovery::Unverified || result == ExportOutputs::Recovery::NothingFound) &&
+        after != before)
+        std::abort();
+    for (const auto &file : before) {
+        const auto now = after.find(file.first);
+        if (!exportMayTouch(file.first) && (now == after.end() || now->second != file.second))
+            std::abort();
+    }
+    for (const auto &file : after) {
+        if (!exportMayTouch(file.first) && !before.count(file.first))
+            std::abort();
+    }
 
     if (!QFile::exists(scratch->filePath("outside")))
         std::abort();

@@ -41,8 +41,9 @@ int main(int argc, char **argv)
         "merge 1\nstamp 1\nstate swap\ncreated 0123456789abcdef0123456789abcdef01234567\n",
         mergeRecord("write"),
         mergeRecord("swap"),
-        "part .a.html.part0/a.html\n",
-        "part .a.html.part0/a.html\ncommit\nold .a.html.old0/a.html\n",
+        "export 0123abcd\npart .a.html.0123abcd.part0/a.html\n",
+        "export 0123abcd\npart .a.html.0123abcd.part0/a.html\ncommit\nold .a.html.0123abcd.old0/a.html\n",
+        "part .b.html.part0/report.docx\ncommit\nold .config.old1/x\n",
     };
     for (int i = 0; i < seeds.size(); ++i) {
         QFile file(dir.filePath(QString("seed%1").arg(i)));

@@ -7,6 +7,7 @@
 #include "logwriter.h"
 #include "mainwindow.h"
 #include "messagebox.h"
+#include "processsignals.h"
 
 #include <QApplication>
 #include <QObject>
@@ -26,6 +27,7 @@ const int kReportWaitMsec = 5000;
 
 int runApplication(int &argc, char **argv, int wrapperVersion)
 {
+    ignoreFileSizeSignal();
     initTranslations();
     QApplication app(argc, argv);
     QTranslator translator;

@@ -19,6 +19,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int kCancelled = -1;
@@ -196,8 +198,15 @@ void ITunesCacheSMSThread::cacheNode(const BackupFileNode *node, const QDir &fol
         qWarning("ITunesCacheSMSThread::cacheNode, folder name refused: %s", qUtf8Printable(node->name));
         return;
     }
-    if (!makeFolder(path))
-        throwText(QString("ITunesCacheSMSThread::cacheNode, cannot create %1.").arg(path));
+    int error = 0;
+    if (!makeFolder(path, &error)) {
+        if (!isNameOrPlaceError(error))
+            throwText(QString("ITunesCacheSMSThread::cacheNode, cannot create %1.").arg(path));
+        // One branch the system cannot hold; the rest of the backup still opens.
+        qWarning("ITunesCacheSMSThread::cacheNode, %s not cached: %s.", qUtf8Printable(path),
+                 qUtf8Printable(qt_error_string(error)));
+        return;
+    }
     for (const BackupFileNode *child : node->children)
         cacheNode(child, QDir(path));
 }
@@ -237,18 +246,35 @@ void ITunesCacheSMSThread::cacheFile(const BackupFileNode *node, const QDir &fol
     }
     // A fresh name made exclusively in the folder: nothing is written through
     // a link, and a failed copy never leaves a half file under the real name.
-    QTemporaryFile partial(folder.absoluteFilePath(QLatin1String(kPartialPattern)));
+    // A folder whose path leaves no room for that name beside a short one
+    // gets its temporary at the top of the cache, on the same file system.
+    const QString partialTemplate = QLatin1String(kPartialPattern);
+    const QString partialFolder =
+        QFile::encodeName(folder.absoluteFilePath(partialTemplate)).size() <= kMaxPathBytes
+            ? folder.absolutePath()
+            : m_cacheDir.absolutePath();
+    QTemporaryFile partial(QDir(partialFolder).absoluteFilePath(partialTemplate));
     if (!partial.open())
         throwText(QString("ITunesCacheSMSThread::cacheFile, cannot create a file in %1: %2")
-                      .arg(folder.absolutePath(), partial.errorString()));
+                      .arg(partialFolder, partial.errorString()));
     partial.setAutoRemove(false);
     m_partialFile = partial.fileName();
     partial.close();
 
     m_backup->extractFile(node, m_partialFile, nullptr, nullptr);
     const bool existed = QFileInfo::exists(destination);
-    if (std::rename(QFile::encodeName(m_partialFile).constData(), QFile::encodeName(destination).constData()) != 0)
-        throwText(QString("ITunesCacheSMSThread::cacheFile, cannot rename %1 to %2.").arg(m_partialFile, destination));
+    if (std::rename(QFile::encodeName(m_partialFile).constData(), QFile::encodeName(destination).constData()) != 0) {
+        const int error = errno;
+        if (!isNameOrPlaceError(error))
+            throwText(
+                QString("ITunesCacheSMSThread::cacheFile, cannot rename %1 to %2.").arg(m_partialFile, destination));
+        // This one name the system does not take; the others are still cached.
+        QFile::remove(m_partialFile);
+        m_partialFile.clear();
+        qWarning("ITunesCacheSMSThread::cacheFile, %s not cached: %s.", qUtf8Printable(destination),
+                 qUtf8Printable(qt_error_string(error)));
+        return;
+    }
     m_partialFile.clear();
     if (!existed)
         m_createdFiles.append(destination);
@@ -256,7 +282,7 @@ void ITunesCacheSMSThread::cacheFile(const BackupFileNode *node, const QDir &fol
     m_cacheDb.setLastDate(fileId, int(record.mtime));
 }
 
-bool ITunesCacheSMSThread::makeFolder(const QString &path)
+bool ITunesCacheSMSThread::makeFolder(const QString &path, int *error)
 {
     // Each missing level is noted, so that a failed run removes exactly those.
     QStringList missing;
@@ -267,12 +293,19 @@ bool ITunesCacheSMSThread::makeFolder(const QString &path)
             break;
     }
     for (const QString &level : qAsConst(missing)) {
-        if (!QDir().mkdir(level))
+        if (::mkdir(QFile::encodeName(level).constData(), 0777) != 0) {
+            if (error)
+                *error = errno;
             return false;
+        }
         m_createdFolders.append(level);
     }
     const QFileInfo info(path);
-    return info.isDir() && !info.isSymLink();
+    if (info.isDir() && !info.isSymLink())
+        return true;
+    if (error)
+        *error = ENOTDIR;
+    return false;
 }
 
 void ITunesCacheSMSThread::undoRun()

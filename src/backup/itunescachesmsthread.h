@@ -45,7 +45,8 @@ protected:
 
 private:
     void cacheFile(const BackupFileNode *node, const QDir &folder);
-    bool makeFolder(const QString &path);
+    // False with the errno value in `error` when a level cannot be made.
+    bool makeFolder(const QString &path, int *error = nullptr);
     void undoRun();
 
     BackupManifest *m_backup;

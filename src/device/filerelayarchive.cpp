@@ -14,7 +14,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,7 +93,9 @@ struct UnpackBudget
     }
 };
 
-// Makes `target` and its missing parents below `folder`, noting each one made.
+// Makes `target` and its missing parents below `folder`, noting each one
+// made. A level that cannot be made is logged; what would go below it is
+// then skipped in turn.
 void makeFolders(const QString &folder, const QString &target, WrittenPaths &written)
 {
     QStringList missing;
@@ -105,8 +112,12 @@ void makeFolders(const QString &folder, const QString &target, WrittenPaths &wri
         level = parent;
     }
     for (const QString &level : qAsConst(missing)) {
-        if (!QDir().mkdir(level))
-            return; // the files below it then fail with their own text
+        // mkdir never follows a link that took the name meanwhile.
+        if (::mkdir(QFile::encodeName(level).constData(), 0777) != 0) {
+            qWarning("extractFileRelayArchive, cannot create the folder %s: %s.", qUtf8Printable(level),
+                     qUtf8Printable(qt_error_string(errno)));
+            return;
+        }
         written.addFolder(level);
     }
 }
@@ -197,10 +208,25 @@ void fillHardLinks(archive_entry *entry, const QString &name, const QString &tar
     }
 }
 
+// The bytes written, or -1 when the file cannot be made for its name or its
+// place (logged; the walk goes on).
 qint64 extractRegularFile(archive *reader, archive_entry *entry, const QString &target, QByteArray &buffer,
                           const FileRelayProgress &progress, UnpackBudget &budget, WrittenPaths &writtenPaths)
 {
-    // Missing folders are not made: a file listed before its folder fails.
+    // Made first by a call that gives the system's reason and follows no
+    // link that took the name; then opened by name, which keeps that name
+    // for the texts below.
+    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        const QString why = qt_error_string(error);
+        if (!isNameOrPlaceError(error))
+            throw std::runtime_error(QStringLiteral("create %1 error. %2").arg(target, why).toStdString());
+        qWarning("extractFileRelayArchive, cannot create %s: %s; entry skipped.", qUtf8Printable(target),
+                 qUtf8Printable(why));
+        return -1;
+    }
+    ::close(fd);
     QFile file(target);
     writtenPaths.addFile(target);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -257,8 +283,15 @@ int unpackEntries(archive *a, const QString &archivePath, const QString &folder,
         report(progress, QStringLiteral("Extracting %1").arg(lastComponent(name)), -1, QString());
 
         const QString target = containedPath(folder, name);
-        if (target.isEmpty())
+        if (target.isEmpty()) {
+            // The archive's own top folder ("." or "./") is no entry to write.
+            if (name.isEmpty() || name == QLatin1String("."))
+                continue;
+            qWarning("extractFileRelayArchive, entry name refused (outside the folder, or a path longer than %d "
+                     "bytes): %s; entry skipped.",
+                     kMaxPathBytes, qUtf8Printable(name.left(256)));
             continue;
+        }
         if (linkOnTheWay(folder, target)) {
             qWarning("extractFileRelayArchive, a link lies on the way to %s; entry skipped.", qUtf8Printable(name));
             continue;
@@ -267,8 +300,11 @@ int unpackEntries(archive *a, const QString &archivePath, const QString &folder,
         if (type == AE_IFDIR) {
             makeFolders(folder, target, writtenPaths);
         } else if (type == AE_IFREG) {
+            // Phones list files before their folders, or leave folders out.
+            makeFolders(folder, QFileInfo(target).absolutePath(), writtenPaths);
             const qint64 written = extractRegularFile(a, entry, target, buffer, progress, budget, writtenPaths);
-            fillHardLinks(entry, name, target, written, emptyLinks, writtenPaths, budget);
+            if (written >= 0)
+                fillHardLinks(entry, name, target, written, emptyLinks, writtenPaths, budget);
         }
         // Links, devices, pipes and sockets are skipped.
     }

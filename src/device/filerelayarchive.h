@@ -55,10 +55,13 @@ struct FileRelayProgress
 // reporting each entry and each piece of a file. Returns the number of entries
 // read. Throws std::runtime_error when the archive cannot be opened, holds not
 // one readable entry, unpacks to more than the limits allow, or a file cannot
-// be created or written; throws the integer -1 when cancelled. Either way the
-// files and folders this run wrote are removed again. A damaged entry after
-// complete ones ends the walk without an error. A name longer than a file
-// system takes is shortened (fitFileName).
+// be created (for the disk or the rights) or written; throws the integer -1
+// when cancelled. Either way the files and folders this run wrote are removed
+// again. A damaged entry after complete ones ends the walk without an error.
+// A name longer than a file system takes is shortened (fitFileName); the
+// missing folders of a file are made; an entry that cannot be made for its
+// name or place (a path past kMaxPathBytes, a file where its folder goes) is
+// skipped and logged.
 int extractFileRelayArchive(const QString &archivePath, const QString &folder, const FileRelayProgress &progress,
                             const FileRelayLimits &limits = FileRelayLimits());
 

@@ -1,5 +1,6 @@
 #include "datafolder.h"
 
+#include "safepath.h"
 #include "shellopen.h"
 #include "specialfolders.h"
 
@@ -56,25 +57,43 @@ QDir appDataDir()
     return QDir(g_dataFolderPath);
 }
 
-QString uniqueFilePath(const QString &path)
+namespace {
+
+QString firstFreePath(const QString &path, bool fitted)
 {
     const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return path;
     const QString fileName = info.fileName();
+    const QDir dir = info.dir();
+    const auto isFree = [](const QString &candidate) {
+        const QFileInfo c(candidate);
+        return !c.exists() && !c.isSymLink();
+    };
+    const QString first = fitted ? dir.filePath(fitFileName(fileName)) : path;
+    if (isFree(first))
+        return first;
     const QString base = fileName.section('.', 0, 0);
     const int lastDot = fileName.lastIndexOf('.');
     const QString suffix = lastDot >= 0 ? fileName.mid(lastDot + 1) : QString();
-    const QDir dir = info.dir();
     for (qint64 n = 1;; ++n) {
         QString name = QString("%1(%2)").arg(base, QString::number(n));
         if (!suffix.isEmpty())
             name += '.' + suffix;
-        const QString candidate = dir.filePath(name);
-        const QFileInfo c(candidate);
-        if (!c.exists() && !c.isSymLink())
+        const QString candidate = dir.filePath(fitted ? fitFileName(name) : name);
+        if (isFree(candidate))
             return candidate;
     }
+}
+
+} // namespace
+
+QString uniqueFilePath(const QString &path)
+{
+    return firstFreePath(path, false);
+}
+
+QString uniqueFittedFilePath(const QString &path)
+{
+    return firstFreePath(path, true);
 }
 
 QString sanitizeFileName(const QString &name)

@@ -18,6 +18,10 @@ QDir appDataDir();
 
 // A path in the same folder that names nothing yet: "name(1).suffix", ...
 QString uniqueFilePath(const QString &path);
+// The same, with each name tried made to fit a file name (fitFileName) once
+// its "(n)" is in, so a name near the limit still gets a free name of its
+// own and the names of a long one stay apart.
+QString uniqueFittedFilePath(const QString &path);
 // The name without \ / : * ? " < > | and trimmed; never "", "." or "..".
 QString sanitizeFileName(const QString &name);
 // Lower-case hexadecimal MD5 of the UTF-8 bytes.

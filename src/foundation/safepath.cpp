@@ -115,6 +115,24 @@ QString fitPathComponents(const QString &relativePath)
     return parts.join('/');
 }
 
+bool isNameOrPlaceError(int error)
+{
+    switch (error) {
+    case ENAMETOOLONG:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EINVAL:
+    case EILSEQ:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isRegularFile(const QString &path)
 {
     struct stat info;

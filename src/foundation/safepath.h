@@ -37,6 +37,12 @@ QString fitFileName(const QString &name, int maxBytes = kMaxFileNameBytes);
 // fitFileName applied to each "/"-separated component of a relative path.
 QString fitPathComponents(const QString &relativePath);
 
+// True when making a file or folder failed with the errno value `error`
+// because of its name or of what lies at its place (a name too long, a file
+// where a folder is needed, a folder where a file goes), not because of the
+// disk or the rights: the one entry is skipped while the rest goes on.
+bool isNameOrPlaceError(int error);
+
 // True when `path` itself (a link is not followed) is a regular file.
 bool isRegularFile(const QString &path);
 // Opens `path` for reading when it is a regular file: a link is not followed

@@ -202,7 +202,8 @@ void ExportMessagesHtml::begin()
 
 QString ExportMessagesHtml::copyToFiles(const QString &path)
 {
-    const QString target = uniqueFilePath(m_filesDir.absoluteFilePath(QFileInfo(path).fileName()));
+    // Fitted after the "(n)" is in: a name near the limit would pass it.
+    const QString target = uniqueFittedFilePath(m_filesDir.absoluteFilePath(QFileInfo(path).fileName()));
     const bool copied = m_outputs ? m_outputs->copyNewFile(path, target) : QFile::copy(path, target);
     return copied ? QFileInfo(target).fileName() : QString();
 }

@@ -77,7 +77,8 @@ void copyAssets(const QDir &outDir, ExportOutputs &outputs)
 
 // name, or "name(1).suffix", ... when this run used the name already.
 // Room left in a page's file name for the "(n)" of a repeated name and the
-// hidden staging name ".<name>.partN" written before it.
+// hidden staging name ".<name>.<run id>.partN" written before it (16 bytes
+// more than the name with its eight-digit run id).
 constexpr int kPageNameHeadroomBytes = 24;
 
 QString unusedInRun(const QString &name, QSet<QString> &used)
@@ -166,7 +167,16 @@ void ExportMessagesThread::exportAll()
 
     // A run that was killed while writing into the same folder left its
     // temporaries, or a commit cut short: they go before this run writes.
-    ExportOutputs::recoverFolder(perConversation ? m_outPath : target.absolutePath());
+    // Only files of the kind this run writes are put in place.
+    ExportTargets own;
+    if (perConversation) {
+        own.suffixes << (m_format == PdfFormat ? QStringLiteral(".pdf") : QStringLiteral(".html"));
+    } else {
+        own.names << target.fileName();
+        if (!target.suffix().isEmpty())
+            own.suffixes << QLatin1Char('.') + target.suffix();
+    }
+    ExportOutputs::recoverFolder(perConversation ? m_outPath : target.absolutePath(), own);
 
     ExportOutputs outputs;
     std::shared_ptr<AbsFormatExport<_MsgMessage>> exporter;

@@ -10,6 +10,16 @@
 #include <map>
 #include <memory>
 
+// Which files a recovery may put in place: the file names and the suffixes
+// (".pdf", compared ignoring case) of what the run about to start writes.
+struct ExportTargets
+{
+    QStringList names;
+    QStringList suffixes;
+
+    bool contains(const QString &fileName) const;
+};
+
 // What one export run writes, so that a failed or cancelled run removes only
 // what it made and replaces no earlier file. Output files are written under
 // temporary names beside their targets and renamed over them by commit();
@@ -21,10 +31,14 @@
 // before the next run writes into that folder, removes the temporaries of a
 // run that never committed and finishes a commit that was cut short, so the
 // folder never keeps a mix of old and new pages.
+// An export folder is the user's and may hold a record planted by anyone, so
+// the record is taken only for the names this class makes: each run has a
+// random id that its record states first and every temporary carries
+// (".<target>.<id>.partN", ".<target>.<id>.oldN").
 class ExportOutputs
 {
 public:
-    ExportOutputs() = default;
+    ExportOutputs();
     ExportOutputs(const ExportOutputs &) = delete;
     ExportOutputs &operator=(const ExportOutputs &) = delete;
 
@@ -44,23 +58,36 @@ public:
     // Removes the temporaries, then the created files and folders.
     void rollback();
 
-    // Cleans up after a killed run that wrote into folder (see above).
-    // Returns false when there was nothing to do or it could not be done.
-    static bool recoverFolder(const QString &folder);
+    enum class Recovery
+    {
+        NothingFound, // no record, or an empty one
+        Done,         // the record was carried out and removed
+        Unverified,   // not a record this class wrote: nothing touched, logged
+        Unfinished,   // a rename failed: the record stays for the next run
+    };
+    // Cleans up after a killed run that wrote into folder (see above). Only
+    // a record that verifies is carried out: its first line gives a run id,
+    // every line is one that a run writes, each name is a temporary of that
+    // run for a target of `targets`, and each earlier file moved aside
+    // belongs to a target the record also stages. Only regular files are
+    // renamed or removed, never through a link; nothing else in the folder
+    // is touched.
+    static Recovery recoverFolder(const QString &folder, const ExportTargets &targets);
     // Called as commit() starts (with an empty name), after it moves an
     // earlier file aside (its temporary name) and after it puts each target
     // in place; tests copy the folder there to see what a kill would leave.
     void setCommitHook(std::function<void(const QString &target)> hook) { m_commitHook = std::move(hook); }
 
 private:
-    // A free hidden name beside target: ".name.<kind>N".
-    static QString stagedName(const QString &target, const QString &kind);
+    // A free hidden name beside target: ".name.<run id>.<kind>N".
+    QString stagedName(const QString &target, const QString &kind) const;
     // Appends a line to the record of the folder holding target; a folder
     // whose record cannot be made is written without one.
     void note(const QString &target, const QByteArray &line);
     void noteAll(const QByteArray &line);
     void removeRecords();
 
+    QString m_runId; // eight hex digits
     QList<QPair<QString, QString>> m_staged; // temporary, target
     QStringList m_createdFiles;
     QStringList m_createdFolders; // parents before children

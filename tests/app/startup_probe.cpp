@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <csignal>
+
 namespace {
 
 QString g_mode;
@@ -108,6 +110,9 @@ void beforeStartUp()
 void writeReport(int exitCode)
 {
     g_report["exitCode"] = exitCode;
+    struct sigaction fileSizeAction;
+    g_report["fileSizeSignalIgnored"] =
+        sigaction(SIGXFSZ, nullptr, &fileSizeAction) == 0 && fileSizeAction.sa_handler == SIG_IGN;
     g_report["boxes"] = g_boxes;
     QFile file(QDir(g_outDir).filePath("startup.json"));
     if (file.open(QIODevice::WriteOnly))

@@ -151,6 +151,8 @@ void TestStartup::normalStartWithoutDeviceLibraries()
     QCOMPARE(run.report["mainWindowTitle"].toString(), QString("Corvelstane Chat Rescue"));
     QVERIFY2(run.report["translatorAliveAtWindowEnd"].toBool(),
              "the main window outlived the translator");
+    // A file-size limit then fails a write with EFBIG instead of ending the program.
+    QVERIFY2(run.report["fileSizeSignalIgnored"].toBool(), "SIGXFSZ keeps its default action");
     QVERIFY(QFileInfo(run.dataHome + "/Corvelstane/6D4F0C2B93E8571AF20D6B8C47E1A935").isDir());
 }
 

@@ -5,6 +5,7 @@
 #include "filesizelimit.h"
 #include "itunescachesmsthread.h"
 #include "messagebox.h"
+#include "pathoflength.h"
 #include "progressform.h"
 #include "testenv.h"
 
@@ -488,6 +489,54 @@ private slots:
         QCOMPARE(readAll(stored), QByteArray("picture"));
         QVERIFY(QFileInfo(stored).fileName().endsWith(".jpg"));
         QCOMPARE(readAll(cache.filePath(kLibrary + "/SMS/sms.db")), QByteArray(20000, 's'));
+    }
+
+    // Linux takes paths of at most 4,095 bytes. A copy whose path in the
+    // cache would be longer is left out and logged; one of exactly that
+    // length is cached, also with a name too short to leave room beside it
+    // for the temporary copy. Either way the backup opens.
+    void pathsAtTheSystemBound_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("4,095 bytes") << 4095 << true;
+        QTest::newRow("4,096 bytes") << 4096 << false;
+    }
+
+    void pathsAtTheSystemBound()
+    {
+        QFETCH(int, bytes);
+        QFETCH(bool, cached);
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        const QDir cache(dir.filePath("cache"));
+        const QString attachments = "Library/SMS/Attachments";
+        const QString deep = pathOfLength(cache.absoluteFilePath(kLibrary + "/SMS/Attachments"), bytes, "x.jpg");
+        QVERIFY(!deep.isEmpty());
+        QStringList levels = deep.split('/');
+        for (int i = 1; i < levels.size(); ++i)
+            phone.add(Kind::Folder, "MediaDomain", attachments + '/' + QStringList(levels.mid(0, i)).join('/'));
+        phone.add(Kind::File, "MediaDomain", attachments + '/' + deep, "deep picture");
+        phone.write();
+        const QString copy = cache.absoluteFilePath(kLibrary + "/SMS/Attachments/" + deep);
+        QCOMPARE(int(QFile::encodeName(copy).size()), bytes);
+        if (!cached)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("file name refused: x\\.jpg"));
+
+        const RunResult run = runCache(phone.folder, cache);
+
+        QCOMPARE(run.result, int(QDialog::Accepted));
+        QCOMPARE(run.boxes, QStringList());
+        QCOMPARE(readAll(cache.filePath(kLibrary + "/SMS/sms.db")), QByteArray(20000, 's'));
+        QCOMPARE(readAll(cache.filePath(kLibrary + "/SMS/Attachments/ab/IMG_0001.JPG")), QByteArray(5000, 'j'));
+        if (cached)
+            QCOMPARE(readAll(copy), QByteArray("deep picture"));
+        else
+            QVERIFY(!QFileInfo::exists(QFileInfo(copy).absolutePath() + "/x.jpg"));
+        QCOMPARE(run.copied, cached ? 4 : 3);
+        // No temporary copy is left anywhere in the cache.
+        QDirIterator it(cache.path(), {".cache-*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
     }
 
     void noMessageBranch()

@@ -1,5 +1,6 @@
 #include "cpioarchive.h"
 #include "filerelayarchive.h"
+#include "pathoflength.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -88,7 +89,9 @@ private slots:
     void craftedEntriesStayInside();
     void plantedLinksAreNotFollowed_data();
     void plantedLinksAreNotFollowed();
-    void fileBeforeItsFolderFails();
+    void filesWithoutTheirFolders();
+    void entriesThatCannotBeMadeAreSkipped_data();
+    void entriesThatCannotBeMadeAreSkipped();
     void aFullDiskFailsTheFile();
     void cutStreamKeepsCompleteEntries_data();
     void cutStreamKeepsCompleteEntries();
@@ -342,19 +345,55 @@ void TestFileRelayArchive::plantedLinksAreNotFollowed()
     QVERIFY(!QFileInfo::exists(ws.outside() + "/missing.txt"));
 }
 
-void TestFileRelayArchive::fileBeforeItsFolderFails()
+// Phones leave folders out of the archive or list them after their files:
+// the folders of each file are made, inside "file-relay" only.
+void TestFileRelayArchive::filesWithoutTheirFolders()
 {
     Workspace ws;
-    ws.writeArchive(buildCpioArchive(
-        {CpioEntry::folder("."), CpioEntry::file("./var/mobile/x.db", "x"), CpioEntry::folder("./var")}));
-    try {
-        extractFileRelayArchive(ws.archive(), ws.relay(), {});
-        QFAIL("a file without its folder was written");
-    } catch (const std::runtime_error &e) {
-        const QString text = QString::fromUtf8(e.what());
-        QVERIFY2(text.startsWith(QString("create %1/var/mobile/x.db error. ").arg(ws.relay())), e.what());
-    }
-    QVERIFY(!QFileInfo::exists(ws.relay() + "/var"));
+    ws.writeArchive(buildCpioArchive({CpioEntry::folder("."),
+                                      CpioEntry::file("./var/mobile/Library/SMS/Attachments/0a/01/x.jpg", "picture"),
+                                      CpioEntry::file("./var/mobile/Library/SMS/sms.db", "db"),
+                                      CpioEntry::folder("./var")}));
+    const QStringList before = ws.pathsOutsideRelay();
+    QCOMPARE(extractFileRelayArchive(ws.archive(), ws.relay(), {}), 4);
+    QCOMPARE(ws.read("var/mobile/Library/SMS/Attachments/0a/01/x.jpg"), QByteArray("picture"));
+    QCOMPARE(ws.read("var/mobile/Library/SMS/sms.db"), QByteArray("db"));
+    QCOMPARE(ws.pathsOutsideRelay(), before);
+}
+
+// An entry the system cannot make (a path past its 4,095 bytes, a file where
+// its folder goes) is skipped and logged; the rest of the archive unpacks.
+void TestFileRelayArchive::entriesThatCannotBeMadeAreSkipped_data()
+{
+    QTest::addColumn<int>("bytes"); // of the entry's full path; 0: below a file
+    QTest::addColumn<bool>("written");
+    QTest::newRow("path of 4,095 bytes") << 4095 << true;
+    QTest::newRow("path of 4,096 bytes") << 4096 << false;
+    QTest::newRow("path of 5,000 bytes") << 5000 << false;
+    QTest::newRow("a file where its folder goes") << 0 << false;
+}
+
+void TestFileRelayArchive::entriesThatCannotBeMadeAreSkipped()
+{
+    QFETCH(int, bytes);
+    QFETCH(bool, written);
+    Workspace ws;
+    const QString name = bytes ? pathOfLength(ws.relay(), bytes, "x.jpg") : QString("var/blocker/x.jpg");
+    QVERIFY(!name.isEmpty());
+    ws.writeArchive(buildCpioArchive({CpioEntry::folder("."), CpioEntry::file("./var/blocker", "a file"),
+                                      CpioEntry::file("./" + QFile::encodeName(name), "picture"),
+                                      CpioEntry::file("./var/mobile/Library/SMS/sms.db", "db")}));
+    const QStringList before = ws.pathsOutsideRelay();
+    if (!written)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("entry skipped"));
+
+    QCOMPARE(extractFileRelayArchive(ws.archive(), ws.relay(), {}), 4);
+
+    QCOMPARE(ws.read("var/mobile/Library/SMS/sms.db"), QByteArray("db"));
+    QCOMPARE(ws.read("var/blocker"), QByteArray("a file"));
+    if (written)
+        QCOMPARE(ws.read(name), QByteArray("picture"));
+    QCOMPARE(ws.pathsOutsideRelay(), before);
 }
 
 // Lowers the largest file this process may write, as a disk that fills up

@@ -196,19 +196,19 @@ void TestFileRelayThread::craftedArchiveWritesNothingOutside()
     MessageBoxSink boxes;
     RecordingForm form;
 
-    // No link was made, so the file below it has no folder and fails the
-    // run, after the entries before it.
-    QCOMPARE(fetch(device, form), 0);
-    QCOMPARE(boxes.boxes.size(), 1);
-    QVERIFY2(boxes.boxes.first().text.contains("create " + cache + "/file-relay/var/link/through.db error."),
-             qPrintable(boxes.boxes.first().text));
-    // The failed run leaves neither its archive nor what it unpacked before
-    // the failure ("var/ab.db"); the folder that was there stays.
+    // No link is made: the file below it gets a real folder of its own
+    // inside "file-relay", as any file whose folder the archive leaves out.
+    QCOMPARE(fetch(device, form), 1);
+    QCOMPARE(boxes.boxes.size(), 0);
     QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
-    QVERIFY(QDir(cache + "/file-relay").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     QVERIFY(!QFileInfo::exists("/tmp/chatrescue-abs-test"));
     QVERIFY(!QFileInfo::exists(cache + "/x"));
-    QVERIFY(!QFileInfo::exists(cache + "/file-relay/var/link"));
+    const QFileInfo link(cache + "/file-relay/var/link");
+    QVERIFY(link.isDir() && !link.isSymLink());
+    QCOMPARE(QDir(cache + "/file-relay/var/link").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"through.db"});
+    QVERIFY(QFileInfo::exists(cache + "/file-relay/var/ab.db"));
+    QVERIFY(QFileInfo::exists(cache + "/file-relay/var/late/file.db"));
 }
 
 void TestFileRelayThread::cutStreamKeepsCompleteEntries()
@@ -309,9 +309,10 @@ void TestFileRelayThread::refusesAnIdThatCannotNameAFolder()
 
 void TestFileRelayThread::errorTextIsEscaped()
 {
-    // A file before its folder fails with its name in the text; the box
-    // shows rich text, so the name must appear as it is, not as markup.
-    const QByteArray crafted = buildCpioArchive({CpioEntry::file("./R&amp;D/x.db", "x")});
+    // A file that does not fit on the disk fails with its name in the text;
+    // the box shows rich text, so the name must appear as it is, not as
+    // markup. (Zeros: the archive itself stays far below the limit.)
+    const QByteArray crafted = buildCpioArchive({CpioEntry::file("./R&amp;D/x.db", QByteArray(1 << 20, '\0'))});
     const IOSDevice device = makePhone("escaped", "<key>FileRelay</key><dict><key>Archive</key>"
                                                   "<string>crafted.cpio.gz</string></dict>");
     QFile archive(m_phoneFolder + "/crafted.cpio.gz");
@@ -321,7 +322,12 @@ void TestFileRelayThread::errorTextIsEscaped()
     MessageBoxSink boxes;
     RecordingForm form;
 
-    QCOMPARE(fetch(device, form), 0);
+    int result = -1;
+    {
+        const FileSizeLimit limit(256 * 1024);
+        result = fetch(device, form);
+    }
+    QCOMPARE(result, 0);
     QCOMPARE(boxes.boxes.size(), 1);
     QVERIFY2(boxes.boxes.first().text.contains("/file-relay/R&amp;amp;D/x.db error."),
              qPrintable(boxes.boxes.first().text));

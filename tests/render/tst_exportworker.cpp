@@ -1,10 +1,12 @@
 #include "datafolder.h"
 #include "exportmessagesthread.h"
 #include "exportoutputs.h"
+#include "filesizelimit.h"
 #include "messagebox.h"
 #include "messagerecycledb.h"
 #include "progressform.h"
 #include "renderfixture.h"
+#include "safepath.h"
 #include "streamtypedbody.h"
 #include "testenv.h"
 
@@ -175,6 +177,12 @@ private slots:
     void killedRunIsCleanedUp();
     void commitCutShortIsFinished_data();
     void commitCutShortIsFinished();
+    void plantedRecordTouchesNoUserFile_data();
+    void plantedRecordTouchesNoUserFile();
+    void fileSizeLimitIsNamed_data();
+    void fileSizeLimitIsNamed();
+    void longAttachmentNamesStayApart_data();
+    void longAttachmentNamesStayApart();
     void snapshots();
     void pdfSizeLimits_data();
     void pdfSizeLimits();
@@ -637,6 +645,9 @@ void TestExportWorker::killedRunIsCleanedUp_data()
     QTest::addColumn<QStringList>("killed"); // what the killed run was writing
     QTest::newRow("text file beside another") << 0u << "out.txt" << QStringList{"other.txt", "other.txt"};
     QTest::newRow("pages into the same folder") << 3u << "pages" << QStringList{"pages/team.html", "pages/x.html"};
+    // Its temporaries' names are fitted to the file-name limit.
+    const QString longName = QString(246, QLatin1Char('r')) + ".txt";
+    QTest::newRow("text file of a 250-byte name") << 0u << longName << QStringList{longName, longName};
 }
 
 void TestExportWorker::killedRunIsCleanedUp()
@@ -693,7 +704,8 @@ void TestExportWorker::commitCutShortIsFinished()
     outputs.commit();
     QCOMPARE(step, 6);
 
-    ExportOutputs::recoverFolder(left);
+    const ExportOutputs::Recovery result = ExportOutputs::recoverFolder(left, ExportTargets{{}, {".html"}});
+    QCOMPARE(result, ExportOutputs::Recovery::Done);
     QCOMPARE(hiddenNames(left), QStringList());
     QMap<QString, QByteArray> expected;
     if (killAt == 0)
@@ -702,6 +714,182 @@ void TestExportWorker::commitCutShortIsFinished()
         expected = {{"a.html", "new a"}, {"b.html", "new b"}, {"c.html", "new c"}};
     QCOMPARE(tree(left), expected);
     QCOMPARE(tree(folder), (QMap<QString, QByteArray>{{"a.html", "new a"}, {"b.html", "new b"}, {"c.html", "new c"}}));
+}
+
+// An export folder is the user's: a record planted there, of the old form or
+// of names this program never makes, moves and removes nothing of the user's.
+void TestExportWorker::plantedRecordTouchesNoUserFile_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QStringList>("planted"); // "name" a file, "name>target" a link, "name|" a pipe
+    QTest::addColumn<bool>("recordStays");
+
+    const QStringList evil{".evil.part0"};
+    QTest::newRow("old form: part over a user file") << QByteArray("part .evil.part0/report.docx\ncommit\n") << evil << true;
+    QTest::newRow("old form: aside names a user file")
+        << QByteArray("part .evil.part0/x.html\ncommit\nold .config.old1/x.html\n") << evil << true;
+    QTest::newRow("old form: own names") << QByteArray("part .notes.html.part0/notes.html\ncommit\n")
+                                         << QStringList{".notes.html.part0"} << true;
+    QTest::newRow("a kind this export does not write")
+        << QByteArray("export 0123abcd\npart .report.docx.0123abcd.part0/report.docx\ncommit\n")
+        << QStringList{".report.docx.0123abcd.part0"} << true;
+    QTest::newRow("a temporary of another run")
+        << QByteArray("export 0123abcd\npart .notes.html.89abcdef.part0/notes.html\ncommit\n")
+        << QStringList{".notes.html.89abcdef.part0"} << true;
+    QTest::newRow("an aside without its part")
+        << QByteArray("export 0123abcd\ncommit\nold .kept.html.0123abcd.old0/kept.html\n") << QStringList() << true;
+    QTest::newRow("a name out of the folder")
+        << QByteArray("export 0123abcd\npart .x.html.0123abcd.part0/../x.html\ncommit\n")
+        << QStringList{".x.html.0123abcd.part0"} << true;
+    QTest::newRow("a line no run writes")
+        << QByteArray("export 0123abcd\npart .notes.html.0123abcd.part0/notes.html\nremove report.docx\ncommit\n")
+        << QStringList{".notes.html.0123abcd.part0"} << true;
+    QTest::newRow("a part that is a link to a user file")
+        << QByteArray("export 0123abcd\npart .notes.html.0123abcd.part0/notes.html\ncommit\n")
+        << QStringList{".notes.html.0123abcd.part0>report.docx"} << false;
+    QTest::newRow("a target that is a link to a user file")
+        << QByteArray("export 0123abcd\npart .linked.html.0123abcd.part0/linked.html\ncommit\n")
+        << QStringList{".linked.html.0123abcd.part0", "linked.html>report.docx"} << false;
+    QTest::newRow("the record is a link")
+        << QByteArray() << QStringList{".notes.html.0123abcd.part0", ".export.journal>good.journal"} << true;
+    QTest::newRow("the record is a pipe") << QByteArray() << QStringList{".export.journal|"} << true;
+}
+
+void TestExportWorker::plantedRecordTouchesNoUserFile()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QStringList, planted);
+    QFETCH(bool, recordStays);
+    QTemporaryDir out;
+    const QString folder = out.filePath("html");
+    QDir().mkpath(folder);
+    // The user's own files, among them names the export itself might use.
+    const QStringList userFiles{"report.docx", ".config.old1", "notes.html", "kept.html",
+                                ".kept.html.0123abcd.old0", "good.journal"};
+    for (const QString &name : userFiles)
+        writeFile(folder + '/' + name, "the user's " + name.toUtf8());
+    writeFile(folder + "/good.journal", "export 0123abcd\npart .notes.html.0123abcd.part0/notes.html\ncommit\n");
+    writeFile(out.filePath("x.html"), "beside the folder");
+    if (!record.isEmpty())
+        writeFile(folder + "/.export.journal", record);
+    for (const QString &plant : planted) {
+        const QString path = folder + '/' + plant.section(QRegularExpression("[>|]"), 0, 0);
+        if (plant.contains('>'))
+            QVERIFY(QFile::link(plant.section('>', 1), path));
+        else if (plant.endsWith('|'))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            writeFile(path, "planted bytes");
+    }
+    const auto digests = [&] {
+        QMap<QString, QByteArray> sums;
+        for (const QString &name : userFiles + QStringList{"../x.html"})
+            sums.insert(name, QCryptographicHash::hash(readFile(folder + '/' + name), QCryptographicHash::Sha1));
+        return sums;
+    };
+    const QMap<QString, QByteArray> before = digests();
+    const QByteArray recordBefore = record.isEmpty() ? QByteArray() : readFile(folder + "/.export.journal");
+
+    MsgData data;
+    const Run run = runExport(sample(data), folder, 3);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QCOMPARE(digests(), before);
+    for (const QString &name : userFiles)
+        QVERIFY2(isRegularFile(folder + '/' + name), qPrintable(name));
+    QVERIFY2(QFileInfo::exists(folder + "/team.html"), "the export itself went through");
+    for (const QString &plant : planted) {
+        if (plant.contains('>') || plant.endsWith('|'))
+            QVERIFY2(!isRegularFile(folder + '/' + plant.section(QRegularExpression("[>|]"), 0, 0)), qPrintable(plant));
+    }
+    const QFileInfo recordInfo(folder + "/.export.journal");
+    QCOMPARE(recordInfo.exists() || recordInfo.isSymLink(), recordStays);
+    if (recordStays && !record.isEmpty())
+        QCOMPARE(readFile(folder + "/.export.journal"), recordBefore);
+}
+
+// A file-size limit (as "ulimit -f" sets) fails the write: the export says
+// so in the system's words and leaves nothing of its own behind.
+void TestExportWorker::fileSizeLimitIsNamed_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("text") << 0u << "out.txt";
+    QTest::newRow("PDF") << 2u << "pdf";
+    QTest::newRow("HTML") << 3u << "html";
+}
+
+void TestExportWorker::fileSizeLimitIsNamed()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QString, target);
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 1; i <= 400; ++i)
+        list << b.message(chat, i, sampleDate + 90 * i, QStringLiteral("note %1 of the day").arg(i), i % 2 ? anne : nullptr);
+    QTemporaryDir out;
+    writeFile(out.filePath("keep.txt"), "the user's own file");
+    const QMap<QString, QByteArray> before = tree(out.path());
+    Run run;
+    {
+        const FileSizeLimit limit(16 * 1024);
+        run = runExport(list, out.filePath(target), format);
+    }
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].text.contains(qt_error_string(EFBIG)), qPrintable(run.boxes[0].text));
+    QCOMPARE(tree(out.path()), before);
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
+}
+
+// Attachments of one name near the file-name limit: each copy gets a free
+// name that fits, and every link leads to its own file.
+void TestExportWorker::longAttachmentNamesStayApart_data()
+{
+    QTest::addColumn<QString>("name");
+    const auto ascii = [](int bytes) { return QString(bytes - 4, QLatin1Char('a')) + ".jpg"; };
+    for (int bytes : {240, 251, 252, 253, 254, 255})
+        QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(bytes))) << ascii(bytes);
+    QTest::newRow("253 bytes of CJK") << QString(83, QChar(0x4E2D)) + ".jpg";
+    QTest::newRow("255 bytes, dots inside") << QString(120, QLatin1Char('b')) + "." + QString(130, QLatin1Char('c')) + ".jpg";
+}
+
+void TestExportWorker::longAttachmentNamesStayApart()
+{
+    QFETCH(QString, name);
+    QVERIFY(QFile::encodeName(name).size() <= 255);
+    MsgData data;
+    MsgMessageList list = sample(data);
+    ConversationBuilder b(data);
+    QTemporaryDir src;
+    const int copies = 3;
+    for (int i = 0; i < copies; ++i) {
+        QDir(src.path()).mkpath(QString::number(i));
+        const QString path = src.filePath(QStringLiteral("%1/%2").arg(i).arg(name));
+        writeFile(path, QByteArray("picture ") + char('0' + i));
+        b.attachment(list.at(0), 20 + i, "application/octet-stream", path);
+    }
+    QTemporaryDir out;
+    const QString folder = out.filePath("html");
+    for (int run = 0; run < 2; ++run) {
+        QCOMPARE(runExport(list, folder, 3).result, int(QDialog::Accepted));
+        const QString team = QString::fromUtf8(readFile(folder + "/team.html"));
+        QRegularExpression link("<a href=\"(files/[^\"]*)\">\\[ATTACHMENT\\]</a>");
+        QStringList targets;
+        for (auto it = link.globalMatch(team); it.hasNext();)
+            targets << QUrl::fromPercentEncoding(it.next().captured(1).toUtf8());
+        QCOMPARE(targets.size(), copies);
+        for (int i = 0; i < copies; ++i) {
+            const QString file = QFileInfo(targets.at(i)).fileName();
+            QVERIFY2(QFile::encodeName(file).size() <= 255, qPrintable(file));
+            QVERIFY2(file.endsWith(".jpg"), qPrintable(file));
+            QCOMPARE(readFile(folder + '/' + targets.at(i)), QByteArray("picture ") + char('0' + i));
+        }
+        // Each export adds its own copies beside the earlier ones.
+        QCOMPARE(QDir(folder + "/files").entryList({name.left(3) + "*"}, QDir::Files).size(), copies * (run + 1));
+    }
 }
 
 void TestExportWorker::snapshots()
