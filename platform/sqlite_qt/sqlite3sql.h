@@ -24,7 +24,7 @@ public:
     // Binds by the variant's type: integers, reals, text, bytes; invalid is NULL.
     Sqlite3Sql &addParam(const QVariant &value);
 
-    QString sql() const { return m_sql; }
+    const QString &sql() const { return m_sql; }
     const QList<QVariant> &params() const { return m_params; }
 
     // "name" with inner double quotes doubled: safe for any table or column name.
