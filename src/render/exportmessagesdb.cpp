@@ -60,6 +60,11 @@ void ExportMessagesDb::begin()
 
 void ExportMessagesDb::end()
 {
+    // Each chat's _last is raised once, to the newest date written into it:
+    // the same value as one update per message gives.
+    for (auto it = m_chatLast.constBegin(); it != m_chatLast.constEnd(); ++it)
+        m_db.updateChatLast(it.key(), it.value());
+    m_chatLast.clear();
     m_db.endTransaction(true);
     m_db.close();
 }
@@ -124,6 +129,15 @@ qint64 ExportMessagesDb::handleIn(qint64 chatId, const _MsgHandle *handle)
     return id != 0 ? id : m_db.insertHandle(handle);
 }
 
+void ExportMessagesDb::noteChatLast(qint64 chatId, int date)
+{
+    auto it = m_chatLast.find(chatId);
+    if (it == m_chatLast.end())
+        m_chatLast.insert(chatId, date);
+    else if (date > it.value())
+        it.value() = date;
+}
+
 void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
 {
     const qint64 hid = msg->handle ? handleIn(chatId, msg->handle) : 0;
@@ -143,7 +157,7 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
         mid = m_db.insertMessage(row, hid, ohid, QString());
         if (chatId != 0) {
             m_db.addChatMessage(chatId, mid);
-            m_db.updateChatLast(chatId, msg->date);
+            noteChatLast(chatId, msg->date);
         }
     }
     if (msg->chat && msg->chat->isGroup() && msg->handle)

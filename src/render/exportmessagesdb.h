@@ -4,6 +4,7 @@
 #include "ios6messagedb.h"
 
 #include <QDir>
+#include <QHash>
 #include <QString>
 
 class ExportOutputs;
@@ -33,8 +34,11 @@ private:
     // The handle's row, joined to the chat unless chatId is 0.
     qint64 handleIn(qint64 chatId, const _MsgHandle *handle);
     void copyAttachmentFile(const _MsgAttachment *attachment);
+    // Keeps the newest date written into each chat, for end() to store.
+    void noteChatLast(qint64 chatId, int date);
 
     ExportOutputs *m_outputs;
     IOS6MessageDb m_db;
     int m_skippedSystemItems = 0;
+    QHash<qint64, int> m_chatLast;
 };
