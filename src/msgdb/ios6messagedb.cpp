@@ -640,7 +640,8 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
     // The statement text depends only on which columns get a value; a column
     // left out takes the table's default, as a NULL bound would not.
     QBitArray shape(columns.size() + 1);
-    QList<QVariant> values;
+    QVector<QVariant> values;
+    values.reserve(columns.size() + 1);
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
         if (!m_messageColumnWritten.testBit(i))

@@ -55,6 +55,10 @@ void ExportMessagesDb::begin()
     // pages from the file, and each message costs more than the one before.
     QString error;
     m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB), error);
+    // What an earlier run found may have been rolled back.
+    m_chatLast.clear();
+    m_chatIds.clear();
+    m_chatHandleIds.clear();
     m_db.beginTransaction();
 }
 
@@ -64,21 +68,26 @@ void ExportMessagesDb::end()
     // the same value as one update per message gives.
     for (auto it = m_chatLast.constBegin(); it != m_chatLast.constEnd(); ++it)
         m_db.updateChatLast(it.key(), it.value());
-    m_chatLast.clear();
     m_db.endTransaction(true);
     m_db.close();
 }
 
 qint64 ExportMessagesDb::handleInChat(qint64 chatId, const _MsgHandle *handle)
 {
+    // Rows are only added during a run: a handle found in a chat stays there.
+    QHash<const _MsgHandle *, qint64> &known = m_chatHandleIds[chatId];
+    const auto found = known.constFind(handle);
+    if (found != known.constEnd())
+        return found.value();
     qint64 id = m_db.handleIdOf(handle);
     if (id != 0) {
         if (!m_db.hasChatHandle(chatId, id))
             m_db.addChatHandle(chatId, id);
-        return id;
+    } else {
+        id = m_db.insertHandle(handle);
+        m_db.addChatHandle(chatId, id);
     }
-    id = m_db.insertHandle(handle);
-    m_db.addChatHandle(chatId, id);
+    known.insert(handle, id);
     return id;
 }
 
@@ -115,9 +124,13 @@ void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
         writeMessage(msg, 0);
         return;
     }
-    qint64 chatId = m_db.chatIdByGuid(msg->chat->guid);
-    if (chatId == 0)
-        chatId = m_db.insertChat(msg->chat);
+    qint64 chatId = m_chatIds.value(msg->chat->guid);
+    if (chatId == 0) {
+        chatId = m_db.chatIdByGuid(msg->chat->guid);
+        if (chatId == 0)
+            chatId = m_db.insertChat(msg->chat);
+        m_chatIds.insert(msg->chat->guid, chatId);
+    }
     writeMessage(msg, chatId);
 }
 

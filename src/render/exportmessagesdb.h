@@ -41,4 +41,9 @@ private:
     IOS6MessageDb m_db;
     int m_skippedSystemItems = 0;
     QHash<qint64, int> m_chatLast;
+    // What this run found or wrote, so that each message does not look up
+    // its chat and handles again: chat ids by guid, and the handle ids of
+    // each chat by handle record.
+    QHash<QString, qint64> m_chatIds;
+    QHash<qint64, QHash<const _MsgHandle *, qint64>> m_chatHandleIds;
 };
