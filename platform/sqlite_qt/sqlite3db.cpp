@@ -56,6 +56,7 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
 
 void Sqlite3DB::close()
 {
+    m_statementsByChars.clear();
     m_statements.clear();
     if (m_db) {
         // sqlite3_close_v2 defers the close until statements still held by cursors end.
@@ -104,13 +105,22 @@ void Sqlite3DB::executeThrow(const Sqlite3Sql &sql)
 
 QSharedPointer<Sqlite3Stmt> Sqlite3DB::cachedStatement(const Sqlite3Sql &sql)
 {
+    // A text whose characters are those of a key (a QStringLiteral, or a copy
+    // the caller keeps) is that key: the key holds them alive and unchanged.
+    // Such a caller is served without hashing a long text on every record.
+    const auto same = m_statementsByChars.constFind(sql.sql().constData());
+    if (same != m_statementsByChars.constEnd()) {
+        same.value()->rebind(sql);
+        return same.value();
+    }
     auto it = m_statements.find(sql.sql());
     if (it != m_statements.end()) {
         it.value()->rebind(sql);
         return it.value();
     }
     auto stmt = QSharedPointer<Sqlite3Stmt>::create(m_db, sql);
-    m_statements.insert(sql.sql(), stmt);
+    it = m_statements.insert(sql.sql(), stmt);
+    m_statementsByChars.insert(it.key().constData(), stmt);
     return stmt;
 }
 

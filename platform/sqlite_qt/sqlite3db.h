@@ -61,6 +61,8 @@ private:
     QString m_path;
     QString m_commitError;
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_statements;
+    // The same statements by where their key's characters are.
+    QHash<const QChar *, QSharedPointer<Sqlite3Stmt>> m_statementsByChars;
 };
 
 // SQLite's message for the connection's last failure, with the system's own

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QList>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 
 // An SQL text with "?" placeholders and the values bound to them, in order.
 // An invalid QVariant binds NULL; a QString always binds text and a QByteArray
@@ -24,13 +24,14 @@ public:
     // Binds by the variant's type: integers, reals, text, bytes; invalid is NULL.
     Sqlite3Sql &addParam(const QVariant &value);
 
-    QString sql() const { return m_sql; }
-    const QList<QVariant> &params() const { return m_params; }
+    const QString &sql() const { return m_sql; }
+    const QVector<QVariant> &params() const { return m_params; }
 
     // "name" with inner double quotes doubled: safe for any table or column name.
     static QString quoteIdentifier(const QString &name);
 
 private:
     QString m_sql;
-    QList<QVariant> m_params;
+    // A vector, not a list: a list would allocate every value on its own.
+    QVector<QVariant> m_params;
 };

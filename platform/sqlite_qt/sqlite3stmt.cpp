@@ -85,7 +85,7 @@ void Sqlite3Stmt::reset()
 
 void Sqlite3Stmt::bind(const Sqlite3Sql &sql)
 {
-    const QList<QVariant> &params = sql.params();
+    const QVector<QVariant> &params = sql.params();
     const int expected = sqlite3_bind_parameter_count(m_stmt);
     if (params.size() != expected) {
         throw std::runtime_error(QString("Sqlite3Stmt::bind, found %1 values, expected %2 (SQL: %3)")

@@ -166,6 +166,11 @@ void IOS6MessageDb::loadTableSql()
     while (cursor.moveNext())
         tables.insert(cursor.getText("name"), cursor.getText("sql"));
     m_tableSql = tables;
+    // Asked once per message read or written: found here, not by a search
+    // of the CREATE text on each call.
+    m_declaresItemType = declares("message", "item_type");
+    m_declaresLogicHash = declares("message", "logic_hash");
+    m_chatDeclaresLast = declares("chat", "_last INTEGER", Qt::CaseInsensitive);
     m_messageColumnWritten.clear();
     m_messageInsertText.clear();
 }
@@ -177,7 +182,7 @@ bool IOS6MessageDb::declares(const QString &table, const QString &text, Qt::Case
 
 bool IOS6MessageDb::hasItemTypeColumn() const
 {
-    return declares("message", "item_type");
+    return m_declaresItemType;
 }
 
 // ---- readers ----
@@ -218,7 +223,7 @@ void IOS6MessageDb::chats(MsgDataPtr &data)
         }
     }
 
-    if (!declares("chat", "_last INTEGER", Qt::CaseInsensitive)) {
+    if (!m_chatDeclaresLast) {
         Sqlite3Cursor cursor = queryThrow(
             "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm "
             "inner join message as m on cm.message_id=m.rowid ) as tmp group by chat_id");
@@ -280,15 +285,34 @@ _MsgHandle *IOS6MessageDb::readHandle(MsgData *d, const Sqlite3Cursor &cursor)
 
 Sqlite3Sql IOS6MessageDb::looseMessageSql(const char *columns) const
 {
-    Sqlite3Sql sql(QStringLiteral("select %1 from message as m where not exists (select 1 from chat_message_join as j "
-                                  "where j.message_id = m.rowid)")
+    // iOS 6 keys chat_message_join by (chat_id, message_id) only: a correlated
+    // "not exists" would scan the join table once per message there, while
+    // SQLite builds the set of an uncorrelated "not in" once. NULL ids are
+    // left out of that set, as "not in" over a NULL is never true; they join
+    // no message either way.
+    Sqlite3Sql sql(QStringLiteral("select %1 from message as m where m.rowid not in (select j.message_id from "
+                                  "chat_message_join as j where j.message_id is not null)")
                        .arg(QLatin1String(columns)));
     if (hasItemTypeColumn())
         sql.appendSql(" and m.item_type <> 4");
     return sql;
 }
 
-_MsgChat *IOS6MessageDb::chatForLooseMessage(MsgData *d, qint64 handleId, const QString &service)
+IOS6MessageDb::LooseChatIndex IOS6MessageDb::looseChatIndex(const MsgData *d)
+{
+    // In ascending id order, each key keeps the first chat that has it.
+    LooseChatIndex index;
+    for (_MsgChat *chat : d->chatList()) {
+        if (chat->handles.size() == 1 && !index.byHandle.contains(chat->handles.constBegin().value()))
+            index.byHandle.insert(chat->handles.constBegin().value(), chat);
+        if (chat->rowid <= kMadeUpUnaddressedFirstId && !index.unaddressedByIdentifier.contains(chat->chat_identifier))
+            index.unaddressedByIdentifier.insert(chat->chat_identifier, chat);
+    }
+    return index;
+}
+
+_MsgChat *IOS6MessageDb::chatForLooseMessage(MsgData *d, LooseChatIndex &index, qint64 handleId,
+                                             const QString &service)
 {
     _MsgHandle *handle = d->handle(handleId);
     if (!handle && handleId > 0) {
@@ -299,12 +323,9 @@ _MsgChat *IOS6MessageDb::chatForLooseMessage(MsgData *d, qint64 handleId, const 
     }
 
     const QString identifier = handle ? handle->id : QStringLiteral("unknown%1").arg(QString::number(handleId));
-    for (_MsgChat *chat : d->chatList()) {
-        // The handle's own one-to-one conversation, or the made-up one of an earlier call.
-        if (handle ? (chat->handles.size() == 1 && chat->handles.constBegin().value() == handle)
-                   : (chat->rowid <= kMadeUpUnaddressedFirstId && chat->chat_identifier == identifier))
-            return chat;
-    }
+    // The handle's own one-to-one conversation, or the made-up one of an earlier call.
+    if (_MsgChat *known = handle ? index.byHandle.value(handle) : index.unaddressedByIdentifier.value(identifier))
+        return known;
 
     // A made-up id is one that neither hash holds, so no record is displaced.
     qint64 id = handle ? kMadeUpAddressedFirstId : kMadeUpUnaddressedFirstId;
@@ -322,14 +343,20 @@ _MsgChat *IOS6MessageDb::chatForLooseMessage(MsgData *d, qint64 handleId, const 
     if (handle)
         chat->handles.insert(QString::number(handle->rowid), handle);
     d->putChat(chat);
+    // The new chat is the only one of its key: no chat had it before.
+    if (handle)
+        index.byHandle.insert(handle, chat);
+    else
+        index.unaddressedByIdentifier.insert(identifier, chat);
     return chat;
 }
 
 void IOS6MessageDb::looseChats(MsgData *d)
 {
+    LooseChatIndex index = looseChatIndex(d);
     Sqlite3Cursor cursor = queryThrow(looseMessageSql("m.handle_id, m.service, m.date"));
     while (cursor.moveNext()) {
-        _MsgChat *chat = chatForLooseMessage(d, cursor.getInt64("handle_id"), cursor.getText("service"));
+        _MsgChat *chat = chatForLooseMessage(d, index, cursor.getInt64("handle_id"), cursor.getText("service"));
         chat->_last = qMax(chat->_last, phoneDateSeconds(cursor.getInt64("date")));
     }
 }
@@ -384,10 +411,11 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
         }
     }
 
+    LooseChatIndex index = looseChatIndex(d);
     cursor = queryThrow(looseMessageSql("m.*"));
     while (cursor.moveNext()) {
         // The chat first: it reads a handle that no chat lists.
-        _MsgChat *chat = chatForLooseMessage(d, cursor.getInt64("handle_id"), cursor.getText("service"));
+        _MsgChat *chat = chatForLooseMessage(d, index, cursor.getInt64("handle_id"), cursor.getText("service"));
         if (chatId > 0 && chat->rowid != chatId)
             continue;
         _MsgMessage *message = readMessage(d, cursor, columnNames);
@@ -443,50 +471,58 @@ qint64 firstRowid(Sqlite3Cursor cursor)
 qint64 IOS6MessageDb::messageIdByGuid(const QString &guid)
 {
     open();
-    return firstRowid(queryCachedThrow(Sqlite3Sql("select rowid from message where guid=?").addTextParam(guid)));
+    return firstRowid(
+        queryCachedThrow(Sqlite3Sql(QStringLiteral("select rowid from message where guid=?")).addTextParam(guid)));
 }
 
 qint64 IOS6MessageDb::chatIdByGuid(const QString &guid)
 {
     open();
-    return firstRowid(queryCachedThrow(Sqlite3Sql("select rowid from chat where guid=?").addTextParam(guid)));
+    return firstRowid(
+        queryCachedThrow(Sqlite3Sql(QStringLiteral("select rowid from chat where guid=?")).addTextParam(guid)));
 }
 
 qint64 IOS6MessageDb::attachmentIdByGuid(const _MsgAttachment *attachment)
 {
     open();
     return firstRowid(
-        queryCachedThrow(Sqlite3Sql("select rowid from attachment where guid=?").addTextParam(attachment->guid)));
+        queryCachedThrow(Sqlite3Sql(QStringLiteral("select rowid from attachment where guid=?"))
+                             .addTextParam(attachment->guid)));
 }
 
 qint64 IOS6MessageDb::handleIdOf(const _MsgHandle *handle)
 {
     open();
     return firstRowid(queryCachedThrow(
-        Sqlite3Sql("select rowid from handle where id=? and service=?").addTextParam(handle->id).addTextParam(handle->service)));
+        Sqlite3Sql(QStringLiteral("select rowid from handle where id=? and service=?"))
+            .addTextParam(handle->id)
+            .addTextParam(handle->service)));
 }
 
 qint64 IOS6MessageDb::messageIdByLogicHash(const _MsgMessage *message)
 {
     open();
-    if (!declares("message", "logic_hash"))
+    if (!m_declaresLogicHash)
         return 0;
     return firstRowid(
-        queryCachedThrow(Sqlite3Sql("select rowid from message where logic_hash=?").addTextParam(message->logicHash())));
+        queryCachedThrow(Sqlite3Sql(QStringLiteral("select rowid from message where logic_hash=?"))
+                             .addTextParam(message->logicHash())));
 }
 
 bool IOS6MessageDb::hasChatHandle(qint64 chatId, qint64 handleId)
 {
     open();
     Sqlite3Cursor cursor = queryCachedThrow(
-        Sqlite3Sql("select 1 from chat_handle_join where chat_id=? and handle_id=?").addInt64Param(chatId).addInt64Param(handleId));
+        Sqlite3Sql(QStringLiteral("select 1 from chat_handle_join where chat_id=? and handle_id=?"))
+            .addInt64Param(chatId)
+            .addInt64Param(handleId));
     return cursor.moveNext();
 }
 
 void IOS6MessageDb::addChatHandle(qint64 chatId, qint64 handleId)
 {
     open();
-    executeCachedThrow(Sqlite3Sql("replace into chat_handle_join(chat_id,handle_id) values(?,?)")
+    executeCachedThrow(Sqlite3Sql(QStringLiteral("replace into chat_handle_join(chat_id,handle_id) values(?,?)"))
                      .addInt64Param(chatId)
                      .addInt64Param(handleId));
 }
@@ -494,7 +530,7 @@ void IOS6MessageDb::addChatHandle(qint64 chatId, qint64 handleId)
 void IOS6MessageDb::addChatMessage(qint64 chatId, qint64 messageId)
 {
     open();
-    executeCachedThrow(Sqlite3Sql("replace into chat_message_join(chat_id,message_id) values(?,?)")
+    executeCachedThrow(Sqlite3Sql(QStringLiteral("replace into chat_message_join(chat_id,message_id) values(?,?)"))
                      .addInt64Param(chatId)
                      .addInt64Param(messageId));
 }
@@ -502,7 +538,8 @@ void IOS6MessageDb::addChatMessage(qint64 chatId, qint64 messageId)
 void IOS6MessageDb::addMessageAttachment(qint64 messageId, qint64 attachmentId)
 {
     open();
-    executeCachedThrow(Sqlite3Sql("replace into message_attachment_join(message_id,attachment_id) values(?,?)")
+    executeCachedThrow(
+        Sqlite3Sql(QStringLiteral("replace into message_attachment_join(message_id,attachment_id) values(?,?)"))
                      .addInt64Param(messageId)
                      .addInt64Param(attachmentId));
 }
@@ -511,16 +548,18 @@ void IOS6MessageDb::setLastAddressedHandle(qint64 chatId, const QString &handle)
 {
     open();
     executeCachedThrow(
-        Sqlite3Sql("update chat set last_addressed_handle=? where rowid=?").addTextParam(handle).addInt64Param(chatId));
+        Sqlite3Sql(QStringLiteral("update chat set last_addressed_handle=? where rowid=?"))
+            .addTextParam(handle)
+            .addInt64Param(chatId));
 }
 
 void IOS6MessageDb::updateChatLast(qint64 chatId, int date)
 {
     open();
-    if (!declares("chat", "_last INTEGER", Qt::CaseInsensitive))
+    if (!m_chatDeclaresLast)
         return;
     const qint64 stored = phoneDateStored(date, writtenDateUnits().chatNanoseconds);
-    executeCachedThrow(Sqlite3Sql("update chat set _last=? where rowid=? and _last < ?")
+    executeCachedThrow(Sqlite3Sql(QStringLiteral("update chat set _last=? where rowid=? and _last < ?"))
                            .addInt64Param(stored)
                            .addInt64Param(chatId)
                            .addInt64Param(stored));
@@ -601,7 +640,8 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
     // The statement text depends only on which columns get a value; a column
     // left out takes the table's default, as a NULL bound would not.
     QBitArray shape(columns.size() + 1);
-    QList<QVariant> values;
+    QVector<QVariant> values;
+    values.reserve(columns.size() + 1);
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
         if (!m_messageColumnWritten.testBit(i))
@@ -669,7 +709,7 @@ void IOS6MessageDb::loadMessageWriteShape()
     }
     m_handleIdColumn = MessageColumns::indexOf("handle_id");
     m_otherHandleColumn = MessageColumns::indexOf("other_handle");
-    m_hasLogicHash = declares("message", "logic_hash");
+    m_hasLogicHash = m_declaresLogicHash;
 }
 
 qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)

@@ -118,7 +118,18 @@ private:
     // have them, often the newest message). Each goes into the one-to-one chat
     // of its handle, else a made-up chat of that handle, so none is hidden.
     Sqlite3Sql looseMessageSql(const char *columns) const;
-    _MsgChat *chatForLooseMessage(MsgData *d, qint64 handleId, const QString &service);
+    // The chats a loose message may go into, by key, so that each message
+    // finds its chat without a walk over every chat.
+    struct LooseChatIndex
+    {
+        // One-to-one chats by their one handle.
+        QHash<const _MsgHandle *, _MsgChat *> byHandle;
+        // Made-up chats without an address by chat_identifier.
+        QHash<QString, _MsgChat *> unaddressedByIdentifier;
+    };
+    static LooseChatIndex looseChatIndex(const MsgData *d);
+    // Adds the chat it makes to the index.
+    _MsgChat *chatForLooseMessage(MsgData *d, LooseChatIndex &index, qint64 handleId, const QString &service);
     // Gives every loose message's handle its chat, with the newest date as _last.
     void looseChats(MsgData *d);
     // Which message columns this file takes and the unit of its dates; read
@@ -134,6 +145,10 @@ private:
     MessageRecycleDb m_recycle;
     CountryLibDb m_countries;
     QHash<QString, QString> m_tableSql;
+    // What m_tableSql declares, for the calls made once per message.
+    bool m_declaresItemType = false;
+    bool m_declaresLogicHash = false;
+    bool m_chatDeclaresLast = false;
     QString m_dbPath;
     bool m_upgradeSchema;
     QBitArray m_messageColumnWritten;

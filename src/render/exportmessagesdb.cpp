@@ -55,25 +55,39 @@ void ExportMessagesDb::begin()
     // pages from the file, and each message costs more than the one before.
     QString error;
     m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB), error);
+    // What an earlier run found may have been rolled back.
+    m_chatLast.clear();
+    m_chatIds.clear();
+    m_chatHandleIds.clear();
     m_db.beginTransaction();
 }
 
 void ExportMessagesDb::end()
 {
+    // Each chat's _last is raised once, to the newest date written into it:
+    // the same value as one update per message gives.
+    for (auto it = m_chatLast.constBegin(); it != m_chatLast.constEnd(); ++it)
+        m_db.updateChatLast(it.key(), it.value());
     m_db.endTransaction(true);
     m_db.close();
 }
 
 qint64 ExportMessagesDb::handleInChat(qint64 chatId, const _MsgHandle *handle)
 {
+    // Rows are only added during a run: a handle found in a chat stays there.
+    QHash<const _MsgHandle *, qint64> &known = m_chatHandleIds[chatId];
+    const auto found = known.constFind(handle);
+    if (found != known.constEnd())
+        return found.value();
     qint64 id = m_db.handleIdOf(handle);
     if (id != 0) {
         if (!m_db.hasChatHandle(chatId, id))
             m_db.addChatHandle(chatId, id);
-        return id;
+    } else {
+        id = m_db.insertHandle(handle);
+        m_db.addChatHandle(chatId, id);
     }
-    id = m_db.insertHandle(handle);
-    m_db.addChatHandle(chatId, id);
+    known.insert(handle, id);
     return id;
 }
 
@@ -110,9 +124,13 @@ void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
         writeMessage(msg, 0);
         return;
     }
-    qint64 chatId = m_db.chatIdByGuid(msg->chat->guid);
-    if (chatId == 0)
-        chatId = m_db.insertChat(msg->chat);
+    qint64 chatId = m_chatIds.value(msg->chat->guid);
+    if (chatId == 0) {
+        chatId = m_db.chatIdByGuid(msg->chat->guid);
+        if (chatId == 0)
+            chatId = m_db.insertChat(msg->chat);
+        m_chatIds.insert(msg->chat->guid, chatId);
+    }
     writeMessage(msg, chatId);
 }
 
@@ -122,6 +140,15 @@ qint64 ExportMessagesDb::handleIn(qint64 chatId, const _MsgHandle *handle)
         return handleInChat(chatId, handle);
     const qint64 id = m_db.handleIdOf(handle);
     return id != 0 ? id : m_db.insertHandle(handle);
+}
+
+void ExportMessagesDb::noteChatLast(qint64 chatId, int date)
+{
+    auto it = m_chatLast.find(chatId);
+    if (it == m_chatLast.end())
+        m_chatLast.insert(chatId, date);
+    else if (date > it.value())
+        it.value() = date;
 }
 
 void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
@@ -143,7 +170,7 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
         mid = m_db.insertMessage(row, hid, ohid, QString());
         if (chatId != 0) {
             m_db.addChatMessage(chatId, mid);
-            m_db.updateChatLast(chatId, msg->date);
+            noteChatLast(chatId, msg->date);
         }
     } else {
         ++m_alreadyPresent;

@@ -4,6 +4,7 @@
 #include "ios6messagedb.h"
 
 #include <QDir>
+#include <QHash>
 #include <QString>
 
 class ExportOutputs;
@@ -36,9 +37,17 @@ private:
     // The handle's row, joined to the chat unless chatId is 0.
     qint64 handleIn(qint64 chatId, const _MsgHandle *handle);
     void copyAttachmentFile(const _MsgAttachment *attachment);
+    // Keeps the newest date written into each chat, for end() to store.
+    void noteChatLast(qint64 chatId, int date);
 
     ExportOutputs *m_outputs;
     IOS6MessageDb m_db;
     int m_skippedSystemItems = 0;
     int m_alreadyPresent = 0;
+    QHash<qint64, int> m_chatLast;
+    // What this run found or wrote, so that each message does not look up
+    // its chat and handles again: chat ids by guid, and the handle ids of
+    // each chat by handle record.
+    QHash<QString, qint64> m_chatIds;
+    QHash<qint64, QHash<const _MsgHandle *, qint64>> m_chatHandleIds;
 };

@@ -85,6 +85,8 @@ void ItemModelMain::rebuildChatNodes(_AbsDBItemNode *node)
 {
     if (!node)
         return;
+    // New chat nodes follow changed records: the live messages are read again.
+    node->liveMessagesRead = false;
     removeChildren(node);
     QList<ChatGroup> groups = groupChatsByIdentifier(node->data);
     stableSort(groups, chatGroupLessThan);

@@ -289,6 +289,7 @@ void MainWindow::releaseSource(_AbsDBItemNode *node, bool removeNode)
     // alive until the nodes are gone.
     const MsgDataPtr old = node->data;
     node->data = MsgDataPtr();
+    node->liveMessagesRead = false;
     mainModel->removeChildren(node);
     Q_ASSERT(shownSource != old.data());
 }

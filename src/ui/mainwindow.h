@@ -154,7 +154,8 @@ private:
     MsgMessageList selectedMessages(bool includeRecovered, bool includeExisting) const;
     void showMessages(const MsgMessageList &list, _MsgChat *chat, const MsgData *source);
     // Reads the source's live messages into its records (rows already read
-    // stay); false, after the error box, when the database failed.
+    // stay), once until its records change; false, after the error box, when
+    // the database failed.
     bool loadSourceMessages(_AbsDBItemNode *source);
     void showSourceNode(_AbsDBItemNode *source);
     void showNodeAsInMemory(AbsTreeItemModel::_ItemNode *node);

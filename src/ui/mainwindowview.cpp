@@ -64,15 +64,9 @@ MsgMessageList MainWindow::messagesOfCurrentNode()
     if (!node || (node->type != kDeviceNode && node->type != kBackupNode))
         return MsgMessageList();
     auto *source = static_cast<_AbsDBItemNode *>(node);
-    if (!source->database)
+    if (!source->database || !loadSourceMessages(source))
         return MsgMessageList();
-    try {
-        source->database->messages(source->data, 0);
-        return source->data->messageList();
-    } catch (const std::exception &e) {
-        showErrorAndReport(QString::fromUtf8(e.what()));
-        return MsgMessageList();
-    }
+    return source->data->messageList();
 }
 
 void MainWindow::selectNode(AbsTreeItemModel::_ItemNode *node)
@@ -139,8 +133,11 @@ void MainWindow::showMessages(const MsgMessageList &list, _MsgChat *chat, const 
 
 bool MainWindow::loadSourceMessages(_AbsDBItemNode *source)
 {
+    if (source->liveMessagesRead)
+        return true;
     try {
         source->database->messages(source->data, 0);
+        source->liveMessagesRead = true;
         return true;
     } catch (const std::exception &e) {
         qWarning("MainWindow::onMainTreeSelected, %s", e.what());

@@ -48,6 +48,10 @@ public:
 
     QSharedPointer<AbsIOSMessageDb> database;
     MsgDataPtr data;
+    // The records hold every live message of the database: set when they have
+    // been read, cleared whenever the records are replaced or rebuilt, so that
+    // a large source is read once, not on each click of a conversation.
+    bool liveMessagesRead = false;
 };
 
 // A connected or virtual phone: a copy of its record. Its text is the

@@ -161,6 +161,8 @@ private slots:
     void readsOneChat();
     void readsMessagesInNoChat_data();
     void readsMessagesInNoChat();
+    void findsLooseMessagesWhateverTheJoinTable_data();
+    void findsLooseMessagesWhateverTheJoinTable();
     void readsTextKeptInAttributedBody();
     void writesAndReadsBack_data();
     void writesAndReadsBack();
@@ -642,6 +644,89 @@ void TestIos6MessageDb::readsMessagesInNoChat()
         QVERIFY(one->message(10));
     }
     QCOMPARE(fileBytes(smsDbPath(dir.path())), before);
+}
+
+// An iOS 6 phone whose join table is keyed by (chat_id, message_id) only:
+// handle 1 in two one-to-one chats (1 and 2), handles 2 and 3 in group chat
+// 3. Messages 1 and 2 are joined; 10 to 16 are in no chat: two of handle 1,
+// two of handle 2 (only in a group), two without a handle and one whose
+// handle row is gone.
+static QString looseMessagesOfSeveralHandlesSql(bool messageIdIndex, bool nullMessageIds)
+{
+    QStringList sql;
+    sql << "INSERT INTO handle (ROWID, id, country, service) VALUES (1, '+15550100', 'us', 'SMS'), "
+           "(2, '+15550102', 'us', 'iMessage'), (3, '+15550103', 'us', 'iMessage');";
+    sql << "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, account_login) VALUES "
+           "(1, 'SMS;-;+15550100', 45, 3, '+15550100', 'SMS', 'E:'), "
+           "(2, 'iMessage;-;+15550100', 45, 3, '+15550100', 'iMessage', 'E:'), "
+           "(3, 'iMessage;+;chat3', 43, 3, 'chat3', 'iMessage', 'E:');";
+    sql << "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 1), (2, 1), (3, 2), (3, 3);";
+    sql << "INSERT INTO message (ROWID, guid, text, handle_id, service, date) VALUES "
+           "(1, 'M1', 'one', 1, 'SMS', 400000000), (2, 'M2', 'two', 3, 'iMessage', 400000010), "
+           "(10, 'M10', 'ten', 1, 'SMS', 400000100), (11, 'M11', 'eleven', 1, 'SMS', 400000110), "
+           "(12, 'M12', 'twelve', 2, 'iMessage', 400000120), (13, 'M13', 'thirteen', 2, 'iMessage', 400000130), "
+           "(14, 'M14', 'fourteen', 0, 'SMS', 400000140), (15, 'M15', 'fifteen', 0, 'SMS', 400000150), "
+           "(16, 'M16', 'sixteen', 99, 'SMS', 400000160);";
+    sql << "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1), (3, 2);";
+    if (nullMessageIds)
+        sql << "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, NULL), (3, NULL);";
+    if (messageIdIndex)
+        sql << "CREATE INDEX chat_message_join_idx_message_id ON chat_message_join(message_id);";
+    return sql.join('\n');
+}
+
+void TestIos6MessageDb::findsLooseMessagesWhateverTheJoinTable_data()
+{
+    QTest::addColumn<bool>("messageIdIndex");
+    QTest::addColumn<bool>("nullMessageIds");
+    QTest::newRow("iOS 6: no index on message_id") << false << false;
+    QTest::newRow("index on message_id") << true << false;
+    QTest::newRow("no index, join rows with NULL message_id") << false << true;
+    QTest::newRow("index, join rows with NULL message_id") << true << true;
+}
+
+void TestIos6MessageDb::findsLooseMessagesWhateverTheJoinTable()
+{
+    QFETCH(bool, messageIdIndex);
+    QFETCH(bool, nullMessageIds);
+
+    QTemporaryDir dir;
+    createDatabase(smsDbPath(dir.path()),
+                   schemaSql(Ios6) + '\n' + looseMessagesOfSeveralHandlesSql(messageIdIndex, nullMessageIds));
+    IOS6MessageDb db(QDir(dir.path()), "310", false);
+    MsgDataPtr chatsOnly;
+    db.chats(chatsOnly);
+    MsgDataPtr data;
+    db.messages(data, 0);
+
+    // Each handle's loose messages share one chat: the handle's first
+    // one-to-one chat, else one made-up chat per handle or missing handle.
+    const qint64 handleTwo = kMadeUpAddressedFirstId;
+    const qint64 noHandle = kMadeUpUnaddressedFirstId;
+    const qint64 goneHandle = kMadeUpUnaddressedFirstId - 1;
+    const QHash<qint64, qint64> chatOf{{1, 1}, {2, 3}, {10, 1}, {11, 1}, {12, handleTwo}, {13, handleTwo},
+                                       {14, noHandle}, {15, noHandle}, {16, goneHandle}};
+    QCOMPARE(data->messages.size(), chatOf.size());
+    for (auto it = chatOf.constBegin(); it != chatOf.constEnd(); ++it) {
+        const _MsgMessage *message = data->message(it.key());
+        QVERIFY2(message, qPrintable(QString("message %1 is read").arg(it.key())));
+        QVERIFY2(message->chat && message->chat->rowid == it.value(),
+                 qPrintable(QString("message %1 in chat %2, expected %3")
+                                .arg(QString::number(it.key()),
+                                     QString::number(message->chat ? message->chat->rowid : 0),
+                                     QString::number(it.value()))));
+        QCOMPARE(message->chat->messages.value(QString::number(it.key())), message);
+    }
+    QCOMPARE(data->chats.size(), 6);
+    QCOMPARE(data->chat(noHandle)->chat_identifier, QString("unknown0"));
+    QCOMPARE(data->chat(goneHandle)->chat_identifier, QString("unknown99"));
+    QCOMPARE(data->chat(handleTwo)->handles.constBegin().value(), data->handle(2));
+    // The chats alone list the same chats, with the newest loose date as _last.
+    QCOMPARE(chatsOnly->chats.size(), 6);
+    QCOMPARE(chatsOnly->chat(1)->_last, 400000110);
+    QCOMPARE(chatsOnly->chat(handleTwo)->_last, 400000130);
+    QCOMPARE(chatsOnly->chat(noHandle)->_last, 400000150);
+    QCOMPARE(chatsOnly->chat(goneHandle)->_last, 400000160);
 }
 
 void TestIos6MessageDb::readsTextKeptInAttributedBody()

@@ -18,6 +18,7 @@ private slots:
     void missingColumnReadsEmpty();
     void cursorStaysAtItsEnd();
     void cachedStatementsBindAnew();
+    void cachedStatementsFollowTheirText();
     void quotedIdentifiers();
     void insertSqlLeavesOutAnyCase();
     void rowRoundTripWithRowidColumn();
@@ -172,6 +173,30 @@ void TestSqliteQt::cachedStatementsBindAnew()
     QVERIFY(count.moveNext());
     QCOMPARE(count.getInt("n"), 4);
     QCOMPARE(count.getInt("m"), 3);
+}
+
+void TestSqliteQt::cachedStatementsFollowTheirText()
+{
+    // Texts made anew on each call (of one length, so that the heap may give
+    // a freed text's place to the next one), a text the caller keeps and a
+    // literal: each call runs the statement of its own text.
+    m_db->executeThrow("create table t (a, b)");
+    m_db->executeThrow("insert into t values (1, 10)");
+    const QString kept = QString::fromLatin1("select b as v from t where a = ?");
+    for (int i = 0; i < 20; ++i) {
+        const bool odd = i % 2 == 1;
+        Sqlite3Cursor made = m_db->queryCachedThrow(
+            Sqlite3Sql(QString("select %1 as v from t where a = ?").arg(odd ? "a" : "b")).addIntParam(1));
+        QVERIFY(made.moveNext());
+        QCOMPARE(made.getInt("v"), odd ? 1 : 10);
+        Sqlite3Cursor same = m_db->queryCachedThrow(Sqlite3Sql(kept).addIntParam(1));
+        QVERIFY(same.moveNext());
+        QCOMPARE(same.getInt("v"), 10);
+        Sqlite3Cursor literal = m_db->queryCachedThrow(
+            Sqlite3Sql(QStringLiteral("select a + b as v from t where a = ?")).addIntParam(1));
+        QVERIFY(literal.moveNext());
+        QCOMPARE(literal.getInt("v"), 11);
+    }
 }
 
 void TestSqliteQt::quotedIdentifiers()

@@ -82,6 +82,7 @@ private slots:
     void bodyOnlyMessagesKeptApart();
     void writtenText_data();
     void writtenText();
+    void chatLastIsNewestWritten();
 
 private:
     TestHome m_home;
@@ -363,6 +364,33 @@ void TestExportDb::writtenText()
         QCOMPARE(queryText(dbPath, "select text from message"), written);
     }
     QCOMPARE(queryText(dbPath, "select hex(attributedBody) from message"), QString::fromLatin1(body.toHex().toUpper()));
+}
+
+void TestExportDb::chatLastIsNewestWritten()
+{
+    // Messages out of date order: each chat's _last is its newest written
+    // message, and a later run raises it but never lowers it.
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgHandle *bob = b.handle(2, "+15550101", "Bob");
+    _MsgChat *first = b.chat(1, "+15550100", {anne});
+    _MsgChat *second = b.chat(2, "+15550101", {bob});
+    exportAll(out.path(),
+              {b.message(first, 1, sampleDate + 30, "newest", anne), b.message(second, 2, sampleDate + 5, "only", bob),
+               b.message(first, 3, sampleDate + 10, "older", nullptr), b.message(first, 4, sampleDate + 20, "middle", anne)});
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    const auto last = [&dbPath](const _MsgChat *chat) {
+        return queryNumber(dbPath, QStringLiteral("select _last from chat where guid = '%1'").arg(chat->guid));
+    };
+    QCOMPARE(last(first), qint64(sampleDate + 30));
+    QCOMPARE(last(second), qint64(sampleDate + 5));
+
+    exportAll(out.path(), {b.message(first, 5, sampleDate + 1, "oldest", anne),
+                           b.message(second, 6, sampleDate + 50, "later", nullptr)});
+    QCOMPARE(last(first), qint64(sampleDate + 30));
+    QCOMPARE(last(second), qint64(sampleDate + 50));
 }
 
 QTEST_MAIN(TestExportDb)

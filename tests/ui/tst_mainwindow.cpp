@@ -1,11 +1,13 @@
 #include "backupmanifest.h"
 #include "datafolder.h"
+#include "ios6messagedb.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "msgorder.h"
 #include "recoveryfixture.h"
+#include "sqlite_qt.h"
 #include "ui_mainwindow.h"
 #include "uitestrecords.h"
 
@@ -57,6 +59,7 @@ private slots:
     void removeShownSource_data();
     void removeShownSource();
     void removeNodeAfterSelectNode();
+    void readsSourceOnceUntilItChanges();
     void damagedStartupPhone();
 
 private:
@@ -634,6 +637,48 @@ void TestMainWindow::removeNodeAfterSelectNode()
     QTRY_COMPARE_WITH_TIMEOUT(AbsTreeItemModel::nodeOf(w.ui()->treeViewDS->currentIndex()),
                               static_cast<AbsTreeItemModel::_ItemNode *>(a), 30000);
     QVERIFY(w.list()->rowCount() > 0);
+}
+
+void TestMainWindow::readsSourceOnceUntilItChanges()
+{
+    Window w;
+    _AbsDBItemNode *a = phone(w, 0);
+    select(w, a->children.first());
+    QVERIFY(w.list()->rowCount() > 0);
+
+    // A row added to the source's database behind the program's back tells
+    // whether a click reads the database again.
+    _MsgChat *chat = nullptr;
+    for (_MsgChat *candidate : a->data->chatList()) {
+        if (candidate->rowid > 0 && candidate->handles.size() == 1) {
+            chat = candidate;
+            break;
+        }
+    }
+    QVERIFY(chat);
+    const QString added = QStringLiteral("added behind the program's back");
+    {
+        Sqlite3DB db;
+        db.openThrow(static_cast<IOS6MessageDb *>(a->database.data())->dbPath(), 2);
+        db.executeThrow(Sqlite3Sql("INSERT INTO message (ROWID, guid, text, handle_id, service, date) "
+                                   "VALUES (900000, 'ADDED', ?, ?, 'SMS', 500000000)")
+                            .addTextParam(added)
+                            .addInt64Param(chat->handles.constBegin().value()->rowid));
+        db.executeThrow(Sqlite3Sql("INSERT INTO chat_message_join (chat_id, message_id) VALUES (?, 900000)")
+                            .addInt64Param(chat->rowid));
+    }
+    for (AbsTreeItemModel::_ItemNode *child : a->children) {
+        select(w, child);
+        QVERIFY(!shownTexts(w).contains(added));
+    }
+    select(w, a);
+    QVERIFY2(!shownTexts(w).contains(added), "a click read the source's database again");
+
+    // Records that change (after a recovery or a new number) are read again.
+    w.tree()->rebuildChatNodes(a);
+    select(w, a->children.first());
+    select(w, a);
+    QVERIFY2(shownTexts(w).contains(added), "the rebuilt source was not read again");
 }
 
 void TestMainWindow::damagedStartupPhone()
