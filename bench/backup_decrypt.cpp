@@ -94,7 +94,9 @@ int main(int argc, char **argv)
     try {
         BackupManifest manifest(QString::fromLocal8Bit(argv[1]));
         manifest.loadInfo();
-        manifest.load();
+        manifest.load(BackupManifest::Purpose::Read);
+        if (!manifest.journalNote().isEmpty())
+            std::fprintf(stderr, "warning: %s\n", qUtf8Printable(manifest.journalNote()));
         out << "backup: " << manifest.displayName << ", iOS " << manifest.info.productVersion
             << (manifest.info.isEncrypted ? ", encrypted" : ", not encrypted") << '\n';
         if (manifest.info.isEncrypted) {

@@ -158,7 +158,7 @@ void BackupManifest::loadInfo()
         displayName = QString("%1-%2").arg(info.deviceName, folderName);
 }
 
-void BackupManifest::load()
+void BackupManifest::load(Purpose purpose)
 {
     if (!root.children.isEmpty())
         return;
@@ -172,9 +172,27 @@ void BackupManifest::load()
     // undone first, so that Manifest.mbdb and the files agree. A record that
     // cannot be acted on is named rather than passed over: the files may
     // disagree.
+    m_journalNote.clear();
     const MergeJournal::Recovery recovery = MergeJournal::recover(backupDir);
-    if (recovery.outcome != MergeJournal::Recovery::None && recovery.outcome != MergeJournal::Recovery::Completed)
+    switch (recovery.outcome) {
+    case MergeJournal::Recovery::None:
+    case MergeJournal::Recovery::Completed:
+        break;
+    case MergeJournal::Recovery::Busy:
         throw std::runtime_error(recovery.text.toUtf8().toStdString());
+    case MergeJournal::Recovery::LeftAlone:
+    case MergeJournal::Recovery::Failed:
+        // Reading changes nothing, and the messages are what the user came
+        // for; a write would bury the record under a new one.
+        if (purpose == Purpose::Write) {
+            throw std::runtime_error(QString("%1 Move the record out of the folder before writing into this backup.")
+                                         .arg(recovery.text)
+                                         .toUtf8()
+                                         .toStdString());
+        }
+        m_journalNote = QString("%1 The backup is read as it stands.").arg(recovery.text);
+        break;
+    }
     QList<MbdbRecord> records = readMbdb(backupDir.absoluteFilePath("Manifest.mbdb")).values();
     stableSort(records, mbdbRecordLessThan);
 

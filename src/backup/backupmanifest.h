@@ -70,11 +70,19 @@ public:
     // kMaxManifestPlistBytes. Items missing or of another type keep neutral
     // values.
     void loadInfo();
+    // What an unsettled merge record means for load(): a road that writes into
+    // the backup refuses it; a road that only reads opens the backup as it
+    // stands and names the record in journalNote().
+    enum class Purpose { Write, Read };
     // Builds the tree from Manifest.mbdb once, after MergeJournal::recover;
     // lets readMbdb's error through. Refuses a backup of iOS 10 or later, and
-    // one holding a merge record that was left alone (not verified, or in use
-    // by a running merge) or could not be completed, with a text that says so.
-    void load();
+    // one in use by a running merge. A merge record that was left alone (not
+    // verified) or could not be completed is refused for Purpose::Write, with
+    // a text that says so, and named in journalNote() for Purpose::Read.
+    void load(Purpose purpose = Purpose::Write);
+    // Rich text naming the merge record the last load() read past; empty when
+    // there was none.
+    QString journalNote() const { return m_journalNote; }
     // Parses the keybag afresh and unlocks it with the UTF-8 of the password.
     bool unlock(const QString &password);
     // Copies the node's backup file to the destination, decrypting it when a
@@ -95,4 +103,5 @@ public:
 
 private:
     int m_skippedUnsafeRecords = 0;
+    QString m_journalNote;
 };

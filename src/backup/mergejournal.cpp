@@ -492,8 +492,7 @@ MergeJournal::Recovery MergeJournal::recover(const QDir &backupDir)
         qWarning("MergeJournal::recover, %s left as it is: %s", qUtf8Printable(recordPath), qUtf8Printable(why));
         result.outcome = Recovery::LeftAlone;
         result.text = QString("This backup holds the record of an unfinished merge, %1, that was left as it is: %2. "
-                              "No file of the backup was changed, but its sms.db and Manifest.mbdb may not agree. "
-                              "Move the record out of the folder to open the backup as it stands.")
+                              "No file of the backup was changed, but its sms.db and Manifest.mbdb may not agree.")
                           .arg(shown, why.toHtmlEscaped());
     };
     bool oldFormat = false;

@@ -90,11 +90,13 @@ bool MainWindow::fetchByDeviceBackup(IOSDevice &phone, const DeviceRoad &road)
             if (passcode.exec() != QDialog::Accepted || road.detached())
                 return false;
         }
-        backup->load();
+        backup->load(BackupManifest::Purpose::Read);
     } catch (const std::exception &e) {
         showErrorAndReport(QString::fromUtf8(e.what()));
         return false;
     }
+    if (!backup->journalNote().isEmpty())
+        showWarningMsg(backup->journalNote());
     ProgressForm form(QString(), this);
     ITunesCacheSMSThread worker(backup.data(), phone.cacheDir(), &form, this);
     return runWorker(form, worker);

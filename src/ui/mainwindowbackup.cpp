@@ -6,6 +6,7 @@
 #include "itemmodelmain.h"
 #include "itunescachesmsthread.h"
 #include "loaditunesbackupdlg.h"
+#include "messagebox.h"
 #include "passcodedlg.h"
 #include "progressform.h"
 #include "sourcenodes.h"
@@ -40,11 +41,13 @@ void MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
             return;
     }
     try {
-        backup->load();
+        backup->load(BackupManifest::Purpose::Read);
     } catch (const std::exception &e) {
         showErrorAndReport(QString::fromUtf8(e.what()));
         return;
     }
+    if (!backup->journalNote().isEmpty())
+        showWarningMsg(backup->journalNote());
     // The code stays with the manifest: a node loaded again does not ask.
     if (backup->mcc.isEmpty()) {
         CountrySelForm countries(this);

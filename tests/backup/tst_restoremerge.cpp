@@ -939,6 +939,14 @@ private slots:
         } else {
             QVERIFY2(text.contains(MergeJournal::journalName()) && text.contains(error.toHtmlEscaped()),
                      qPrintable(text));
+            // A road that only reads opens the backup as it stands and names
+            // the record; still nothing changes.
+            BackupManifest reader(backup);
+            reader.load(BackupManifest::Purpose::Read);
+            QVERIFY2(reader.journalNote().contains(MergeJournal::journalName()) &&
+                         reader.journalNote().contains(error.toHtmlEscaped()),
+                     qPrintable(reader.journalNote()));
+            QVERIFY(reader.root.children.size() > 0);
         }
         QCOMPARE(fingerprints(backup), expected);
         QCOMPARE(fingerprints(dir.path()), outside);
