@@ -174,11 +174,21 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray *content, 
         *error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
         return false;
     }
-    // One byte past the bound tells a file that grew since the size was read.
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return false;
+    // Read in blocks, not by QIODevice::read(maxBytes), which allocates the
+    // whole bound before a byte arrives. One byte past the bound tells a file
+    // that grew since its size was read.
+    QByteArray bytes;
+    bytes.reserve(int(file.size()));
+    char block[64 * 1024];
+    while (bytes.size() <= maxBytes) {
+        const qint64 count = file.read(block, qMin<qint64>(sizeof block, maxBytes + 1 - bytes.size()));
+        if (count < 0) {
+            *error = file.errorString();
+            return false;
+        }
+        if (count == 0)
+            break;
+        bytes.append(block, int(count));
     }
     if (bytes.size() > maxBytes) {
         *error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
