@@ -137,7 +137,8 @@ QString escapeCsvField(const QString &field)
             quote = true;
             continue;
         }
-        if (c == QLatin1Char(',') || c == QLatin1Char('\n'))
+        // A bare CR ends a record for spreadsheets and CSV readers as a LF does.
+        if (c == QLatin1Char(',') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
             quote = true;
         out += c;
     }

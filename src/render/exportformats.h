@@ -75,7 +75,7 @@ private:
 };
 
 // A CSV field: quotes doubled, the whole field quoted when it holds a quote,
-// a comma or a line feed.
+// a comma, a line feed or a carriage return.
 QString escapeCsvField(const QString &field);
 
 // One XHTML page of chat bubbles; attachments, thumbnails and contact cards

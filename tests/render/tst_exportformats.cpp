@@ -1,9 +1,15 @@
 #include "exportformats.h"
 #include "exportoutputs.h"
 #include "filesizelimit.h"
+#include "ios6fixture.h"
+#include "ios6messagedb.h"
 #include "renderfixture.h"
 #include "testenv.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,6 +57,8 @@ private slots:
     void csvField();
     void textFile();
     void csvFile();
+    void csvReadBack_data();
+    void csvReadBack();
     void emojiKept_data();
     void emojiKept();
     void openFailureThrows();
@@ -71,7 +79,7 @@ void TestExportFormats::csvField_data()
     QTest::newRow("comma quotes") << "a,b" << "\"a,b\"";
     QTest::newRow("quote doubled and quoted") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
     QTest::newRow("line feed quotes") << "a\nb" << "\"a\nb\"";
-    QTest::newRow("carriage return alone does not") << "a\rb" << "a\rb";
+    QTest::newRow("carriage return alone quotes") << "a\rb" << "\"a\rb\"";
     QTest::newRow("units above 255 unchanged") << QString("caf\u00e9 \u4e2d") << QString("caf\u00e9 \u4e2d");
     QTest::newRow("empty") << "" << "";
 }
@@ -119,8 +127,93 @@ void TestExportFormats::csvFile()
         "2013-03-05 10:05:00,0,chat-team,chat-team,\"Hello, \"\"team\"\"\"\r\n"
         "2013-03-05 10:05:05,0,chat-team,chat-team,\"Anne named the conversation \"\"Team\"\".\r\n05 Mar 2013 10:05 AM\"\r\n"
         "2013-03-05 10:06:05,1,,+15550199,\"line one\r\nline two\r\r\nend\"\r\n"
-        "2013-03-05 10:06:10,1,,,cr\ronly\r\n";
+        "2013-03-05 10:06:10,1,,,\"cr\ronly\"\r\n";
     QCOMPARE(readFile(path), expected);
+}
+
+// The records of a CSV file as Python's csv module reads them, as JSON.
+static QJsonArray pythonCsvRecords(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+            QStringLiteral("import csv, json, sys\n"
+                           "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                           "    print(json.dumps(list(csv.reader(f))))"),
+            path});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QJsonArray();
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}
+
+// Texts of an iOS 6 phone with each kind of line end, as SQL.
+void TestExportFormats::csvReadBack_data()
+{
+    QTest::addColumn<QString>("textSql");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("bare carriage return") << "'pasted' || char(13) || 'text'" << "pasted\rtext";
+    QTest::newRow("carriage returns in a row") << "'a' || char(13, 13) || 'b'" << "a\r\rb";
+    QTest::newRow("CR LF") << "'one' || char(13, 10) || 'two'" << "one\r\ntwo";
+    QTest::newRow("LF") << "'one' || char(10) || 'two'" << "one\ntwo";
+    QTest::newRow("CR with comma and quote") << "'a, \"b\"' || char(13) || 'c'" << "a, \"b\"\rc";
+}
+
+// A CSV reader gives one record per message, each text whole (line feeds are
+// stored as CR LF), the texts around it untouched.
+void TestExportFormats::csvReadBack()
+{
+    QFETCH(QString, textSql);
+    QFETCH(QString, text);
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        QSKIP("reading the file back needs python3");
+
+    QTemporaryDir src, out;
+    Ios6Fixture::createDatabase(Ios6Fixture::smsDbPath(src.path()),
+        Ios6Fixture::schemaSql(Ios6Fixture::Ios6) +
+            "\nINSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) "
+            "VALUES (1, '+15550100', 'us', 'SMS', NULL);"
+            "INSERT INTO chat (ROWID, guid, style, state, account_id, chat_identifier, service_name, room_name, "
+            "account_login, is_archived, last_addressed_handle, display_name) VALUES "
+            "(1, 'SMS;-;+15550100', 45, 3, NULL, '+15550100', 'SMS', NULL, 'E:', 0, NULL, NULL);"
+            "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 1);"
+            "INSERT INTO message (ROWID, guid, text, handle_id, service, account, account_guid, country, date, "
+            "date_read, date_delivered, is_from_me, is_read, is_sent, is_delivered, is_finished, "
+            "cache_has_attachments) VALUES "
+            "(1, 'M1', 'before', 1, 'SMS', 'e:', '', NULL, 400000000, 0, 0, 0, 1, 0, 1, 1, 0), "
+            "(2, 'M2', " + textSql + ", 1, 'SMS', 'e:', '', NULL, 400000060, 0, 0, 1, 1, 1, 1, 1, 0), "
+            "(3, 'M3', 'after', 1, 'SMS', 'e:', '', NULL, 400000120, 0, 0, 0, 1, 0, 1, 1, 0);"
+            "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1), (1, 2), (1, 3);");
+    IOS6MessageDb reader(QDir(src.path()), QString(), false);
+    MsgDataPtr data;
+    reader.chats(data);
+    reader.messages(data, 0);
+    const MsgMessageList list = data->messageList();
+    QCOMPARE(list.size(), 3);
+
+    const QString path = out.filePath("out.csv");
+    ExportMessagesCsv csv(path);
+    csv.begin();
+    for (const _MsgMessage *m : list)
+        csv.exportMessage(m);
+    csv.end();
+
+    const QJsonArray records = pythonCsvRecords(path);
+    QVERIFY2(records.size() == 4, qPrintable(QStringLiteral("%1 records").arg(records.size())));
+    const QStringList texts{"before", QString(text).replace("\n", "\r\n"), "after"};
+    const QStringList sends{"0", "1", "0"};
+    const QVariantList header = records.at(0).toArray().toVariantList();
+    const auto field = [&header](const QJsonArray &record, const char *name) {
+        return record.at(header.indexOf(QString::fromLatin1(name))).toString();
+    };
+    for (int i = 0; i < 3; ++i) {
+        const QJsonArray record = records.at(i + 1).toArray();
+        QCOMPARE(record.size(), header.size());
+        QVERIFY2(!field(record, "date").isEmpty(), "every record keeps its date");
+        QCOMPARE(field(record, "send"), sends.at(i));
+        QCOMPARE(field(record, "number"), QStringLiteral("+15550100"));
+        QCOMPARE(field(record, "content"), texts.at(i));
+    }
 }
 
 void TestExportFormats::emojiKept_data()
