@@ -4,6 +4,7 @@
 #include "backup2tool.h"
 #include "datafolder.h"
 #include "plistnode.h"
+#include "safepath.h"
 #include "volumes.h"
 
 #include <QDateTime>
@@ -77,12 +78,21 @@ void rememberFolder(const QString &folder)
 
 // Parsed root dictionary of a property-list file; a node of no type when the
 // file is missing, unreadable or malformed.
+// Status.plist is a few hundred bytes and Manifest.plist a few megabytes.
+constexpr qint64 kMaxBackupPlistBytes = 64 * 1024 * 1024;
+
+// A FIFO, a device or a link in the folder would block the read or lead
+// elsewhere: such a file reads as an empty list, so the backup is made anew.
 PlistNode readPlistFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    QString why;
+    if (!readRegularFile(path, kMaxBackupPlistBytes, &bytes, &why)) {
+        qWarning("isReusableDeviceBackup, cannot read %s: %s; the backup is made anew.", qUtf8Printable(path),
+            qUtf8Printable(why));
         return PlistNode::fromBytes(QByteArray());
-    return PlistNode::fromBytes(file.readAll());
+    }
+    return PlistNode::fromBytes(bytes);
 }
 
 QString escapedToolText(const QString &what)

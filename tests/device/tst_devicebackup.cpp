@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 // The temporary backup root with injected volumes and remembered files, the
 // reuse test of a leftover device backup, and the texts of failed runs.
 class TestDeviceBackup : public QObject
@@ -27,6 +30,8 @@ private slots:
     void removeTempBackupDir();
     void reusesOnlyAFinishedBackupOfTheSameVersion_data();
     void reusesOnlyAFinishedBackupOfTheSameVersion();
+    void refusesPlistsThatAreNotFiles_data();
+    void refusesPlistsThatAreNotFiles();
     void restoreTexts_data();
     void restoreTexts();
     void backupTextEscapesTheTool();
@@ -280,6 +285,44 @@ void TestDeviceBackup::reusesOnlyAFinishedBackupOfTheSameVersion()
         write("Manifest.mbdb", QByteArray("mbdb\x05\x00", 6));
 
     QCOMPARE(isReusableDeviceBackup(device, "9.3.5"), reusable);
+}
+
+void TestDeviceBackup::refusesPlistsThatAreNotFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // "fifo", "zero": a link to /dev/zero, "link": to a finished one
+
+    QTest::newRow("Status.plist a FIFO") << "Status.plist" << "fifo";
+    QTest::newRow("Manifest.plist a FIFO") << "Manifest.plist" << "fifo";
+    QTest::newRow("Manifest.plist a link to /dev/zero") << "Manifest.plist" << "zero";
+    QTest::newRow("Status.plist a link to /dev/zero") << "Status.plist" << "zero";
+    QTest::newRow("Manifest.plist a link to a good one") << "Manifest.plist" << "link";
+}
+
+// A finished backup but for one property list that is no plain file: read
+// without waiting on it or following it, and not reused.
+void TestDeviceBackup::refusesPlistsThatAreNotFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    const QDir device(m_volumes->path() + "/udid");
+    QVERIFY(QDir().mkpath(device.path()));
+    const QHash<QString, QByteArray> files{{"Status.plist", statusPlist("finished", false)},
+        {"Manifest.plist", manifestPlist("9.3.5", false)}, {"Manifest.mbdb", QByteArray("mbdb\x05\x00", 6)}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile file(it.key() == name ? m_volumes->filePath("elsewhere") : device.filePath(it.key()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(it.value());
+    }
+    const QByteArray target = QFile::encodeName(device.filePath(name));
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(target.constData(), 0600), 0);
+    else
+        QCOMPARE(::symlink(kind == "zero" ? "/dev/zero" : QFile::encodeName(m_volumes->filePath("elsewhere")).constData(),
+                     target.constData()),
+            0);
+
+    QVERIFY2(!isReusableDeviceBackup(device, "9.3.5"), "only plain files are read");
 }
 
 void TestDeviceBackup::restoreTexts_data()
