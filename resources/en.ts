@@ -166,6 +166,10 @@
         <translation>%1 existing messages without contact info were left out: their contact info comes from their own database and can't be set here.</translation>
     </message>
     <message>
+        <source>IDS_%1_SYSTEM_MESSAGES_LEFT_OUT</source>
+        <translation>%1 system messages (such as a conversation renamed or a member added) were left out: the target's message database, of an earlier iOS, has no place for them.</translation>
+    </message>
+    <message>
         <source>IDS_NO_IOS_DEVICE_CONNECTED</source>
         <translation>No iPhone is connected. Please connect your iPhone with a USB cable and try again.</translation>
     </message>
@@ -319,6 +323,14 @@ Check &lt;a href=&quot;%1&quot;&gt;detail&lt;/a&gt;</translation>
     <message>
         <source>IDS_NO_VALID_MESSAGE_RESTORE_%1_UNKNOWN_CHAT_%2_EXISTING_NO_CONTACT</source>
         <translation>No message for recovering. Only found %1 deleted messages with unknown contact info and %2 existing messages without contact info, which comes from their own database and can't be set here. Please right click the deleted messages to set contact info first and try again.</translation>
+    </message>
+    <message>
+        <source>IDS_NO_VALID_MESSAGE_RESTORE_%1_SYSTEM_MSG</source>
+        <translation>No message for recovering. The %1 chosen messages are system messages (such as a conversation renamed or a member added), and the target's message database, of an earlier iOS, has no place for them.</translation>
+    </message>
+    <message>
+        <source>IDS_%1_SYSTEM_MESSAGES_LEFT_OUT</source>
+        <translation>%1 system messages (such as a conversation renamed or a member added) were left out: the target's message database, of an earlier iOS, has no place for them.</translation>
     </message>
 </context>
 <context>

@@ -107,6 +107,7 @@ void IOS6RestoreMessagesThread::run()
     unknownLiveCount = 0;
     restoredCount = 0;
     presentCount = 0;
+    systemItemSkippedCount = 0;
     m_progress->postUpdateProgress(tr("IDS_MERGING_IOS6_MESSAGES"), 0, QString());
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const QString phonePath = m_phoneDb->dbPath();
@@ -246,8 +247,10 @@ QList<RestoreMergeEntry> IOS6RestoreMessagesThread::mergeEntries(IOS6MessageDb *
                 ++unknownLiveCount;
             continue;
         }
-        if (message->item_type != 0 && !copy->hasItemTypeColumn())
+        if (message->item_type != 0 && !copy->hasItemTypeColumn()) {
+            ++systemItemSkippedCount;
             continue;
+        }
         ++restoredCount;
         if (mergedGuids.contains(message->guid))
             ++presentCount;
@@ -269,13 +272,20 @@ QList<RestoreMergeEntry> IOS6RestoreMessagesThread::mergeEntries(IOS6MessageDb *
 // message's address is what its own database says.
 QString IOS6RestoreMessagesThread::nothingTakenText() const
 {
+    if (unknownChatCount == 0 && systemItemSkippedCount > 0)
+        return tr("IDS_NO_VALID_MESSAGE_RESTORE_%1_SYSTEM_MSG").arg(systemItemSkippedCount);
     const int unknownRecovered = unknownChatCount - unknownLiveCount;
+    QString text;
     if (unknownLiveCount == 0)
-        return tr("IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_%1_UNKNOWN_CHAT_MSG").arg(unknownChatCount);
-    if (unknownRecovered == 0)
-        return tr("IDS_NO_VALID_MESSAGE_RESTORE_%1_EXISTING_NO_CONTACT").arg(unknownLiveCount);
-    return tr("IDS_NO_VALID_MESSAGE_RESTORE_%1_UNKNOWN_CHAT_%2_EXISTING_NO_CONTACT")
-        .arg(QString::number(unknownRecovered), QString::number(unknownLiveCount));
+        text = tr("IDS_NO_VALID_MESSAGE_RESTORE_TO_IOS_%1_UNKNOWN_CHAT_MSG").arg(unknownChatCount);
+    else if (unknownRecovered == 0)
+        text = tr("IDS_NO_VALID_MESSAGE_RESTORE_%1_EXISTING_NO_CONTACT").arg(unknownLiveCount);
+    else
+        text = tr("IDS_NO_VALID_MESSAGE_RESTORE_%1_UNKNOWN_CHAT_%2_EXISTING_NO_CONTACT")
+                   .arg(QString::number(unknownRecovered), QString::number(unknownLiveCount));
+    if (systemItemSkippedCount > 0)
+        text += QLatin1Char(' ') + tr("IDS_%1_SYSTEM_MESSAGES_LEFT_OUT").arg(systemItemSkippedCount);
+    return text;
 }
 
 void IOS6RestoreMessagesThread::insertTargetEntry(IOS6MessageDb *copy, const RestoreMergeEntry &entry)

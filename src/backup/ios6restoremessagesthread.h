@@ -73,6 +73,9 @@ public:
     // the target held already: the merge adds restoredCount - presentCount.
     int restoredCount = 0;
     int presentCount = 0;
+    // Chosen system messages left out because the target's message table
+    // has no item_type column to hold what they are.
+    int systemItemSkippedCount = 0;
 
 protected:
     void run() override;

@@ -119,6 +119,7 @@ bool MainWindow::mergeIntoBackup(const MsgMessageList &list, const QString &mcc,
     counts->present = worker.presentCount;
     counts->unknown = worker.unknownChatCount;
     counts->unknownLive = worker.unknownLiveCount;
+    counts->systemItems = worker.systemItemSkippedCount;
     return true;
 }
 

@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-QString restoreResultText(const RestoreCounts &counts, RestoreTarget target)
+namespace {
+
+// The messages added and held already, and those left out for want of a chat.
+QString takenText(const RestoreCounts &counts, RestoreTarget target)
 {
     const int added = counts.taken - counts.present;
     const int unknownRecovered = counts.unknown - counts.unknownLive;
@@ -35,4 +38,15 @@ QString restoreResultText(const RestoreCounts &counts, RestoreTarget target)
                          .arg(counts.unknownLive);
     }
     return sentences.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+QString restoreResultText(const RestoreCounts &counts, RestoreTarget target)
+{
+    const QString taken = takenText(counts, target);
+    if (counts.systemItems < 1)
+        return taken;
+    return taken + QLatin1Char(' ')
+        + QCoreApplication::translate("MainWindow", "IDS_%1_SYSTEM_MESSAGES_LEFT_OUT").arg(counts.systemItems);
 }

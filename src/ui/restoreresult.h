@@ -9,12 +9,13 @@ struct RestoreCounts
     int present = 0;     // of these, the ones the target held already
     int unknown = 0;     // messages left out for want of a usable chat
     int unknownLive = 0; // of these, the live ones
+    int systemItems = 0; // system messages the target's database cannot hold
 };
 
 enum class RestoreTarget { Phone, Backup };
 
 // The text that reports a finished merge: the messages added, those the
-// target held already, and those left out. Recovered messages left out can
+// target held already, and those left out, with why. Recovered messages left out can
 // be given a number; live ones take theirs from their own database, so the
 // advice is given for recovered ones only. A backup target is called a backup.
 QString restoreResultText(const RestoreCounts &counts, RestoreTarget target);

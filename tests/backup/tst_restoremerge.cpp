@@ -290,6 +290,7 @@ struct MergeResult
     int unknown = -1;
     int present = -1;
     int unknownLive = -1;
+    int systemItems = -1;
 };
 
 MergeResult runMerge(IOS6MessageDb *phoneDb, MsgMessageList *list, const QString &backup,
@@ -317,6 +318,7 @@ MergeResult runMerge(IOS6MessageDb *phoneDb, MsgMessageList *list, const QString
     merge.unknown = thread.unknownChatCount;
     merge.present = thread.presentCount;
     merge.unknownLive = thread.unknownLiveCount;
+    merge.systemItems = thread.systemItemSkippedCount;
     return merge;
 }
 
@@ -593,21 +595,43 @@ private slots:
                  queryTexts(merged, "select count(*) from message"));
     }
 
+    void itemTypeWithoutColumnIsSkipped_data()
+    {
+        QTest::addColumn<bool>("withText");
+        QTest::addColumn<QString>("box"); // what the error box names (no translator here); "": no box
+        QTest::newRow("a text and a system message") << true << "";
+        QTest::newRow("system messages only") << false << "IDS_NO_VALID_MESSAGE_RESTORE_2_SYSTEM_MSG";
+    }
+
+    // A target without item_type cannot hold a system message: each one is
+    // left out and counted, for the result to name.
     void itemTypeWithoutColumnIsSkipped()
     {
+        QFETCH(bool, withText);
+        QFETCH(QString, box);
         Scene scene(Ios6Fixture::Ios6);
+        const QByteArray oldSms = scene.backupFile(kSmsId);
         Chosen chosen;
         _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
-        chosen.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
+        if (withText)
+            chosen.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
         chosen.message(1001, "S1", Ios6Fixture::sampleDate + 6, chat)->item_type = 1;
+        chosen.message(1002, "S2", Ios6Fixture::sampleDate + 7, chat)->item_type = 2;
         IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
         const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QCOMPARE(merge.systemItems, 2);
+        QCOMPARE(merge.unknown, 0);
+        QCOMPARE(merge.boxes.size(), box.isEmpty() ? 0 : 1);
+        QVERIFY2(merge.boxes.join('\n').contains(box), qPrintable(merge.boxes.join('\n')));
+        if (!withText) {
+            QCOMPARE(scene.backupFile(kSmsId), oldSms);
+            return;
+        }
         QCOMPARE(merge.result, int(QDialog::Accepted));
         QCOMPARE(merge.restored, 1);
-        QCOMPARE(merge.unknown, 0);
         const QStringList guids =
             queryTexts(QDir(scene.backup).filePath(kSmsId), "select guid from message order by rowid");
-        QVERIFY(guids.contains("C1") && !guids.contains("S1"));
+        QVERIFY(guids.contains("C1") && !guids.contains("S1") && !guids.contains("S2"));
     }
 
     // Chosen messages whose text lives only in attributedBody, two of them in

@@ -501,13 +501,15 @@ void TestRoads::toolbarExportTakesSelectedRows()
 void TestRoads::restoreResultTexts_data()
 {
     QTest::addColumn<bool>("toBackup");
-    QTest::addColumn<QList<int>>("counts"); // taken, present, unknown, of these live
+    QTest::addColumn<QList<int>>("counts"); // taken, present, unknown, of these live[, system items]
     QTest::addColumn<QString>("text");
 
     const QString leftOutRecovered = "2 deleted messages with unknown contact info were left out. Please right click "
                                      "the messages to set contact info to try again.";
     const QString leftOutLive = "1 existing messages without contact info were left out: their contact info comes "
                                 "from their own database and can't be set here.";
+    const QString leftOutSystem = "2 system messages (such as a conversation renamed or a member added) were left "
+                                  "out: the target's message database, of an earlier iOS, has no place for them.";
     QTest::newRow("phone, all added") << false << QList<int>{3, 0, 0, 0}
                                       << "Successfully recovered 3 messages to iPhone.";
     QTest::newRow("phone, all added, recovered ones left out")
@@ -523,6 +525,12 @@ void TestRoads::restoreResultTexts_data()
     QTest::newRow("backup, all held already")
         << true << QList<int>{49, 49, 0, 0}
         << "Written to the iTunes backup: 0 messages added; 49 were already in the backup.";
+    QTest::newRow("phone, all added, system messages left out")
+        << false << QList<int>{3, 0, 0, 0, 2} << "Successfully recovered 3 messages to iPhone. " + leftOutSystem;
+    QTest::newRow("backup, some held, all three kinds left out")
+        << true << QList<int>{3, 1, 3, 1, 2}
+        << "Written to the iTunes backup: 2 messages added; 1 were already in the backup. " + leftOutRecovered + " "
+               + leftOutLive + " " + leftOutSystem;
     QTest::newRow("backup, both kinds left out")
         << true << QList<int>{3, 1, 3, 1}
         << "Written to the iTunes backup: 2 messages added; 1 were already in the backup. " + leftOutRecovered + " "
@@ -539,6 +547,7 @@ void TestRoads::restoreResultTexts()
     result.present = counts[1];
     result.unknown = counts[2];
     result.unknownLive = counts[3];
+    result.systemItems = counts.value(4);
     QCOMPARE(restoreResultText(result, toBackup ? RestoreTarget::Backup : RestoreTarget::Phone), text);
 }
 
