@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
+
+class Sqlite3DB;
 
 // The path on this computer of an attachment file named in a phone database.
 // The phone names it absolutely ("/var/mobile/...") or from the home folder
@@ -10,3 +13,14 @@
 // folder (a leading "//", a ".." component, ...): such an attachment has no
 // local file.
 QString attachmentLocalPath(const QDir &fileRelayDir, const QString &filename);
+
+// Why the file that `filename` names below `fileRelayDir` is not read, as
+// "path (why)": a link that leads out of the folder or nowhere, or no regular
+// file (a folder, a pipe, a device). Empty when the file can be read, when
+// nothing stands there, and when the name itself leaves the folder, so that
+// it names no file of it.
+QString attachmentRefusal(const QDir &fileRelayDir, const QString &filename);
+
+// The refusals (attachmentRefusal) of the attachment files that the message
+// database `db` names, each file once, in the order of its attachment rows.
+QStringList refusedAttachmentFiles(Sqlite3DB &db, const QDir &fileRelayDir);

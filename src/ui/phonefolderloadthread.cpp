@@ -1,5 +1,6 @@
 #include "phonefolderloadthread.h"
 
+#include "attachmentpath.h"
 #include "ios6messagedb.h"
 #include "phonefoldercopy.h"
 #include "progressform.h"
@@ -37,9 +38,27 @@ void PhoneFolderLoadThread::load()
                        .arg(QDir::toNativeSeparators(log).toHtmlEscaped());
     }
     m_db->chats(m_data);
+    noteRefusedAttachments();
     m_progress->postUpdateProgress(loading, -1, QString());
     m_db->loadDeletedMessages(m_data->chatList(), m_progress);
     m_db->recycledMessages(m_data);
+}
+
+// Attachments are read from the phone folder itself when shown: each file
+// that would be refused then is named now. The log names them all.
+void PhoneFolderLoadThread::noteRefusedAttachments()
+{
+    const QStringList refused =
+        refusedAttachmentFiles(*m_db, QDir(m_phoneFolder.absoluteFilePath(QStringLiteral("file-relay"))));
+    for (int i = 0; i < refused.size(); ++i) {
+        qWarning("PhoneFolderLoadThread, attachment not read: %s", qUtf8Printable(refused[i]));
+        if (i < kMaxNamedAttachments)
+            m_notes << tr("A file of the phone folder was not read: %1").arg(refused[i].toHtmlEscaped());
+    }
+    if (refused.size() > kMaxNamedAttachments) {
+        m_notes << tr("%1 more attachment files of the phone folder were not read; the log names them.")
+                       .arg(refused.size() - kMaxNamedAttachments);
+    }
 }
 
 void PhoneFolderLoadThread::run()

@@ -35,6 +35,11 @@ protected:
 
 private:
     void load();
+    void noteRefusedAttachments();
+
+    // Attachment files named in the box; a phone of thousands of linked
+    // pictures would otherwise fill the screen.
+    static constexpr int kMaxNamedAttachments = 10;
 
     QDir m_phoneFolder;
     QDir m_cacheFolder;

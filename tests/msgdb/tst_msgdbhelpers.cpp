@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class TestMsgDbHelpers : public QObject
 {
     Q_OBJECT
@@ -15,6 +17,8 @@ class TestMsgDbHelpers : public QObject
 private slots:
     void attachmentLocalPath_data();
     void attachmentLocalPath();
+    void attachmentRefusal_data();
+    void attachmentRefusal();
     void phoneDateSeconds_data();
     void phoneDateSeconds();
     void createsDatabaseWholeOrNotAtAll();
@@ -65,6 +69,52 @@ void TestMsgDbHelpers::attachmentLocalPath()
     }
     QCOMPARE(path, fileRelay.absoluteFilePath(expected));
     QVERIFY2(isPathInside(fileRelay.absolutePath(), path), qPrintable(path));
+}
+
+void TestMsgDbHelpers::attachmentRefusal_data()
+{
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QString>("why"); // empty: not refused
+
+    QTest::newRow("a readable file") << "~/pic.jpg" << "";
+    QTest::newRow("nothing there") << "~/none.jpg" << "";
+    QTest::newRow("link to a file inside") << "~/inlink.jpg" << "";
+    QTest::newRow("link to a file outside") << "~/outfile.jpg" << "a link that leads out of the phone folder, to ";
+    QTest::newRow("file below a folder link out") << "~/outlink/secret.txt" << "a link that leads out of the phone folder, to ";
+    QTest::newRow("nothing there below a folder link out") << "~/outlink/none.txt" << "";
+    QTest::newRow("link that leads nowhere") << "~/dangling.jpg" << "a link that leads nowhere";
+    QTest::newRow("a FIFO") << "~/pipe.jpg" << "not a regular file";
+    QTest::newRow("a folder") << "~/Library" << "not a regular file";
+    QTest::newRow("name out of the folder") << "~/../../../etc/passwd" << "";
+}
+
+// Whatever stands at an attachment's place and is not read, is named with why.
+void TestMsgDbHelpers::attachmentRefusal()
+{
+    QFETCH(QString, filename);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString mobile = dir.filePath("source/file-relay/var/mobile");
+    const QString outside = dir.filePath("outside");
+    QVERIFY(QDir().mkpath(mobile + "/Library") && QDir().mkpath(outside));
+    for (const QString &path : {mobile + "/pic.jpg", outside + "/secret.txt"}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("\xff\xd8\xff\xd9", 4) == 4);
+    }
+    QVERIFY(QFile::link(mobile + "/pic.jpg", mobile + "/inlink.jpg"));
+    QVERIFY(QFile::link(outside + "/secret.txt", mobile + "/outfile.jpg"));
+    QVERIFY(QFile::link(outside, mobile + "/outlink"));
+    QVERIFY(QFile::link(dir.filePath("nonexistent"), mobile + "/dangling.jpg"));
+    QCOMPARE(::mkfifo(QFile::encodeName(mobile + "/pipe.jpg").constData(), 0600), 0);
+    const QDir fileRelay(dir.filePath("source/file-relay"));
+
+    const QString refusal = ::attachmentRefusal(fileRelay, filename);
+    if (why.isEmpty()) {
+        QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+        return;
+    }
+    const QString named = fileRelay.absoluteFilePath("var/mobile/" + filename.mid(2));
+    QVERIFY2(refusal.startsWith(named + " (" + why), qPrintable(refusal));
 }
 
 void TestMsgDbHelpers::phoneDateSeconds_data()

@@ -413,10 +413,17 @@ void TestPhoneFolder::linkedFiles_data()
     QTest::addColumn<QString>("file"); // relative to the phone folder
     QTest::addColumn<QString>("target"); // "other case" or a path
     QTest::addColumn<bool>("loads");
-    QTest::newRow("sms.db links to another case's database") << QString(kPhoneFolderSmsDb) << "other case" << false;
-    QTest::newRow("sms.db links to a system file") << QString(kPhoneFolderSmsDb) << "/etc/passwd" << false;
+    QTest::addColumn<QString>("why");
+    const QString out = "leads out of the phone folder";
+    const QString picture = QString("file-relay/var/mobile/") + kAttachmentName;
+    QTest::newRow("sms.db links to another case's database")
+        << QString(kPhoneFolderSmsDb) << "other case" << false << out;
+    QTest::newRow("sms.db links to a system file") << QString(kPhoneFolderSmsDb) << "/etc/passwd" << false << out;
     QTest::newRow("address book links to a system file")
-        << "file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb" << "/etc/passwd" << true;
+        << "file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb" << "/etc/passwd" << true << out;
+    QTest::newRow("attachment links to another case's file") << picture << "other case" << true << out;
+    QTest::newRow("attachment links to a system file") << picture << "/etc/passwd" << true << out;
+    QTest::newRow("attachment links nowhere") << picture << "/nonexistent/picture.jpg" << true << "leads nowhere";
 }
 
 void TestPhoneFolder::linkedFiles()
@@ -424,12 +431,24 @@ void TestPhoneFolder::linkedFiles()
     QFETCH(QString, file);
     QFETCH(QString, target);
     QFETCH(bool, loads);
+    QFETCH(QString, why);
     const QString otherCase = m_home->path() + "/other-case";
     removeDirRecursively(otherCase);
     const QList<RecoveryFixture::Message> others = writeDatabase(otherCase, 61);
     writePhone("linked", 62);
     const QString folder = phoneFolder("linked");
     const QString path = folder + "/" + file;
+    if (file.endsWith(kAttachmentName)) {
+        // A picture of the first message, named as the phone names it.
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(RecoveryFixture::dbPath(folder)).constData(), &db), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, &sqlite3_close);
+        exec(db, QString("INSERT INTO attachment (guid, filename, mime_type) VALUES "
+                         "('0D1D2D3D-0000-4000-8000-00000000D4D4', '~/%1', 'image/jpeg')")
+                     .arg(kAttachmentName));
+        exec(db, "INSERT INTO message_attachment_join (message_id, attachment_id) "
+                 "SELECT min(m.ROWID), last_insert_rowid() FROM message AS m");
+    }
     QFile::remove(path);
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QVERIFY(QFile::link(target == "other case" ? RecoveryFixture::dbPath(otherCase) : target, path));
@@ -440,7 +459,7 @@ void TestPhoneFolder::linkedFiles()
         w.window.openStartupPhones();
         QCOMPARE(w.boxes.boxes.size(), 1);
         const QString box = w.boxes.boxes.first().text;
-        QVERIFY2(box.contains(path.toHtmlEscaped()) && box.contains("leads out of the phone folder"), qPrintable(box));
+        QVERIFY2(box.contains(path.toHtmlEscaped()) && box.contains(why), qPrintable(box));
         QVERIFY2(!box.contains("SQLite") && !box.contains("not a database"), qPrintable(box));
         QCOMPARE(w.boxes.boxes.first().icon, int(loads ? QMessageBox::Warning : QMessageBox::Critical));
         _AbsDBItemNode *node = phone(w, "linked");
