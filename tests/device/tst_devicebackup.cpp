@@ -314,13 +314,10 @@ void TestDeviceBackup::refusesPlistsThatAreNotFiles()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(it.value());
     }
-    const QByteArray target = QFile::encodeName(device.filePath(name));
     if (kind == "fifo")
-        QCOMPARE(::mkfifo(target.constData(), 0600), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(device.filePath(name)).constData(), 0600), 0);
     else
-        QCOMPARE(::symlink(kind == "zero" ? "/dev/zero" : QFile::encodeName(m_volumes->filePath("elsewhere")).constData(),
-                     target.constData()),
-            0);
+        QVERIFY(QFile::link(kind == "zero" ? "/dev/zero" : m_volumes->filePath("elsewhere"), device.filePath(name)));
 
     QVERIFY2(!isReusableDeviceBackup(device, "9.3.5"), "only plain files are read");
 }

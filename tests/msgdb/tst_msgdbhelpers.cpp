@@ -79,8 +79,9 @@ void TestMsgDbHelpers::attachmentRefusal_data()
     QTest::newRow("a readable file") << "~/pic.jpg" << "";
     QTest::newRow("nothing there") << "~/none.jpg" << "";
     QTest::newRow("link to a file inside") << "~/inlink.jpg" << "";
-    QTest::newRow("link to a file outside") << "~/outfile.jpg" << "a link that leads out of the phone folder, to ";
-    QTest::newRow("file below a folder link out") << "~/outlink/secret.txt" << "a link that leads out of the phone folder, to ";
+    const QString out = "a link that leads out of the phone folder, to ";
+    QTest::newRow("link to a file outside") << "~/outfile.jpg" << out;
+    QTest::newRow("file below a folder link out") << "~/outlink/secret.txt" << out;
     QTest::newRow("nothing there below a folder link out") << "~/outlink/none.txt" << "";
     QTest::newRow("link that leads nowhere") << "~/dangling.jpg" << "a link that leads nowhere";
     QTest::newRow("a FIFO") << "~/pipe.jpg" << "not a regular file";
