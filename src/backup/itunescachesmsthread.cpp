@@ -141,6 +141,7 @@ void ITunesCacheSMSThread::run()
     m_createdFiles.clear();
     m_createdFolders.clear();
     m_partialFile.clear();
+    m_copying.clear();
     m_copiedFiles = 0;
     m_progress->postUpdateProgress(tr("IDS_LOADING_ITUNES_BACKUP"), 99, QString());
 
@@ -156,8 +157,14 @@ void ITunesCacheSMSThread::run()
         // cannot lead the whole copy out of the cache folder.
         const QString layout = QStringLiteral("file-relay/var/mobile/Library");
         const QString libraryPath = containedPath(m_cacheDir.absolutePath(), layout);
-        if (libraryPath.isEmpty() || !makeFolder(libraryPath))
-            throwText(QString("ITunesCacheSMSThread::run, cannot create %1.").arg(m_cacheDir.absoluteFilePath(layout)));
+        int error = 0;
+        if (libraryPath.isEmpty())
+            throwText(QString("ITunesCacheSMSThread::run, cannot create %1: a link on the way leads out of the "
+                              "cache folder.")
+                          .arg(m_cacheDir.absoluteFilePath(layout)));
+        if (!makeFolder(libraryPath, &error))
+            throwText(QString("ITunesCacheSMSThread::run, cannot create %1: %2.")
+                          .arg(libraryPath, qt_error_string(error)));
         CacheFolderLock lock(m_cacheDir.absolutePath());
         if (lock.tryExclusive())
             removeLeftoverPartials(m_cacheDir);
@@ -170,9 +177,13 @@ void ITunesCacheSMSThread::run()
     } catch (int) {
         undoRun();
     } catch (const std::exception &e) {
+        QString text = QString::fromUtf8(e.what());
+        if (!m_copying.isEmpty())
+            text = QString("ITunesCacheSMSThread::cacheFile, cannot copy %1: %2").arg(m_copying, text);
         undoRun();
-        qWarning("ITunesCacheSMSThread::run, %s", e.what());
-        m_progress->postError(QString::fromUtf8(e.what()));
+        qWarning("ITunesCacheSMSThread::run, %s", qUtf8Printable(text));
+        // The error box shows rich text: names from the backup are not markup.
+        m_progress->postError(text.toHtmlEscaped());
     } catch (...) {
         undoRun();
         m_progress->postError(QStringLiteral("ITunesCacheSMSThread::run, unknown failure."));
@@ -201,7 +212,8 @@ void ITunesCacheSMSThread::cacheNode(const BackupFileNode *node, const QDir &fol
     int error = 0;
     if (!makeFolder(path, &error)) {
         if (!isNameOrPlaceError(error))
-            throwText(QString("ITunesCacheSMSThread::cacheNode, cannot create %1.").arg(path));
+            throwText(
+                QString("ITunesCacheSMSThread::cacheNode, cannot create %1: %2.").arg(path, qt_error_string(error)));
         // One branch the system cannot hold; the rest of the backup still opens.
         qWarning("ITunesCacheSMSThread::cacheNode, %s not cached: %s.", qUtf8Printable(path),
                  qUtf8Printable(qt_error_string(error)));
@@ -261,13 +273,17 @@ void ITunesCacheSMSThread::cacheFile(const BackupFileNode *node, const QDir &fol
     m_partialFile = partial.fileName();
     partial.close();
 
+    m_copying = QString("%1 (stored as %2) into %3")
+                    .arg(QDir::toNativeSeparators(record.path.toString()), fileId,
+                         QDir::toNativeSeparators(destination));
     m_backup->extractFile(node, m_partialFile, nullptr, nullptr);
+    m_copying.clear();
     const bool existed = QFileInfo::exists(destination);
     if (std::rename(QFile::encodeName(m_partialFile).constData(), QFile::encodeName(destination).constData()) != 0) {
         const int error = errno;
         if (!isNameOrPlaceError(error))
-            throwText(
-                QString("ITunesCacheSMSThread::cacheFile, cannot rename %1 to %2.").arg(m_partialFile, destination));
+            throwText(QString("ITunesCacheSMSThread::cacheFile, cannot rename %1 to %2: %3.")
+                          .arg(m_partialFile, destination, qt_error_string(error)));
         // This one name the system does not take; the others are still cached.
         QFile::remove(m_partialFile);
         m_partialFile.clear();

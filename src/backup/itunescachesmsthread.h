@@ -58,5 +58,8 @@ private:
     QStringList m_createdFiles;
     QStringList m_createdFolders;
     QString m_partialFile;
+    // The backup file being copied, as "path (stored as id) into destination":
+    // the copy's own errors name neither.
+    QString m_copying;
     int m_copiedFiles = 0;
 };

@@ -463,7 +463,28 @@ private slots:
         }
         QCOMPARE(run.boxes.size(), 1);
         QVERIFY2(run.boxes.first().contains(qt_error_string(EFBIG)), qPrintable(run.boxes.first()));
+        QVERIFY2(run.boxes.first().contains("Library/SMS/sms.db"), qPrintable(run.boxes.first()));
         QVERIFY(!QFileInfo::exists(dir.filePath("cache")) || QDir(dir.filePath("cache")).isEmpty());
+    }
+
+    // A cache folder that cannot take the layout's folders (here a file
+    // stands where one goes; a read-only folder alike): the box names the
+    // folder and the system's reason, and nothing is cached.
+    void layoutFolderFailureIsNamed()
+    {
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        phone.write();
+        QVERIFY(QDir().mkpath(dir.filePath("cache")));
+        writeBytes(dir.filePath("cache/file-relay"), "a file");
+        const RunResult run = runCache(phone.folder, QDir(dir.filePath("cache")));
+        QCOMPARE(run.result, int(QDialog::Rejected));
+        QCOMPARE(run.boxes.size(), 1);
+        const QString box = run.boxes.first();
+        QVERIFY2(box.contains(dir.filePath("cache/file-relay/var/mobile/Library"))
+                     && box.contains(qt_error_string(ENOTDIR)),
+                 qPrintable(box));
+        QCOMPARE(run.copied, 0);
     }
 
     // A phone allows names of 255 UTF-16 units, longer in UTF-8 than a file
