@@ -119,6 +119,13 @@ void IOSLoadFileRelayThread::fetch(int &socket)
         socket = -1;
         QDir().mkpath(folder);
         extractFileRelayArchive(archivePath, folder, formProgress(progress), m_limits);
+        // Without its message database the phone shows nothing: that is the
+        // error, not what SQLite later says of a missing file.
+        const QString smsDb = QDir(folder).absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db"));
+        if (!QFileInfo(smsDb).isFile())
+            throw std::runtime_error(QStringLiteral("The phone's reply holds no message database: %1 was not in it.")
+                                         .arg(QDir::toNativeSeparators(smsDb))
+                                         .toStdString());
     } catch (const std::exception &) {
         // A failed fetch leaves nothing of its own: the unpacking has removed
         // what it wrote, the archive and a folder made for it go here. A

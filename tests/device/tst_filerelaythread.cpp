@@ -31,6 +31,7 @@ private slots:
     void craftedArchiveWritesNothingOutside();
     void cutStreamKeepsCompleteEntries();
     void cancelKeepsTheArchive();
+    void replyWithoutMessageDatabaseIsNamed();
     void unreadableRepliesFail_data();
     void unreadableRepliesFail();
     void refusesAnIdThatCannotNameAFolder();
@@ -183,7 +184,7 @@ void TestFileRelayThread::craftedArchiveWritesNothingOutside()
         {CpioEntry::folder("."), CpioEntry::folder("./var"), CpioEntry::file("../x", "up"),
          CpioEntry::file("/tmp/chatrescue-abs-test", "abs"), CpioEntry::link("./var/link", "../../.."),
          CpioEntry::file("./var/a:b.db", "colon"), CpioEntry::file("./var/link/through.db", "through"),
-         CpioEntry::file("./var/late/file.db", "late")});
+         CpioEntry::file("./var/late/file.db", "late"), CpioEntry::file("./var/mobile/Library/SMS/sms.db", "db")});
     const IOSDevice device = makePhone("crafted", "<key>FileRelay</key><dict><key>Archive</key>"
                                                   "<string>crafted.cpio.gz</string></dict>");
     QFile archive(m_phoneFolder + "/crafted.cpio.gz");
@@ -216,6 +217,7 @@ void TestFileRelayThread::cutStreamKeepsCompleteEntries()
     // The first file is complete in the first bytes of the stream.
     const QByteArray whole =
         buildCpioArchive({CpioEntry::folder("./var"), CpioEntry::file("./var/first.db", "first"),
+                          CpioEntry::file("./var/mobile/Library/SMS/sms.db", "db"),
                           CpioEntry::file("./var/second.db", QByteArray(300000, 's'))},
                          {false, false});
     const IOSDevice device = makePhone("cut", "<key>FileRelay</key><dict><key>Archive</key>"
@@ -259,6 +261,31 @@ void TestFileRelayThread::cancelKeepsTheArchive()
     const QString cache = device.cacheDir().absolutePath();
     QVERIFY(QFileInfo::exists(cache + "/file-relay.cpio"));
     QVERIFY(!QFileInfo::exists(cache + "/file-relay"));
+}
+
+// A reply of the user databases without the messages: the box names the
+// missing file, not SQLite's failure to open it.
+void TestFileRelayThread::replyWithoutMessageDatabaseIsNamed()
+{
+    const QByteArray reply = buildCpioArchive(
+        {CpioEntry::folder("."), CpioEntry::folder("./var"), CpioEntry::folder("./var/mobile"),
+         CpioEntry::folder("./var/mobile/Library"), CpioEntry::folder("./var/mobile/Library/AddressBook"),
+         CpioEntry::file("./var/mobile/Library/AddressBook/AddressBook.sqlitedb", "book")});
+    const IOSDevice device = makePhone("nosms", "<key>FileRelay</key><dict><key>Archive</key>"
+                                                "<string>reply.cpio.gz</string></dict>");
+    QFile archive(m_phoneFolder + "/reply.cpio.gz");
+    QVERIFY(archive.open(QIODevice::WriteOnly));
+    archive.write(reply);
+    archive.close();
+    MessageBoxSink boxes;
+    RecordingForm form;
+
+    QCOMPARE(fetch(device, form), 0);
+
+    QCOMPARE(boxes.boxes.size(), 1);
+    const QString sms = device.cacheDir().absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
+    QVERIFY2(boxes.boxes.first().text.contains(sms + " was not in it"), qPrintable(boxes.boxes.first().text));
+    QVERIFY(!QFileInfo::exists(device.cacheDir().absoluteFilePath("file-relay.cpio")));
 }
 
 void TestFileRelayThread::unreadableRepliesFail_data()
