@@ -66,7 +66,7 @@ void CountrySelForm::accept()
 {
     QListWidgetItem *item = ui->ltCountries->currentItem();
     if (!item) {
-        showWarningMsg("Please select a cuntry code first to continue.");
+        showWarningMsg("Please select a country code first to continue.");
         return;
     }
     if (!askYesNo(QString("Confirm to select %1?").arg(item->text())))

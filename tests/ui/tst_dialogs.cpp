@@ -161,7 +161,7 @@ void TestDialogs::countryNoChoiceWarns()
     QVERIFY(form.selectedCode.isEmpty());
     QCOMPARE(sink.boxes.size(), 1);
     QCOMPARE(sink.boxes[0].icon, int(QMessageBox::Warning));
-    QCOMPARE(sink.boxes[0].text, QString("Please select a cuntry code first to continue."));
+    QCOMPARE(sink.boxes[0].text, QString("Please select a country code first to continue."));
 }
 
 void TestDialogs::countryNoKeepsItem()
