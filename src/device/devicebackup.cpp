@@ -76,13 +76,13 @@ void rememberFolder(const QString &folder)
     file.commit();
 }
 
-// Parsed root dictionary of a property-list file; a node of no type when the
-// file is missing, unreadable or malformed.
 // Status.plist is a few hundred bytes and Manifest.plist a few megabytes.
 constexpr qint64 kMaxBackupPlistBytes = 64 * 1024 * 1024;
 
-// A FIFO, a device or a link in the folder would block the read or lead
-// elsewhere: such a file reads as an empty list, so the backup is made anew.
+// Parsed root dictionary of a property-list file; a node of no type when the
+// file is missing, unreadable or malformed. A FIFO, a device or a link would
+// block the read or lead elsewhere: such a file reads as no list either, so
+// the backup is made anew.
 PlistNode readPlistFile(const QString &path)
 {
     QByteArray bytes;
