@@ -121,6 +121,7 @@ private slots:
     void windowShowsBeforePhonesLoad();
     void linkedFiles_data();
     void linkedFiles();
+    void manyLinkedAttachmentsCounted();
     void logMissing_data();
     void logMissing();
     void longFolderName();
@@ -475,6 +476,38 @@ void TestPhoneFolder::linkedFiles()
     }
     QCOMPARE(folderDigests(folder), before);
     QCOMPARE(folderDigests(otherCase), otherBefore);
+}
+
+// A phone whose twelve pictures all lead out of the folder: the box names
+// ten and counts the rest, and the phone still shows its messages.
+void TestPhoneFolder::manyLinkedAttachmentsCounted()
+{
+    writePhone("many", 63);
+    const QString folder = phoneFolder("many");
+    const QString outside = m_home->path() + "/outside-pictures";
+    QVERIFY(QDir().mkpath(outside) && QDir().mkpath(folder + "/file-relay/var/mobile/Library/SMS/Attachments/4e"));
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(RecoveryFixture::dbPath(folder)).constData(), &db), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, &sqlite3_close);
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QString("Library/SMS/Attachments/4e/IMG_%1.JPG").arg(i, 4, 10, QChar('0'));
+        QVERIFY(QFile::link(outside + "/" + QFileInfo(name).fileName(), folder + "/file-relay/var/mobile/" + name));
+        exec(db, QString("INSERT INTO attachment (guid, filename, mime_type) VALUES "
+                         "('0D1D2D3D-0000-4000-8000-0000000000%1', '~/%2', 'image/jpeg')")
+                     .arg(QString::number(i + 10), name));
+        exec(db, "INSERT INTO message_attachment_join (message_id, attachment_id) "
+                 "SELECT min(m.ROWID), last_insert_rowid() FROM message AS m");
+    }
+    owner.reset();
+    Window w;
+    w.window.openStartupPhones();
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    const QString box = w.boxes.boxes.first().text;
+    QCOMPARE(box.count("leads nowhere"), 10);
+    QVERIFY2(box.contains("IMG_0009.JPG") && !box.contains("IMG_0010.JPG"), qPrintable(box));
+    QVERIFY2(box.contains("2 more attachment files of the phone folder were not read"), qPrintable(box));
+    _AbsDBItemNode *node = phone(w, "many");
+    QVERIFY(node && !node->children.isEmpty());
 }
 
 // A database in write-ahead-log mode copied without its log: the phone shows
