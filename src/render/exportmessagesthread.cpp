@@ -181,7 +181,8 @@ void ExportMessagesThread::exportAll()
     int skipped = 0;
     int present = 0; // in the database already, not written again
     try {
-        if (perConversation && !target.exists())
+        // Made here also for the database, so that the run holds it throughout.
+        if (m_format >= PdfFormat && !target.exists())
             makeOutputFolder(m_outPath, outputs);
         // One run at a time writes into a folder, held from here to the end.
         outputs.holdFolder(folder);

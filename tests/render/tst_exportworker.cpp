@@ -879,12 +879,13 @@ void TestExportWorker::twoExportsIntoOneFolder_data()
     QTest::addColumn<QStringList>("pages"); // of the first run; the second writes the same names
     QTest::addColumn<bool>("inCommit");     // the second runs once the first has placed a page
 
-    const QList<QPair<const char *, unsigned>> kinds{{"text", 0u}, {"CSV", 1u}, {"PDF", 2u}, {"HTML", 3u}};
-    const QStringList suffixes{".txt", ".csv", ".pdf", ".html"};
+    const QList<QPair<const char *, unsigned>> kinds{{"text", 0u}, {"CSV", 1u}, {"PDF", 2u}, {"HTML", 3u}, {"database", 4u}};
+    const QStringList suffixes{".txt", ".csv", ".pdf", ".html", ".db"};
     for (const auto &kind : kinds) {
         const QString suffix = suffixes.at(int(kind.second));
-        const QStringList pages = kind.second <= 1 ? QStringList{"messages" + suffix}
-                                                   : QStringList{"Anne (+15550100)" + suffix, "team" + suffix};
+        const QStringList pages = kind.second <= 1 || kind.second == 4
+                                      ? QStringList{"messages" + suffix}
+                                      : QStringList{"Anne (+15550100)" + suffix, "team" + suffix};
         for (const bool inCommit : {false, true}) {
             const QString row = QStringLiteral("%1, %2").arg(kind.first, inCommit ? "first in its commit" : "first writing");
             QTest::newRow(qPrintable(row)) << kind.second << pages << inCommit;
