@@ -1,12 +1,14 @@
 // Fuzz target: any bytes as the restore merge's record in a backup folder
-// and as an export folder's record, each recovered in a scratch folder that
-// holds files of the names the records speak of. Nothing may crash, hang,
-// or touch a file outside its folder; a merge record that does not verify
-// changes no file.
+// and as the record of a page export and of a text export, each recovered in
+// a scratch folder that holds files of the names the records speak of.
+// Nothing may crash, hang, or touch a file outside its folder; a merge record
+// that does not verify changes no file. An export record without its twin
+// changes no file; with its twin, none but its run's own.
 
 #include "exportoutputs.h"
 #include "fuzzscratch.h"
 #include "mergejournal.h"
+#include "recordtwin.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,6 +57,11 @@ QList<QPair<QByteArray, QByteArray>> fixtureFiles()
     files.append(qMakePair(QByteArray("report.docx"), QByteArray("user")));
     files.append(qMakePair(QByteArray(".config.old1"), QByteArray("user")));
     files.append(qMakePair(QByteArray(".b.html.part0"), QByteArray("user")));
+    // A text export of "a.txt" beside a user's text file.
+    files.append(qMakePair(QByteArray("a.txt"), QByteArray("old text")));
+    files.append(qMakePair(QByteArray(".a.txt.0123abcd.part0"), QByteArray("new text")));
+    files.append(qMakePair(QByteArray(".a.txt.0123abcd.old0"), QByteArray("older text")));
+    files.append(qMakePair(QByteArray("diary.txt"), QByteArray("user")));
     return files;
 }
 
@@ -141,11 +148,46 @@ std::map<std::string, std::string> exportFolderFiles(const QString &folder)
     return files;
 }
 
-// Whether a recovery for ".html" targets may have changed the entry: the
-// page and the temporaries of the fixture's run, and the record itself.
-bool exportMayTouch(const std::string &name)
+// Whether a recovery of the run `runId` writing `page` may have changed the
+// entry: the page, the record, and the temporaries carrying the run's id.
+bool exportMayTouch(const std::string &name, const std::string &page, const QByteArray &runId)
 {
-    return name == "a.html" || name == ".export.journal" || name.rfind(".a.html.0123abcd.", 0) == 0;
+    if (name == page || name == ".export.journal")
+        return true;
+    const std::string id = '.' + runId.toStdString() + '.';
+    const size_t at = name.rfind(id);
+    return runId.size() == 8 && name[0] == '.' && at != std::string::npos && at > 1 &&
+           (name.compare(at + id.size(), 4, "part") == 0 || name.compare(at + id.size(), 3, "old") == 0);
+}
+
+// Recovers the record `bytes` in a fresh export folder, first without its
+// twin, then with it.
+void recoverExport(const char *name, const QByteArray &bytes, const std::string &page, const ExportTargets &targets)
+{
+    const QByteArray runId = bytes.startsWith("export ") ? bytes.mid(7, 8) : QByteArray();
+    for (const bool twin : {false, true}) {
+        const QString folder = freshFolder(QString::fromLatin1(name));
+        writeFile(QDir(folder).filePath(".export.journal"), bytes);
+        const RecordTwin recordTwin(QStringLiteral("export"), folder, QString::fromLatin1(runId));
+        if (twin)
+            writeFile(recordTwin.path(), bytes);
+        const auto before = exportFolderFiles(folder);
+        const ExportOutputs::Recovery result = ExportOutputs::recoverFolder(folder, targets);
+        const auto after = exportFolderFiles(folder);
+        recordTwin.remove();
+        if ((!twin || result == ExportOutputs::Recovery::Unverified || result == ExportOutputs::Recovery::NothingFound) &&
+            after != before)
+            std::abort();
+        for (const auto &file : before) {
+            const auto now = after.find(file.first);
+            if (!exportMayTouch(file.first, page, runId) && (now == after.end() || now->second != file.second))
+                std::abort();
+        }
+        for (const auto &file : after) {
+            if (!exportMayTouch(file.first, page, runId) && !before.count(file.first))
+                std::abort();
+        }
+    }
 }
 
 } // namespace
@@ -155,6 +197,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     qInstallMessageHandler(quietHandler);
     useMemoryBackedScratch();
     scratch = new QTemporaryDir;
+    // The data folder, where the export records' twins go, in the scratch.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(scratch->filePath("data")));
     // Recovery must stay inside its folder: this file beside it must stay.
     writeFile(scratch->filePath("outside"), "keep");
     return 0;
@@ -175,25 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         folderState(backup) != backupBefore)
         std::abort();
 
-    const QString pages = freshFolder("pages");
-    writeFile(QDir(pages).filePath(".export.journal"), bytes);
-    const auto before = exportFolderFiles(pages);
-    const ExportOutputs::Recovery result = ExportOutputs::recoverFolder(pages, ExportTargets{{}, {".html"}});
-    const auto after = exportFolderFiles(pages);
-    // A record that does not verify changes no file; no record changes a
-    // file that is not the run's own.
-    if ((result == ExportOutputs::Recovery::Unverified || result == ExportOutputs::Recovery::NothingFound) &&
-        after != before)
-        std::abort();
-    for (const auto &file : before) {
-        const auto now = after.find(file.first);
-        if (!exportMayTouch(file.first) && (now == after.end() || now->second != file.second))
-            std::abort();
-    }
-    for (const auto &file : after) {
-        if (!exportMayTouch(file.first) && !before.count(file.first))
-            std::abort();
-    }
+    recoverExport("pages", bytes, "a.html", ExportTargets{{}, {".html"}});
+    recoverExport("text", bytes, "a.txt", ExportTargets{{"a.txt"}, {".txt"}});
 
     if (!QFile::exists(scratch->filePath("outside")))
         std::abort();

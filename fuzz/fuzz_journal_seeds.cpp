@@ -1,6 +1,6 @@
 // Writes seed records for fuzz_journal into the folder given: a merge's
-// record in each state, of the earlier format and of this one, and an
-// export's record before and during a commit.
+// record in each state, of the earlier format and of this one, and export
+// records (pages and text) before and during a commit.
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -43,6 +43,9 @@ int main(int argc, char **argv)
         mergeRecord("swap"),
         "export 0123abcd\npart .a.html.0123abcd.part0/a.html\n",
         "export 0123abcd\npart .a.html.0123abcd.part0/a.html\ncommit\nold .a.html.0123abcd.old0/a.html\n",
+        "export 0123abcd\n",
+        "export 0123abcd\npart .a.txt.0123abcd.part0/a.txt\ncommit\nold .a.txt.0123abcd.old0/a.txt\n",
+        "export 0123abcd\npart .diary.txt.0123abcd.part0/diary.txt\ncommit\n",
         "part .b.html.part0/report.docx\ncommit\nold .config.old1/x\n",
     };
     for (int i = 0; i < seeds.size(); ++i) {

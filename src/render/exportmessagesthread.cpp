@@ -165,9 +165,7 @@ void ExportMessagesThread::exportAll()
         throw std::runtime_error(
             QStringLiteral("The export target %1 exists and is not a folder.").arg(shownPath(m_outPath)).toStdString());
 
-    // A run that was killed while writing into the same folder left its
-    // temporaries, or a commit cut short: they go before this run writes.
-    // Only files of the kind this run writes are put in place.
+    // Only files of the kind this run writes are put in place by a recovery.
     ExportTargets own;
     if (perConversation) {
         own.suffixes << (m_format == PdfFormat ? QStringLiteral(".pdf") : QStringLiteral(".html"));
@@ -176,20 +174,25 @@ void ExportMessagesThread::exportAll()
         if (!target.suffix().isEmpty())
             own.suffixes << QLatin1Char('.') + target.suffix();
     }
-    ExportOutputs::recoverFolder(perConversation ? m_outPath : target.absolutePath(), own);
+    const QString folder = m_format >= PdfFormat ? m_outPath : target.absolutePath();
 
     ExportOutputs outputs;
     std::shared_ptr<AbsFormatExport<_MsgMessage>> exporter;
     int skipped = 0;
     int present = 0; // in the database already, not written again
     try {
-        if (perConversation) {
-            if (!target.exists())
-                makeOutputFolder(m_outPath, outputs);
+        // Made here also for the database, so that the run holds it throughout.
+        if (m_format >= PdfFormat && !target.exists())
+            makeOutputFolder(m_outPath, outputs);
+        // One run at a time writes into a folder, held from here to the end.
+        outputs.holdFolder(folder);
+        // A run that was killed while writing into the same folder left its
+        // temporaries, or a commit cut short: they go before this run writes.
+        ExportOutputs::recoverFolder(folder, own);
+        if (perConversation)
             sortByConversation(m_messages);
-        } else {
+        else
             stableSort(m_messages, messageLessThan);
-        }
         const QDir outDir(m_outPath);
         QSet<QString> usedNames;
         bool assetsCopied = false;

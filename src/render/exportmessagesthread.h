@@ -14,8 +14,10 @@ class ProgressForm;
 // reports progress after every message, checks the form's cancel flag before
 // each one, and ends with the count exported, an error, or silently on
 // cancel. A failed or cancelled run removes only what it created and leaves
-// every earlier file as it was. A conversation whose PDF reaches the size
-// limit goes on in "<name> part 2.pdf", "<name> part 3.pdf", ...
+// every earlier file as it was. One run at a time writes into a folder: a
+// run started while another writes there ends with an error and writes
+// nothing. A conversation whose PDF reaches the size limit goes on in
+// "<name> part 2.pdf", "<name> part 3.pdf", ...
 class ExportMessagesThread : public QThread
 {
 public:

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "recordtwin.h"
+
 #include <QFile>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -25,16 +28,21 @@ struct ExportTargets
 // temporary names beside their targets and renamed over them by commit();
 // rollback() removes the temporaries and every file and folder the run
 // created, newest first. Used by one thread.
+// One run at a time writes into a folder: a run holds an exclusive lock
+// (flock) on each folder it writes into for its whole life, and a second run
+// is refused.
 // A run that is killed cannot clean up, so each folder that receives a
-// temporary also gets a hidden record (".export.journal") naming the
-// temporaries, and, once commit() starts, saying so. recoverFolder(), called
-// before the next run writes into that folder, removes the temporaries of a
-// run that never committed and finishes a commit that was cut short, so the
-// folder never keeps a mix of old and new pages.
-// An export folder is the user's and may hold a record planted by anyone, so
-// the record is taken only for the names this class makes: each run has a
-// random id that its record states first and every temporary carries
-// (".<target>.<id>.partN", ".<target>.<id>.oldN").
+// temporary also gets a hidden record (".export.journal"), locked by its run,
+// stating the run's random id, which every temporary carries
+// (".<target>.<id>.partN", ".<target>.<id>.oldN"); commit() first adds what it
+// is about to rename. recoverFolder(), called before the next run writes into
+// that folder, removes the temporaries of a run that never committed and
+// finishes a commit that was cut short, so the folder never keeps a mix of
+// old and new pages.
+// An export folder is the user's and may hold a record planted by anyone:
+// each record has a twin in the data folder (RecordTwin), written before the
+// record at each write and removed after it, and only a record with its twin
+// is acted on.
 class ExportOutputs
 {
 public:
@@ -42,6 +50,13 @@ public:
     ExportOutputs(const ExportOutputs &) = delete;
     ExportOutputs &operator=(const ExportOutputs &) = delete;
 
+    ~ExportOutputs();
+
+    // Takes the run's lock of a folder that exists; std::runtime_error
+    // ("Another export into ... is running") when another run holds it. A
+    // folder this run made and another run holds is that run's from then on:
+    // rollback() leaves it.
+    void holdFolder(const QString &folder);
     // Creates the folder with its missing parents, remembering each one made.
     bool makeFolder(const QString &path);
     // Copies a file to a target that does not exist yet and remembers the
@@ -50,28 +65,33 @@ public:
     // Remembers a file the run created.
     void addCreatedFile(const QString &path);
     // A new temporary path beside target; commit() renames it over target.
+    // std::runtime_error when another run holds target's folder, or its
+    // record or twin cannot be written.
     QString stage(const QString &target);
     // Renames every staged file over its target, all or none: when one
     // cannot be renamed, the earlier files are put back and
     // std::runtime_error names the file.
     void commit();
-    // Removes the temporaries, then the created files and folders.
+    // Removes the temporaries, then the created files and folders. A file is
+    // removed only while it is still the one this run made.
     void rollback();
 
     enum class Recovery
     {
         NothingFound, // no record, or an empty one
         Done,         // the record was carried out and removed
-        Unverified,   // not a record this class wrote: nothing touched, logged
+        Unverified,   // not a record this class wrote, or without its twin: nothing touched, logged
+        Running,      // its run holds it: nothing touched
         Unfinished,   // a rename failed: the record stays for the next run
     };
     // Cleans up after a killed run that wrote into folder (see above). Only
-    // a record that verifies is carried out: its first line gives a run id,
-    // every line is one that a run writes, each name is a temporary of that
-    // run for a target of `targets`, and each earlier file moved aside
-    // belongs to a target the record also stages. Only regular files are
-    // renamed or removed, never through a link; nothing else in the folder
-    // is touched.
+    // a record that no run holds and that verifies is carried out: its twin
+    // holds its bytes (or more: a kill between the two writes), its first
+    // line gives a run id, every line is one that a run writes, each name is
+    // a temporary of that run for a target of `targets`, and each earlier
+    // file moved aside belongs to a target the record also stages. Only
+    // regular files are renamed or removed, never through a link; nothing
+    // else in the folder is touched.
     static Recovery recoverFolder(const QString &folder, const ExportTargets &targets);
     // Called as commit() starts (with an empty name), after it moves an
     // earlier file aside (its temporary name) and after it puts each target
@@ -79,18 +99,39 @@ public:
     void setCommitHook(std::function<void(const QString &target)> hook) { m_commitHook = std::move(hook); }
 
 private:
-    // A free hidden name beside target: ".name.<run id>.<kind>N".
-    QString stagedName(const QString &target, const QString &kind) const;
-    // Appends a line to the record of the folder holding target; a folder
-    // whose record cannot be made is written without one.
-    void note(const QString &target, const QByteArray &line);
-    void noteAll(const QByteArray &line);
+    struct Record
+    {
+        std::unique_ptr<QFile> file; // open and locked; null when none could be made
+        std::unique_ptr<RecordTwin> twin;
+        QByteArray bytes; // written so far
+    };
+    // A file the run put in place, known by its device and inode.
+    struct Placed
+    {
+        QString path;
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+
+    // A free hidden name beside target: ".name.<run id>.<kind>N", none of `taken`.
+    QString stagedName(const QString &target, const QString &kind, const QSet<QString> &taken = {}) const;
+    // The record of a folder, made on first use; a folder whose record
+    // cannot be made is written without one.
+    Record &recordOf(const QString &folder);
+    // Appends lines to a record, its twin first.
+    static void append(Record &record, const QByteArray &lines);
+    // What commit() is about to do, added to each record: every temporary
+    // with its target, "commit", and each earlier file's name aside.
+    void noteCommit(const QList<QPair<QString, QString>> &asides);
     void removeRecords();
+    static Placed placed(const QString &path);
+    static bool isStill(const Placed &file);
 
     QString m_runId; // eight hex digits
     QList<QPair<QString, QString>> m_staged; // temporary, target
-    QStringList m_createdFiles;
+    QList<Placed> m_createdFiles;
     QStringList m_createdFolders; // parents before children
-    std::map<QString, std::unique_ptr<QFile>> m_records; // folder -> its open record
+    std::map<QString, int> m_heldFolders; // folder -> its locked descriptor
+    std::map<QString, Record> m_records; // folder -> its record
     std::function<void(const QString &)> m_commitHook;
 };

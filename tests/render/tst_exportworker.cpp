@@ -5,6 +5,7 @@
 #include "messagebox.h"
 #include "messagerecycledb.h"
 #include "progressform.h"
+#include "recordtwin.h"
 #include "renderfixture.h"
 #include "safepath.h"
 #include "streamtypedbody.h"
@@ -148,6 +149,16 @@ void copyFolder(const QString &from, const QString &to)
         QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name));
 }
 
+// The same for a run's folder whose record is to be recovered in the copy:
+// the record's twin goes with it, keyed by the copy's folder.
+void copyRunFolder(const QString &from, const QString &to)
+{
+    copyFolder(from, to);
+    const QByteArray record = readFile(QDir(to).filePath(".export.journal"));
+    const QString runId = QString::fromLatin1(record.mid(7, 8));
+    writeFile(RecordTwin("export", to, runId).path(), readFile(RecordTwin("export", from, runId).path()));
+}
+
 } // namespace
 
 class TestExportWorker : public QObject
@@ -179,6 +190,10 @@ private slots:
     void commitCutShortIsFinished();
     void plantedRecordTouchesNoUserFile_data();
     void plantedRecordTouchesNoUserFile();
+    void plantedRunRecordKeepsUserFiles_data();
+    void plantedRunRecordKeepsUserFiles();
+    void twoExportsIntoOneFolder_data();
+    void twoExportsIntoOneFolder();
     void fileSizeLimitIsNamed_data();
     void fileSizeLimitIsNamed();
     void longAttachmentNamesStayApart_data();
@@ -675,16 +690,19 @@ void TestExportWorker::killedRunIsCleanedUp()
 void TestExportWorker::commitCutShortIsFinished_data()
 {
     QTest::addColumn<int>("killAt"); // the commit step; 0 before the commit
-    QTest::newRow("before the commit") << 0;
+    QTest::addColumn<bool>("recordBehind"); // killed after the twin's write, before the record's
+    QTest::newRow("before the commit") << 0 << false;
     const char *steps[] = {"commit begun", "a.html moved aside", "a.html placed", "b.html moved aside",
                            "b.html placed", "c.html placed"};
     for (int i = 0; i < 6; ++i)
-        QTest::newRow(steps[i]) << i + 1;
+        QTest::newRow(steps[i]) << i + 1 << false;
+    QTest::newRow("commit in the twin only") << 1 << true;
 }
 
 void TestExportWorker::commitCutShortIsFinished()
 {
     QFETCH(int, killAt);
+    QFETCH(bool, recordBehind);
     QTemporaryDir dir;
     const QString folder = dir.filePath("pages");
     const QString left = dir.filePath("left");
@@ -695,20 +713,24 @@ void TestExportWorker::commitCutShortIsFinished()
     ExportOutputs outputs;
     outputs.setCommitHook([&](const QString &) {
         if (++step == killAt)
-            copyFolder(folder, left);
+            copyRunFolder(folder, left);
     });
     for (const char *page : {"a.html", "b.html", "c.html"})
         writeFile(outputs.stage(folder + '/' + page), QByteArray("new ") + page[0]);
     if (killAt == 0)
-        copyFolder(folder, left);
+        copyRunFolder(folder, left);
     outputs.commit();
     QCOMPARE(step, 6);
+    if (recordBehind) {
+        const QByteArray record = readFile(left + "/.export.journal");
+        writeFile(left + "/.export.journal", record.left(record.indexOf('\n') + 1));
+    }
 
     const ExportOutputs::Recovery result = ExportOutputs::recoverFolder(left, ExportTargets{{}, {".html"}});
     QCOMPARE(result, ExportOutputs::Recovery::Done);
     QCOMPARE(hiddenNames(left), QStringList());
     QMap<QString, QByteArray> expected;
-    if (killAt == 0)
+    if (killAt == 0 || recordBehind)
         expected = {{"a.html", "old a"}, {"b.html", "old b"}};
     else
         expected = {{"a.html", "new a"}, {"b.html", "new b"}, {"c.html", "new c"}};
@@ -722,44 +744,42 @@ void TestExportWorker::plantedRecordTouchesNoUserFile_data()
 {
     QTest::addColumn<QByteArray>("record");
     QTest::addColumn<QStringList>("planted"); // "name" a file, "name>target" a link, "name|" a pipe
-    QTest::addColumn<bool>("recordStays");
 
     const QStringList evil{".evil.part0"};
-    QTest::newRow("old form: part over a user file") << QByteArray("part .evil.part0/report.docx\ncommit\n") << evil << true;
+    QTest::newRow("old form: part over a user file") << QByteArray("part .evil.part0/report.docx\ncommit\n") << evil;
     QTest::newRow("old form: aside names a user file")
-        << QByteArray("part .evil.part0/x.html\ncommit\nold .config.old1/x.html\n") << evil << true;
+        << QByteArray("part .evil.part0/x.html\ncommit\nold .config.old1/x.html\n") << evil;
     QTest::newRow("old form: own names") << QByteArray("part .notes.html.part0/notes.html\ncommit\n")
-                                         << QStringList{".notes.html.part0"} << true;
+                                         << QStringList{".notes.html.part0"};
     QTest::newRow("a kind this export does not write")
         << QByteArray("export 0123abcd\npart .report.docx.0123abcd.part0/report.docx\ncommit\n")
-        << QStringList{".report.docx.0123abcd.part0"} << true;
+        << QStringList{".report.docx.0123abcd.part0"};
     QTest::newRow("a temporary of another run")
         << QByteArray("export 0123abcd\npart .notes.html.89abcdef.part0/notes.html\ncommit\n")
-        << QStringList{".notes.html.89abcdef.part0"} << true;
+        << QStringList{".notes.html.89abcdef.part0"};
     QTest::newRow("an aside without its part")
-        << QByteArray("export 0123abcd\ncommit\nold .kept.html.0123abcd.old0/kept.html\n") << QStringList() << true;
+        << QByteArray("export 0123abcd\ncommit\nold .kept.html.0123abcd.old0/kept.html\n") << QStringList();
     QTest::newRow("a name out of the folder")
         << QByteArray("export 0123abcd\npart .x.html.0123abcd.part0/../x.html\ncommit\n")
-        << QStringList{".x.html.0123abcd.part0"} << true;
+        << QStringList{".x.html.0123abcd.part0"};
     QTest::newRow("a line no run writes")
         << QByteArray("export 0123abcd\npart .notes.html.0123abcd.part0/notes.html\nremove report.docx\ncommit\n")
-        << QStringList{".notes.html.0123abcd.part0"} << true;
+        << QStringList{".notes.html.0123abcd.part0"};
     QTest::newRow("a part that is a link to a user file")
         << QByteArray("export 0123abcd\npart .notes.html.0123abcd.part0/notes.html\ncommit\n")
-        << QStringList{".notes.html.0123abcd.part0>report.docx"} << false;
+        << QStringList{".notes.html.0123abcd.part0>report.docx"};
     QTest::newRow("a target that is a link to a user file")
         << QByteArray("export 0123abcd\npart .linked.html.0123abcd.part0/linked.html\ncommit\n")
-        << QStringList{".linked.html.0123abcd.part0", "linked.html>report.docx"} << false;
+        << QStringList{".linked.html.0123abcd.part0", "linked.html>report.docx"};
     QTest::newRow("the record is a link")
-        << QByteArray() << QStringList{".notes.html.0123abcd.part0", ".export.journal>good.journal"} << true;
-    QTest::newRow("the record is a pipe") << QByteArray() << QStringList{".export.journal|"} << true;
+        << QByteArray() << QStringList{".notes.html.0123abcd.part0", ".export.journal>good.journal"};
+    QTest::newRow("the record is a pipe") << QByteArray() << QStringList{".export.journal|"};
 }
 
 void TestExportWorker::plantedRecordTouchesNoUserFile()
 {
     QFETCH(QByteArray, record);
     QFETCH(QStringList, planted);
-    QFETCH(bool, recordStays);
     QTemporaryDir out;
     const QString folder = out.filePath("html");
     QDir().mkpath(folder);
@@ -802,9 +822,125 @@ void TestExportWorker::plantedRecordTouchesNoUserFile()
             QVERIFY2(!isRegularFile(folder + '/' + plant.section(QRegularExpression("[>|]"), 0, 0)), qPrintable(plant));
     }
     const QFileInfo recordInfo(folder + "/.export.journal");
-    QCOMPARE(recordInfo.exists() || recordInfo.isSymLink(), recordStays);
-    if (recordStays && !record.isEmpty())
+    QVERIFY(recordInfo.exists() || recordInfo.isSymLink());
+    if (!record.isEmpty())
         QCOMPARE(readFile(folder + "/.export.journal"), recordBefore);
+}
+
+// A record in the exact form of a run, with its temporary, beside a user's
+// file of the kind the export writes: without its twin in the data folder it
+// is no record of this program, and the user's file stays as it is.
+void TestExportWorker::plantedRunRecordKeepsUserFiles_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<QString>("target"); // of the export, in the folder
+    QTest::addColumn<QString>("userFile");
+    QTest::addColumn<QByteArray>("record");
+
+    const auto record = [](const QByteArray &name, const QByteArray &tail) {
+        return "export 0123abcd\npart ." + name + ".0123abcd.part0/" + name + "\ncommit\n" + tail;
+    };
+    QTest::newRow("text") << 0u << "messages.txt" << "diary.txt" << record("diary.txt", "");
+    QTest::newRow("CSV") << 1u << "messages.csv" << "contacts.csv" << record("contacts.csv", "");
+    QTest::newRow("PDF") << 2u << "." << "contract.pdf" << record("contract.pdf", "");
+    QTest::newRow("HTML") << 3u << "." << "notes.html" << record("notes.html", "");
+    QTest::newRow("PDF, with the user's file moved aside")
+        << 2u << "." << "contract.pdf" << record("contract.pdf", "old .contract.pdf.0123abcd.old0/contract.pdf\n");
+}
+
+void TestExportWorker::plantedRunRecordKeepsUserFiles()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QString, target);
+    QFETCH(QString, userFile);
+    QFETCH(QByteArray, record);
+    QTemporaryDir out;
+    const QString folder = out.filePath("folder");
+    QDir().mkpath(folder);
+    writeFile(folder + '/' + userFile, "the user's " + userFile.toUtf8());
+    writeFile(folder + "/.export.journal", record);
+    writeFile(folder + '/' + QStringLiteral(".%1.0123abcd.part0").arg(userFile), "planted bytes");
+    const QByteArray before = QCryptographicHash::hash(readFile(folder + '/' + userFile), QCryptographicHash::Sha1);
+
+    MsgData data;
+    const Run run = runExport(sample(data), QDir(folder).absoluteFilePath(target), format);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QVERIFY2(isRegularFile(folder + '/' + userFile), qPrintable(userFile));
+    QCOMPARE(QCryptographicHash::hash(readFile(folder + '/' + userFile), QCryptographicHash::Sha1).toHex(), before.toHex());
+    QCOMPARE(readFile(folder + "/.export.journal"), record);
+}
+
+// Two exports into one folder at once: the first (driven as the worker
+// drives it) is held while writing or inside its commit, and a whole export
+// of the same kind runs into that folder meanwhile.
+void TestExportWorker::twoExportsIntoOneFolder_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<QStringList>("pages"); // of the first run; the second writes the same names
+    QTest::addColumn<bool>("inCommit");     // the second runs once the first has placed a page
+
+    const QList<QPair<const char *, unsigned>> kinds{{"text", 0u}, {"CSV", 1u}, {"PDF", 2u}, {"HTML", 3u}, {"database", 4u}};
+    const QStringList suffixes{".txt", ".csv", ".pdf", ".html", ".db"};
+    for (const auto &kind : kinds) {
+        const QString suffix = suffixes.at(int(kind.second));
+        const QStringList pages = kind.second <= 1 || kind.second == 4
+                                      ? QStringList{"messages" + suffix}
+                                      : QStringList{"Anne (+15550100)" + suffix, "team" + suffix};
+        for (const bool inCommit : {false, true}) {
+            const QString row = QStringLiteral("%1, %2").arg(kind.first, inCommit ? "first in its commit" : "first writing");
+            QTest::newRow(qPrintable(row)) << kind.second << pages << inCommit;
+        }
+    }
+}
+
+void TestExportWorker::twoExportsIntoOneFolder()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QStringList, pages);
+    QFETCH(bool, inCommit);
+    QTemporaryDir out;
+    const QString folder = out.filePath("folder");
+    QDir().mkpath(folder);
+    writeFile(folder + "/keep.doc", "the user's own file");
+    writeFile(folder + '/' + pages.first(), "an earlier export's page");
+    const QByteArray keep = QCryptographicHash::hash(readFile(folder + "/keep.doc"), QCryptographicHash::Sha1);
+
+    ExportOutputs first;
+    QMap<QString, QByteArray> written;
+    for (const QString &page : pages) {
+        written.insert(page, "the first run's " + page.toUtf8());
+        writeFile(first.stage(folder + '/' + page), written.value(page));
+    }
+    Run second;
+    bool secondRan = false;
+    const auto runSecond = [&] {
+        MsgData data;
+        secondRan = true;
+        second = runExport(sample(data), format <= 1 ? folder + '/' + pages.first() : folder, format);
+    };
+    if (inCommit) {
+        first.setCommitHook([&](const QString &target) {
+            if (!secondRan && target == QFileInfo(folder + '/' + pages.first()).absoluteFilePath())
+                runSecond();
+        });
+    } else {
+        runSecond();
+    }
+    QString firstError;
+    try {
+        first.commit();
+    } catch (const std::exception &e) {
+        firstError = QString::fromUtf8(e.what());
+    }
+    QVERIFY(secondRan);
+    QVERIFY2(firstError.isEmpty(), qPrintable("the export under way was disturbed: " + firstError));
+    for (const QString &page : pages)
+        QVERIFY2(readFile(folder + '/' + page) == written.value(page), qPrintable(page + " is not the first run's"));
+    QCOMPARE(second.result, int(QDialog::Rejected));
+    QCOMPARE(second.boxes.size(), 1);
+    QVERIFY2(second.boxes[0].text.contains("Another export into"), qPrintable(second.boxes[0].text));
+    QCOMPARE(QCryptographicHash::hash(readFile(folder + "/keep.doc"), QCryptographicHash::Sha1).toHex(), keep.toHex());
+    QCOMPARE(hiddenNames(folder), QStringList());
 }
 
 // A file-size limit (as "ulimit -f" sets) fails the write: the export says
