@@ -29,12 +29,16 @@ void PhoneFolderLoadThread::load()
     for (const QString &file : refused)
         m_notes << tr("A file of the phone folder was not read: %1").arg(file.toHtmlEscaped());
     // Checked before SQLite opens the copy and makes an empty log of its own.
-    if (copiedSmsDbMissesItsLog(m_cacheFolder)) {
+    m_smsDbLog = copiedSmsDbLog(m_cacheFolder);
+    if (m_smsDbLog == CopiedSmsDbLog::Lost) {
         const QString log = m_phoneFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)) + QStringLiteral("-wal");
         m_notes << tr("The message database of this phone folder keeps its newest messages in a log file, which is "
                       "missing:<br/>%1<br/><br/>Without it, only what the database file itself holds can be read. "
                       "Copy the phone folder again together with that file.")
                        .arg(QDir::toNativeSeparators(log).toHtmlEscaped());
+        // Every table lived in the log: SQLite would find none.
+        if (!copiedSmsDbHasMessageTable(m_cacheFolder))
+            return;
     }
     m_db->chats(m_data);
     m_progress->postUpdateProgress(loading, -1, QString());
@@ -45,6 +49,7 @@ void PhoneFolderLoadThread::load()
 void PhoneFolderLoadThread::run()
 {
     m_notes.clear();
+    m_smsDbLog = CopiedSmsDbLog::Present;
     try {
         load();
         m_progress->postSucceed(QString());
