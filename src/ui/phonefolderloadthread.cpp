@@ -19,6 +19,33 @@ PhoneFolderLoadThread::PhoneFolderLoadThread(const QDir &phoneFolder, const QDir
 {
 }
 
+void PhoneFolderLoadThread::adoptHandlesCountry()
+{
+    if (!m_db->countryDb()->mcc().isEmpty())
+        return;
+    m_db->open();
+    QStringList countries;
+    try {
+        Sqlite3Cursor cursor = m_db->queryThrow(
+            "select distinct lower(country) as country from handle where country is not null and country <> ''");
+        while (cursor.moveNext())
+            countries << cursor.getText("country");
+    } catch (const std::exception &e) {
+        // A handle table without countries: the numbers stay as they are.
+        qWarning("PhoneFolderLoadThread::adoptHandlesCountry, %s", e.what());
+        return;
+    }
+    if (countries.size() != 1)
+        return;
+    bool found = false;
+    const Country country = m_db->countryDb()->countryBySn(countries.first(), &found);
+    const QString mcc = country.mmc.section(QLatin1Char(','), 0, 0).trimmed();
+    if (!found || mcc.isEmpty())
+        return;
+    m_db->countryDb()->setMcc(mcc);
+    m_db->contactsDb()->setMcc(mcc);
+}
+
 void PhoneFolderLoadThread::load()
 {
     // The recovery's texts, so that both roads read alike.
@@ -40,6 +67,7 @@ void PhoneFolderLoadThread::load()
         if (!copiedSmsDbHasMessageTable(m_cacheFolder))
             return;
     }
+    adoptHandlesCountry();
     m_db->chats(m_data);
     m_progress->postUpdateProgress(loading, -1, QString());
     m_db->loadDeletedMessages(m_data->chatList(), m_progress);

@@ -41,6 +41,11 @@ protected:
 
 private:
     void load();
+    // A phone folder comes without a mobile country code: when every handle
+    // that names a country names the same one, its code normalises the
+    // address book and the numbers, so that a contact saved in national
+    // form finds its handle.
+    void adoptHandlesCountry();
 
     QDir m_phoneFolder;
     QDir m_cacheFolder;

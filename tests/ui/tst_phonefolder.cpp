@@ -124,6 +124,8 @@ private slots:
     void linkedFiles();
     void logMissing_data();
     void logMissing();
+    void nationalContactNamed_data();
+    void nationalContactNamed();
     void longFolderName();
     void recoveryDatabaseOfEarlierVersions();
     void folderGoesWhileLoaded();
@@ -552,6 +554,58 @@ void TestPhoneFolder::logMissing()
     }
     for (const QString &name : phones)
         QCOMPARE(folderDigests(phoneFolder(name)), before[name]);
+}
+
+// A contact saved in national form on a phone folder, which brings no mobile
+// country code: the handles' one country reads the address book.
+void TestPhoneFolder::nationalContactNamed_data()
+{
+    QTest::addColumn<QString>("otherCountry"); // of the phone's e-mail handle
+    QTest::addColumn<QString>("name");
+    QTest::newRow("every handle of one country") << "us" << "Dana Reyes";
+    QTest::newRow("handles of two countries") << "gb" << "";
+}
+
+void TestPhoneFolder::nationalContactNamed()
+{
+    QFETCH(QString, otherCountry);
+    QFETCH(QString, name);
+    const QString folder = phoneFolder("national");
+    // A later phone's rows: numbers in international form, each handle with
+    // its country.
+    Ios6Fixture::createDatabase(
+        RecoveryFixture::dbPath(folder),
+        Ios6Fixture::schemaSql(Ios6Fixture::Later) +
+            QString("INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES "
+                    "(1, '+12125550142', 'us', 'SMS', NULL), (2, 'dana@example.com', '%1', 'iMessage', NULL);"
+                    "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, account_login, "
+                    "is_archived) VALUES (1, 'SMS;-;+12125550142', 45, 3, '+12125550142', 'SMS', 'E:', 0), "
+                    "(2, 'iMessage;-;dana@example.com', 45, 3, 'dana@example.com', 'iMessage', 'E:', 0);"
+                    "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 1), (2, 2);"
+                    "INSERT INTO message (ROWID, guid, text, handle_id, service, date, is_from_me, item_type) "
+                    "VALUES (1, '2F3C4B5A-0000-4000-8000-000000000001', 'See you', 1, 'SMS', 500000000000000000, 0, "
+                    "0), (2, '2F3C4B5A-0000-4000-8000-000000000002', 'Mail me', 2, 'iMessage', 500000100000000000, "
+                    "0, 0);"
+                    "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1), (2, 2);")
+                .arg(otherCountry));
+    // The address book keeps the number as it was typed.
+    Ios6Fixture::createDatabase(
+        QDir(Ios6Fixture::addressBookDir(folder)).absoluteFilePath("AddressBook.sqlitedb"),
+        "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, First TEXT, Last TEXT, Middle TEXT);"
+        "CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, "
+        "identifier INTEGER, label INTEGER, value TEXT);"
+        "INSERT INTO ABPerson (ROWID, First, Last, Middle) VALUES (1, 'Dana', 'Reyes', NULL);"
+        "INSERT INTO ABMultiValue (record_id, property, identifier, label, value) VALUES (1, 3, 0, 1, "
+        "'(212) 555-0142');");
+    Window w;
+    w.window.openStartupPhones();
+    QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+    _AbsDBItemNode *node = phone(w, "national");
+    QVERIFY(node);
+    const _MsgHandle *handle = node->data->handle(1);
+    QVERIFY(handle);
+    QCOMPARE(handle->id, QString("+12125550142"));
+    QCOMPARE(handle->_ct_name, name);
 }
 
 // "virtual." and a folder name of 248 bytes or more pass a file name's
