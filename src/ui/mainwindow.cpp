@@ -267,10 +267,11 @@ void MainWindow::openStartupPhone(const QString &folder, QStringList &notes, QSt
             notes << worker.notes();
         if (worker.smsDbLog() == CopiedSmsDbLog::AbsentWithoutSign) {
             const QString line = tr("No sms.db-wal beside the message database of %1; if it was copied from a "
-                                    "phone, copy that file too.")
-                                     .arg(QDir::toNativeSeparators(folder));
-            qWarning("%s", qUtf8Printable(line));
-            statusLines << line;
+                                    "phone, copy that file too.");
+            // The log names the whole path; the narrow status bar names the
+            // phone as the tree shows it.
+            qWarning("%s", qUtf8Printable(line.arg(QDir::toNativeSeparators(folder))));
+            statusLines << line.arg(device.deviceName);
         }
     }
     if (!hold.gone())

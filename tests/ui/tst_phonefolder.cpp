@@ -549,7 +549,7 @@ void TestPhoneFolder::logMissing()
         const QString status = w.ui()->statusBar->currentMessage();
         const QString line = QString("No sms.db-wal beside the message database of %1; if it was copied from a "
                                      "phone, copy that file too.")
-                                 .arg(phoneFolder("b-complete"));
+                                 .arg("b-complete");
         QVERIFY2(status.contains(line) && !status.contains("a-lost"), qPrintable(status));
     }
     for (const QString &name : phones)
