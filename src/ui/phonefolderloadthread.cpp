@@ -37,13 +37,22 @@ void PhoneFolderLoadThread::adoptHandlesCountry()
     }
     if (countries.size() != 1)
         return;
+    CountryLibDb *table = m_db->countryDb();
     bool found = false;
-    const Country country = m_db->countryDb()->countryBySn(countries.first(), &found);
-    const QString mcc = country.mmc.section(QLatin1Char(','), 0, 0).trimmed();
-    if (!found || mcc.isEmpty())
+    const Country country = table->countryBySn(countries.first(), &found);
+    if (!found)
         return;
-    m_db->countryDb()->setMcc(mcc);
-    m_db->contactsDb()->setMcc(mcc);
+    // A code may be shared by several countries (310 lists Guam too): the
+    // one taken is a code whose own country is this one.
+    for (const QString &listed : country.mmc.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString mcc = listed.trimmed();
+        bool known = false;
+        if (table->countryByMcc(mcc, &known).sn == country.sn && known) {
+            table->setMcc(mcc);
+            m_db->contactsDb()->setMcc(mcc);
+            return;
+        }
+    }
 }
 
 void PhoneFolderLoadThread::load()
