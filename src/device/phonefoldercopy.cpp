@@ -1,15 +1,21 @@
 #include "phonefoldercopy.h"
 
 #include "safepath.h"
+#include "sqlite3file.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 const char kPhoneFolderSmsDb[] = "file-relay/var/mobile/Library/SMS/sms.db";
@@ -49,6 +55,14 @@ const CopiedDatabase kCopiedDatabases[] = {
 // write version and at 19 the read version, 2 for write-ahead-log mode.
 constexpr int kSqliteHeaderBytes = 20;
 const char kSqliteMagic[] = "SQLite format 3";
+
+// The lock file of a cache folder whose copy is being made.
+const char kCopyLockName[] = ".phone-folder-copy.lock";
+constexpr int kLockRetryMsec = 50;
+
+// The temporaries of this process are told apart by a counter: two threads
+// may copy into one folder too.
+std::atomic<unsigned> g_temporaryCount{0};
 
 QString systemReason(int error)
 {
@@ -128,25 +142,89 @@ bool openSource(QFile &file, const QString &realFolder, const QString &path, QSt
     return openRegularFile(file, real, refusal);
 }
 
-// Copied under a temporary name and renamed, so that an interrupted copy never
-// looks like a whole database.
-void copyOne(QFile &source, const QString &target)
+// Holds the cache folder's lock while it lives. Another instance's copy ends
+// within seconds (a database of hundreds of megabytes), so a locked folder
+// is waited for rather than refused; a copy that hangs (a phone folder on
+// storage that stopped answering) must not hold this one forever, hence the
+// bound. flock locks go with the descriptor, so a killed run leaves none.
+class CacheFolderLock
 {
-    const QString partial = target + QStringLiteral(".copying");
-    removeStale(partial);
+public:
+    explicit CacheFolderLock(const QString &folder)
+    {
+        const QString path = QDir(folder).absoluteFilePath(QLatin1String(kCopyLockName));
+        makeFolderOf(path);
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0)
+            throwCopyError(QStringLiteral("cannot open the lock"), path, systemReason(errno));
+        for (int waited = 0;; waited += kLockRetryMsec) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return;
+            const int error = errno;
+            if (error != EWOULDBLOCK && error != EINTR) {
+                ::close(m_fd);
+                throwCopyError(QStringLiteral("cannot lock"), path, systemReason(error));
+            }
+            if (waited >= maxCacheLockWaitMsec) {
+                ::close(m_fd);
+                throwCopyError(QStringLiteral("another copy into the cache folder does not end"), folder,
+                               systemReason(error));
+            }
+            QThread::msleep(kLockRetryMsec);
+        }
+    }
+    ~CacheFolderLock() { ::close(m_fd); }
+    CacheFolderLock(const CacheFolderLock &) = delete;
+    CacheFolderLock &operator=(const CacheFolderLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// "<target>.copying-<process>-<count>": no other run writes to this name.
+QString temporaryName(const QString &target)
+{
+    return QStringLiteral("%1.copying-%2-%3")
+        .arg(target, QString::number(::getpid()), QString::number(g_temporaryCount.fetch_add(1)));
+}
+
+// Temporaries of runs that were killed while copying; only called with the
+// folder's lock held, when no live run has one.
+void removeDeadTemporaries(const QString &target)
+{
+    const QFileInfo info(target);
+    const QString prefix = info.fileName() + QStringLiteral(".copying");
+    const QStringList names = info.dir().entryList({prefix + QLatin1Char('*')},
+                                                   QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString &name : names)
+        removeStale(info.dir().absoluteFilePath(name));
+}
+
+// Copied under a temporary name and renamed, so that an interrupted copy never
+// looks like a whole database. `sourcePath` names the source, which was
+// opened by descriptor and has no name of its own.
+void copyOne(QFile &source, const QString &sourcePath, const QString &target)
+{
     makeFolderOf(target);
+    removeDeadTemporaries(target);
+    const QString partial = temporaryName(target);
     QString why;
-    if (!copyToNewFile(source, partial, &why))
-        throwCopyError(QStringLiteral("cannot copy"), source.fileName(), why);
+    if (!copyToNewFile(source, partial, &why)) {
+        throwCopyError(QStringLiteral("cannot copy"),
+                       QStringLiteral("%1 to %2").arg(QDir::toNativeSeparators(sourcePath),
+                                                      QDir::toNativeSeparators(target)),
+                       why);
+    }
     QFile out(partial);
     if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         out.remove();
         throwCopyError(QStringLiteral("cannot make writable"), partial, out.errorString());
     }
-    removeStale(target);
-    if (!out.rename(target)) {
+    // rename() replaces the old copy in one step.
+    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+        const int error = errno;
         out.remove();
-        throwCopyError(QStringLiteral("cannot rename"), partial, out.errorString());
+        throwCopyError(QStringLiteral("cannot rename"), partial, systemReason(error));
     }
 }
 
@@ -161,6 +239,7 @@ QString copyDatabase(const CopiedDatabase &database, const QString &realFolder, 
     if (database.onlyWhenMissing && entryExists(cacheFolder.absoluteFilePath(name)))
         return QString();
     std::vector<std::unique_ptr<QFile>> sources;
+    QStringList sourcePaths;
     QString refused;
     for (const char *suffix : database.suffixes) {
         const QString source = phoneFolder.absoluteFilePath(name + QLatin1String(suffix));
@@ -180,6 +259,7 @@ QString copyDatabase(const CopiedDatabase &database, const QString &realFolder, 
         if (sources.empty() && !file)
             break;
         sources.push_back(std::move(file));
+        sourcePaths << source;
     }
     // A recovery database is never taken away from the cache.
     if (database.onlyWhenMissing && sources.empty())
@@ -187,7 +267,7 @@ QString copyDatabase(const CopiedDatabase &database, const QString &realFolder, 
     for (size_t i = 0; i < database.suffixes.size(); ++i) {
         const QString target = cacheFolder.absoluteFilePath(name + QLatin1String(database.suffixes[i]));
         if (i < sources.size() && sources[i])
-            copyOne(*sources[i], target);
+            copyOne(*sources[i], sourcePaths[int(i)], target);
         else
             removeStale(target);
     }
@@ -209,6 +289,7 @@ QStringList copyPhoneFolderDatabases(const QDir &phoneFolder, const QDir &cacheF
     if (realFolder.isEmpty())
         throwCopyError(QStringLiteral("cannot find the phone folder"), phoneFolder.absolutePath(),
                        systemReason(ENOENT));
+    const CacheFolderLock lock(cacheFolder.absolutePath());
     QStringList refused;
     for (const CopiedDatabase &database : kCopiedDatabases) {
         const QString refusal = copyDatabase(database, realFolder, phoneFolder, cacheFolder);
@@ -218,16 +299,45 @@ QStringList copyPhoneFolderDatabases(const QDir &phoneFolder, const QDir &cacheF
     return refused;
 }
 
-bool copiedSmsDbMissesItsLog(const QDir &cacheFolder)
+CopiedSmsDbLog copiedSmsDbLog(const QDir &cacheFolder)
 {
     const QString path = cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb));
     QFile file;
     QString error;
     if (!openRegularFile(file, path, &error))
-        return false;
+        return CopiedSmsDbLog::Present;
     const QByteArray header = file.read(kSqliteHeaderBytes);
     if (header.size() < kSqliteHeaderBytes || !header.startsWith(QByteArray(kSqliteMagic, sizeof kSqliteMagic)))
-        return false;
+        return CopiedSmsDbLog::Present;
     const bool walMode = header.at(18) == 2 && header.at(19) == 2;
-    return walMode && !entryExists(path + QStringLiteral("-wal"));
+    if (!walMode || entryExists(path + QStringLiteral("-wal")))
+        return CopiedSmsDbLog::Present;
+    // A log index is made only beside a log: the log was left behind.
+    if (entryExists(path + QStringLiteral("-shm")) || !copiedSmsDbHasMessageTable(cacheFolder))
+        return CopiedSmsDbLog::Lost;
+    return CopiedSmsDbLog::AbsentWithoutSign;
+}
+
+bool copiedSmsDbHasMessageTable(const QDir &cacheFolder)
+{
+    Sqlite3File file(cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)));
+    try {
+        file.open();
+    } catch (const std::exception &) {
+        return false;
+    }
+    // The schema table's b-tree starts on page 1; each of its rows is
+    // (type, name, tbl_name, rootpage, sql).
+    const int tableLeaf = 13;
+    for (const SqlitePage &leaf : file.collectLeafPages(file.readPage(1))) {
+        if (leaf.type != tableLeaf)
+            continue;
+        for (const qint64 cell : leaf.cells) {
+            const SqliteRow row = file.rowData(file.parseCell(leaf, cell));
+            if (row.values.size() >= 2 && row.values.at(0).toString() == QLatin1String("table")
+                && row.values.at(1).toString().compare(QLatin1String("message"), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
 }

@@ -26,6 +26,12 @@ bool phoneFolderHasSmsDb(const QDir &folder);
 // recovery database there), it is copied in too. The copies are the user's
 // own to write (0600) even when the phone folder is read-only.
 //
+// Each file is written under a name of its own run and renamed into place,
+// and the cache folder is locked while its copy is made, so that two
+// instances opening one phone folder never take each other's half copy. A
+// copy that finds the folder locked waits for the other one to end, up to
+// maxCacheLockWaitMsec, and then throws.
+//
 // Every file is opened without following a link and without waiting on it;
 // a link is read only when it leads to a file inside the phone folder, and
 // anything but a regular file is refused. A refused message database, or a
@@ -34,7 +40,29 @@ bool phoneFolderHasSmsDb(const QDir &folder);
 // copies go) and named in the list returned, each as "path (why)".
 QStringList copyPhoneFolderDatabases(const QDir &phoneFolder, const QDir &cacheFolder);
 
-// True when the message database copied into `cacheFolder` is in
-// write-ahead-log mode but came without its log: the phone folder was copied
-// without "sms.db-wal", whose rows (on a recent phone, nearly all) are lost.
-bool copiedSmsDbMissesItsLog(const QDir &cacheFolder);
+// How long a copy waits for another instance's copy into the same cache folder.
+constexpr int maxCacheLockWaitMsec = 60000;
+
+// What the message database copied into `cacheFolder` tells of its log, read
+// from the raw file before SQLite opens the copy (and makes a log of its own).
+enum class CopiedSmsDbLog
+{
+    // In rollback-journal mode, or in write-ahead-log mode with its log.
+    Present,
+    // In write-ahead-log mode without its log, and nothing shows that rows
+    // were lost: the main file holds the message table and no "-shm" stands
+    // beside it. Every sms.db taken out of a backup looks so (a backup keeps
+    // no log); one copied alone from a phone may still lack its newest rows.
+    AbsentWithoutSign,
+    // Without its log, with a sign of loss: a "-shm" stands beside it without
+    // its "-wal", or the main file holds no message table (every row lived in
+    // the log).
+    Lost,
+};
+CopiedSmsDbLog copiedSmsDbLog(const QDir &cacheFolder);
+
+// True when the schema in the main file of the message database copied into
+// `cacheFolder` names a table "message". The schema's b-tree is walked from
+// page 1 by the bounded raw reader, each page once; a file that is no
+// database gives false.
+bool copiedSmsDbHasMessageTable(const QDir &cacheFolder);

@@ -87,6 +87,18 @@ void CountryLibDb::open()
     m_current = countryByMcc(m_mcc);
 }
 
+void CountryLibDb::setMcc(const QString &mcc)
+{
+    if (mcc == m_mcc)
+        return;
+    // The current Country is looked up at the next opening; the countries
+    // already asked for stay right, except where they fell back to it.
+    close();
+    m_mcc = mcc;
+    m_current = Country();
+    m_bySn.clear();
+}
+
 const Country &CountryLibDb::currentCountry()
 {
     open();

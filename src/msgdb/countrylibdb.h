@@ -20,6 +20,10 @@ public:
     // looks up the current Country. Throws std::runtime_error on failure.
     void open() override;
 
+    // Makes `mcc` the code of the current Country from the next call on.
+    void setMcc(const QString &mcc);
+    QString mcc() const { return m_mcc; }
+
     const Country &currentCountry();
     // The Country of the mobile country code; the current one, found cleared,
     // when mmc_sn does not list it.

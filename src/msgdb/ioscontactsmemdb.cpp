@@ -55,6 +55,15 @@ IOSContactsMemDb::IOSContactsMemDb(const QDir &folder, const QString &mcc)
 {
 }
 
+void IOSContactsMemDb::setMcc(const QString &mcc)
+{
+    if (mcc == m_mcc)
+        return;
+    close();
+    m_mcc = mcc;
+    m_mccChanged = true;
+}
+
 void IOSContactsMemDb::open()
 {
     if (m_db)
@@ -70,9 +79,11 @@ void IOSContactsMemDb::open()
     const int sourceTime = fileModifiedTime(QFileInfo::exists(wal) ? wal : book);
     const int cacheTime = fileModifiedTime(cache);
     bool rebuilt = false;
-    if (sourceTime > cacheTime) {
+    // A cache of another code holds its numbers in another form.
+    if (sourceTime > cacheTime || m_mccChanged) {
         rebuild(cache, book, images, sourceTime);
         rebuilt = true;
+        m_mccChanged = false;
     }
     try {
         openCache(cache);

@@ -29,6 +29,10 @@ public:
     IOSContactsMemDb(const QDir &folder, const QString &mcc);
     ~IOSContactsMemDb() override = default;
 
+    // Numbers are normalised for `mcc` from the next opening on: a new code
+    // has the cache built again then, whatever its time.
+    void setMcc(const QString &mcc);
+
     // Nothing when open. Throws std::runtime_error when the cache can be neither
     // opened nor rebuilt.
     void open() override;
@@ -45,4 +49,5 @@ private:
 
     QDir m_folder;
     QString m_mcc;
+    bool m_mccChanged = false;
 };

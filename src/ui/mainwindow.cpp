@@ -229,13 +229,19 @@ void MainWindow::openStartupPhones()
     if (!root.exists())
         return;
     const QFileInfoList folders = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList notes;
+    QStringList statusLines;
     for (const QFileInfo &folder : folders) {
         if (phoneFolderHasSmsDb(QDir(folder.absoluteFilePath())))
-            openStartupPhone(folder.absoluteFilePath());
+            openStartupPhone(folder.absoluteFilePath(), notes, statusLines);
     }
+    if (!statusLines.isEmpty())
+        ui->statusBar->showMessage(statusLines.join(QLatin1Char(' ')));
+    if (!notes.isEmpty())
+        showWarningMsg(notes.join(QStringLiteral("<br/><br/>")));
 }
 
-void MainWindow::openStartupPhone(const QString &folder)
+void MainWindow::openStartupPhone(const QString &folder, QStringList &notes, QStringList &statusLines)
 {
     IOSDevice device;
     device.deviceName = QFileInfo(folder).fileName();
@@ -257,8 +263,16 @@ void MainWindow::openStartupPhone(const QString &folder)
         ProgressForm form(QString(), this);
         PhoneFolderLoadThread worker(QDir(folder), cache, db, data, &form, this);
         // A failure was shown; the phone stays with what was read.
-        if (runWorker(form, worker) && !worker.notes().isEmpty())
-            showWarningMsg(worker.notes().join(QStringLiteral("<br/><br/>")));
+        if (runWorker(form, worker))
+            notes << worker.notes();
+        if (worker.smsDbLog() == CopiedSmsDbLog::AbsentWithoutSign) {
+            const QString line = tr("No sms.db-wal beside the message database of %1; if it was copied from a "
+                                    "phone, copy that file too.");
+            // The log names the whole path; the narrow status bar names the
+            // phone as the tree shows it.
+            qWarning("%s", qUtf8Printable(line.arg(QDir::toNativeSeparators(folder))));
+            statusLines << line.arg(device.deviceName);
+        }
     }
     if (!hold.gone())
         mainModel->rebuildChatNodes(node);

@@ -141,9 +141,13 @@ private:
     void createMenus();
     void updateActions();
     void sendUpdateRequests();
-    // Runs once: queued by the constructor, or called first by a test.
+    // Runs once: queued by the constructor, or called first by a test. What
+    // the phones' loads have to tell shows in one box once all are listed.
     void openStartupPhones();
-    void openStartupPhone(const QString &folder);
+    // Adds the phone's notes for that box to `notes`, and a line for the
+    // status bar when its message database came without a log whose loss
+    // shows in nothing (as every sms.db taken out of a backup).
+    void openStartupPhone(const QString &folder, QStringList &notes, QStringList &statusLines);
     void openWebLink(const QString &link);
 
     AbsTreeItemModel::_ItemNode *currentNode() const;

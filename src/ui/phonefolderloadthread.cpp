@@ -20,6 +20,42 @@ PhoneFolderLoadThread::PhoneFolderLoadThread(const QDir &phoneFolder, const QDir
 {
 }
 
+void PhoneFolderLoadThread::adoptHandlesCountry()
+{
+    if (!m_db->countryDb()->mcc().isEmpty())
+        return;
+    m_db->open();
+    QStringList countries;
+    try {
+        Sqlite3Cursor cursor = m_db->queryThrow(
+            "select distinct lower(country) as country from handle where country is not null and country <> ''");
+        while (cursor.moveNext())
+            countries << cursor.getText("country");
+    } catch (const std::exception &e) {
+        // A handle table without countries: the numbers stay as they are.
+        qWarning("PhoneFolderLoadThread::adoptHandlesCountry, %s", e.what());
+        return;
+    }
+    if (countries.size() != 1)
+        return;
+    CountryLibDb *table = m_db->countryDb();
+    bool found = false;
+    const Country country = table->countryBySn(countries.first(), &found);
+    if (!found)
+        return;
+    // A code may be shared by several countries (310 lists Guam too): the
+    // one taken is a code whose own country is this one.
+    for (const QString &listed : country.mmc.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString mcc = listed.trimmed();
+        bool known = false;
+        if (table->countryByMcc(mcc, &known).sn == country.sn && known) {
+            table->setMcc(mcc);
+            m_db->contactsDb()->setMcc(mcc);
+            return;
+        }
+    }
+}
+
 void PhoneFolderLoadThread::load()
 {
     // The recovery's texts, so that both roads read alike.
@@ -30,13 +66,18 @@ void PhoneFolderLoadThread::load()
     for (const QString &file : refused)
         m_notes << tr("A file of the phone folder was not read: %1").arg(file.toHtmlEscaped());
     // Checked before SQLite opens the copy and makes an empty log of its own.
-    if (copiedSmsDbMissesItsLog(m_cacheFolder)) {
+    m_smsDbLog = copiedSmsDbLog(m_cacheFolder);
+    if (m_smsDbLog == CopiedSmsDbLog::Lost) {
         const QString log = m_phoneFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)) + QStringLiteral("-wal");
         m_notes << tr("The message database of this phone folder keeps its newest messages in a log file, which is "
                       "missing:<br/>%1<br/><br/>Without it, only what the database file itself holds can be read. "
                       "Copy the phone folder again together with that file.")
                        .arg(QDir::toNativeSeparators(log).toHtmlEscaped());
+        // Every table lived in the log: SQLite would find none.
+        if (!copiedSmsDbHasMessageTable(m_cacheFolder))
+            return;
     }
+    adoptHandlesCountry();
     m_db->chats(m_data);
     noteRefusedAttachments();
     m_progress->postUpdateProgress(loading, -1, QString());
@@ -64,6 +105,7 @@ void PhoneFolderLoadThread::noteRefusedAttachments()
 void PhoneFolderLoadThread::run()
 {
     m_notes.clear();
+    m_smsDbLog = CopiedSmsDbLog::Present;
     try {
         load();
         m_progress->postSucceed(QString());

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "msgdata.h"
+#include "phonefoldercopy.h"
 
 class IOS6MessageDb;
 class ProgressForm;
@@ -26,9 +27,14 @@ public:
                           ProgressForm *progress, QObject *parent = nullptr);
 
     // What the user should know of a load that succeeded (files of the phone
-    // folder left out, a missing log), as rich text, one note each; a load
-    // that fails puts them into its error. Read it after the thread ended.
+    // folder left out, a log whose loss shows), as rich text, one note each;
+    // a load that fails puts them into its error. Read it after the thread
+    // ended.
     QStringList notes() const { return m_notes; }
+    // What the copy of the message database told of its log. A lost log
+    // whose main file holds no message table leaves nothing to read: the
+    // load then ends after the copy, with its note.
+    CopiedSmsDbLog smsDbLog() const { return m_smsDbLog; }
 
 protected:
     void run() override;
@@ -41,10 +47,17 @@ private:
     // pictures would otherwise fill the screen.
     static constexpr int kMaxNamedAttachments = 10;
 
+    // A phone folder comes without a mobile country code: when every handle
+    // that names a country names the same one, its code normalises the
+    // address book and the numbers, so that a contact saved in national
+    // form finds its handle.
+    void adoptHandlesCountry();
+
     QDir m_phoneFolder;
     QDir m_cacheFolder;
     IOS6MessageDb *m_db;
     MsgDataPtr &m_data;
     ProgressForm *m_progress;
     QStringList m_notes;
+    CopiedSmsDbLog m_smsDbLog = CopiedSmsDbLog::Present;
 };

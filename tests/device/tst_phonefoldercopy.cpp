@@ -1,3 +1,5 @@
+#include "filesizelimit.h"
+#include "ios6fixture.h"
 #include "phonefoldercopy.h"
 
 #include <QCryptographicHash>
@@ -6,9 +8,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -64,6 +69,60 @@ QMap<QString, QByteArray> folderDigests(const QString &folder)
     return digests;
 }
 
+void exec(sqlite3 *db, const QString &sql)
+{
+    char *error = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(error ? error : "?");
+        sqlite3_free(error);
+        throw std::runtime_error(QString("%1: %2").arg(sql.left(80), text).toStdString());
+    }
+}
+
+// How a phone folder's sms.db in write-ahead-log mode came without its log.
+enum class WalShape
+{
+    // Every row checkpointed and the log gone, as a backup keeps the file.
+    Checkpointed,
+    // Checkpointed once, then newer rows written to the log; the main file
+    // and its "-shm" were copied, the "-wal" left behind.
+    LogIndexWithoutLog,
+    // Never checkpointed: the tables and rows live only in the log, and only
+    // the main file was copied.
+    EverythingInLog,
+};
+
+// A later phone's sms.db (its tables, indexes and triggers, whose schema
+// fills more than one page, and its rows) in write-ahead-log mode, written
+// to `target` in the shape given.
+void writeWalSmsDb(const QString &target, WalShape shape)
+{
+    QTemporaryDir work;
+    const QString path = work.filePath("sms.db");
+    sqlite3 *open = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &open) != SQLITE_OK)
+        throw std::runtime_error("cannot open the fixture");
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(open, &sqlite3_close);
+    exec(open, "PRAGMA journal_mode=WAL");
+    exec(open, "PRAGMA wal_autocheckpoint=0");
+    exec(open, Ios6Fixture::schemaSql(Ios6Fixture::Later));
+    exec(open, Ios6Fixture::sampleRowsSql(Ios6Fixture::Later));
+    QStringList copied{""};
+    if (shape == WalShape::Checkpointed) {
+        owner.reset();
+    } else if (shape == WalShape::LogIndexWithoutLog) {
+        exec(open, "PRAGMA wal_checkpoint(TRUNCATE)");
+        exec(open, "INSERT INTO message (guid, text, handle_id, service, date, is_from_me) VALUES "
+                   "('5A0E2C44-0000-4000-8000-00000000D4D4', 'newest', 1, 'SMS', 500000000000000000, 0)");
+        copied << "-shm";
+    }
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    for (const QString &suffix : copied) {
+        if (!QFile::copy(path + suffix, target + suffix))
+            throw std::runtime_error("cannot copy the fixture");
+    }
+}
+
 } // namespace
 
 // The copy of a phone folder's databases into its cache folder: only the
@@ -83,6 +142,10 @@ private slots:
     void folderThatCannotBeMade();
     void missingLog_data();
     void missingLog();
+    void logOfRealDatabases_data();
+    void logOfRealDatabases();
+    void twoCopiesAtOnce();
+    void fullDisk();
 
 private:
     QString phone(const QString &relative = QString()) const { return m_dir.filePath("phone/" + relative); }
@@ -259,30 +322,119 @@ void TestPhoneFolderCopy::folderThatCannotBeMade()
              qPrintable(error));
 }
 
+// Header shapes: the log matters only to a database in write-ahead-log mode.
 void TestPhoneFolderCopy::missingLog_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("withLog");
-    QTest::addColumn<bool>("missing");
-    QTest::newRow("WAL mode without its log") << sqliteHeader(2) << false << true;
-    QTest::newRow("WAL mode with its log") << sqliteHeader(2) << true << false;
-    QTest::newRow("rollback journal mode") << sqliteHeader(1) << false << false;
-    QTest::newRow("not SQLite") << QByteArray(100, '\2') << false << false;
-    QTest::newRow("cut short") << sqliteHeader(2).left(19) << false << false;
+    QTest::addColumn<int>("state");
+    QTest::newRow("WAL mode, no schema, without its log")
+        << sqliteHeader(2) << false << int(CopiedSmsDbLog::Lost);
+    QTest::newRow("WAL mode with its log") << sqliteHeader(2) << true << int(CopiedSmsDbLog::Present);
+    QTest::newRow("rollback journal mode") << sqliteHeader(1) << false << int(CopiedSmsDbLog::Present);
+    QTest::newRow("not SQLite") << QByteArray(100, '\2') << false << int(CopiedSmsDbLog::Present);
+    QTest::newRow("cut short") << sqliteHeader(2).left(19) << false << int(CopiedSmsDbLog::Present);
 }
 
 void TestPhoneFolderCopy::missingLog()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, withLog);
-    QFETCH(bool, missing);
+    QFETCH(int, state);
     writeFile(phone(kSms), content);
     if (withLog)
         writeFile(phone(kSms) + "-wal", "log");
     // A log the cache kept from an earlier copy does not count.
     writeFile(cache(kSms) + "-wal", "old log");
     copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
-    QCOMPARE(copiedSmsDbMissesItsLog(QDir(cache())), missing);
+    QCOMPARE(int(copiedSmsDbLog(QDir(cache()))), state);
+}
+
+// Real databases without their log: only a sign of loss counts as loss.
+void TestPhoneFolderCopy::logOfRealDatabases_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<bool>("messageTable");
+    QTest::addColumn<int>("state");
+    QTest::newRow("taken out of a backup") << int(WalShape::Checkpointed) << true
+                                           << int(CopiedSmsDbLog::AbsentWithoutSign);
+    QTest::newRow("-shm copied, -wal left behind") << int(WalShape::LogIndexWithoutLog) << true
+                                                   << int(CopiedSmsDbLog::Lost);
+    QTest::newRow("every table in the log") << int(WalShape::EverythingInLog) << false
+                                            << int(CopiedSmsDbLog::Lost);
+}
+
+void TestPhoneFolderCopy::logOfRealDatabases()
+{
+    QFETCH(int, shape);
+    QFETCH(bool, messageTable);
+    QFETCH(int, state);
+    QFile::remove(phone(kSms));
+    writeWalSmsDb(phone(kSms), WalShape(shape));
+    const QByteArray main = readAll(phone(kSms));
+    QVERIFY2(main.size() > 100 && main.at(18) == 2 && main.at(19) == 2, "the fixture is not in WAL mode");
+    // A schema that fills one page would hide a walk that reads page 1 only.
+    if (messageTable)
+        QVERIFY2(main.at(100) == 5, "the fixture's schema fits on page 1");
+    const QMap<QString, QByteArray> before = folderDigests(phone());
+
+    copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
+
+    QCOMPARE(copiedSmsDbHasMessageTable(QDir(cache())), messageTable);
+    QCOMPARE(int(copiedSmsDbLog(QDir(cache()))), state);
+    // Read from the raw file: nothing was made beside the copy.
+    QCOMPARE(QFileInfo::exists(cache(kSms) + "-wal"), false);
+    QCOMPARE(folderDigests(phone()), before);
+}
+
+// Two instances open one phone folder at once: each copy is whole, neither
+// takes the other's half copy or leaves a temporary behind.
+void TestPhoneFolderCopy::twoCopiesAtOnce()
+{
+    const int rounds = 8;
+    for (int round = 0; round < rounds; ++round) {
+        // Large enough that the copies overlap; each round's bytes differ.
+        QByteArray content = sqliteHeader(1);
+        content.append(QByteArray(6 << 20, char('a' + round)));
+        writeFile(phone(kSms), content);
+        QString errors[2];
+        const auto copy = [this, &errors](int which) {
+            try {
+                copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
+            } catch (const std::exception &e) {
+                errors[which] = QString::fromUtf8(e.what());
+            }
+        };
+        std::thread first(copy, 0);
+        std::thread second(copy, 1);
+        first.join();
+        second.join();
+        QVERIFY2(errors[0].isEmpty() && errors[1].isEmpty(), qPrintable(errors[0] + " | " + errors[1]));
+        QVERIFY2(readAll(cache(kSms)) == content, qPrintable(QString("round %1: the copy is not whole").arg(round)));
+        const QStringList left = QDir(QFileInfo(cache(kSms)).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, QStringList{"sms.db"});
+    }
+}
+
+// The disk fills during the copy: the error names the file and the system's
+// reason, and no part of the copy stays.
+void TestPhoneFolderCopy::fullDisk()
+{
+    QByteArray content = sqliteHeader(1);
+    content.append(QByteArray(256 << 10, 'x'));
+    writeFile(phone(kSms), content);
+    QString error;
+    {
+        FileSizeLimit limit(64 << 10);
+        try {
+            copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
+        } catch (const std::runtime_error &e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+    QVERIFY2(error.contains("cannot copy") && error.contains(phone(kSms)) && error.contains(qt_error_string(EFBIG)),
+             qPrintable(error));
+    QCOMPARE(QDir(QFileInfo(cache(kSms)).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_MAIN(TestPhoneFolderCopy)

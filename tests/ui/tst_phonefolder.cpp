@@ -1,4 +1,5 @@
 #include "datafolder.h"
+#include "ios6fixture.h"
 #include "ios6messagedb.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
@@ -124,6 +125,8 @@ private slots:
     void manyLinkedAttachmentsCounted();
     void logMissing_data();
     void logMissing();
+    void nationalContactNamed_data();
+    void nationalContactNamed();
     void longFolderName();
     void recoveryDatabaseOfEarlierVersions();
     void folderGoesWhileLoaded();
@@ -145,6 +148,11 @@ private:
     static QList<RecoveryFixture::Message> writeWalPhone(const QString &name);
     static QList<RecoveryFixture::Message> writePhone(const QString &name, quint32 seed);
     static QList<RecoveryFixture::Message> writeDatabase(const QString &folder, quint32 seed);
+    // WAL-mode phones without their log: every row checkpointed into the
+    // main file (as a backup keeps sms.db), or every table and row written
+    // to the log and only the main file copied (the phone's newest shape).
+    static void writeCheckpointedPhone(const QString &name);
+    static void writeEverythingInLogPhone(const QString &name);
     static _AbsDBItemNode *phone(Window &w, const QString &name);
     static QStringList shownTexts(const Window &w, bool recovered);
     QString exportShown(Window &w, const QString &name);
@@ -240,6 +248,33 @@ QList<RecoveryFixture::Message> TestPhoneFolder::writeWalPhone(const QString &na
             throw std::runtime_error("cannot copy the fixture");
     }
     return messages;
+}
+
+void TestPhoneFolder::writeCheckpointedPhone(const QString &name)
+{
+    writePhone(name, 31);
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(RecoveryFixture::dbPath(phoneFolder(name))).constData(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot open the fixture");
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, &sqlite3_close);
+    exec(db, "PRAGMA journal_mode=WAL");
+}
+
+void TestPhoneFolder::writeEverythingInLogPhone(const QString &name)
+{
+    QTemporaryDir work;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(work.filePath("sms.db")).constData(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot open the fixture");
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, &sqlite3_close);
+    exec(db, "PRAGMA journal_mode=WAL");
+    exec(db, "PRAGMA wal_autocheckpoint=0");
+    exec(db, Ios6Fixture::schemaSql(Ios6Fixture::Later));
+    exec(db, Ios6Fixture::sampleRowsSql(Ios6Fixture::Later));
+    const QString target = RecoveryFixture::dbPath(phoneFolder(name));
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    if (!QFile::copy(work.filePath("sms.db"), target))
+        throw std::runtime_error("cannot copy the fixture");
 }
 
 _AbsDBItemNode *TestPhoneFolder::phone(Window &w, const QString &name)
@@ -510,59 +545,119 @@ void TestPhoneFolder::manyLinkedAttachmentsCounted()
     QVERIFY(node && !node->children.isEmpty());
 }
 
-// A database in write-ahead-log mode copied without its log: the phone shows
-// what the main file holds, and a box names the missing file. When even the
-// tables live in the log, the error box names it first.
+// WAL-mode databases copied without their log. A box names the missing log
+// only where its loss shows (no message table in the main file), once, after
+// every phone is listed; a file as a backup keeps it gets a line in the log
+// and the status bar. The phone folders never change.
 void TestPhoneFolder::logMissing_data()
 {
-    QTest::addColumn<bool>("tablesInLog");
-    QTest::newRow("newest rows in the log") << false;
-    QTest::newRow("tables in the log") << true;
+    QTest::addColumn<QStringList>("phones"); // "lost" or "complete" each, listed in this order
+    QTest::addColumn<bool>("withLostRowsPhone");
+    QTest::newRow("one that lost its rows, one complete") << QStringList{"a-lost", "b-complete"} << true;
+    QTest::newRow("only the complete one") << QStringList{"b-complete"} << false;
 }
 
 void TestPhoneFolder::logMissing()
 {
-    QFETCH(bool, tablesInLog);
-    const QString db = RecoveryFixture::dbPath(phoneFolder("nolog"));
-    if (tablesInLog) {
-        // Only the main file of a database still open, never checkpointed.
-        QTemporaryDir work;
-        sqlite3 *open = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(work.filePath("sms.db")).constData(), &open), SQLITE_OK);
-        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(open, &sqlite3_close);
-        exec(open, "PRAGMA journal_mode=WAL");
-        exec(open, "PRAGMA wal_autocheckpoint=0");
-        exec(open, "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY)");
-        QVERIFY(QDir().mkpath(QFileInfo(db).absolutePath()));
-        QVERIFY(QFile::copy(work.filePath("sms.db"), db));
-    } else {
-        writeWalPhone("nolog");
-        QVERIFY(QFile::remove(db + "-wal"));
-        QVERIFY(QFile::remove(db + "-shm"));
+    QFETCH(QStringList, phones);
+    QFETCH(bool, withLostRowsPhone);
+    for (const QString &name : phones) {
+        if (name.endsWith("lost"))
+            writeEverythingInLogPhone(name);
+        else
+            writeCheckpointedPhone(name);
     }
-    const QMap<QString, QByteArray> before = folderDigests(phoneFolder("nolog"));
+    const QString lostLog = RecoveryFixture::dbPath(phoneFolder("a-lost")) + "-wal";
+    const QString completeLog = RecoveryFixture::dbPath(phoneFolder("b-complete")) + "-wal";
+    QVERIFY(!QFileInfo::exists(completeLog) && !QFileInfo::exists(lostLog));
+    QMap<QString, QMap<QString, QByteArray>> before;
+    for (const QString &name : phones)
+        before[name] = folderDigests(phoneFolder(name));
     {
         Window w;
+        // What the tree holds when the box shows.
+        QStringList listedAtBox;
+        w.boxes.answer = [&](const MessageBoxSink::Box &) {
+            for (const QString &name : phones) {
+                _AbsDBItemNode *node = phone(w, name);
+                if (node && (name.endsWith("lost") || !node->children.isEmpty()))
+                    listedAtBox << name;
+            }
+            return int(QMessageBox::Ok);
+        };
         w.window.openStartupPhones();
-        QCOMPARE(w.boxes.boxes.size(), 1);
-        const MessageBoxSink::Box box = w.boxes.boxes.first();
-        QCOMPARE(box.icon, int(tablesInLog ? QMessageBox::Critical : QMessageBox::Warning));
-        const int named = box.text.indexOf(db.toHtmlEscaped() + "-wal");
-        QVERIFY2(named >= 0 && box.text.contains("missing"), qPrintable(box.text));
-        if (tablesInLog)
-            QVERIFY2(named < box.text.indexOf("no such table"), qPrintable(box.text));
-        QVERIFY(phone(w, "nolog"));
+        QCOMPARE(w.boxes.boxes.size(), withLostRowsPhone ? 1 : 0);
+        if (withLostRowsPhone) {
+            const MessageBoxSink::Box box = w.boxes.boxes.first();
+            QCOMPARE(box.icon, int(QMessageBox::Warning));
+            QVERIFY2(box.text.contains(lostLog.toHtmlEscaped()) && box.text.contains("missing"), qPrintable(box.text));
+            QVERIFY2(!box.text.contains(completeLog.toHtmlEscaped()), qPrintable(box.text));
+            QVERIFY2(!box.text.contains("no such table"), qPrintable(box.text));
+            QCOMPARE(listedAtBox, phones);
+            QVERIFY(phone(w, "a-lost"));
+        }
+        // The complete phone shows its rows.
+        QVERIFY(phone(w, "b-complete") && !phone(w, "b-complete")->children.isEmpty());
+        const QString status = w.ui()->statusBar->currentMessage();
+        const QString line = QString("No sms.db-wal beside the message database of %1; if it was copied from a "
+                                     "phone, copy that file too.")
+                                 .arg("b-complete");
+        QVERIFY2(status.contains(line) && !status.contains("a-lost"), qPrintable(status));
     }
-    QCOMPARE(folderDigests(phoneFolder("nolog")), before);
-    if (tablesInLog)
-        return;
+    for (const QString &name : phones)
+        QCOMPARE(folderDigests(phoneFolder(name)), before[name]);
+}
 
-    // With its log the box stays away.
-    removeDirRecursively(phoneFolder("nolog"));
-    writeWalPhone("nolog");
+// A contact saved in national form on a phone folder, which brings no mobile
+// country code: the handles' one country reads the address book.
+void TestPhoneFolder::nationalContactNamed_data()
+{
+    QTest::addColumn<QString>("otherCountry"); // of the phone's e-mail handle
+    QTest::addColumn<QString>("name");
+    QTest::newRow("every handle of one country") << "us" << "Dana Reyes";
+    QTest::newRow("handles of two countries") << "gb" << "";
+}
+
+void TestPhoneFolder::nationalContactNamed()
+{
+    QFETCH(QString, otherCountry);
+    QFETCH(QString, name);
+    const QString folder = phoneFolder("national");
+    // A later phone's rows: numbers in international form, each handle with
+    // its country.
+    Ios6Fixture::createDatabase(
+        RecoveryFixture::dbPath(folder),
+        Ios6Fixture::schemaSql(Ios6Fixture::Later) +
+            QString("INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES "
+                    "(1, '+12125550142', 'us', 'SMS', NULL), (2, 'dana@example.com', '%1', 'iMessage', NULL);"
+                    "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, account_login, "
+                    "is_archived) VALUES (1, 'SMS;-;+12125550142', 45, 3, '+12125550142', 'SMS', 'E:', 0), "
+                    "(2, 'iMessage;-;dana@example.com', 45, 3, 'dana@example.com', 'iMessage', 'E:', 0);"
+                    "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 1), (2, 2);"
+                    "INSERT INTO message (ROWID, guid, text, handle_id, service, date, is_from_me, item_type) "
+                    "VALUES (1, '2F3C4B5A-0000-4000-8000-000000000001', 'See you', 1, 'SMS', 500000000000000000, 0, "
+                    "0), (2, '2F3C4B5A-0000-4000-8000-000000000002', 'Mail me', 2, 'iMessage', 500000100000000000, "
+                    "0, 0);"
+                    "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1), (2, 2);")
+                .arg(otherCountry));
+    // The address book keeps the number as it was typed.
+    Ios6Fixture::createDatabase(
+        QDir(Ios6Fixture::addressBookDir(folder)).absoluteFilePath("AddressBook.sqlitedb"),
+        "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, First TEXT, Last TEXT, Middle TEXT);"
+        "CREATE TABLE ABMultiValue (UID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, "
+        "identifier INTEGER, label INTEGER, value TEXT);"
+        "INSERT INTO ABPerson (ROWID, First, Last, Middle) VALUES (1, 'Dana', 'Reyes', NULL);"
+        "INSERT INTO ABMultiValue (record_id, property, identifier, label, value) VALUES (1, 3, 0, 1, "
+        "'(212) 555-0142');");
     Window w;
     w.window.openStartupPhones();
     QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+    _AbsDBItemNode *node = phone(w, "national");
+    QVERIFY(node);
+    const _MsgHandle *handle = node->data->handle(1);
+    QVERIFY(handle);
+    QCOMPARE(handle->id, QString("+12125550142"));
+    QCOMPARE(handle->_ct_name, name);
 }
 
 // "virtual." and a folder name of 248 bytes or more pass a file name's
