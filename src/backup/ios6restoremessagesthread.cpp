@@ -1,5 +1,6 @@
 #include "ios6restoremessagesthread.h"
 
+#include "backupmanifest.h"
 #include "filesync.h"
 #include "ios6messagedb.h"
 #include "mergejournal.h"
@@ -386,6 +387,26 @@ void IOS6RestoreMessagesThread::insertChosenEntry(IOS6MessageDb *copy, const Res
     }
 }
 
+// A merge works on the cached copy of sms.db: another merge that landed
+// since would be undone by this one's swap.
+void IOS6RestoreMessagesThread::checkCachedFiles() const
+{
+    const QString smsPath = m_backupDir.absoluteFilePath(backupFileId(kSmsDomain, kSmsPath));
+    const QString manifestPath = m_backupDir.absoluteFilePath("Manifest.mbdb");
+    CachedBackupFiles cached;
+    QString changed;
+    if (!cached.read(m_phoneDb->folder()))
+        changed = QDir::toNativeSeparators(CachedBackupFiles::path(m_phoneDb->folder())) + " is missing";
+    else if (MergeJournal::digestOf(smsPath).text() != cached.database)
+        changed = QDir::toNativeSeparators(smsPath) + " differs";
+    else if (MergeJournal::digestOf(manifestPath).text() != cached.manifest)
+        changed = QDir::toNativeSeparators(manifestPath) + " differs";
+    if (!changed.isEmpty())
+        throwText(QString("The backup %1 changed after it was loaded (%2); load the backup again, then write "
+                          "into it.")
+                      .arg(QDir::toNativeSeparators(m_backupDir.absolutePath()), changed));
+}
+
 void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
 {
     const QString manifestPath = m_backupDir.absoluteFilePath("Manifest.mbdb");
@@ -397,6 +418,7 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
     if (!journal.tryLock())
         throwText(QString("Another merge into %1 is running; merge again when it has ended.")
                       .arg(QDir::toNativeSeparators(m_backupDir.absolutePath())));
+    checkCachedFiles();
     step("read manifest");
     MbdbManifest records = readMbdb(manifestPath);
 

@@ -263,6 +263,7 @@ struct Scene
         writer.addFolder("MediaDomain", "Library/SMS/Attachments");
         writer.addFile("MediaDomain", "Library/SMS/Attachments/ab/01/IMG_0001.JPG", "old picture");
         writer.write();
+        noteCached();
 
         // A connection that keeps its commit in the "-wal" while the merge runs.
         sqlite3_open_v2(phonePath.toUtf8().constData(), &walHolder, SQLITE_OPEN_READWRITE, nullptr);
@@ -273,6 +274,14 @@ struct Scene
                                    .arg(layout == Ios6Fixture::Later ? qint64(Ios6Fixture::sampleDate + 420) * 1000000000LL
                                                                       : qint64(Ios6Fixture::sampleDate + 420));
         walInsert = sqlite3_exec(walHolder, insert.toUtf8().constData(), nullptr, nullptr, nullptr);
+    }
+    // What the cache was made from, as the cache thread notes it.
+    void noteCached() const
+    {
+        CachedBackupFiles cached;
+        cached.database = MergeJournal::digestOf(QDir(backup).filePath(kSmsId)).text();
+        cached.manifest = MergeJournal::digestOf(QDir(backup).filePath("Manifest.mbdb")).text();
+        cached.write(QDir(cache));
     }
     // The row is committed but only in the "-wal".
     bool rowOnlyInWal() const
@@ -881,6 +890,59 @@ private slots:
         QCOMPARE(disagreements(scene.backup), QStringList());
     }
 
+    // Merge A read the backup, merge B landed, then A goes on: A is refused
+    // and B's messages stay in sms.db. So is a merge into a backup whose
+    // Manifest.mbdb changed, or whose cache does not say what it was made of.
+    void backupChangedSinceCachedIsRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("another merge landed") << "merge";
+        QTest::newRow("Manifest.mbdb rewritten") << "manifest";
+        QTest::newRow("nothing noted in the cache") << "no note";
+    }
+
+    void backupChangedSinceCachedIsRefused()
+    {
+        QFETCH(QString, change);
+        Scene scene(Ios6Fixture::Later);
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        chosen.message(1000, "A1", Ios6Fixture::sampleDate + 5, chat);
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        if (change == "merge") {
+            Chosen other;
+            _MsgChat *otherChat = other.chat(60, "SMS;-;+15550002", other.handle(200, "+15550002"));
+            for (int i = 1; i <= 5; ++i)
+                other.message(2000 + i, QString("B%1").arg(i), Ios6Fixture::sampleDate + 100 + i, otherChat);
+            // B's own cache is the same copy: it reads the backup as A did.
+            const MergeResult landed = runMerge(&phoneDb, &other.list, scene.backup);
+            QVERIFY2(landed.boxes.isEmpty(), qPrintable(landed.boxes.join('\n')));
+            // A may go on within the same second: B's asides take other names.
+            for (const QString &aside : leftovers(scene.backup))
+                QVERIFY(QFile::rename(QDir(scene.backup).filePath(aside), QDir(scene.backup).filePath(aside + "-b")));
+        } else if (change == "manifest") {
+            const QString manifestPath = QDir(scene.backup).filePath("Manifest.mbdb");
+            MbdbManifest records = readMbdb(manifestPath);
+            putBackupFile(&records, scene.phonePath, "HomeDomain", "Library/x");
+            QList<MbdbRecord> list = records.values();
+            writeMbdb(&list, manifestPath);
+        } else {
+            QVERIFY(QFile::remove(CachedBackupFiles::path(QDir(scene.cache))));
+        }
+        const QMap<QString, QByteArray> before = fingerprints(scene.backup);
+
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QCOMPARE(merge.boxes.size(), 1);
+        QVERIFY2(merge.boxes.first().contains("load the backup again"), qPrintable(merge.boxes.first()));
+        QCOMPARE(fingerprints(scene.backup), before);
+        const QStringList guids = queryTexts(QDir(scene.backup).filePath(kSmsId), "select guid from message");
+        QVERIFY(!guids.contains("A1"));
+        if (change == "merge") {
+            for (const char *guid : {"B1", "B2", "B3", "B4", "B5"})
+                QVERIFY2(guids.contains(guid), guid);
+        }
+    }
+
     void missingDatabaseRecordIsCreated()
     {
         Scene scene(Ios6Fixture::Later);
@@ -889,6 +951,7 @@ private slots:
         QVERIFY(records.remove(kSmsId) == 1);
         QList<MbdbRecord> list = records.values();
         writeMbdb(&list, manifestPath);
+        scene.noteCached();
 
         Chosen chosen;
         _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
