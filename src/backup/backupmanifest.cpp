@@ -9,9 +9,9 @@
 #include "stablesort.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSaveFile>
 #include <QtEndian>
 
 #include <mbedtls/platform_util.h>

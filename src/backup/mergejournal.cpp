@@ -494,9 +494,10 @@ void MergeJournal::removeSaveLeftovers() const
             continue;
         QByteArray text;
         QString error;
-        if (!readRegularFile(path(name), kMaxRecordBytes, &text, &error) ||
-            !(text.startsWith(kFormat) || kFormat.startsWith(text) || std::any_of(kOldFormats.cbegin(), kOldFormats.cend(),
-                                              [&](const QByteArray &old) { return text.startsWith(old); }))) {
+        const bool read = readRegularFile(path(name), kMaxRecordBytes, &text, &error);
+        const auto startsLike = [&text](const QByteArray &format) { return text.startsWith(format); };
+        if (!read || !(startsLike(kFormat) || kFormat.startsWith(text) ||
+                       std::any_of(kOldFormats.cbegin(), kOldFormats.cend(), startsLike))) {
             qWarning("MergeJournal, %s is not a record being saved; kept.", qUtf8Printable(name));
             continue;
         }

@@ -199,7 +199,8 @@ private slots:
         QVERIFY2(run.boxes.isEmpty(), qPrintable(run.boxes.join('\n')));
         QCOMPARE(run.copied, 3);
         QCOMPARE(listing(cache.path()),
-                 QStringList({"backup-files", "file-relay/", "file-relay/var/", "file-relay/var/mobile/", "file-relay/var/mobile/Library/",
+                 QStringList({"backup-files", "file-relay/", "file-relay/var/", "file-relay/var/mobile/",
+                              "file-relay/var/mobile/Library/",
                               "file-relay/var/mobile/Library/AddressBook/",
                               "file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb",
                               "file-relay/var/mobile/Library/SMS/", "file-relay/var/mobile/Library/SMS/Attachments/",
@@ -218,8 +219,8 @@ private slots:
         CachedBackupFiles cached;
         QVERIFY(cached.read(cache));
         const QDir backup(phone.folder);
-        QCOMPARE(cached.database,
-                 MergeJournal::digestOf(backup.filePath(BackupWriter::fileId("HomeDomain", "Library/SMS/sms.db"))).text());
+        const QString storedSms = backup.filePath(BackupWriter::fileId("HomeDomain", "Library/SMS/sms.db"));
+        QCOMPARE(cached.database, MergeJournal::digestOf(storedSms).text());
         QCOMPARE(cached.manifest, MergeJournal::digestOf(backup.filePath("Manifest.mbdb")).text());
         QCOMPARE(bookkeeping(cache).size(), 3);
     }

@@ -995,6 +995,7 @@ private slots:
         QTest::addColumn<bool>("twin"); // the record's twin is in the data folder
         QTest::addColumn<QString>("error"); // part of the opening's error; empty: it opens
         const QString notOurs = "not written by this program";
+        const QString neither = kSmsId + " is neither the old nor the new file";
         QTest::newRow("earlier version, write") << "old write" << false << "earlier version";
         QTest::newRow("earlier version, swap") << "old swap" << false << "earlier version";
         QTest::newRow("last version, computed") << "computed last" << false << "earlier version";
@@ -1004,14 +1005,14 @@ private slots:
         QTest::newRow("written for another folder") << "elsewhere" << true << "another folder";
         QTest::newRow("new files differ from the record") << "differs" << true << kSmsId + ".new-7 differs";
         QTest::newRow("aside is a link, write") << "aside link write" << true << kSmsId + "-7 differs";
-        QTest::newRow("aside is a link, swap") << "aside link swap" << true << kSmsId + " is neither the old nor the new file";
+        QTest::newRow("aside is a link, swap") << "aside link swap" << true << neither;
         QTest::newRow("new file is a link") << "new link" << true << "Manifest.mbdb.new-7 differs";
         QTest::newRow("the backup's own file as a created one") << "created manifest" << true
                                                                 << "not a whole merge record";
         QTest::newRow("a written name outside the merge's") << "written outside" << true << "not a whole merge record";
         QTest::newRow("no digest of the old files") << "no before" << true << "not a whole merge record";
         QTest::newRow("no manifest before the merge") << "manifest none" << true << "not a whole merge record";
-        QTest::newRow("the old file missing after a swap") << "no aside" << true << kSmsId + " is neither the old nor the new file";
+        QTest::newRow("the old file missing after a swap") << "no aside" << true << neither;
         QTest::newRow("sms.db taken as new without its aside") << "new without aside" << true
                                                                << kSmsId + " differs";
         QTest::newRow("damaged") << "damaged" << true << "not a whole merge record";
