@@ -2,8 +2,9 @@
 // and as the record of a page export and of a text export, each recovered in
 // a scratch folder that holds files of the names the records speak of.
 // Nothing may crash, hang, or touch a file outside its folder; a merge record
-// that does not verify changes no file. An export record without its twin
-// changes no file; with its twin, none but its run's own.
+// without its twin, or one that does not verify, changes no file. An export
+// record without its twin changes no file; with its twin, none but its run's
+// own.
 
 #include "exportoutputs.h"
 #include "fuzzscratch.h"
@@ -197,7 +198,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     qInstallMessageHandler(quietHandler);
     useMemoryBackedScratch();
     scratch = new QTemporaryDir;
-    // The data folder, where the export records' twins go, in the scratch.
+    // The data folder, where the records' twins live, in the scratch.
     qputenv("XDG_DATA_HOME", QFile::encodeName(scratch->filePath("data")));
     // Recovery must stay inside its folder: this file beside it must stay.
     writeFile(scratch->filePath("outside"), "keep");
@@ -208,16 +209,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
 
-    const QString backup = freshFolder("backup");
-    // Seeds name the scratch folder so: a record for this folder can verify.
-    static const QByteArray folderName = QUrl::toPercentEncoding(QDir(backup).canonicalPath(), "/");
-    writeFile(QDir(backup).filePath(MergeJournal::journalName()), QByteArray(bytes).replace("@FOLDER@", folderName));
-    const QMap<QByteArray, QByteArray> backupBefore = folderState(backup);
-    const MergeJournal::Recovery recovery = MergeJournal::recover(QDir(backup));
-    // A record that does not verify changes no file, itself included.
-    if ((recovery.outcome == MergeJournal::Recovery::LeftAlone || recovery.outcome == MergeJournal::Recovery::None) &&
-        folderState(backup) != backupBefore)
-        std::abort();
+    // Each merge record twice: without its twin in the data folder it
+    // changes no file whatever it says; with it, one that does not verify
+    // changes none.
+    for (const bool withTwin : {false, true}) {
+        const QString backup = freshFolder("backup");
+        // Seeds name the scratch folder so: a record for this folder can verify.
+        static const QByteArray folderName = QUrl::toPercentEncoding(QDir(backup).canonicalPath(), "/");
+        const QByteArray record = QByteArray(bytes).replace("@FOLDER@", folderName);
+        writeFile(QDir(backup).filePath(MergeJournal::journalName()), record);
+        const RecordTwin twin("merge", backup);
+        if (withTwin)
+            twin.write(record);
+        const QMap<QByteArray, QByteArray> backupBefore = folderState(backup);
+        const MergeJournal::Recovery recovery = MergeJournal::recover(QDir(backup));
+        const bool unverified =
+            recovery.outcome == MergeJournal::Recovery::LeftAlone || recovery.outcome == MergeJournal::Recovery::None;
+        if ((!withTwin || unverified) && folderState(backup) != backupBefore)
+            std::abort();
+        twin.remove();
+    }
 
     recoverExport("pages", bytes, "a.html", ExportTargets{{}, {".html"}});
     recoverExport("text", bytes, "a.txt", ExportTargets{{"a.txt"}, {".txt"}});

@@ -1,5 +1,5 @@
 // Writes seed records for fuzz_journal into the folder given: a merge's
-// record in each state, of the earlier format and of this one, and export
+// record in each state, of the earlier formats and of this one, and export
 // records (pages and text) before and during a commit.
 
 #include <QCryptographicHash>
@@ -21,10 +21,10 @@ QByteArray mergeRecord(const QByteArray &state)
 {
     const QByteArray sms = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
     const QByteArray created = "0123456789abcdef0123456789abcdef01234567";
-    return "merge 2\nstamp 1\nstate " + state + "\nfolder @FOLDER@\nbefore " + sms + ' ' + digest("old") +
+    return "merge 3\nstamp 1\nstate " + state + "\nfolder @FOLDER@\nbefore " + sms + ' ' + digest("old") +
            "\nbefore Manifest.mbdb " + digest("old") + "\nwritten " + sms + ".new-1 " + digest("new") +
-           "\nwritten Manifest.mbdb.new-1 " + digest("new") + "\nwritten " + created + ' ' + digest("created") +
-           "\ncreated " + created + '\n';
+           "\nwritten Manifest.mbdb.new-1 " + digest("new") + "\ncreated " + created + ' ' + digest("created") +
+           '\n';
 }
 
 } // namespace
@@ -41,6 +41,7 @@ int main(int argc, char **argv)
         "merge 1\nstamp 1\nstate swap\ncreated 0123456789abcdef0123456789abcdef01234567\n",
         mergeRecord("write"),
         mergeRecord("swap"),
+        QByteArray(mergeRecord("swap")).replace("merge 3", "merge 2"),
         "export 0123abcd\npart .a.html.0123abcd.part0/a.html\n",
         "export 0123abcd\npart .a.html.0123abcd.part0/a.html\ncommit\nold .a.html.0123abcd.old0/a.html\n",
         "export 0123abcd\n",

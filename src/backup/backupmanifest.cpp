@@ -1,6 +1,7 @@
 #include "backupmanifest.h"
 
 #include "datafolder.h"
+#include "filesync.h"
 #include "mergejournal.h"
 #include "plistnode.h"
 #include "safepath.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSaveFile>
 #include <QtEndian>
 
 #include <mbedtls/platform_util.h>
@@ -194,6 +196,7 @@ void BackupManifest::load(Purpose purpose)
         break;
     }
     QList<MbdbRecord> records = readMbdb(backupDir.absoluteFilePath("Manifest.mbdb")).values();
+    m_manifestDigest = MergeJournal::digestOf(backupDir.absoluteFilePath("Manifest.mbdb")).text();
     stableSort(records, mbdbRecordLessThan);
 
     m_skippedUnsafeRecords = 0;
@@ -293,4 +296,37 @@ void BackupManifest::extractFile(const BackupFileNode *node, const QString &dest
         throwFileError(destination);
     destination.close();
     setFileTimes(destinationPath, record.mtime);
+}
+
+QString CachedBackupFiles::path(const QDir &cacheDir)
+{
+    return cacheDir.absoluteFilePath(QStringLiteral("backup-files"));
+}
+
+bool CachedBackupFiles::read(const QDir &cacheDir)
+{
+    QByteArray text;
+    QString error;
+    if (!readRegularFile(path(cacheDir), 4096, &text, &error))
+        return false;
+    const QList<QByteArray> lines = text.split('\n');
+    MergeJournal::Digest digest;
+    if (lines.size() < 2 || !lines.at(0).startsWith("sms.db ") || !lines.at(1).startsWith("Manifest.mbdb ") ||
+        !MergeJournal::Digest::fromText(lines.at(0).mid(7), &digest) ||
+        !MergeJournal::Digest::fromText(lines.at(1).mid(14), &digest))
+        return false;
+    database = lines.at(0).mid(7);
+    manifest = lines.at(1).mid(14);
+    return true;
+}
+
+void CachedBackupFiles::write(const QDir &cacheDir) const
+{
+    const QByteArray text = "sms.db " + database + "\nManifest.mbdb " + manifest + '\n';
+    QSaveFile file(path(cacheDir));
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit() ||
+        !syncFileToDisk(path(cacheDir)))
+        throw std::runtime_error(
+            QString("can not write %1 (%2).").arg(path(cacheDir), file.errorString()).toUtf8().toStdString());
 }

@@ -83,6 +83,9 @@ public:
     // Rich text naming the merge record the last load() read past; empty when
     // there was none.
     QString journalNote() const { return m_journalNote; }
+    // "<size> <sha1 in hex>" of the Manifest.mbdb the last load() read; empty
+    // before.
+    QByteArray manifestDigest() const { return m_manifestDigest; }
     // Parses the keybag afresh and unlocks it with the UTF-8 of the password.
     bool unlock(const QString &password);
     // Copies the node's backup file to the destination, decrypting it when a
@@ -104,4 +107,22 @@ public:
 private:
     int m_skippedUnsafeRecords = 0;
     QString m_journalNote;
+    QByteArray m_manifestDigest;
+};
+
+// What a cache folder's copy of a backup was made from: the size and SHA-1
+// of the backup's sms.db and Manifest.mbdb ("<size> <sha1 in hex>", "none"
+// for no file), kept in the cache folder as "backup-files" by the cache
+// thread, so that a merge can tell that the backup changed after it was
+// cached.
+struct CachedBackupFiles
+{
+    QByteArray database;
+    QByteArray manifest;
+
+    static QString path(const QDir &cacheDir);
+    // False when the cache folder holds none, or one that is damaged.
+    bool read(const QDir &cacheDir);
+    // Durably; throws std::runtime_error.
+    void write(const QDir &cacheDir) const;
 };

@@ -1,5 +1,6 @@
 #include "ios6restoremessagesthread.h"
 
+#include "backupmanifest.h"
 #include "filesync.h"
 #include "ios6messagedb.h"
 #include "mergejournal.h"
@@ -10,6 +11,7 @@
 #include "safepath.h"
 #include "stablesort.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,6 +31,7 @@
 namespace {
 
 constexpr int kCancelled = -1;
+constexpr int kCopyBlockBytes = 256 * 1024;
 const QString kSmsDomain = QStringLiteral("HomeDomain");
 const QString kSmsPath = QStringLiteral("Library/SMS/sms.db");
 const QString kMediaDomain = QStringLiteral("MediaDomain");
@@ -68,6 +75,60 @@ void putCheckedBackupFile(MbdbManifest *records, const QString &file, const QStr
     putBackupFile(records, file, domain, path);
     if (records->value(backupFileId(domain, path)).dataHash.length != 20)
         throwText(QString("can not read %1.").arg(file));
+}
+
+// Copies `from` to a file made exclusively at `to` (no file or link of that
+// name may exist), synced, and gives the size and SHA-1 of the bytes
+// written. On failure the new file is removed and the text names it and the
+// system's reason.
+MergeJournal::Digest copyWithDigest(const QString &from, const QString &to)
+{
+    QFile source;
+    QString why;
+    if (!openRegularFile(source, from, &why))
+        throwText(QString("can not read %1: %2").arg(from, why));
+    const QByteArray target = QFile::encodeName(to);
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throwText(QString("can not overwrite %1. %2").arg(to, qt_error_string(errno)));
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    MergeJournal::Digest digest;
+    digest.size = 0;
+    int error = 0;
+    QByteArray block(kCopyBlockBytes, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = source.read(block.data(), block.size());
+        if (got < 0) {
+            ::close(fd);
+            ::unlink(target.constData());
+            throwText(QString("can not read %1: %2").arg(from, source.errorString()));
+        }
+        if (got == 0)
+            break;
+        hash.addData(block.constData(), int(got));
+        digest.size += got;
+        for (qint64 done = 0; done < got && error == 0;) {
+            const ssize_t put = ::write(fd, block.constData() + done, size_t(got - done));
+            if (put > 0)
+                done += put;
+            else if (put < 0 && errno != EINTR)
+                error = errno;
+            else if (put == 0)
+                error = ENOSPC;
+        }
+        if (error != 0)
+            break;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(target.constData());
+        throwText(QString("can not overwrite %1. %2").arg(to, qt_error_string(error)));
+    }
+    digest.sha1 = hash.result();
+    return digest;
 }
 
 } // namespace
@@ -336,6 +397,26 @@ void IOS6RestoreMessagesThread::insertChosenEntry(IOS6MessageDb *copy, const Res
     }
 }
 
+// A merge works on the cached copy of sms.db: another merge that landed
+// since would be undone by this one's swap.
+void IOS6RestoreMessagesThread::checkCachedFiles() const
+{
+    const QString smsPath = m_backupDir.absoluteFilePath(backupFileId(kSmsDomain, kSmsPath));
+    const QString manifestPath = m_backupDir.absoluteFilePath("Manifest.mbdb");
+    CachedBackupFiles cached;
+    QString changed;
+    if (!cached.read(m_phoneDb->folder()))
+        changed = QDir::toNativeSeparators(CachedBackupFiles::path(m_phoneDb->folder())) + " is missing";
+    else if (MergeJournal::digestOf(smsPath).text() != cached.database)
+        changed = QDir::toNativeSeparators(smsPath) + " differs";
+    else if (MergeJournal::digestOf(manifestPath).text() != cached.manifest)
+        changed = QDir::toNativeSeparators(manifestPath) + " differs";
+    if (!changed.isEmpty())
+        throwText(QString("The backup %1 changed after it was loaded (%2); load the backup again, then write "
+                          "into it.")
+                      .arg(QDir::toNativeSeparators(m_backupDir.absolutePath()), changed));
+}
+
 void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
 {
     const QString manifestPath = m_backupDir.absoluteFilePath("Manifest.mbdb");
@@ -347,6 +428,7 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
     if (!journal.tryLock())
         throwText(QString("Another merge into %1 is running; merge again when it has ended.")
                       .arg(QDir::toNativeSeparators(m_backupDir.absolutePath())));
+    checkCachedFiles();
     step("read manifest");
     MbdbManifest records = readMbdb(manifestPath);
 
@@ -354,7 +436,7 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
     const QString smsPath = m_backupDir.absoluteFilePath(smsName);
     const QString newSms = m_backupDir.absoluteFilePath(MergeJournal::newName(smsName, now));
     const QString newManifest = m_backupDir.absoluteFilePath(MergeJournal::newName("Manifest.mbdb", now));
-    const QList<AttachmentCopy> copies = attachmentCopies();
+    const QList<AttachmentCopy> copies = attachmentCopies(records);
 
     // Names that exist are never overwritten: check them all before the first write.
     QStringList taken{m_backupDir.absoluteFilePath(MergeJournal::journalName()), newSms, newManifest};
@@ -364,31 +446,39 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
         if (QFileInfo::exists(name) || QFileInfo(name).isSymLink())
             throwText(QString("can not overwrite %1.").arg(name));
     }
-    // Every file made here is recorded before it is made, so that an
-    // interrupted merge can be undone when the backup is next opened.
-    QStringList created;
+    // Every file made here is recorded with its digest before it is made, so
+    // that an interrupted merge can be undone, a cut copy too, when the
+    // backup is next opened.
+    const MergeJournal::Digest database = MergeJournal::digestOf(mergedDb);
+    QHash<QString, MergeJournal::Digest> created;
     if (!QFileInfo::exists(smsPath))
-        created << smsName;
+        created.insert(smsName, database);
     for (const AttachmentCopy &copy : copies) {
-        if (copy.isNew)
-            created << QFileInfo(copy.to).fileName();
+        if (copy.isNew) {
+            MergeJournal::Digest digest;
+            digest.size = copy.size;
+            digest.sha1 = copy.sha1;
+            created.insert(QFileInfo(copy.to).fileName(), digest);
+        }
     }
-    journal.record(MergeJournal::Write, created);
+    journal.begin(database, created);
     try {
         step("write database");
-        QString why;
-        if (!copyToNewFile(mergedDb, newSms, &why) || !syncFileToDisk(newSms))
-            throwText(QString("can not overwrite %1.%2").arg(smsPath, why.isEmpty() ? QString() : " " + why));
-        // Each new file's digest is recorded once it is whole: a recovery
-        // removes only files that match their digests.
-        journal.record(MergeJournal::Write, created);
+        if (copyWithDigest(mergedDb, newSms) != database)
+            throwText(QString("%1 changed while it was copied.").arg(mergedDb));
         putCheckedBackupFile(&records, newSms, kSmsDomain, kSmsPath);
         for (const AttachmentCopy &copy : copies) {
             if (copy.isNew) {
                 step("write attachment");
-                if (!copyToNewFile(copy.from, copy.to, &why) || !syncFileToDisk(copy.to))
-                    throwText(QString("can not overwrite %1.%2").arg(copy.to, why.isEmpty() ? QString() : " " + why));
-                journal.record(MergeJournal::Write, created);
+                // Not described by the manifest and not the source's bytes: the
+                // rest of an earlier copy, or a stray file.
+                if (QFileInfo::exists(copy.to) || QFileInfo(copy.to).isSymLink()) {
+                    if (!QFile::remove(copy.to))
+                        throwText(QString("can not overwrite %1.").arg(copy.to));
+                }
+                const MergeJournal::Digest copied = copyWithDigest(copy.from, copy.to);
+                if (copied.size != copy.size || copied.sha1 != copy.sha1)
+                    throwText(QString("%1 changed while it was copied.").arg(copy.from));
             }
             putCheckedBackupFile(&records, copy.to, kMediaDomain, copy.relativePath);
         }
@@ -407,7 +497,7 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
             throwText(QString("can not write %1.").arg(newManifest));
 
         // From this record on, an interruption finishes the swap.
-        journal.record(MergeJournal::Swap, created);
+        journal.recordSwap();
         step("swap database");
         swapIn(smsName, now);
         step("swap manifest");
@@ -449,7 +539,8 @@ void IOS6RestoreMessagesThread::swapIn(const QString &name, qint64 stamp)
         throwText(QString("can not overwrite %1.").arg(target));
 }
 
-QList<IOS6RestoreMessagesThread::AttachmentCopy> IOS6RestoreMessagesThread::attachmentCopies() const
+QList<IOS6RestoreMessagesThread::AttachmentCopy>
+IOS6RestoreMessagesThread::attachmentCopies(const MbdbManifest &records) const
 {
     QList<AttachmentCopy> copies;
     QSet<QString> seen;
@@ -468,11 +559,26 @@ QList<IOS6RestoreMessagesThread::AttachmentCopy> IOS6RestoreMessagesThread::atta
             }
             AttachmentCopy copy;
             copy.from = local.absoluteFilePath();
-            copy.to = m_backupDir.absoluteFilePath(backupFileId(kMediaDomain, relativePath));
+            const QString id = backupFileId(kMediaDomain, relativePath);
+            copy.to = m_backupDir.absoluteFilePath(id);
             copy.relativePath = relativePath;
-            // Two messages may share a file: it is copied once.
-            copy.isNew = !QFileInfo::exists(copy.to) && !QFileInfo(copy.to).isSymLink() && !seen.contains(copy.to);
-            seen.insert(copy.to);
+            // Two messages may share a file: it is copied once. A file the
+            // manifest describes is the backup's own and stays.
+            if (!records.contains(id) && !seen.contains(id)) {
+                const MergeJournal::Digest source = MergeJournal::digestOf(copy.from);
+                const QFileInfo there(copy.to);
+                bool same = false;
+                if (there.isFile() && !there.isSymLink() && there.size() == source.size) {
+                    try {
+                        same = MergeJournal::digestOf(copy.to) == source;
+                    } catch (const std::exception &) {
+                    }
+                }
+                copy.isNew = !same;
+                copy.size = source.size;
+                copy.sha1 = source.sha1;
+            }
+            seen.insert(id);
             copies.append(copy);
         }
     }

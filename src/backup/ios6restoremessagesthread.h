@@ -45,10 +45,14 @@ bool restoreMergeLessThan(const RestoreMergeEntry &a, const RestoreMergeEntry &b
 // was; a merge that succeeds keeps the old sms.db and Manifest.mbdb under
 // their aside names ("<name>-<time>") and leaves no other copy behind. One
 // merge into a folder runs at a time (MergeJournal's lock); a second one is
-// refused. Database files are copied only when no connection holds them and their
-// write-ahead log is checkpointed. Reports only through the progress form,
-// whose failed flag is the cancel flag. Borrows the list, the database and
-// the form.
+// refused, and so is a merge into a backup whose sms.db or Manifest.mbdb is
+// no longer what the cache in phoneDb's folder was made from
+// (CachedBackupFiles): another merge landed since. An attachment is new when
+// Manifest.mbdb does not describe its id; a file found there then is
+// replaced unless it holds the source's bytes. Database files are copied
+// only when no connection holds them and their write-ahead log is
+// checkpointed. Reports only through the progress form, whose failed flag is
+// the cancel flag. Borrows the list, the database and the form.
 class IOS6RestoreMessagesThread : public QThread
 {
     Q_OBJECT
@@ -90,14 +94,18 @@ private:
     void insertChosenEntry(IOS6MessageDb *copy, const RestoreMergeEntry &entry);
     qint64 resolveHandle(IOS6MessageDb *copy, qint64 chatId, const _MsgHandle *handle);
     void writeBackup(const QString &mergedDb, qint64 now);
+    void checkCachedFiles() const;
     struct AttachmentCopy
     {
         QString from;
         QString to;
         QString relativePath;
         bool isNew = false; // false: the backup holds the file already
+        // The source's size and SHA-1, for a new one.
+        qint64 size = -1;
+        QByteArray sha1;
     };
-    QList<AttachmentCopy> attachmentCopies() const;
+    QList<AttachmentCopy> attachmentCopies(const MbdbManifest &records) const;
     void swapIn(const QString &name, qint64 stamp);
     void step(const QString &name);
 

@@ -2,6 +2,7 @@
 
 #include "backupmanifest.h"
 #include "datafolder.h"
+#include "mergejournal.h"
 #include "progressform.h"
 #include "safepath.h"
 
@@ -143,6 +144,8 @@ void ITunesCacheSMSThread::run()
     m_partialFile.clear();
     m_copying.clear();
     m_copiedFiles = 0;
+    m_databaseDigest.clear();
+    m_copiedDatabase = false;
     m_progress->postUpdateProgress(tr("IDS_LOADING_ITUNES_BACKUP"), 99, QString());
 
     const BackupFileNode *library = childNamed(&m_backup->root, "Library");
@@ -169,10 +172,14 @@ void ITunesCacheSMSThread::run()
         if (lock.tryExclusive())
             removeLeftoverPartials(m_cacheDir);
         lock.share();
+        CachedBackupFiles cached;
+        if (cached.read(m_cacheDir))
+            m_databaseDigest = cached.database;
         cacheNode(sms, QDir(libraryPath));
         if (addressBook)
             cacheNode(addressBook, QDir(libraryPath));
         m_cacheDb.commit();
+        noteCachedFiles();
         m_progress->postSucceed(QString());
     } catch (int) {
         undoRun();
@@ -228,7 +235,11 @@ void ITunesCacheSMSThread::cacheFile(const BackupFileNode *node, const QDir &fol
     const MbdbRecord &record = node->record;
     const QString fileId = record.fileId();
     int stored = 0;
-    if (m_cacheDb.findLastDate(fileId, &stored) && quint32(stored) == record.mtime)
+    // The message database is copied again when what it was copied from is
+    // not known.
+    const bool isDatabase = isMessageDatabase(node);
+    if (m_cacheDb.findLastDate(fileId, &stored) && quint32(stored) == record.mtime &&
+        !(isDatabase && m_databaseDigest.isEmpty()))
         return;
     const QString storedPath = m_backup->backupDir.absoluteFilePath(fileId);
     const QFileInfo storedInfo(storedPath);
@@ -239,7 +250,7 @@ void ITunesCacheSMSThread::cacheFile(const BackupFileNode *node, const QDir &fol
     if (!isRegularFile(storedPath)) {
         // Without its message database the backup shows nothing: the refusal
         // is the error, not what SQLite later says of a missing file.
-        if (isMessageDatabase(node))
+        if (isDatabase)
             throwText(QString("ITunesCacheSMSThread::cacheFile, the message database Library/SMS/%1 (stored as %2) is "
                               "%3; a backup stores only regular files, so it was not read.")
                           .arg(node->name, fileId,
@@ -278,6 +289,12 @@ void ITunesCacheSMSThread::cacheFile(const BackupFileNode *node, const QDir &fol
                          QDir::toNativeSeparators(destination));
     m_backup->extractFile(node, m_partialFile, nullptr, nullptr);
     m_copying.clear();
+    if (isDatabase) {
+        // The bytes read, as the backup stores them; an encrypted one is
+        // never merged into, its stored file stands for them.
+        m_databaseDigest =
+            MergeJournal::digestOf(m_backup->info.isEncrypted ? storedPath : m_partialFile).text();
+    }
     const bool existed = QFileInfo::exists(destination);
     if (std::rename(QFile::encodeName(m_partialFile).constData(), QFile::encodeName(destination).constData()) != 0) {
         const int error = errno;
@@ -292,6 +309,7 @@ void ITunesCacheSMSThread::cacheFile(const BackupFileNode *node, const QDir &fol
         return;
     }
     m_partialFile.clear();
+    m_copiedDatabase = m_copiedDatabase || isDatabase;
     if (!existed)
         m_createdFiles.append(destination);
     ++m_copiedFiles;
@@ -324,8 +342,28 @@ bool ITunesCacheSMSThread::makeFolder(const QString &path, int *error)
     return false;
 }
 
+// What a merge checks the backup against: the sms.db the cached copy was
+// made from and the Manifest.mbdb the tree was read from.
+void ITunesCacheSMSThread::noteCachedFiles()
+{
+    CachedBackupFiles cached;
+    cached.database = m_databaseDigest.isEmpty() ? QByteArray("none") : m_databaseDigest;
+    cached.manifest = m_backup->manifestDigest();
+    if (!cached.manifest.isEmpty())
+        cached.write(m_cacheDir);
+}
+
 void ITunesCacheSMSThread::undoRun()
 {
+    // A copy of sms.db put in place stays: the note follows it.
+    if (m_copiedDatabase) {
+        try {
+            noteCachedFiles();
+        } catch (const std::exception &e) {
+            QFile::remove(CachedBackupFiles::path(m_cacheDir));
+            qWarning("ITunesCacheSMSThread::run, %s", e.what());
+        }
+    }
     // The bookkeeping goes first: its rows of this run are rolled back, and
     // the file must be closed before a folder holding it may go.
     const bool createdDb = m_cacheDb.createdFile();

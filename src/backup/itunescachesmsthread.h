@@ -17,6 +17,8 @@ class ProgressForm;
 // mtime differs from the one kept in "manifest.db" at its last copy.
 // Every copy goes to a temporary name in its folder and is renamed into
 // place; nothing is written outside the cache folder or through a link.
+// A run notes in the cache folder what its copy of sms.db was made from
+// (CachedBackupFiles), for a merge into the backup to check.
 // A failed or cancelled run rolls back its bookkeeping rows and removes only
 // what it made itself; the rest of the cache folder (recycle.db, earlier
 // copies) stays. Reports only through the progress form, whose failed flag
@@ -47,6 +49,7 @@ private:
     void cacheFile(const BackupFileNode *node, const QDir &folder);
     // False with the errno value in `error` when a level cannot be made.
     bool makeFolder(const QString &path, int *error = nullptr);
+    void noteCachedFiles();
     void undoRun();
 
     BackupManifest *m_backup;
@@ -62,4 +65,8 @@ private:
     // the copy's own errors name neither.
     QString m_copying;
     int m_copiedFiles = 0;
+    // The backup's sms.db as the cached copy was made from it
+    // (CachedBackupFiles); empty until known.
+    QByteArray m_databaseDigest;
+    bool m_copiedDatabase = false;
 };

@@ -2,6 +2,7 @@
 
 #include "filesync.h"
 #include "mbdbrecord.h"
+#include "recordtwin.h"
 #include "safepath.h"
 
 #include <QCryptographicHash>
@@ -10,6 +11,8 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QUrl>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,9 +28,14 @@
 namespace {
 
 const QString kManifestName = QStringLiteral("Manifest.mbdb");
-const QByteArray kFormat = "merge 2";
-// Records of the last version: no digests, so they cannot be verified.
-const QByteArray kOldFormat = "merge 1";
+const QByteArray kFormat = "merge 3";
+// Records of earlier versions: without digests ("merge 1") or without a
+// twin ("merge 2"), so they cannot be verified.
+const QList<QByteArray> kOldFormats{"merge 1", "merge 2"};
+const QString kTwinKind = QStringLiteral("merge");
+// The twin of the record being written, until the record is in place: a
+// kill between the two writes leaves a record that one of them matches.
+const QString kNextTwinKey = QStringLiteral("next");
 constexpr int kDigestBlockBytes = 64 * 1024;
 
 // A record that does not match the folder as it stands: nothing is changed.
@@ -73,6 +81,62 @@ struct MergeJournal::Entry
     // A regular file with the recorded size and digest.
     bool is(const Digest &expected) const { return regular && expected.isFile() && digest == expected; }
 };
+
+// One replaced file as the folder holds it: in place, aside and new.
+struct MergeJournal::Step
+{
+    QString name;
+    Entry target, aside, fresh;
+    Digest before, written;
+    bool targetIsOld = false;
+    bool targetIsNew = false;
+};
+
+QByteArray MergeJournal::Digest::text() const
+{
+    return isFile() ? QByteArray::number(size) + ' ' + sha1.toHex() : QByteArray("none");
+}
+
+bool MergeJournal::Digest::fromText(const QByteArray &text, Digest *digest)
+{
+    *digest = Digest();
+    if (text == "none")
+        return true;
+    const QList<QByteArray> fields = text.split(' ');
+    bool sizeOk = false;
+    const qint64 size = fields.size() == 2 ? fields.at(0).toLongLong(&sizeOk) : -1;
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{40}$"));
+    if (!sizeOk || size < 0 || !hex.match(QString::fromLatin1(fields.at(1))).hasMatch())
+        return false;
+    digest->size = size;
+    digest->sha1 = QByteArray::fromHex(fields.at(1));
+    return true;
+}
+
+MergeJournal::Digest MergeJournal::digestOf(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 && errno == ENOENT)
+        return Digest();
+    QFile file;
+    QString error;
+    if (!openRegularFile(file, path, &error))
+        throwText(QString("%1: %2").arg(path, error));
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    Digest digest;
+    digest.size = 0;
+    for (;;) {
+        const QByteArray block = file.read(kDigestBlockBytes);
+        if (block.isEmpty())
+            break;
+        digest.size += block.size();
+        hash.addData(block);
+    }
+    if (file.error() != QFileDevice::NoError)
+        throwText(QString("%1: %2").arg(path, file.errorString()));
+    digest.sha1 = hash.result();
+    return digest;
+}
 
 MergeJournal::MergeJournal(const QDir &backupDir, qint64 stamp) : m_backupDir(backupDir), m_stamp(stamp) {}
 
@@ -132,79 +196,67 @@ MergeJournal::Entry MergeJournal::inspect(const QString &name) const
     if (::lstat(QFile::encodeName(path(name)).constData(), &info) != 0)
         return entry;
     entry.exists = true;
-    QFile file;
-    QString error;
-    if (!S_ISREG(info.st_mode) || !openRegularFile(file, path(name), &error))
+    if (!S_ISREG(info.st_mode))
         return entry;
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    qint64 size = 0;
-    for (;;) {
-        const QByteArray block = file.read(kDigestBlockBytes);
-        if (block.isEmpty())
-            break;
-        size += block.size();
-        hash.addData(block);
+    try {
+        entry.digest = digestOf(path(name));
+        entry.regular = entry.digest.isFile();
+    } catch (const std::exception &) {
     }
-    if (file.error() != QFileDevice::NoError)
-        return entry;
-    entry.regular = true;
-    entry.digest.size = size;
-    entry.digest.sha1 = hash.result();
     return entry;
 }
 
-void MergeJournal::record(State state, const QStringList &createdNames)
+void MergeJournal::begin(const Digest &newDatabase, const QHash<QString, Digest> &created)
 {
-    for (const QString &name : createdNames) {
-        if (!isBackupFileId(name))
-            throwText(QString("MergeJournal::record, not a backup file: %1.").arg(name));
+    // The files as they are before the merge; nothing new is written yet.
+    m_before.clear();
+    for (const QString &name : replacedNames()) {
+        const Entry entry = inspect(name);
+        if (entry.exists && !entry.regular)
+            throwText(QString("%1 is not a regular file.").arg(path(name)));
+        m_before.insert(name, entry.digest);
     }
-    const QStringList replaced = replacedNames();
-    if (!m_haveBefore) {
-        // The files as they are before the merge; nothing new is written yet.
-        for (const QString &name : replaced) {
-            const Entry entry = inspect(name);
-            if (entry.exists && !entry.regular)
-                throwText(QString("%1 is not a regular file.").arg(path(name)));
-            m_before.insert(name, entry.digest);
-        }
-        m_haveBefore = true;
-    } else {
-        QStringList written;
-        for (const QString &name : replaced)
-            written << newName(name, m_stamp);
-        written << createdNames;
-        for (const QString &name : qAsConst(written)) {
-            if (m_written.contains(name))
-                continue;
-            const Entry entry = inspect(name);
-            if (entry.exists && !entry.regular)
-                throwText(QString("%1 is not a regular file.").arg(path(name)));
-            if (entry.exists)
-                m_written.insert(name, entry.digest);
-        }
-    }
-    m_state = state;
-    m_created = createdNames;
+    if (!m_before.value(kManifestName).isFile())
+        throwText(QString("can not find %1.").arg(path(kManifestName)));
+    m_written.clear();
+    m_written.insert(newName(replacedNames().first(), m_stamp), newDatabase);
+    m_created = created;
+    m_state = Write;
+    writeRecord();
+}
+
+void MergeJournal::recordSwap()
+{
+    const QString manifest = newName(kManifestName, m_stamp);
+    const Entry entry = inspect(manifest);
+    if (!entry.regular)
+        throwText(QString("%1 is not a regular file.").arg(path(manifest)));
+    m_written.insert(manifest, entry.digest);
+    m_state = Swap;
     writeRecord();
 }
 
 void MergeJournal::writeRecord()
 {
-    const auto digestText = [](const Digest &digest) {
-        return digest.isFile() ? QByteArray::number(digest.size) + ' ' + digest.sha1.toHex() : QByteArray("none");
-    };
     QByteArray text = kFormat + "\nstamp " + QByteArray::number(m_stamp) + "\nstate " +
                       (m_state == Swap ? "swap" : "write") + "\nfolder " +
                       QUrl::toPercentEncoding(canonicalFolder(m_backupDir), "/") + '\n';
     for (const QString &name : replacedNames())
-        text += "before " + name.toLatin1() + ' ' + digestText(m_before.value(name)) + '\n';
+        text += "before " + name.toLatin1() + ' ' + m_before.value(name).text() + '\n';
     QStringList written = m_written.keys();
     written.sort();
     for (const QString &name : qAsConst(written))
-        text += "written " + name.toLatin1() + ' ' + digestText(m_written.value(name)) + '\n';
-    for (const QString &name : qAsConst(m_created))
-        text += "created " + name.toLatin1() + '\n';
+        text += "written " + name.toLatin1() + ' ' + m_written.value(name).text() + '\n';
+    QStringList created = m_created.keys();
+    created.sort();
+    for (const QString &name : qAsConst(created))
+        text += "created " + name.toLatin1() + ' ' + m_created.value(name).text() + '\n';
+
+    // The twin of the new record is on disk before the record; the twin of
+    // the record in place stays until the new one has taken its place.
+    const RecordTwin twin(kTwinKind, m_backupDir.absolutePath());
+    const RecordTwin next(kTwinKind, m_backupDir.absolutePath(), kNextTwinKey);
+    next.write(text);
     QSaveFile file(path(journalName()));
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
@@ -212,14 +264,16 @@ void MergeJournal::writeRecord()
     // The record must be on disk before any step it allows.
     if (!syncFileToDisk(path(journalName())) || !syncFolderToDisk(m_backupDir.absolutePath()))
         throwText(QString("can not write %1.").arg(path(journalName())));
-    m_ownRecord = true;
+    twin.write(text);
+    next.remove();
 }
 
 void MergeJournal::removeRecord()
 {
     QFile::remove(path(journalName()));
     syncFolderToDisk(m_backupDir.absolutePath());
-    m_ownRecord = false;
+    RecordTwin(kTwinKind, m_backupDir.absolutePath()).remove();
+    RecordTwin(kTwinKind, m_backupDir.absolutePath(), kNextTwinKey).remove();
 }
 
 void MergeJournal::finish()
@@ -231,30 +285,32 @@ void MergeJournal::finish()
 
 void MergeJournal::undo()
 {
-    // From here an interruption undoes the rest instead of finishing; the
-    // files this run wrote since its last record get their digests.
-    record(Write, m_created);
+    // From here an interruption undoes the rest instead of finishing.
+    if (m_state == Swap) {
+        m_state = Write;
+        writeRecord();
+    }
     complete();
 }
 
-// Judges every file the record speaks of before the first change, then
-// finishes (swap) or undoes (write). Throws Unverified when the folder does
-// not match the record, and std::runtime_error when a step fails.
 void MergeJournal::complete()
 {
-    const QStringList names = replacedNames();
+    const QList<Step> steps = judge();
+    if (m_state == Swap)
+        finishSwap(steps);
+    else
+        undoWrite(steps);
+}
+
+// Judges every file the record speaks of before the first change. Throws
+// Unverified when the folder does not match the record.
+QList<MergeJournal::Step> MergeJournal::judge() const
+{
     const auto refuse = [](const QString &name, const char *why) {
         throw Unverified(QString("%1 %2").arg(name, QString::fromLatin1(why)));
     };
-    struct Step
-    {
-        QString name;
-        Entry target, aside, fresh;
-        Digest before, written;
-        bool targetIsNew = false;
-    };
     QList<Step> steps;
-    for (const QString &name : names) {
+    for (const QString &name : replacedNames()) {
         Step step;
         step.name = name;
         step.target = inspect(name);
@@ -262,47 +318,63 @@ void MergeJournal::complete()
         step.fresh = inspect(newName(name, m_stamp));
         step.before = m_before.value(name);
         step.written = m_written.value(newName(name, m_stamp));
-        const bool targetIsOld = step.before.isFile() ? step.target.is(step.before) : !step.target.exists;
-        step.targetIsNew = step.target.is(step.written);
-        if (!targetIsOld && !step.targetIsNew)
+        step.targetIsOld = step.before.isFile() ? step.target.is(step.before) : !step.target.exists;
+        // The new file is taken as in place only beside the old one it
+        // replaced, or where the merge created the file.
+        step.targetIsNew = step.target.is(step.written) &&
+                           (step.before.isFile() ? step.aside.is(step.before) : m_created.contains(name));
+        if (!step.targetIsOld && !step.targetIsNew) {
+            if (step.before.isFile() && step.target.is(step.written) && !step.aside.exists)
+                refuse(asideName(name, m_stamp), "is missing");
             refuse(name, "differs from the record");
+        }
         if (step.aside.exists && !(step.before.isFile() && step.aside.is(step.before)))
             refuse(asideName(name, m_stamp), "differs from the record");
-        // The old file is never given up: once replaced, it stands aside.
-        if (!targetIsOld && step.before.isFile() && !step.aside.exists)
-            refuse(asideName(name, m_stamp), "is missing");
-        if (step.fresh.exists && step.written.isFile() && !step.fresh.is(step.written))
-            refuse(newName(name, m_stamp), "differs from the record");
-        if (step.fresh.exists && step.targetIsNew && !targetIsOld)
+        if (step.fresh.exists && step.targetIsNew && !step.targetIsOld)
             refuse(newName(name, m_stamp), "and the file it replaced are both there");
         if (m_state == Swap) {
             if (!step.written.isFile())
                 refuse(newName(name, m_stamp), "has no digest in the record");
-            if (step.fresh.exists ? !targetIsOld : !step.targetIsNew)
+            if (step.fresh.exists && !step.fresh.is(step.written))
+                refuse(newName(name, m_stamp), "differs from the record");
+            if (step.fresh.exists ? !step.targetIsOld : !step.targetIsNew)
                 refuse(name, "is neither the old nor the new file");
         }
         steps << step;
     }
-
     if (m_state == Swap) {
-        for (const Step &step : qAsConst(steps)) {
-            if (!step.fresh.exists)
-                continue; // replaced already
-            // The old file keeps its second name, as the merge's swap gives it.
-            const QString aside = path(asideName(step.name, m_stamp));
-            if (step.target.exists && !step.aside.exists && !linkFileName(path(step.name), aside) &&
-                (!copyToNewFile(path(step.name), aside) || !syncFileToDisk(aside)))
-                throwText(QString("can not overwrite %1.").arg(aside));
-            if (std::rename(QFile::encodeName(path(newName(step.name, m_stamp))).constData(),
-                            QFile::encodeName(path(step.name)).constData()) != 0)
-                throwText(QString("can not overwrite %1.").arg(path(step.name)));
+        // The new Manifest.mbdb describes every created file as recorded.
+        for (auto it = m_created.cbegin(); it != m_created.cend(); ++it) {
+            if (!replacedNames().contains(it.key()) && !inspect(it.key()).is(it.value()))
+                refuse(it.key(), "differs from the record");
         }
-        if (!syncFolderToDisk(m_backupDir.absolutePath()))
-            throwText(QString("can not write %1.").arg(m_backupDir.absolutePath()));
-        removeRecord();
-        return;
     }
+    return steps;
+}
 
+void MergeJournal::finishSwap(const QList<Step> &steps)
+{
+    for (const Step &step : steps) {
+        if (!step.fresh.exists)
+            continue; // replaced already
+        // The old file keeps its second name, as the merge's swap gives it.
+        const QString aside = path(asideName(step.name, m_stamp));
+        if (step.target.exists && !step.aside.exists && !linkFileName(path(step.name), aside) &&
+            (!copyToNewFile(path(step.name), aside) || !syncFileToDisk(aside)))
+            throwText(QString("can not overwrite %1.").arg(aside));
+        if (std::rename(QFile::encodeName(path(newName(step.name, m_stamp))).constData(),
+                        QFile::encodeName(path(step.name)).constData()) != 0)
+            throwText(QString("can not overwrite %1.").arg(path(step.name)));
+    }
+    if (!syncFolderToDisk(m_backupDir.absolutePath()))
+        throwText(QString("can not write %1.").arg(m_backupDir.absolutePath()));
+    removeRecord();
+}
+
+// Puts the old files back and removes the new ones, whole or cut short by
+// an interruption: the record names every one before it is written.
+void MergeJournal::undoWrite(const QList<Step> &steps)
+{
     // What the Manifest.mbdb in place describes, or the one put back, is
     // never removed.
     QSet<QString> described;
@@ -321,69 +393,47 @@ void MergeJournal::complete()
         qWarning("MergeJournal::complete, created files kept: %s", e.what());
     }
     const auto mayRemove = [&](const QString &name) { return knowsDescribed && !described.contains(name); };
-    QStringList removable;
-    for (const QString &name : qAsConst(m_created)) {
-        if (names.contains(name))
-            continue; // sms.db made by the merge: judged with its step
-        const Entry entry = inspect(name);
-        if (!entry.exists)
-            continue;
-        const Digest written = m_written.value(name);
-        if (!written.isFile()) {
-            // Cut short while written: it cannot be told from a planted file.
-            qWarning("MergeJournal::complete, %s has no digest in the record; kept.", qUtf8Printable(name));
-            continue;
-        }
-        if (!entry.is(written))
-            refuse(name, "differs from the record");
-        if (mayRemove(name))
-            removable << name;
-    }
-
-    const auto renameFile = [this](const QString &from, const QString &to) {
-        if (std::rename(QFile::encodeName(path(from)).constData(), QFile::encodeName(path(to)).constData()) != 0)
-            throwText(QString("can not overwrite %1.").arg(path(to)));
+    const auto removeRegular = [this](const QString &name) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(path(name)).constData(), &info) != 0)
+            return;
+        if (!S_ISREG(info.st_mode))
+            qWarning("MergeJournal::complete, %s is not a regular file; kept.", qUtf8Printable(name));
+        else if (!QFile::remove(path(name)))
+            qWarning("MergeJournal::complete, cannot remove %s.", qUtf8Printable(name));
     };
+
+    const QStringList names = replacedNames();
     for (int i = steps.size() - 1; i >= 0; --i) {
         const Step &step = steps.at(i);
-        const QString fresh = newName(step.name, m_stamp);
-        // The merge's new file standing in place goes when this run made it;
-        // a recovery only renames it back to its new name, where it stays:
-        // a record that matches is still no proof that its claims are ours.
-        const bool newInPlace = step.target.exists && step.targetIsNew && !step.target.is(step.before);
-        if (newInPlace && !m_ownRecord)
-            renameFile(step.name, fresh);
-        if (step.aside.exists)
-            renameFile(asideName(step.name, m_stamp), step.name);
-        else if (newInPlace && m_ownRecord && mayRemove(step.name))
-            QFile::remove(path(step.name));
-        if (newInPlace && !m_ownRecord)
-            qWarning("MergeJournal::complete, the new %s kept as %s.", qUtf8Printable(step.name),
-                     qUtf8Printable(fresh));
-        if (step.fresh.exists && step.written.isFile())
-            QFile::remove(path(fresh));
-        else if (step.fresh.exists)
-            qWarning("MergeJournal::complete, %s has no digest in the record; kept.", qUtf8Printable(fresh));
+        const bool newInPlace = step.targetIsNew && !step.targetIsOld;
+        if (step.aside.exists) {
+            if (std::rename(QFile::encodeName(path(asideName(step.name, m_stamp))).constData(),
+                            QFile::encodeName(path(step.name)).constData()) != 0)
+                throwText(QString("can not overwrite %1.").arg(path(step.name)));
+        } else if (newInPlace && mayRemove(step.name)) {
+            removeRegular(step.name); // made by the merge: the backup had none
+        }
+        if (step.fresh.exists)
+            removeRegular(newName(step.name, m_stamp));
     }
-    for (const QString &name : qAsConst(removable))
-        QFile::remove(path(name));
+    for (auto it = m_created.cbegin(); it != m_created.cend(); ++it) {
+        if (names.contains(it.key()) || !mayRemove(it.key()))
+            continue;
+        if (!inspect(it.key()).is(it.value()) && entryExists(path(it.key())))
+            qWarning("MergeJournal::complete, %s was cut short; removed.", qUtf8Printable(it.key()));
+        removeRegular(it.key());
+    }
     syncFolderToDisk(m_backupDir.absolutePath());
     removeRecord();
 }
 
-QString MergeJournal::load(bool *oldFormat)
+QString MergeJournal::load(const QByteArray &record)
 {
-    QByteArray text;
-    QString error;
-    if (!readRegularFile(path(journalName()), kMaxRecordBytes, &text, &error))
-        return QString("it cannot be read (%1)").arg(error);
+    QByteArray text = record;
     if (text.endsWith('\n'))
         text.chop(1);
     const QList<QByteArray> lines = text.split('\n');
-    if (lines.first() == kOldFormat) {
-        *oldFormat = true;
-        return QStringLiteral("it was written by an earlier version, without the digests that verify it");
-    }
     const QString damaged = QStringLiteral("it is not a whole merge record of this program");
     if (lines.size() < 4 || lines.at(0) != kFormat || !lines.at(1).startsWith("stamp ") ||
         !lines.at(2).startsWith("state ") || !lines.at(3).startsWith("folder "))
@@ -401,47 +451,32 @@ QString MergeJournal::load(bool *oldFormat)
     QStringList newNames;
     for (const QString &name : replaced)
         newNames << newName(name, m_stamp);
-    const auto readDigest = [](const QList<QByteArray> &fields, Digest *digest) {
-        if (fields.size() == 3 && fields.at(2) == "none")
-            return true;
-        bool sizeOk = false;
-        const qint64 size = fields.size() == 4 ? fields.at(2).toLongLong(&sizeOk) : -1;
-        static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{40}$"));
-        if (!sizeOk || size < 0 || !hex.match(QString::fromLatin1(fields.at(3))).hasMatch())
-            return false;
-        digest->size = size;
-        digest->sha1 = QByteArray::fromHex(fields.at(3));
-        return true;
-    };
     m_before.clear();
     m_written.clear();
     m_created.clear();
-    QStringList written;
     for (int i = 4; i < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines.at(i).split(' ');
-        const QString name = fields.size() >= 2 ? QString::fromLatin1(fields.at(1)) : QString();
+        const QByteArray &line = lines.at(i);
+        const int nameEnd = line.indexOf(' ', line.indexOf(' ') + 1);
+        const QList<QByteArray> head = line.left(nameEnd).split(' ');
+        const QString name = head.size() == 2 ? QString::fromLatin1(head.at(1)) : QString();
         Digest digest;
-        if (fields.first() == "before" && replaced.contains(name) && !m_before.contains(name) &&
-            readDigest(fields, &digest)) {
+        if (nameEnd < 0 || head.size() != 2 || !Digest::fromText(line.mid(nameEnd + 1), &digest))
+            return damaged;
+        if (head.first() == "before" && replaced.contains(name) && !m_before.contains(name)) {
             m_before.insert(name, digest);
-        } else if (fields.first() == "written" && !m_written.contains(name) && readDigest(fields, &digest) &&
-                   digest.isFile() && (newNames.contains(name) || isBackupFileId(name))) {
+        } else if (head.first() == "written" && newNames.contains(name) && !m_written.contains(name) &&
+                   digest.isFile()) {
             m_written.insert(name, digest);
-            written << name;
-        } else if (fields.first() == "created" && fields.size() == 2 && isBackupFileId(name) &&
-                   !m_created.contains(name)) {
-            m_created << name;
+        } else if (head.first() == "created" && isBackupFileId(name) && !m_created.contains(name) &&
+                   digest.isFile()) {
+            m_created.insert(name, digest);
         } else {
             return damaged;
         }
     }
-    if (m_before.size() != replaced.size())
+    // A merge never runs without a manifest.
+    if (m_before.size() != replaced.size() || !m_before.value(kManifestName).isFile())
         return damaged;
-    for (const QString &name : qAsConst(written)) {
-        if (!newNames.contains(name) && !m_created.contains(name))
-            return damaged;
-    }
-    m_haveBefore = true;
     return QString();
 }
 
@@ -459,8 +494,10 @@ void MergeJournal::removeSaveLeftovers() const
             continue;
         QByteArray text;
         QString error;
-        if (!readRegularFile(path(name), kMaxRecordBytes, &text, &error) ||
-            !(text.startsWith(kFormat) || text.startsWith(kOldFormat) || kFormat.startsWith(text))) {
+        const bool read = readRegularFile(path(name), kMaxRecordBytes, &text, &error);
+        const auto startsLike = [&text](const QByteArray &format) { return text.startsWith(format); };
+        if (!read || !(startsLike(kFormat) || kFormat.startsWith(text) ||
+                       std::any_of(kOldFormats.cbegin(), kOldFormats.cend(), startsLike))) {
             qWarning("MergeJournal, %s is not a record being saved; kept.", qUtf8Printable(name));
             continue;
         }
@@ -486,8 +523,16 @@ MergeJournal::Recovery MergeJournal::recover(const QDir &backupDir)
         return result;
     }
     journal.removeSaveLeftovers();
-    if (!entryExists(recordPath))
+    const RecordTwin twin(kTwinKind, backupDir.absolutePath());
+    const RecordTwin next(kTwinKind, backupDir.absolutePath(), kNextTwinKey);
+    if (!entryExists(recordPath)) {
+        // Twins of a merge that ended or never wrote its record.
+        if (twin.exists())
+            twin.remove();
+        if (next.exists())
+            next.remove();
         return result;
+    }
     const auto leftAlone = [&](const QString &why) {
         qWarning("MergeJournal::recover, %s left as it is: %s", qUtf8Printable(recordPath), qUtf8Printable(why));
         result.outcome = Recovery::LeftAlone;
@@ -495,8 +540,25 @@ MergeJournal::Recovery MergeJournal::recover(const QDir &backupDir)
                               "No file of the backup was changed, but its sms.db and Manifest.mbdb may not agree.")
                           .arg(shown, why.toHtmlEscaped());
     };
-    bool oldFormat = false;
-    const QString why = journal.load(&oldFormat);
+    QByteArray text;
+    QString error;
+    if (!readRegularFile(recordPath, kMaxRecordBytes, &text, &error)) {
+        leftAlone(QString("it cannot be read (%1)").arg(error));
+        return result;
+    }
+    const QByteArray firstLine = text.left(text.indexOf('\n'));
+    if (kOldFormats.contains(firstLine)) {
+        leftAlone(QStringLiteral("it was written by an earlier version, without what verifies it"));
+        return result;
+    }
+    // Only the program's own record is acted on: anyone can write one that
+    // matches the backup's files, but not its twin in the data folder.
+    if (!twin.matches(text) && !next.matches(text)) {
+        leftAlone(QStringLiteral("it was not written by this program's merge into this folder (its copy in the "
+                                 "program's data folder is missing or differs)"));
+        return result;
+    }
+    const QString why = journal.load(text);
     if (!why.isEmpty()) {
         leftAlone(why);
         return result;

@@ -9,25 +9,26 @@
 // The restore merge's record of its writes into a backup folder, kept as
 // "Manifest.mbdb.journal" beside Manifest.mbdb, so that no interruption
 // leaves a backup whose sms.db and Manifest.mbdb disagree.
-// While the merge writes its new files the record says "write" and lists the
-// files it creates; once they are all on disk it says "swap", and only then
-// are sms.db and Manifest.mbdb replaced (each by one rename, the old one kept
-// under a second name, its "aside", which stays after the merge so that it
-// can be put back by hand). recover(), run when the folder is next opened,
-// finishes a swap that was recorded, and otherwise undoes the merge: it puts
-// back what was replaced and removes the new files.
-// A backup is evidence, and a record is a file anyone can plant: the record
-// names the folder it was written in and holds the size and SHA-1 of every
-// file it may rename or remove (sms.db and Manifest.mbdb as they were, and
-// each new file once written). A record that does not match the folder as it
-// stands, in every file it speaks of, is left as it is and nothing changes;
-// a file is renamed or removed only when it is a regular file (a link is not
-// followed) matching its digest, and never when the Manifest.mbdb in place
-// describes it. A recovery removes no file that stood as sms.db or
-// Manifest.mbdb: the old ones stay aside, a new one is renamed back to its
-// new name. A merge and a recovery hold the folder's lock (flock on the
-// folder itself) while they run; a recovery leaves a locked folder alone.
-// Every step can be repeated after another interruption.
+// The first record says "write": it holds sms.db and Manifest.mbdb as they
+// are, the new sms.db and every file the merge creates, each with the size
+// and SHA-1 it has once whole. Once every new file is on disk a second record
+// says "swap" and adds the new Manifest.mbdb; only then are sms.db and
+// Manifest.mbdb replaced (each by one rename, the old one kept under a second
+// name, its "aside", which stays after the merge so that it can be put back
+// by hand). recover(), run when the folder is next opened, finishes a swap
+// that was recorded, and otherwise undoes the merge: it puts back what was
+// replaced and removes the new files, whole or cut short.
+// A backup is evidence, and a record is a file anyone can plant or compute:
+// a record is acted on only when it is the program's own, that is when its
+// twin in the data folder (RecordTwin, written and synced before the record
+// at each write, removed after it) holds the same bytes. Even then it must
+// name the folder it lies in and match the folder as it stands in every file
+// it speaks of; otherwise it is left as it is and nothing changes. A file is
+// renamed or removed only when it is a regular file (a link is not followed)
+// and never when the Manifest.mbdb in place describes it. A merge and a
+// recovery hold the folder's lock (flock on the folder itself) while they
+// run; a recovery leaves a locked folder alone. Every step can be repeated
+// after another interruption.
 class MergeJournal
 {
 public:
@@ -41,6 +42,23 @@ public:
         Outcome outcome = None;
         QString text;
     };
+
+    // Size and SHA-1 of a regular file; a size below 0 for no file.
+    struct Digest
+    {
+        qint64 size = -1;
+        QByteArray sha1;
+        bool isFile() const { return size >= 0; }
+        bool operator==(const Digest &other) const { return size == other.size && sha1 == other.sha1; }
+        bool operator!=(const Digest &other) const { return !(*this == other); }
+        // "<size> <sha1 in hex>", or "none".
+        QByteArray text() const;
+        // False for a text that is neither.
+        static bool fromText(const QByteArray &text, Digest *digest);
+    };
+    // The digest of the file at path: no digest when nothing has that name;
+    // std::runtime_error when it is not a regular file or cannot be read.
+    static Digest digestOf(const QString &path);
 
     MergeJournal(const QDir &backupDir, qint64 stamp);
     ~MergeJournal();
@@ -60,11 +78,13 @@ public:
     // when another merge or recovery (of any process) holds it.
     bool tryLock();
 
-    // Records the state durably (written, synced, then renamed into place);
-    // throws std::runtime_error. createdNames are file names in the folder.
-    // The first call takes the digests of sms.db and Manifest.mbdb as they
-    // are; each call adds those of the new files written since.
-    void record(State state, const QStringList &createdNames);
+    // Records, durably and before the first write, sms.db and Manifest.mbdb
+    // as they are, the digest the new sms.db will have and the files to be
+    // created (names in the folder) with theirs. Throws std::runtime_error.
+    void begin(const Digest &newDatabase, const QHash<QString, Digest> &created);
+    // Records that every new file is on disk, with the new Manifest.mbdb's
+    // digest: from here an interruption finishes the swap.
+    void recordSwap();
     // Replaces the files after a recorded swap and ends the merge; the asides
     // stay. Throws std::runtime_error, the folder then unchanged or repeatable.
     void finish();
@@ -79,18 +99,14 @@ public:
     static constexpr qint64 kMaxRecordBytes = 8 * 1024 * 1024;
 
 private:
-    // Size and SHA-1 of a regular file; a size below 0 for no file.
-    struct Digest
-    {
-        qint64 size = -1;
-        QByteArray sha1;
-        bool isFile() const { return size >= 0; }
-        bool operator==(const Digest &other) const { return size == other.size && sha1 == other.sha1; }
-    };
     struct Entry;
+    struct Step;
 
-    QString load(bool *oldFormat);
+    QString load(const QByteArray &text);
     void writeRecord();
+    QList<Step> judge() const;
+    void finishSwap(const QList<Step> &steps);
+    void undoWrite(const QList<Step> &steps);
     void complete();
     void removeSaveLeftovers() const;
     Entry inspect(const QString &name) const;
@@ -100,11 +116,8 @@ private:
     QDir m_backupDir;
     qint64 m_stamp;
     State m_state = Write;
-    QStringList m_created;
-    bool m_haveBefore = false;
     QHash<QString, Digest> m_before;  // replaced names as they were
-    QHash<QString, Digest> m_written; // new names and created files, once written
+    QHash<QString, Digest> m_written; // the new names, once whole
+    QHash<QString, Digest> m_created; // files the merge creates, once whole
     int m_lockFd = -1;
-    // This object wrote the record in place (this run's merge), under its lock.
-    bool m_ownRecord = false;
 };

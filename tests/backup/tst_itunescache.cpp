@@ -4,6 +4,7 @@
 #include "datafolder.h"
 #include "filesizelimit.h"
 #include "itunescachesmsthread.h"
+#include "mergejournal.h"
 #include "messagebox.h"
 #include "pathoflength.h"
 #include "progressform.h"
@@ -198,7 +199,8 @@ private slots:
         QVERIFY2(run.boxes.isEmpty(), qPrintable(run.boxes.join('\n')));
         QCOMPARE(run.copied, 3);
         QCOMPARE(listing(cache.path()),
-                 QStringList({"file-relay/", "file-relay/var/", "file-relay/var/mobile/", "file-relay/var/mobile/Library/",
+                 QStringList({"backup-files", "file-relay/", "file-relay/var/", "file-relay/var/mobile/",
+                              "file-relay/var/mobile/Library/",
                               "file-relay/var/mobile/Library/AddressBook/",
                               "file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb",
                               "file-relay/var/mobile/Library/SMS/", "file-relay/var/mobile/Library/SMS/Attachments/",
@@ -213,6 +215,13 @@ private slots:
             QVERIFY2(readAll(copy) == entry->content, qPrintable(path));
             QCOMPARE(bookkeeping(cache).value(BackupWriter::fileId(entry->domain, path)), int(entry->mtime));
         }
+        // What the copy of sms.db was made from: the bytes as stored.
+        CachedBackupFiles cached;
+        QVERIFY(cached.read(cache));
+        const QDir backup(phone.folder);
+        const QString storedSms = backup.filePath(BackupWriter::fileId("HomeDomain", "Library/SMS/sms.db"));
+        QCOMPARE(cached.database, MergeJournal::digestOf(storedSms).text());
+        QCOMPARE(cached.manifest, MergeJournal::digestOf(backup.filePath("Manifest.mbdb")).text());
         QCOMPARE(bookkeeping(cache).size(), 3);
     }
 

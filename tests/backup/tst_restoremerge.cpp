@@ -8,6 +8,7 @@
 #include "mergejournal.h"
 #include "messagebox.h"
 #include "progressform.h"
+#include "recordtwin.h"
 #include "recyclemerge.h"
 #include "stablesort.h"
 #include "streamtypedbody.h"
@@ -104,9 +105,10 @@ QByteArray digestText(const QByteArray &bytes)
 
 // A merge record as this program writes it, for the folder given (its real
 // path unless another is named), stamped 7.
-QByteArray mergeRecord(const QString &folder, const char *state, const QList<QByteArray> &lines)
+QByteArray mergeRecord(const QString &folder, const char *state, const QList<QByteArray> &lines,
+                       const QByteArray &format = "merge 3")
 {
-    QByteArray text = "merge 2\nstamp 7\nstate " + QByteArray(state) + "\nfolder " +
+    QByteArray text = format + "\nstamp 7\nstate " + QByteArray(state) + "\nfolder " +
                       QUrl::toPercentEncoding(QDir(folder).canonicalPath(), "/") + '\n';
     for (const QByteArray &line : lines)
         text += line + '\n';
@@ -261,6 +263,7 @@ struct Scene
         writer.addFolder("MediaDomain", "Library/SMS/Attachments");
         writer.addFile("MediaDomain", "Library/SMS/Attachments/ab/01/IMG_0001.JPG", "old picture");
         writer.write();
+        noteCached();
 
         // A connection that keeps its commit in the "-wal" while the merge runs.
         sqlite3_open_v2(phonePath.toUtf8().constData(), &walHolder, SQLITE_OPEN_READWRITE, nullptr);
@@ -271,6 +274,14 @@ struct Scene
                                    .arg(layout == Ios6Fixture::Later ? qint64(Ios6Fixture::sampleDate + 420) * 1000000000LL
                                                                       : qint64(Ios6Fixture::sampleDate + 420));
         walInsert = sqlite3_exec(walHolder, insert.toUtf8().constData(), nullptr, nullptr, nullptr);
+    }
+    // What the cache was made from, as the cache thread notes it.
+    void noteCached() const
+    {
+        CachedBackupFiles cached;
+        cached.database = MergeJournal::digestOf(QDir(backup).filePath(kSmsId)).text();
+        cached.manifest = MergeJournal::digestOf(QDir(backup).filePath("Manifest.mbdb")).text();
+        cached.write(QDir(cache));
     }
     // The row is committed but only in the "-wal".
     bool rowOnlyInWal() const
@@ -764,16 +775,23 @@ private slots:
     {
         QTest::addColumn<QString>("step");
         QTest::addColumn<bool>("isNew");
+        // Cut while the record was saved: it stands in place, its twin is
+        // still the one of the record being written and the twin of the
+        // record before is left.
+        QTest::addColumn<bool>("cutInSave");
         for (const char *step : {"read manifest", "write database", "write attachment", "write manifest"})
-            QTest::newRow(step) << step << false;
+            QTest::newRow(step) << step << false << false;
         for (const char *step : {"swap database", "swap manifest", "remove leftovers", "ended"})
-            QTest::newRow(step) << step << true;
+            QTest::newRow(step) << step << true << false;
+        QTest::newRow("write attachment, cut in the record's save") << "write attachment" << false << true;
+        QTest::newRow("swap database, cut in the record's save") << "swap database" << true << true;
     }
 
     void interruptionLeavesOldOrNewBackup()
     {
         QFETCH(QString, step);
         QFETCH(bool, isNew);
+        QFETCH(bool, cutInSave);
         Scene scene(Ios6Fixture::Later);
         writeBytes(scene.dir.filePath("pic.jpg"), "picture");
         Chosen chosen;
@@ -784,21 +802,27 @@ private slots:
         const QByteArray oldManifest = scene.backupFile("Manifest.mbdb");
         const QMap<QString, QByteArray> before = fingerprints(scene.backup);
 
+        // The record's twins in the data folder go with the folder.
+        const RecordTwin twin("merge", scene.backup);
+        const RecordTwin nextTwin("merge", scene.backup, "next");
         const QString left = scene.dir.filePath("left");
+        QByteArray leftTwin;
         int copies = 0;
+        auto leave = [&]() {
+            copyFolder(scene.backup, left);
+            leftTwin = twin.exists() ? readAll(twin.path()) : QByteArray();
+            ++copies;
+        };
         auto hook = [&](const QString &name) {
-            if (name == step) {
-                copyFolder(scene.backup, left);
-                ++copies;
-            }
+            if (name == step)
+                leave();
         };
         IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
         QCOMPARE(runMerge(&phoneDb, &chosen.list, scene.backup, hook).result, int(QDialog::Accepted));
-        if (step == "ended") {
-            copyFolder(scene.backup, left);
-            ++copies;
-        }
+        if (step == "ended")
+            leave();
         QCOMPARE(copies, 1);
+        QVERIFY(!twin.exists() && !nextTwin.exists());
         QVERIFY(scene.backupFile(kSmsId) != oldSms);
         QCOMPARE(asides(scene.backup, oldSms, oldManifest), QString("both kept"));
 
@@ -807,8 +831,14 @@ private slots:
         const QString done = scene.dir.filePath("done");
         QVERIFY(QDir().rename(scene.backup, done));
         QVERIFY(QDir().rename(left, scene.backup));
+        if (!leftTwin.isEmpty()) {
+            twin.write(cutInSave ? QByteArray("the record before") : leftTwin);
+            if (cutInSave)
+                nextTwin.write(leftTwin);
+        }
         BackupManifest opened(scene.backup);
         opened.load();
+        QVERIFY(!twin.exists() && !nextTwin.exists());
         QCOMPARE(disagreements(scene.backup), QStringList());
         if (isNew) {
             QCOMPARE(asides(scene.backup, oldSms, oldManifest), QString("both kept"));
@@ -816,6 +846,124 @@ private slots:
         } else {
             QCOMPARE(leftovers(scene.backup), QStringList());
             QCOMPARE(fingerprints(scene.backup), before);
+        }
+    }
+
+    // A copy of an attachment cut short (by a kill during the merge, or left
+    // at its id without a record): the backup opened again and the same
+    // restore made, every attachment in the backup holds its source's bytes.
+    void attachmentCutShortIsCopiedAgain_data()
+    {
+        QTest::addColumn<bool>("killed"); // else the cut copy lies there before the merge
+        QTest::newRow("killed during the copy") << true;
+        QTest::newRow("a cut copy at the id, not described") << false;
+    }
+
+    void attachmentCutShortIsCopiedAgain()
+    {
+        QFETCH(bool, killed);
+        Scene scene(Ios6Fixture::Later);
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        QMap<QString, QByteArray> sources; // by backup file id
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QString("IMG_%1.JPG").arg(i);
+            const QByteArray bytes = QByteArray(400000 - i, char('a' + i));
+            writeBytes(scene.dir.filePath(name), bytes);
+            _MsgMessage *m = chosen.message(1000 + i, QString("C%1").arg(i), Ios6Fixture::sampleDate + 5 + i, chat);
+            const QString path = "Library/SMS/Attachments/cc/0" + QString::number(i) + '/' + name;
+            chosen.attach(m, 10 + i, "~/" + path, scene.dir.filePath(name));
+            sources.insert(backupFileId("MediaDomain", path), bytes);
+        }
+        const QString cutId = sources.keys().at(1);
+        const QByteArray cut = sources.value(cutId).left(262144);
+        const QMap<QString, QByteArray> before = fingerprints(scene.backup);
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+
+        if (killed) {
+            // The folder and the record's twin as a kill in the second copy
+            // leaves them.
+            const RecordTwin twin("merge", scene.backup);
+            const QString left = scene.dir.filePath("left");
+            QByteArray leftTwin;
+            int copies = 0;
+            auto hook = [&](const QString &step) {
+                if (step == "write attachment" && ++copies == 2) {
+                    copyFolder(scene.backup, left);
+                    leftTwin = readAll(twin.path());
+                }
+            };
+            QCOMPARE(runMerge(&phoneDb, &chosen.list, scene.backup, hook).result, int(QDialog::Accepted));
+            QVERIFY(!leftTwin.isEmpty());
+            writeBytes(QDir(left).filePath(cutId), cut);
+            QVERIFY(QDir(scene.backup).removeRecursively());
+            QVERIFY(QDir().rename(left, scene.backup));
+            twin.write(leftTwin);
+            BackupManifest opened(scene.backup);
+            opened.load();
+            QCOMPARE(fingerprints(scene.backup), before);
+        } else {
+            writeBytes(QDir(scene.backup).filePath(cutId), cut);
+        }
+
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
+        QCOMPARE(merge.result, int(QDialog::Accepted));
+        for (auto it = sources.cbegin(); it != sources.cend(); ++it)
+            QVERIFY2(readAll(QDir(scene.backup).filePath(it.key())) == it.value(), qPrintable(it.key()));
+        QCOMPARE(disagreements(scene.backup), QStringList());
+    }
+
+    // Merge A read the backup, merge B landed, then A goes on: A is refused
+    // and B's messages stay in sms.db. So is a merge into a backup whose
+    // Manifest.mbdb changed, or whose cache does not say what it was made of.
+    void backupChangedSinceCachedIsRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("another merge landed") << "merge";
+        QTest::newRow("Manifest.mbdb rewritten") << "manifest";
+        QTest::newRow("nothing noted in the cache") << "no note";
+    }
+
+    void backupChangedSinceCachedIsRefused()
+    {
+        QFETCH(QString, change);
+        Scene scene(Ios6Fixture::Later);
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        chosen.message(1000, "A1", Ios6Fixture::sampleDate + 5, chat);
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        if (change == "merge") {
+            Chosen other;
+            _MsgChat *otherChat = other.chat(60, "SMS;-;+15550002", other.handle(200, "+15550002"));
+            for (int i = 1; i <= 5; ++i)
+                other.message(2000 + i, QString("B%1").arg(i), Ios6Fixture::sampleDate + 100 + i, otherChat);
+            // B's own cache is the same copy: it reads the backup as A did.
+            const MergeResult landed = runMerge(&phoneDb, &other.list, scene.backup);
+            QVERIFY2(landed.boxes.isEmpty(), qPrintable(landed.boxes.join('\n')));
+            // A may go on within the same second: B's asides take other names.
+            for (const QString &aside : leftovers(scene.backup))
+                QVERIFY(QFile::rename(QDir(scene.backup).filePath(aside), QDir(scene.backup).filePath(aside + "-b")));
+        } else if (change == "manifest") {
+            const QString manifestPath = QDir(scene.backup).filePath("Manifest.mbdb");
+            MbdbManifest records = readMbdb(manifestPath);
+            putBackupFile(&records, scene.phonePath, "HomeDomain", "Library/x");
+            QList<MbdbRecord> list = records.values();
+            writeMbdb(&list, manifestPath);
+        } else {
+            QVERIFY(QFile::remove(CachedBackupFiles::path(QDir(scene.cache))));
+        }
+        const QMap<QString, QByteArray> before = fingerprints(scene.backup);
+
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QCOMPARE(merge.boxes.size(), 1);
+        QVERIFY2(merge.boxes.first().contains("load the backup again"), qPrintable(merge.boxes.first()));
+        QCOMPARE(fingerprints(scene.backup), before);
+        const QStringList guids = queryTexts(QDir(scene.backup).filePath(kSmsId), "select guid from message");
+        QVERIFY(!guids.contains("A1"));
+        if (change == "merge") {
+            for (const char *guid : {"B1", "B2", "B3", "B4", "B5"})
+                QVERIFY2(guids.contains(guid), guid);
         }
     }
 
@@ -827,6 +975,7 @@ private slots:
         QVERIFY(records.remove(kSmsId) == 1);
         QList<MbdbRecord> list = records.values();
         writeMbdb(&list, manifestPath);
+        scene.noteCached();
 
         Chosen chosen;
         _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
@@ -859,32 +1008,45 @@ private slots:
         QVERIFY(scene.backupFile(kSmsId) == sms);
     }
 
-    // Records planted in a backup, or left by an earlier version: none is
-    // acted on, every file stays byte for byte, and the opening names the
-    // record and why. A record that matches names a file the manifest
-    // describes: that file stays.
+    // Records planted in a backup, computed from its own files, or left by an
+    // earlier version: none is acted on, on any road that opens the backup,
+    // and every file stays byte for byte; the opening names the record and
+    // why. A record with its twin (the program's own) is still acted on only
+    // where it matches the folder: a file the manifest describes stays.
     void plantedRecordsChangeNothing_data()
     {
         QTest::addColumn<QString>("plant");
+        QTest::addColumn<bool>("twin"); // the record's twin is in the data folder
         QTest::addColumn<QString>("error"); // part of the opening's error; empty: it opens
-        QTest::newRow("earlier version, write") << "old write" << "earlier version";
-        QTest::newRow("earlier version, swap") << "old swap" << "earlier version";
-        QTest::newRow("written for another folder") << "elsewhere" << "another folder";
-        QTest::newRow("new files differ from the record") << "differs" << kSmsId + ".new-7 differs";
-        QTest::newRow("aside is a link, write") << "aside link write" << kSmsId + "-7 differs";
-        QTest::newRow("aside is a link, swap") << "aside link swap" << "Manifest.mbdb-7 differs";
-        QTest::newRow("new file is a link") << "new link" << "Manifest.mbdb.new-7 differs";
-        QTest::newRow("the backup's own file as a created one") << "created manifest" << "not a whole merge record";
-        QTest::newRow("a written name outside the merge's") << "written outside" << "not a whole merge record";
-        QTest::newRow("no digest of the old files") << "no before" << "not a whole merge record";
-        QTest::newRow("the old file missing after a swap") << "no aside" << "Manifest.mbdb-7 is missing";
-        QTest::newRow("damaged") << "damaged" << "not a whole merge record";
-        QTest::newRow("a described file as a created one") << "created described" << "";
+        const QString notOurs = "not written by this program";
+        const QString neither = kSmsId + " is neither the old nor the new file";
+        QTest::newRow("earlier version, write") << "old write" << false << "earlier version";
+        QTest::newRow("earlier version, swap") << "old swap" << false << "earlier version";
+        QTest::newRow("last version, computed") << "computed last" << false << "earlier version";
+        QTest::newRow("computed, record only") << "computed write" << false << notOurs;
+        QTest::newRow("computed, with planted new files") << "computed swap" << false << notOurs;
+        QTest::newRow("computed, twin of another record") << "computed swap" << true << notOurs;
+        QTest::newRow("written for another folder") << "elsewhere" << true << "another folder";
+        QTest::newRow("new files differ from the record") << "differs" << true << kSmsId + ".new-7 differs";
+        QTest::newRow("aside is a link, write") << "aside link write" << true << kSmsId + "-7 differs";
+        QTest::newRow("aside is a link, swap") << "aside link swap" << true << neither;
+        QTest::newRow("new file is a link") << "new link" << true << "Manifest.mbdb.new-7 differs";
+        QTest::newRow("the backup's own file as a created one") << "created manifest" << true
+                                                                << "not a whole merge record";
+        QTest::newRow("a written name outside the merge's") << "written outside" << true << "not a whole merge record";
+        QTest::newRow("no digest of the old files") << "no before" << true << "not a whole merge record";
+        QTest::newRow("no manifest before the merge") << "manifest none" << true << "not a whole merge record";
+        QTest::newRow("the old file missing after a swap") << "no aside" << true << neither;
+        QTest::newRow("sms.db taken as new without its aside") << "new without aside" << true
+                                                               << kSmsId + " differs";
+        QTest::newRow("damaged") << "damaged" << true << "not a whole merge record";
+        QTest::newRow("a described file as a created one") << "created described" << true << "";
     }
 
     void plantedRecordsChangeNothing()
     {
         QFETCH(QString, plant);
+        QFETCH(bool, twin);
         QFETCH(QString, error);
         QTemporaryDir dir;
         const QString backup = smallBackup(dir.filePath("backup"));
@@ -893,23 +1055,42 @@ private slots:
         const QByteArray manifest = readAll(folder.filePath("Manifest.mbdb"));
         const QByteArray empty("mbdb\x05\x00", 6);
         const QByteArray planted("planted");
-        const QByteArray before = "before " + kSmsId.toLatin1() + ' ' + digestText(sms) + "\nbefore Manifest.mbdb " +
+        const QByteArray smsId = kSmsId.toLatin1();
+        const QByteArray before = "before " + smsId + ' ' + digestText(sms) + "\nbefore Manifest.mbdb " +
                                   digestText(manifest);
         const QString pictureId = backupFileId("MediaDomain", "Library/SMS/Attachments/ab/01/IMG_0001.JPG");
+        // Anyone who can read the folder can compute these: the backup's own
+        // files claimed as the merge's new ones.
+        const QList<QByteArray> ownAsNew{"before " + smsId + " none", "before Manifest.mbdb none",
+                                         "written " + smsId + ".new-7 " + digestText(sms),
+                                         "written Manifest.mbdb.new-7 " + digestText(manifest)};
         QByteArray record;
         if (plant == "old write") {
             writeBytes(folder.filePath("Manifest.mbdb-7"), empty);
-            record = "merge 1\nstamp 7\nstate write\ncreated " + kSmsId.toLatin1() + '\n';
+            record = "merge 1\nstamp 7\nstate write\ncreated " + smsId + '\n';
         } else if (plant == "old swap") {
             writeBytes(folder.filePath(kSmsId + ".new-7"), planted);
             writeBytes(folder.filePath("Manifest.mbdb.new-7"), empty);
             record = "merge 1\nstamp 7\nstate swap\n";
+        } else if (plant == "computed last") {
+            record = mergeRecord(backup, "write", ownAsNew, "merge 2");
+        } else if (plant == "computed write") {
+            record = mergeRecord(backup, "write",
+                                 {"before " + smsId + " none", before.mid(before.indexOf('\n') + 1),
+                                  "written " + smsId + ".new-7 " + digestText(sms),
+                                  "written Manifest.mbdb.new-7 " + digestText(planted), "created " + smsId + ' ' +
+                                  digestText(sms)});
+        } else if (plant == "computed swap") {
+            writeBytes(folder.filePath(kSmsId + ".new-7"), planted);
+            writeBytes(folder.filePath("Manifest.mbdb.new-7"), empty);
+            record = mergeRecord(backup, "swap", {before, "written " + smsId + ".new-7 " + digestText(planted),
+                                                  "written Manifest.mbdb.new-7 " + digestText(empty)});
         } else if (plant == "elsewhere" || plant == "differs") {
             writeBytes(folder.filePath(kSmsId + ".new-7"), planted);
             writeBytes(folder.filePath("Manifest.mbdb.new-7"), empty);
             const QByteArray smsDigest = digestText(plant == "differs" ? "something else" : planted);
             record = mergeRecord(plant == "elsewhere" ? dir.path() : backup, "swap",
-                                 {before, "written " + kSmsId.toLatin1() + ".new-7 " + smsDigest,
+                                 {before, "written " + smsId + ".new-7 " + smsDigest,
                                   "written Manifest.mbdb.new-7 " + digestText(empty)});
         } else if (plant == "aside link write") {
             // The links lead to the very bytes recorded: only a regular file counts.
@@ -919,38 +1100,51 @@ private slots:
         } else if (plant == "aside link swap" || plant == "new link" || plant == "no aside") {
             // Claims that the backup's own files are the merge's new ones.
             writeBytes(dir.filePath("old manifest"), empty);
-            const QByteArray claimed = "before " + kSmsId.toLatin1() + ' ' + digestText(sms) +
-                                       "\nbefore Manifest.mbdb " + digestText(empty);
+            const QByteArray claimed = "before " + smsId + ' ' + digestText(sms) + "\nbefore Manifest.mbdb " +
+                                       digestText(empty);
             if (plant == "aside link swap")
                 QVERIFY(QFile::link(dir.filePath("old manifest"), folder.filePath("Manifest.mbdb-7")));
             if (plant == "new link") {
                 writeBytes(dir.filePath("new manifest"), empty);
                 QVERIFY(QFile::link(dir.filePath("new manifest"), folder.filePath("Manifest.mbdb.new-7")));
+                writeBytes(folder.filePath(kSmsId + ".new-7"), planted);
                 record = mergeRecord(backup, "swap", {before, "written Manifest.mbdb.new-7 " + digestText(empty),
-                                                      "written " + kSmsId.toLatin1() + ".new-7 " + digestText(sms)});
+                                                      "written " + smsId + ".new-7 " + digestText(planted)});
             } else {
                 record = mergeRecord(backup, "swap", {claimed, "written Manifest.mbdb.new-7 " + digestText(manifest),
-                                                      "written " + kSmsId.toLatin1() + ".new-7 " + digestText(sms)});
+                                                      "written " + smsId + ".new-7 " + digestText(sms)});
             }
         } else if (plant == "created manifest") {
-            record = mergeRecord(backup, "write", {before, "created Manifest.mbdb"});
+            record = mergeRecord(backup, "write", {before, "created Manifest.mbdb " + digestText(manifest)});
         } else if (plant == "written outside") {
             writeBytes(dir.filePath("x"), planted);
             record = mergeRecord(backup, "write", {before, "written ../x " + digestText(planted)});
         } else if (plant == "no before") {
-            record = mergeRecord(backup, "write", {"created " + pictureId.toLatin1()});
+            record = mergeRecord(backup, "write", {"created " + pictureId.toLatin1() + ' ' + digestText("a picture")});
+        } else if (plant == "manifest none") {
+            record = mergeRecord(backup, "write", ownAsNew);
+        } else if (plant == "new without aside") {
+            record = mergeRecord(backup, "write",
+                                 {"before " + smsId + " none", "before Manifest.mbdb " + digestText(manifest),
+                                  "written " + smsId + ".new-7 " + digestText(sms)});
         } else if (plant == "damaged") {
             record = mergeRecord(backup, "write", {before, "created"});
         } else if (plant == "created described") {
-            record = mergeRecord(backup, "write", {before, "written " + pictureId.toLatin1() + ' ' +
-                                                               digestText("a picture"),
-                                                   "created " + pictureId.toLatin1()});
+            record = mergeRecord(backup, "write", {before, "created " + pictureId.toLatin1() + ' ' +
+                                                               digestText("a picture")});
         }
         writeBytes(folder.filePath(MergeJournal::journalName()), record);
+        const RecordTwin recordTwin("merge", backup);
+        if (twin)
+            recordTwin.write(plant.startsWith("computed") ? QByteArray("merge 3\nstamp 7\nstate write\n") : record);
         const QMap<QString, QByteArray> outside = fingerprints(dir.path());
         QMap<QString, QByteArray> expected = fingerprints(backup);
 
+        // Every road opens the backup through these: the chooser reads its
+        // fields, the roads that write load it for writing, the others (the
+        // window, a phone's backup, the decrypting tool) for reading.
         BackupManifest opened(backup);
+        opened.loadInfo();
         QString text;
         try {
             opened.load();
@@ -960,6 +1154,7 @@ private slots:
         if (error.isEmpty()) {
             QVERIFY2(text.isEmpty(), qPrintable(text));
             expected.remove(MergeJournal::journalName()); // the one file acted on
+            QVERIFY(!recordTwin.exists());
         } else {
             QVERIFY2(text.contains(MergeJournal::journalName()) && text.contains(error.toHtmlEscaped()),
                      qPrintable(text));
