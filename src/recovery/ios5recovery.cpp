@@ -290,7 +290,7 @@ private:
 
     void store(const RecycledMessage &message, qint64 srcRowid)
     {
-        if (!m_stored.contains(message))
+        if (!m_stored.contains(message, message.handle))
             m_stored.insert(message, message.chatIdentifier, message.handle, srcRowid);
     }
 
