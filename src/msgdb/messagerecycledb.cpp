@@ -239,7 +239,9 @@ void MessageRecycleDb::setMessageNumber(const _MsgMessage &message, const QStrin
                                         const QString &handle)
 {
     open();
-    const qint64 id = findMessage(message);
+    // Copies of one group send share date, direction and text: the row the
+    // message came from is the one meant, not the first that matches.
+    const qint64 id = message.rowid < loadedRowidBase ? loadedRowidBase - message.rowid : findMessage(message);
     if (id == 0)
         return;
     Sqlite3Sql sql(m_hasKeyColumns ? "update message set chat_identifier=?, handle=?, number_set=1 where rowid=?"

@@ -64,8 +64,9 @@ public:
     // The keys of every stored message, skipped ones too, for a run that
     // looks many messages up.
     QList<MessageKey> messageKeys();
-    // Gives the stored copy of the message (findMessage) a chat identifier
-    // and an address, marked as set by the user.
+    // Gives the row that the message was loaded from (loadMessages) a chat
+    // identifier and an address, marked as set by the user; a message not
+    // loaded from here gives them to its stored copy (findMessage).
     void setMessageNumber(const _MsgMessage &message, const QString &chatIdentifier, const QString &handle);
     // The stored handle recovered from phone row srcRowid, with that row id as
     // its rowid; a default handle (rowid 0, empty id) when none.

@@ -91,6 +91,7 @@ private slots:
     void setsNumberOfStoredMessageOnly();
     void tellsCopiesApart_data();
     void tellsCopiesApart();
+    void setsNumberOfTheLoadedRow();
     void readsFileOfEarlierVersion();
     void handlesBySourceRowid();
     void skipsMarkedRows();
@@ -358,6 +359,32 @@ void TestMessageRecycleDb::tellsCopiesApart()
         QCOMPARE(reverse.findMessage(sampleMessage(storedGuid, 1000, 1, "See you at 8"), storedAddress),
                  found ? reverseId : qint64(0));
     }
+}
+
+// Three stored copies of one group send: the number goes to the row the
+// chosen message was loaded from, in one update each.
+void TestMessageRecycleDb::setsNumberOfTheLoadedRow()
+{
+    QTemporaryDir dir;
+    MessageRecycleDb db(dir.filePath("recycle.db"));
+    const QStringList addresses = {"+15550101", "+15550102", "+15550103"};
+    for (const QString &address : addresses)
+        db.insertMessage(sampleMessage(QString(), 1000, 1, "See you at 8"), address, address, 0);
+    QList<RecycledMessage> loaded = db.loadMessages();
+    QCOMPARE(loaded.size(), 3);
+    const RecycledMessage chosen = loaded.at(2);
+    db.beginTransaction();
+    db.setMessageNumber(chosen, "+15550199", "+15550199");
+    db.endTransaction(true);
+
+    for (const RecycledMessage &message : db.loadMessages()) {
+        const bool isChosen = message.rowid == chosen.rowid;
+        QVERIFY2((message.handle == "+15550199") == isChosen, qPrintable(message.guid + " " + message.handle));
+        QCOMPARE(message.chatIdentifier, isChosen ? QString("+15550199") : message.handle);
+    }
+    // The numbered row is still found again by the address it was recovered with.
+    QCOMPARE(db.findMessage(sampleMessage(QString(), 1000, 1, "See you at 8"), chosen.handle),
+             -2047483648LL - chosen.rowid);
 }
 
 // A file written before the origin of a guid and the user's numbers were
