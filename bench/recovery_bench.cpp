@@ -22,6 +22,10 @@
 //       copies an existing sms.db (with its -wal and -shm) into a source folder, recovers, and
 //       prints each stored message as one JSON object per line, then what the readers found live,
 //       then the counts.
+//   recovery_bench --set-number N
+//       stores N recovered messages of one second, each with its own text and address, in a new
+//       recovery database, loads them as the merge does, and gives them all one number as the
+//       set-number dialog does (one transaction); prints the seconds that took.
 //
 // The data folder lives in a temporary folder; nothing of the user's is touched.
 
@@ -66,6 +70,7 @@ struct Args
     QString mcc;
     QString keep;
     int rounds = 3;
+    int setNumber = 0;
 };
 
 struct Recovery
@@ -123,7 +128,8 @@ void usage()
 {
     std::fprintf(stderr, "usage: recovery_bench [--shape NAME]... [--schema 5|6] [--messages N] [--chats N] "
                          "[--page-size N] [--seed N] [--share S]... [--extras] [--keep FOLDER] [--rounds N]\n"
-                         "       recovery_bench --db <sms.db> [--mcc CODE] [--rounds N]\n");
+                         "       recovery_bench --db <sms.db> [--mcc CODE] [--rounds N]\n"
+                         "       recovery_bench --set-number N\n");
 }
 
 bool parse(const QStringList &arguments, Args &args)
@@ -158,7 +164,10 @@ bool parse(const QStringList &arguments, Args &args)
             args.mcc = value;
         else if (name == "--keep")
             args.keep = value;
-        else if (name == "--rounds") {
+        else if (name == "--set-number") {
+            args.setNumber = value.toInt(&ok);
+            ok = ok && args.setNumber >= 1;
+        } else if (name == "--rounds") {
             args.rounds = value.toInt(&ok);
             ok = ok && args.rounds >= 1;
         }
@@ -629,6 +638,39 @@ int existing(const Args &args)
     return 0;
 }
 
+// The set-number dialog's writes for N recovered messages of one second.
+int setNumber(int count)
+{
+    QTemporaryDir dir;
+    MessageRecycleDb recycle(dir.filePath("recycle.db"));
+    recycle.beginTransaction();
+    for (int i = 0; i < count; ++i) {
+        _MsgMessage message;
+        message.text = QString("Imported message %1").arg(i);
+        message.service = "SMS";
+        message.date = 500000000;
+        const QString address = QString("+1555%1").arg(i, 7, 10, QChar('0'));
+        recycle.insertMessage(message, address, address, 0);
+    }
+    recycle.endTransaction(true);
+    const QList<RecycledMessage> loaded = recycle.loadMessages();
+
+    QElapsedTimer timer;
+    timer.start();
+    recycle.beginTransaction();
+    for (const RecycledMessage &message : loaded)
+        recycle.setMessageNumber(message, "+15550199", "+15550199");
+    recycle.endTransaction(true);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+
+    int numbered = 0;
+    for (const RecycledMessage &message : recycle.loadMessages())
+        numbered += message.handle == "+15550199" ? 1 : 0;
+    std::printf("set number on %d messages of one second: %.3f s, %d numbered\n", int(loaded.size()), seconds,
+                numbered);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -645,6 +687,8 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
     try {
+        if (args.setNumber > 0)
+            return setNumber(args.setNumber);
         return args.db.isEmpty() ? generated(args) : existing(args);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "recovery_bench: %s\n", e.what());

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QUuid>
 #include <QtEndian>
 
@@ -62,8 +61,8 @@ QString makeGroupChatIdentifier(const QString &seed)
 
 QString makeGuid()
 {
-    static const QRegularExpression notGuidCharacter(QStringLiteral("[^\\-A-Z0-9]"));
-    return QUuid::createUuid().toString().toUpper().remove(notGuidCharacter);
+    // Without braces the textual form holds only hexadecimal digits and '-'.
+    return QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper());
 }
 
 QString guidFromHash(const QByteArray &bytes)

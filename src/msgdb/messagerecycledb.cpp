@@ -35,6 +35,27 @@ bool isGuidShaped(const QString &guid)
     return true;
 }
 
+// loadMessages gives a row's message this value minus the row id: below
+// every row id a phone database gives, so never mistaken for a live message.
+const qint64 loadedRowidBase = -2047483648LL;
+
+// The key of the cursor's row; its text where empty in the column "body".
+MessageRecycleDb::MessageKey storedKey(const Sqlite3Cursor &cursor)
+{
+    MessageRecycleDb::MessageKey key;
+    key.guid = cursor.getText("guid");
+    key.date = cursor.getInt("date");
+    key.isFromMe = cursor.getInt("is_from_me");
+    key.text = messageBodyText(cursor.getText("text"), cursor.getBlob("body"));
+    key.address = cursor.getText("handle");
+    if (!cursor.isNull("guid_kept")) {
+        key.guidOrigin = cursor.getInt("guid_kept") == 1 ? MessageRecycleDb::MessageKey::GuidOfPhone
+                                                          : MessageRecycleDb::MessageKey::GuidMadeHere;
+    }
+    key.numberSet = cursor.getInt("number_set") != 0;
+    return key;
+}
+
 } // namespace
 
 MessageRecycleDb::MessageRecycleDb(const QString &path)
@@ -63,7 +84,8 @@ QString MessageRecycleDb::schemaScript()
         "is_service_message INTEGER DEFAULT 0, is_forward INTEGER DEFAULT 0, was_downgraded INTEGER DEFAULT 0, "
         "is_archive INTEGER DEFAULT 0, cache_has_attachments INTEGER DEFAULT 0, cache_roomnames TEXT, "
         "was_data_detected INTEGER DEFAULT 0, was_deduplicated INTEGER DEFAULT 0, chat_identifier TEXT, "
-        "handle TEXT, src_rowid INTEGER, is_skip INTEGER NOT NULL DEFAULT 0);"
+        "handle TEXT, src_rowid INTEGER, is_skip INTEGER NOT NULL DEFAULT 0, guid_kept INTEGER, "
+        "number_set INTEGER NOT NULL DEFAULT 0);"
         "CREATE INDEX message_idx_chat_identifier on message(is_skip, chat_identifier, date);"
         "CREATE INDEX message_idx_chat_date on message(date);"
         "CREATE INDEX message_idx_handle_id on message(handle_id);"
@@ -96,10 +118,60 @@ void MessageRecycleDb::open()
         // the file long before the commit.
         QString error;
         exec("PRAGMA cache_size=-65536", error);
+        addKeyColumns();
     } catch (...) {
         close();
         throw;
     }
+}
+
+void MessageRecycleDb::addKeyColumns()
+{
+    QHash<QString, _SqliteCol> columns = tbInfo("message");
+    // A file without its message table fails at its first query, as before.
+    if (columns.isEmpty())
+        return;
+    // A file that cannot take the columns (read only) is still read; its rows
+    // then read as stored by an earlier version.
+    QString error;
+    if (!columns.contains("guid_kept"))
+        exec("ALTER TABLE message ADD COLUMN guid_kept INTEGER", error);
+    if (!columns.contains("number_set"))
+        exec("ALTER TABLE message ADD COLUMN number_set INTEGER NOT NULL DEFAULT 0", error);
+    columns = tbInfo("message");
+    m_hasKeyColumns = columns.contains("guid_kept") && columns.contains("number_set");
+}
+
+QString MessageRecycleDb::keyColumnsSql() const
+{
+    return m_hasKeyColumns ? QStringLiteral("guid_kept, number_set")
+                           : QStringLiteral("NULL as guid_kept, 0 as number_set");
+}
+
+MessageRecycleDb::MessageKey MessageRecycleDb::keyOf(const _MsgMessage &message, const QString &address)
+{
+    MessageKey key;
+    key.guid = message.guid;
+    key.date = message.date;
+    key.isFromMe = message.is_from_me;
+    key.text = message.bodyText();
+    key.address = address;
+    key.guidOrigin = isGuidShaped(message.guid) ? MessageKey::GuidOfPhone : MessageKey::GuidMadeHere;
+    return key;
+}
+
+bool MessageRecycleDb::isCopyOf(const MessageKey &stored, const MessageKey &candidate)
+{
+    if (!candidate.guid.isEmpty() && stored.guid == candidate.guid)
+        return true;
+    if (stored.guidOrigin == MessageKey::GuidOfPhone && candidate.guidOrigin == MessageKey::GuidOfPhone)
+        return false;
+    if (stored.date != candidate.date || stored.isFromMe != candidate.isFromMe || stored.text != candidate.text)
+        return false;
+    // Rows of earlier versions are found by date, direction and text alone, as they were.
+    if (stored.guidOrigin == MessageKey::GuidNotKnown || stored.numberSet)
+        return true;
+    return stored.address.isEmpty() || candidate.address.isEmpty() || stored.address == candidate.address;
 }
 
 qint64 MessageRecycleDb::insertHandle(const _MsgHandle &handle, qint64 srcRowid)
@@ -130,19 +202,20 @@ qint64 MessageRecycleDb::insertMessage(const _MsgMessage &message, const QString
     return RecycledMessageInserter(*this).insert(message, chatIdentifier, handle, srcRowid);
 }
 
-qint64 MessageRecycleDb::findMessage(const _MsgMessage &message)
+qint64 MessageRecycleDb::findMessage(const _MsgMessage &message, const QString &address)
 {
     open();
     // The text that tells apart messages of one second may live in
     // attributedBody only: the rows of that second are compared here.
-    Sqlite3Sql sql("select rowid, guid, text, attributedBody from message where guid=? or (date=? and is_from_me=?)"
-                   " order by rowid");
+    Sqlite3Sql sql(QString("select rowid, guid, date, is_from_me, text,"
+                           " case when ifnull(text, '') = '' then attributedBody end as body, handle, %1"
+                           " from message where guid=? or (date=? and is_from_me=?) order by rowid")
+                       .arg(keyColumnsSql()));
     sql.addTextParam(message.guid).addIntParam(message.date).addIntParam(message.is_from_me);
     Sqlite3Cursor cursor = queryThrow(sql);
-    const QString text = message.bodyText();
+    const MessageKey candidate = keyOf(message, address);
     while (cursor.moveNext()) {
-        if (cursor.getText("guid") == message.guid
-            || messageBodyText(cursor.getText("text"), cursor.getBlob("attributedBody")) == text)
+        if (isCopyOf(storedKey(cursor), candidate))
             return cursor.getInt64("rowid");
     }
     return 0;
@@ -154,22 +227,25 @@ QList<MessageRecycleDb::MessageKey> MessageRecycleDb::messageKeys()
     QList<MessageKey> keys;
     // The blob only where it holds the text.
     Sqlite3Cursor cursor = queryThrow(
-        "select guid, date, is_from_me, text, case when ifnull(text, '') = '' then attributedBody end as body"
-        " from message");
-    while (cursor.moveNext()) {
-        keys.append({cursor.getText("guid"), cursor.getInt("date"), cursor.getInt("is_from_me"),
-                     messageBodyText(cursor.getText("text"), cursor.getBlob("body"))});
-    }
+        QString("select guid, date, is_from_me, text, case when ifnull(text, '') = '' then attributedBody end as body,"
+                " handle, %1 from message")
+            .arg(keyColumnsSql()));
+    while (cursor.moveNext())
+        keys.append(storedKey(cursor));
     return keys;
 }
 
 void MessageRecycleDb::setMessageNumber(const _MsgMessage &message, const QString &chatIdentifier,
                                         const QString &handle)
 {
-    const qint64 id = findMessage(message);
+    open();
+    // Copies of one group send share date, direction and text: the row the
+    // message came from is the one meant, not the first that matches.
+    const qint64 id = message.rowid < loadedRowidBase ? loadedRowidBase - message.rowid : findMessage(message);
     if (id == 0)
         return;
-    Sqlite3Sql sql("update message set chat_identifier=?, handle=? where rowid=?");
+    Sqlite3Sql sql(m_hasKeyColumns ? "update message set chat_identifier=?, handle=?, number_set=1 where rowid=?"
+                                   : "update message set chat_identifier=?, handle=? where rowid=?");
     sql.addTextParam(chatIdentifier).addTextParam(handle).addInt64Param(id);
     executeThrow(sql);
 }
@@ -211,8 +287,7 @@ QList<RecycledMessage> MessageRecycleDb::loadMessages()
         }
         messages.append(RecycledMessage());
         RecycledMessage &message = messages.last();
-        // Below every row id a phone database gives: never mistaken for a live message.
-        message.rowid = -2047483648LL - cursor.getInt64(rowidAt);
+        message.rowid = loadedRowidBase - cursor.getInt64(rowidAt);
         for (int i = 1; i < MessageColumns::recycleCount; ++i)
             MessageColumns::all().at(i).read(message, cursor, positions.at(i));
         message.isDeleted = true;
@@ -240,12 +315,14 @@ QList<_MsgHandle> MessageRecycleDb::loadHandles()
 
 namespace {
 
-QString insertSql()
+QString insertSql(bool withGuidKept)
 {
     QStringList names;
     for (int i = 1; i < MessageColumns::recycleCount; ++i)
         names.append(QString::fromLatin1(MessageColumns::all().at(i).name));
     names << "chat_identifier" << "handle" << "src_rowid";
+    if (withGuidKept)
+        names << "guid_kept";
     return QString("insert into message (%1) values (%2)")
         .arg(names.join(", "), QStringList(QVector<QString>(names.size(), "?").toList()).join(", "));
 }
@@ -255,7 +332,7 @@ QString insertSql()
 RecycledMessageInserter::RecycledMessageInserter(MessageRecycleDb &db) : m_db(db)
 {
     m_db.open();
-    const QByteArray sql = insertSql().toUtf8();
+    const QByteArray sql = insertSql(m_db.m_hasKeyColumns).toUtf8();
     if (sqlite3_prepare_v2(m_db.m_db, sql.constData(), sql.size(), &m_statement, nullptr) != SQLITE_OK) {
         const QString error = QString::fromUtf8(sqlite3_errmsg(m_db.m_db));
         sqlite3_finalize(m_statement);
@@ -278,6 +355,7 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
     static const int attachmentsColumn = MessageColumns::indexOf("cache_has_attachments");
     sqlite3_stmt *stmt = m_statement;
     sqlite3_reset(stmt);
+    const bool guidKept = isGuidShaped(message.guid);
     auto bindText = [stmt](int index, const QString &text) {
         const QByteArray utf8 = text.toUtf8();
         return sqlite3_bind_text(stmt, index, utf8.constData() ? utf8.constData() : "", utf8.size(), SQLITE_TRANSIENT);
@@ -288,7 +366,7 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
     for (int i = 1; i < MessageColumns::recycleCount && rc == SQLITE_OK; ++i, ++index) {
         const MessageColumn &column = MessageColumns::all().at(i);
         if (i == guidColumn) {
-            rc = bindText(index, isGuidShaped(message.guid) ? message.guid : makeGuid());
+            rc = bindText(index, guidKept ? message.guid : makeGuid());
         } else if (i == attachmentsColumn) {
             rc = sqlite3_bind_int64(stmt, index, message.attachments.isEmpty() ? 0 : 1);
         } else if (column.storesNull(message)) {
@@ -323,6 +401,9 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
         rc = bindText(index++, handle);
     if (rc == SQLITE_OK)
         rc = srcRowid > 0 ? sqlite3_bind_int64(stmt, index, srcRowid) : sqlite3_bind_null(stmt, index);
+    ++index;
+    if (rc == SQLITE_OK && m_db.m_hasKeyColumns)
+        rc = sqlite3_bind_int(stmt, index, guidKept ? 1 : 0);
     if (rc == SQLITE_OK)
         rc = sqlite3_step(stmt);
     sqlite3_reset(stmt);

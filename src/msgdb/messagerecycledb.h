@@ -22,17 +22,25 @@ struct RecycledMessage : public _MsgMessage
 // the deleted-message recovery ever found there. Rows are only added (each
 // once, see findHandle and findMessage) or given a number by the user; none is
 // ever deleted. The file is created with its whole schema or not at all, and
-// an existing file is never removed or rewritten when it cannot be opened.
+// an existing file is never removed or rewritten when it cannot be opened; a
+// file of an earlier version is given the two columns it lacks (guid_kept,
+// number_set), its rows reading as "not known".
 class MessageRecycleDb : public AbsDb
 {
 public:
-    // What findMessage compares of a stored message.
+    // What tells one message from another (isCopyOf).
     struct MessageKey
     {
+        enum GuidOrigin { GuidNotKnown, GuidOfPhone, GuidMadeHere };
+
         QString guid;
         int date = 0;
         int isFromMe = 0;
         QString text; // as people see it: text, or where empty the string of attributedBody
+        QString address; // of the message's handle; empty when not known
+        // Rows stored by earlier versions do not say where their guid came from.
+        GuidOrigin guidOrigin = GuidNotKnown;
+        bool numberSet = false; // the address was given by setMessageNumber
     };
 
     explicit MessageRecycleDb(const QString &path);
@@ -50,13 +58,15 @@ public:
     // not GUID-shaped; srcRowid only when > 0.
     qint64 insertMessage(const _MsgMessage &message, const QString &chatIdentifier, const QString &handle,
                          qint64 srcRowid);
-    // Row id of a stored copy: same guid, or same date, direction and text as
-    // people see it (_MsgMessage::bodyText); 0 when none.
-    qint64 findMessage(const _MsgMessage &message);
+    // Row id of the first stored copy of the message whose handle has that
+    // address (empty when not known), by isCopyOf; 0 when none.
+    qint64 findMessage(const _MsgMessage &message, const QString &address = QString());
     // The keys of every stored message, skipped ones too, for a run that
     // looks many messages up.
     QList<MessageKey> messageKeys();
-    // Gives the stored copy of the message (findMessage) a chat identifier and an address.
+    // Gives the row that the message was loaded from (loadMessages) a chat
+    // identifier and an address, marked as set by the user; a message not
+    // loaded from here gives them to its stored copy (findMessage).
     void setMessageNumber(const _MsgMessage &message, const QString &chatIdentifier, const QString &handle);
     // The stored handle recovered from phone row srcRowid, with that row id as
     // its rowid; a default handle (rowid 0, empty id) when none.
@@ -74,10 +84,24 @@ public:
     static QString schemaScript();
     // True when insertMessage keeps the guid; any other is replaced by a new one.
     static bool keepsGuid(const QString &guid);
+    // The key of a message about to be stored with that address; a guid that
+    // insertMessage keeps is taken for the phone's own.
+    static MessageKey keyOf(const _MsgMessage &message, const QString &address);
+    // Whether a candidate is the stored message: the same guid; else, where
+    // both guids are the phone's own, not. Otherwise the same date, direction
+    // and text, and where the stored guid is known and its address not set by
+    // the user, no two different known addresses: copies of one group send
+    // have one text, one second and one direction each.
+    static bool isCopyOf(const MessageKey &stored, const MessageKey &candidate);
 
 private:
     friend class RecycledMessageInserter;
+    void addKeyColumns();
+    // The guid_kept and number_set columns, or NULL and 0 in a file that lacks them.
+    QString keyColumnsSql() const;
+
     QString m_path;
+    bool m_hasKeyColumns = false;
 };
 
 // Stores messages in the recovery database through one prepared statement,

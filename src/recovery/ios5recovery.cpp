@@ -5,7 +5,6 @@
 #include "deletedrowrecovery.h"
 #include "ios5messagedb.h"
 #include "messagerecycledb.h"
-#include "msgidentifiers.h"
 #include "phonedate.h"
 #include "recoverycounters.h"
 #include "recoveryrows.h"
@@ -146,7 +145,9 @@ bool convertMessage(const NamedRow &row, RecycledMessage &m, CountryLibDb &count
     m.date = int(date);
     m.handle = normalizePhoneNumber(country, address);
     if (!iMessage) {
-        m.guid = makeGuid();
+        // An SMS row has no guid: the recovery database gives the message a
+        // new one when it is stored.
+        m.guid.clear();
         m.service = QStringLiteral("SMS");
         m.account = QStringLiteral("e:");
         m.error = 0;
@@ -289,7 +290,7 @@ private:
 
     void store(const RecycledMessage &message, qint64 srcRowid)
     {
-        if (!m_stored.contains(message))
+        if (!m_stored.contains(message, message.handle))
             m_stored.insert(message, message.chatIdentifier, message.handle, srcRowid);
     }
 

@@ -280,21 +280,23 @@ private:
 
     void store(const _MsgMessage &message, bool decoded, qint64 cellRowid)
     {
-        if (m_stored.contains(message))
-            return;
         // A record in the free space of a live page whose guid is live is an
         // old copy of a live message.
         if (!decoded && m_liveGuids.contains(message.guid))
             return;
+        QString chatIdentifier, address;
+        qint64 srcRowid = decoded ? cellRowid : 0;
         if (_MsgChat *chat = m_chatOfHandle.value(message.handle_id, nullptr)) {
             // The handle is one of the chat's participants: its own address,
             // not whichever participant a group chat lists first.
-            m_stored.insert(message, chat->chat_identifier, m_addressOfHandle.value(message.handle_id),
-                            decoded ? cellRowid : 0);
-            return;
+            chatIdentifier = chat->chat_identifier;
+            address = m_addressOfHandle.value(message.handle_id);
+        } else {
+            chatIdentifier = address = recoveredHandle(message.handle_id).id;
+            srcRowid = decoded ? cellRowid : message.rowid;
         }
-        const _MsgHandle handle = recoveredHandle(message.handle_id);
-        m_stored.insert(message, handle.id, handle.id, decoded ? cellRowid : message.rowid);
+        if (!m_stored.contains(message, address))
+            m_stored.insert(message, chatIdentifier, address, srcRowid);
     }
 
     // The handle recovered from a source row id. The handles do not change

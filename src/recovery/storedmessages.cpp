@@ -1,6 +1,5 @@
 #include "storedmessages.h"
 
-#include "messagerecycledb.h"
 #include "msgrecords.h"
 
 #include <condition_variable>
@@ -113,27 +112,41 @@ StoredMessages::~StoredMessages()
     abandon();
 }
 
-QString StoredMessages::contentKey(int date, int isFromMe, const QString &text)
+QString StoredMessages::contentKey(const MessageRecycleDb::MessageKey &key)
 {
-    return QString::number(date) + QLatin1Char(',') + QString::number(isFromMe) + QLatin1Char(':') + text;
+    return QString::number(key.date) + QLatin1Char(',') + QString::number(key.isFromMe) + QLatin1Char(':') + key.text;
+}
+
+void StoredMessages::remember(const MessageRecycleDb::MessageKey &key)
+{
+    if (!key.guid.isEmpty())
+        m_guids.insert(key.guid);
+    m_contents[contentKey(key)].append(key);
 }
 
 void StoredMessages::load()
 {
     if (m_loaded)
         return;
-    for (const MessageRecycleDb::MessageKey &key : m_recycle.messageKeys()) {
-        m_guids.insert(key.guid);
-        m_contents.insert(contentKey(key.date, key.isFromMe, key.text));
-    }
+    for (const MessageRecycleDb::MessageKey &key : m_recycle.messageKeys())
+        remember(key);
     m_loaded = true;
 }
 
-bool StoredMessages::contains(const _MsgMessage &message)
+bool StoredMessages::contains(const _MsgMessage &message, const QString &handle)
 {
     load();
-    return m_guids.contains(message.guid)
-           || m_contents.contains(contentKey(message.date, message.is_from_me, message.bodyText()));
+    const MessageRecycleDb::MessageKey candidate = MessageRecycleDb::keyOf(message, handle);
+    if (!candidate.guid.isEmpty() && m_guids.contains(candidate.guid))
+        return true;
+    const auto it = m_contents.constFind(contentKey(candidate));
+    if (it == m_contents.constEnd())
+        return false;
+    for (const MessageRecycleDb::MessageKey &stored : it.value()) {
+        if (MessageRecycleDb::isCopyOf(stored, candidate))
+            return true;
+    }
+    return false;
 }
 
 void StoredMessages::insert(const _MsgMessage &message, const QString &chatIdentifier, const QString &handle,
@@ -143,10 +156,11 @@ void StoredMessages::insert(const _MsgMessage &message, const QString &chatIdent
     if (!m_writer)
         m_writer.reset(new Writer(m_recycle));
     m_writer->push({message, chatIdentifier, handle, srcRowid});
+    MessageRecycleDb::MessageKey key = MessageRecycleDb::keyOf(message, handle);
     // A guid that the database replaces by a new one is never found again.
-    if (MessageRecycleDb::keepsGuid(message.guid))
-        m_guids.insert(message.guid);
-    m_contents.insert(contentKey(message.date, message.is_from_me, message.bodyText()));
+    if (key.guidOrigin != MessageRecycleDb::MessageKey::GuidOfPhone)
+        key.guid.clear();
+    remember(key);
 }
 
 void StoredMessages::finish()

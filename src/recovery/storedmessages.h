@@ -1,18 +1,19 @@
 #pragma once
 
+#include "messagerecycledb.h"
+
+#include <QHash>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
-class MessageRecycleDb;
-struct _MsgMessage;
-
 // The messages that the recovery database holds, as
-// MessageRecycleDb::findMessage compares them (same guid, or same date,
-// direction and text as people see it), read once when first asked and added
-// to as a run stores more: one query per run instead of two per candidate.
-// Only the run's own stores may change the database while it is used.
+// MessageRecycleDb::findMessage compares them (MessageRecycleDb::isCopyOf),
+// read once when first asked and added to as a run stores more: one query per
+// run instead of two per candidate. Only the run's own stores may change the
+// database while it is used.
 //
 // The rows are written on a thread of their own, through one prepared
 // statement, while the caller goes on finding the next ones: contains()
@@ -26,7 +27,8 @@ public:
     // Drops what is not written yet, as abandon() does.
     ~StoredMessages();
 
-    bool contains(const _MsgMessage &message);
+    // Whether the message, to be stored with the handle address given, is held.
+    bool contains(const _MsgMessage &message, const QString &handle);
     // MessageRecycleDb::insertMessage, remembered for contains(). Throws what
     // an earlier write threw.
     void insert(const _MsgMessage &message, const QString &chatIdentifier, const QString &handle,
@@ -41,12 +43,14 @@ public:
 private:
     class Writer;
 
-    static QString contentKey(int date, int isFromMe, const QString &text);
+    static QString contentKey(const MessageRecycleDb::MessageKey &key);
     void load();
+    void remember(const MessageRecycleDb::MessageKey &key);
 
     MessageRecycleDb &m_recycle;
     std::unique_ptr<Writer> m_writer;
     bool m_loaded = false;
     QSet<QString> m_guids;
-    QSet<QString> m_contents;
+    // The keys of each date, direction and text.
+    QHash<QString, QVector<MessageRecycleDb::MessageKey>> m_contents;
 };

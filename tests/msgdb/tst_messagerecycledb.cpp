@@ -40,6 +40,33 @@ QStringList names(Sqlite3DB &db, const QString &type)
     return result;
 }
 
+// The message table as versions before guid_kept and number_set wrote it.
+const char earlierMessageTable[] =
+    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, text TEXT, "
+    "replace INTEGER DEFAULT 0, service_center TEXT, handle_id INTEGER DEFAULT 0, subject TEXT, country TEXT, "
+    "attributedBody BLOB, version INTEGER DEFAULT 0, type INTEGER DEFAULT 0, service TEXT, account TEXT, "
+    "account_guid TEXT, error INTEGER DEFAULT 0, date INTEGER, date_read INTEGER, date_delivered INTEGER, "
+    "is_delivered INTEGER DEFAULT 0, is_finished INTEGER DEFAULT 0, is_emote INTEGER DEFAULT 0, "
+    "is_from_me INTEGER DEFAULT 0, is_empty INTEGER DEFAULT 0, is_delayed INTEGER DEFAULT 0, "
+    "is_auto_reply INTEGER DEFAULT 0, is_prepared INTEGER DEFAULT 0, is_read INTEGER DEFAULT 0, "
+    "is_system_message INTEGER DEFAULT 0, is_sent INTEGER DEFAULT 0, has_dd_results INTEGER DEFAULT 0, "
+    "is_service_message INTEGER DEFAULT 0, is_forward INTEGER DEFAULT 0, was_downgraded INTEGER DEFAULT 0, "
+    "is_archive INTEGER DEFAULT 0, cache_has_attachments INTEGER DEFAULT 0, cache_roomnames TEXT, "
+    "was_data_detected INTEGER DEFAULT 0, was_deduplicated INTEGER DEFAULT 0, chat_identifier TEXT, "
+    "handle TEXT, src_rowid INTEGER, is_skip INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX message_idx_chat_date on message(date);"
+    "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, country TEXT, "
+    "service TEXT NOT NULL, uncanonicalized_id TEXT, src_rowid INTEGER, UNIQUE (id, service));";
+
+RecycledMessage loadedByGuid(MessageRecycleDb &db, const QString &guid)
+{
+    for (const RecycledMessage &message : db.loadMessages()) {
+        if (message.guid == guid)
+            return message;
+    }
+    return RecycledMessage();
+}
+
 QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
@@ -62,6 +89,10 @@ private slots:
     void recoveredTextFromAttributedBody();
     void findsDuplicatesByGuidOrContent();
     void setsNumberOfStoredMessageOnly();
+    void tellsCopiesApart_data();
+    void tellsCopiesApart();
+    void setsNumberOfTheLoadedRow();
+    void readsFileOfEarlierVersion();
     void handlesBySourceRowid();
     void skipsMarkedRows();
 };
@@ -262,6 +293,134 @@ void TestMessageRecycleDb::setsNumberOfStoredMessageOnly()
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(loaded.first().chatIdentifier, QString("+12125550123"));
     QCOMPARE(loaded.first().handle, QString("+12125550123"));
+}
+
+void TestMessageRecycleDb::tellsCopiesApart_data()
+{
+    QTest::addColumn<QString>("storedGuid");
+    QTest::addColumn<QString>("storedAddress");
+    QTest::addColumn<bool>("numberSet");
+    QTest::addColumn<QString>("guid");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+
+    const QString phone1 = "6F1C2A3B-4D5E-4F60-8172-839405A6B7C8";
+    const QString phone2 = "0A9B8C7D-6E5F-4A3B-9C2D-1E0F9A8B7C6D";
+    const QString text = "See you at 8";
+    // Copies of one group send: one text, one second, one direction.
+    QTest::newRow("phone guids differ, addresses differ") << phone1 << "+15550101" << false << phone2 << "+15550102"
+                                                          << text << false;
+    QTest::newRow("phone guids differ, one address") << phone1 << "+15550101" << false << phone2 << "+15550101" << text
+                                                     << false;
+    QTest::newRow("same phone guid, other text") << phone1 << "+15550101" << false << phone1 << "+15550102" << "other"
+                                                 << true;
+    // An SMS of an iOS 5 phone has no guid of its own.
+    QTest::newRow("guid made here, addresses differ") << "" << "+15550101" << false << "" << "+15550102" << text
+                                                      << false;
+    QTest::newRow("guid made here, one address") << "" << "+15550101" << false << "" << "+15550101" << text << true;
+    QTest::newRow("guid made here, stored address not known") << "" << "" << false << "" << "+15550102" << text << true;
+    QTest::newRow("guid made here, address not known") << "" << "+15550101" << false << "" << "" << text << true;
+    QTest::newRow("guid made here, number set by the user") << "" << "+15550101" << true << "" << "+15550102" << text
+                                                            << true;
+    QTest::newRow("phone guid against one made here, addresses differ")
+        << "" << "+15550101" << false << phone2 << "+15550102" << text << false;
+    QTest::newRow("guid made here, other text") << "" << "+15550101" << false << "" << "+15550101" << "other"
+                                                << false;
+}
+
+// What makes a candidate the stored message, as findMessage and a recovery
+// run see it.
+void TestMessageRecycleDb::tellsCopiesApart()
+{
+    QFETCH(QString, storedGuid);
+    QFETCH(QString, storedAddress);
+    QFETCH(bool, numberSet);
+    QFETCH(QString, guid);
+    QFETCH(QString, address);
+    QFETCH(QString, text);
+    QFETCH(bool, found);
+
+    QTemporaryDir dir;
+    MessageRecycleDb db(dir.filePath("recycle.db"));
+    // A number set by the user stands where the recovery knew no address.
+    const QString recoveredAddress = numberSet ? QString() : storedAddress;
+    const qint64 id = db.insertMessage(sampleMessage(storedGuid, 1000, 1, "See you at 8"), recoveredAddress,
+                                       recoveredAddress, 0);
+    if (numberSet)
+        db.setMessageNumber(db.loadMessages().value(0), storedAddress, storedAddress);
+    const _MsgMessage candidate = sampleMessage(guid, 1000, 1, text);
+    QCOMPARE(db.findMessage(candidate, address), found ? id : qint64(0));
+    // Both directions of the rule agree where the addresses are both known.
+    if (!numberSet && !storedAddress.isEmpty() && !address.isEmpty() && guid.isEmpty() == storedGuid.isEmpty()) {
+        QTemporaryDir other;
+        MessageRecycleDb reverse(other.filePath("recycle.db"));
+        const qint64 reverseId = reverse.insertMessage(candidate, address, address, 0);
+        QCOMPARE(reverse.findMessage(sampleMessage(storedGuid, 1000, 1, "See you at 8"), storedAddress),
+                 found ? reverseId : qint64(0));
+    }
+}
+
+// Three stored copies of one group send: the number goes to the row the
+// chosen message was loaded from, in one update each.
+void TestMessageRecycleDb::setsNumberOfTheLoadedRow()
+{
+    QTemporaryDir dir;
+    MessageRecycleDb db(dir.filePath("recycle.db"));
+    const QStringList addresses = {"+15550101", "+15550102", "+15550103"};
+    for (const QString &address : addresses)
+        db.insertMessage(sampleMessage(QString(), 1000, 1, "See you at 8"), address, address, 0);
+    QList<RecycledMessage> loaded = db.loadMessages();
+    QCOMPARE(loaded.size(), 3);
+    const RecycledMessage chosen = loaded.at(2);
+    db.beginTransaction();
+    db.setMessageNumber(chosen, "+15550199", "+15550199");
+    db.endTransaction(true);
+
+    for (const RecycledMessage &message : db.loadMessages()) {
+        const bool isChosen = message.rowid == chosen.rowid;
+        QVERIFY2((message.handle == "+15550199") == isChosen, qPrintable(message.guid + " " + message.handle));
+        QCOMPARE(message.chatIdentifier, isChosen ? QString("+15550199") : message.handle);
+    }
+    // The numbered row is still found again by the address it was recovered with.
+    QCOMPARE(db.findMessage(sampleMessage(QString(), 1000, 1, "See you at 8"), chosen.handle),
+             -2047483648LL - chosen.rowid);
+}
+
+// A file written before the origin of a guid and the user's numbers were
+// kept: its rows load, are found again by date, direction and text as they
+// were, and take numbers; new rows store both.
+void TestMessageRecycleDb::readsFileOfEarlierVersion()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("recycle.db");
+    {
+        Sqlite3DB earlier;
+        earlier.openThrow(path, 6);
+        QString error;
+        QVERIFY2(earlier.exec(earlierMessageTable, error) == 0, qPrintable(error));
+        QVERIFY2(earlier.exec("INSERT INTO message (guid, text, service, date, is_from_me, chat_identifier, handle)"
+                              " VALUES ('1B2C3D4E-0000-4000-8000-00000000000A', 'See you at 8', 'SMS', 1000, 1,"
+                              " '+15550101', '+15550101'),"
+                              " ('1B2C3D4E-0000-4000-8000-00000000000B', 'Later', 'SMS', 1001, 1, '', '')",
+                              error) == 0,
+                 qPrintable(error));
+    }
+    MessageRecycleDb db(path);
+    QCOMPARE(db.loadMessages().size(), 2);
+    const _MsgMessage copy = sampleMessage("6F1C2A3B-4D5E-4F60-8172-839405A6B7C8", 1000, 1, "See you at 8");
+    QCOMPARE(db.findMessage(copy, "+15550102"), -2047483648LL - loadedByGuid(db, "1B2C3D4E-0000-4000-8000-00000000000A").rowid);
+
+    const RecycledMessage later = loadedByGuid(db, "1B2C3D4E-0000-4000-8000-00000000000B");
+    db.setMessageNumber(later, "+15550199", "+15550199");
+    QCOMPARE(loadedByGuid(db, later.guid).handle, QString("+15550199"));
+
+    const qint64 added = db.insertMessage(copy, "+15550102", "+15550102", 0);
+    Sqlite3Cursor kept = db.queryThrow("select rowid, guid_kept, number_set from message order by rowid");
+    QList<QVariantList> rows;
+    while (kept.moveNext())
+        rows << QVariantList{kept.getInt64("rowid"), kept.isNull("guid_kept"), kept.getInt("number_set")};
+    QCOMPARE(rows, QList<QVariantList>({{qint64(1), true, 0}, {qint64(2), true, 1}, {added, false, 0}}));
 }
 
 void TestMessageRecycleDb::handlesBySourceRowid()
