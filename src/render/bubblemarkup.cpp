@@ -159,7 +159,8 @@ QString bubbleText(const QString &text, BubbleTextForm form)
 {
     if (form == BubbleTextForm::Export)
         return escapeHtml(text);
-    const bool pictures = emojiCount(text) <= maxViewEmojiPictures;
+    // Each emoji is at least one unit: a short text needs no count.
+    const bool pictures = text.size() <= maxViewEmojiPictures || emojiCount(text) <= maxViewEmojiPictures;
     const auto escape = [pictures](const QString &part) { return pictures ? escapeHtml(part) : escapeMarkup(part); };
     if (text.size() <= maxViewBlockUnits)
         return escape(text);
