@@ -106,20 +106,6 @@ QString escapeMarkup(const QString &text)
     return out;
 }
 
-QString countEmoji(void *count, const QString &)
-{
-    ++*static_cast<int *>(count);
-    return QString();
-}
-
-int emojiCount(const QString &text)
-{
-    int count = 0;
-    QString scratch = text;
-    replaceEmoji(scratch, countEmoji, &count);
-    return count;
-}
-
 // Where the block that starts at `start` of a text longer than the bound
 // ends: after the last line break of its second half, else after its last
 // space there, else at the last character boundary, so that a block is never
@@ -159,8 +145,7 @@ QString bubbleText(const QString &text, BubbleTextForm form)
 {
     if (form == BubbleTextForm::Export)
         return escapeHtml(text);
-    // Each emoji is at least one unit: a short text needs no count.
-    const bool pictures = text.size() <= maxViewEmojiPictures || emojiCount(text) <= maxViewEmojiPictures;
+    const bool pictures = countEmoji(text, maxViewEmojiPictures + 1) <= maxViewEmojiPictures;
     const auto escape = [pictures](const QString &part) { return pictures ? escapeHtml(part) : escapeMarkup(part); };
     if (text.size() <= maxViewBlockUnits)
         return escape(text);

@@ -31,10 +31,11 @@ QString escapeHtml(const QString &text);
 // picture, as the exported pages are read in any browser. View: the web view
 // lays out one picture per emoji, and one block of text, in time that grows
 // faster than their size, so a text with more than maxViewEmojiPictures emoji
-// keeps its emoji as characters (the system's fonts draw them), and a
-// text longer than maxViewBlockUnits UTF-16 units is written as blocks (<div>)
-// of at most that many, cut after a line break where there is one near the
-// bound, else after a space, else between two characters.
+// (countEmoji: each part of a sequence counts) keeps its emoji as characters
+// (the system's fonts draw them), and a text longer than maxViewBlockUnits
+// UTF-16 units is written as blocks (<div>) of at most that many, cut after a
+// line break where there is one near the bound, else after a space, else
+// between two characters.
 enum class BubbleTextForm { Export, View };
 constexpr int maxViewEmojiPictures = 200;
 constexpr int maxViewBlockUnits = 1000;
