@@ -58,6 +58,21 @@ QString replaceMatches(const QString &source, QRegExp &pattern, MatchCallback ma
     return result;
 }
 
+int countEmoji(const QString &text, int limit)
+{
+    int count = 0;
+    for (int i = 0; i < text.size() && count < limit; ++i) {
+        const ushort u = text.at(i).unicode();
+        if (isPairStart(u) && i + 1 < text.size()) {
+            ++count;
+            ++i;
+        } else if (isSingleUnitEmoji(u)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 QString emojiCodeFromUnit(void *handler, QRegExp &pattern)
 {
     const QString unit = pattern.cap(1);

@@ -33,6 +33,10 @@ typedef QString (*MatchCallback)(void *handler, QRegExp &pattern);
 QString replaceEmoji(QString &text, EmojiCallback callback, void *userData);
 // The same with the sequences given.
 QString replaceEmoji(QString &text, EmojiCallback callback, void *userData, const EmojiSequences &sequences);
+// The number of emoji units of text as replaceEmoji finds them without its
+// sequences (a sequence counts each of its emoji), up to limit: the scan
+// stops there, and nothing is built.
+int countEmoji(const QString &text, int limit);
 // Replace-all from left to right: every match of pattern in source becomes what
 // matchCallback returns for it.
 QString replaceMatches(const QString &source, QRegExp &pattern, MatchCallback matchCallback, void *handler);

@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRegExp>
+#include <QTextBoundaryFinder>
 #include <QUrl>
 
 namespace {
@@ -59,7 +59,7 @@ bool mimeIs(const _MsgAttachment *a, const char *type)
 }
 
 // The content of one attachment's bubble; a null text means no bubble.
-QString attachmentContent(const _MsgAttachment *a, const BubbleFileRefs &refs)
+QString attachmentContent(const _MsgAttachment *a, const BubbleFileRefs &refs, BubbleTextForm form)
 {
     if (mimeStarts(a, "image/"))
         return pictureLink(refs.attachmentLink(a), refs.imageSource(a), imageSize);
@@ -77,7 +77,7 @@ QString attachmentContent(const _MsgAttachment *a, const BubbleFileRefs &refs)
         QFile file(a->localPath);
         if (a->localPath.isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
             return QString();
-        return escapeHtml(QString::fromUtf8(file.readAll()));
+        return bubbleText(QString::fromUtf8(file.readAll()), form);
     }
     return link(refs.attachmentLink(a), "[ATTACHMENT]");
 }
@@ -94,16 +94,73 @@ QString fileUrl(const QString &path)
     return QUrl::fromLocalFile(path).toString();
 }
 
-} // namespace
-
-QString escapeHtml(const QString &text)
+// "&", "<", ">" and line breaks ("\r\n" or "\n") in markup; emoji stay.
+QString escapeMarkup(const QString &text)
 {
     QString out = text;
     out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
     out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
     out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    out.replace(QRegExp(QStringLiteral("\r?\n")), QStringLiteral("<br/>"));
+    out.replace(QLatin1String("\r\n"), QLatin1String("<br/>"));
+    out.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+    return out;
+}
+
+// Where the block that starts at `start` of a text longer than the bound
+// ends: after the last line break of its second half, else after its last
+// space there, else at the last character boundary, so that a block is never
+// below half the bound (a text of line breaks alone is not a block each). A
+// character that is longer than half the bound (a letter under thousands of
+// marks) is cut, though never between the two units of a pair.
+int blockEnd(const QString &text, int start, QTextBoundaryFinder &characters)
+{
+    const int limit = start + maxViewBlockUnits;
+    const int half = start + maxViewBlockUnits / 2;
+    for (int i = limit - 1; i >= half; --i) {
+        if (text.at(i) == QLatin1Char('\n'))
+            return i + 1;
+    }
+    // A carriage return stays with the line feed after it.
+    for (int i = limit - 1; i >= half; --i) {
+        if (text.at(i).isSpace() && text.at(i) != QLatin1Char('\r'))
+            return i + 1;
+    }
+    for (int i = limit; i > half; --i) {
+        characters.setPosition(i);
+        if (characters.isAtBoundary())
+            return i;
+    }
+    return text.at(limit).isLowSurrogate() && text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+}
+
+} // namespace
+
+QString escapeHtml(const QString &text)
+{
+    QString out = escapeMarkup(text);
     return replaceEmoji(out, emojiImageTag, nullptr);
+}
+
+QString bubbleText(const QString &text, BubbleTextForm form)
+{
+    if (form == BubbleTextForm::Export)
+        return escapeHtml(text);
+    const bool pictures = countEmoji(text, maxViewEmojiPictures + 1) <= maxViewEmojiPictures;
+    const auto escape = [pictures](const QString &part) { return pictures ? escapeHtml(part) : escapeMarkup(part); };
+    if (text.size() <= maxViewBlockUnits)
+        return escape(text);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    QString out;
+    out.reserve(text.size() + text.size() / 64);
+    int start = 0;
+    while (start < text.size()) {
+        const int end = text.size() - start > maxViewBlockUnits ? blockEnd(text, start, characters) : text.size();
+        out += QLatin1String("<div>");
+        out += escape(text.mid(start, end - start));
+        out += QLatin1String("</div>");
+        start = end;
+    }
+    return out;
 }
 
 QString bubbleDocType()
@@ -123,7 +180,7 @@ QString bubbleDateLine(int appleSeconds)
     return QStringLiteral("<div class=\"dt\">%1</div>").arg(shown);
 }
 
-QString bubbleMessageMarkup(const _MsgMessage *m, qint64 &lastShown, const BubbleFileRefs &refs)
+QString bubbleMessageMarkup(const _MsgMessage *m, qint64 &lastShown, const BubbleFileRefs &refs, BubbleTextForm form)
 {
     if (m->item_type != 0)
         return QStringLiteral("<div class=\"sysif\">%1</div>").arg(escapeHtml(m->listText()));
@@ -141,9 +198,9 @@ QString bubbleMessageMarkup(const _MsgMessage *m, qint64 &lastShown, const Bubbl
         text = QStringLiteral("<Subject:%1>\n").arg(m->subject);
     text += m->plainText();
     if (!text.isEmpty() || m->attachments.isEmpty())
-        out += bubble(label, sent, escapeHtml(text));
+        out += bubble(label, sent, bubbleText(text, form));
     for (const _MsgAttachment *a : m->sortedAttachments()) {
-        const QString content = attachmentContent(a, refs);
+        const QString content = attachmentContent(a, refs, form);
         if (!content.isNull())
             out += bubble(label, sent, content);
     }
@@ -179,7 +236,7 @@ QString bubblePageMarkup(const MsgMessageList &messages, int page, int pageCount
     for (int i = first; i < end; ++i) {
         const _MsgMessage *m = messages.at(i);
         out += QStringLiteral("<a name=\"sms_%1\"></a>").arg(m->rowid);
-        out += bubbleMessageMarkup(m, lastShown, refs);
+        out += bubbleMessageMarkup(m, lastShown, refs, BubbleTextForm::View);
     }
     if (page < pageCount)
         out += QLatin1String("<p><a href=\"/next_page\">&gt;&gt;Next Page</a></p>");

@@ -27,6 +27,22 @@ struct BubbleFileRefs
 // picture tags.
 QString escapeHtml(const QString &text);
 
+// How a message's text is written. Export: escapeHtml, one flow, every emoji a
+// picture, as the exported pages are read in any browser. View: the web view
+// lays out one picture per emoji, and one block of text, in time that grows
+// faster than their size, so a text with more than maxViewEmojiPictures emoji
+// (countEmoji: each part of a sequence counts) keeps its emoji as characters
+// (the system's fonts draw them), and a text longer than maxViewBlockUnits
+// UTF-16 units is written as blocks (<div>) of at most that many, cut after a
+// line break where there is one near the bound, else after a space, else
+// between two characters.
+enum class BubbleTextForm { Export, View };
+constexpr int maxViewEmojiPictures = 200;
+constexpr int maxViewBlockUnits = 1000;
+
+// The content of a text bubble in the given form.
+QString bubbleText(const QString &text, BubbleTextForm form);
+
 // The document type declaration and the html start tag.
 QString bubbleDocType();
 QString bubbleHtmlStart();
@@ -36,12 +52,13 @@ QString bubbleDateLine(int appleSeconds);
 // The markup of one message without its anchor. lastShown is the Unix time of
 // the last date line (0 before the first); a date line is written and
 // lastShown moved when the message is more than 60 seconds later.
-QString bubbleMessageMarkup(const _MsgMessage *message, qint64 &lastShown, const BubbleFileRefs &refs);
+QString bubbleMessageMarkup(const _MsgMessage *message, qint64 &lastShown, const BubbleFileRefs &refs,
+    BubbleTextForm form = BubbleTextForm::Export);
 
 // File URLs of the files themselves; a missing thumbnail shows the placeholder.
 BubbleFileRefs viewFileRefs();
 
-// The whole document of page `page` (1-based) of `pageCount`: anchors, paging
-// links and at most 50 messages from the page's start. Empty for a page out of
-// range.
+// The whole document of page `page` (1-based) of `pageCount` for the view:
+// anchors, paging links and at most 50 messages from the page's start, their
+// texts in the view's form. Empty for a page out of range.
 QString bubblePageMarkup(const MsgMessageList &messages, int page, int pageCount, const BubbleFileRefs &refs);

@@ -84,6 +84,9 @@ void TestEmoji::replace()
     QCOMPARE(replaceEmoji(inOut, braceCode, &count, EmojiSequences()), expected);
     QCOMPARE(inOut, expected);
     QCOMPARE(count, calls);
+    // The count finds what the replacement finds, and stops at its limit.
+    QCOMPARE(countEmoji(text, 1000), calls);
+    QCOMPARE(countEmoji(text, 1), qMin(calls, 1));
 }
 
 // Sequences with a picture of their own are one emoji, the longest first;

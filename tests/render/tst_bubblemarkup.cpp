@@ -1,5 +1,7 @@
 #include "bubblemarkup.h"
 #include "contactcard.h"
+#include "ios6fixture.h"
+#include "ios6messagedb.h"
 #include "renderfixture.h"
 #include "testenv.h"
 
@@ -29,6 +31,17 @@ void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
+// The text that markup shows: line breaks as "\n", tags left out, entities read.
+QString shownText(QString markup)
+{
+    markup.replace(QLatin1String("<br/>"), QLatin1String("\n"));
+    markup.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    markup.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    markup.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    markup.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return markup;
+}
+
 } // namespace
 
 class TestBubbleMarkup : public QObject
@@ -50,6 +63,8 @@ private slots:
     void attachments();
     void outsideTextStaysText();
     void emojiPicturesOfOneSymbolAreEqual();
+    void longTexts_data();
+    void longTexts();
 
 private:
     TestHome m_home;
@@ -310,6 +325,78 @@ void TestBubbleMarkup::emojiPicturesOfOneSymbolAreEqual()
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     QCOMPARE(a.readAll(), b.readAll());
     QVERIFY(emoji.exists("2714.png") && emoji.exists("E00A.png"));
+}
+
+void TestBubbleMarkup::longTexts_data()
+{
+    QTest::addColumn<QString>("textSql"); // the message's text column, as SQL
+    QTest::addColumn<int>("units"); // of the text as read
+    QTest::addColumn<int>("pictures");
+
+    // replace(hex(zeroblob(n)), '00', x) repeats x n times.
+    QTest::newRow("150,000 emoji: characters, in blocks") << "replace(hex(zeroblob(150000)), '00', '\U0001F600')" << 300000 << 0;
+    QTest::newRow("300,000 hearts in blocks") << "replace(hex(zeroblob(300000)), '00', '\u2764\uFE0F')" << 600000 << 0;
+    QTest::newRow("201 emoji: characters") << "replace(hex(zeroblob(201)), '00', '\U0001F604')" << 402 << 0;
+    QTest::newRow("200 emoji: pictures, as before") << "replace(hex(zeroblob(200)), '00', 'a\U0001F604')" << 600 << 200;
+    QTest::newRow("lines of words: cut after a line break")
+        << "replace(hex(zeroblob(3000)), '00', 'one <two> & three' || char(13) || char(10))" << 57000 << 0;
+    QTest::newRow("a letter under 3,000 marks") << "'a' || replace(hex(zeroblob(3000)), '00', '\u0301') || 'b'" << 3002 << 0;
+}
+
+// A message of a phone's database, read as a phone is read, on a page of the
+// bubble view: the web view lays out an emoji picture, and a block of text,
+// in time that grows faster than their number, so a long text holds no
+// pictures and comes in bounded blocks, whole.
+void TestBubbleMarkup::longTexts()
+{
+    QFETCH(QString, textSql);
+    QFETCH(int, units);
+    QFETCH(int, pictures);
+    const int maxBlockUnits = 1000;
+
+    QTemporaryDir src;
+    const QString db = Ios6Fixture::createSample(src.path(), Ios6Fixture::Later);
+    Ios6Fixture::execSql(db, QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date, "
+                                            "is_from_me, is_read, is_finished) VALUES (20, 'M20', %1, 1, 'SMS', 'e:', "
+                                            "%2, 0, 1, 1); INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 20);")
+                                 .arg(textSql, QString::number((Ios6Fixture::sampleDate + 900) * 1000000000LL)));
+    IOS6MessageDb reader(QDir(src.path()), QString(), false);
+    MsgDataPtr data;
+    reader.chats(data);
+    reader.messages(data, 0);
+    _MsgMessage *m = nullptr;
+    for (_MsgMessage *candidate : data->messageList())
+        m = candidate->rowid == 20 ? candidate : m;
+    QVERIFY(m);
+    const QString text = m->plainText();
+    QCOMPARE(text.size(), units);
+
+    const QString html = page(MsgMessageList{m}, 1);
+    const QString cells = QStringLiteral("<div class=\"bb_bg bottom_right\"></div>");
+    const int from = html.indexOf(cells) + cells.size();
+    const int to = html.lastIndexOf(QLatin1String("</div><div class=\"clear\"></div>"));
+    QVERIFY(from > cells.size() && to > from);
+    const QString content = html.mid(from, to - from);
+    QCOMPARE(content.count(QLatin1String("<img src=\"emoji/")), pictures);
+    if (pictures > 0) {
+        qint64 lastShown = 0;
+        QVERIFY2(html.contains(bubbleMessageMarkup(m, lastShown, viewFileRefs())), "as the exported page writes it");
+        return;
+    }
+    QString expected = text;
+    expected.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QVERIFY2(shownText(content) == expected, "the text is whole");
+
+    // Blocks only for a long text, none longer than the bound, no pair cut.
+    const QStringList blocks = content.split(QLatin1String("</div>"), Qt::SkipEmptyParts);
+    QCOMPARE(blocks.size() > 1, text.size() > maxBlockUnits);
+    for (int i = 0; i < blocks.size(); ++i) {
+        const QString shown = shownText(blocks.at(i));
+        QVERIFY2(shown.size() <= maxBlockUnits, qPrintable(QStringLiteral("block %1: %2 units").arg(i).arg(shown.size())));
+        QVERIFY(!shown.isEmpty() && !shown.at(0).isLowSurrogate() && !shown.back().isHighSurrogate());
+        if (text.contains(QLatin1Char('\n')) && i + 1 < blocks.size())
+            QVERIFY2(blocks.at(i).endsWith(QLatin1String("<br/>")), "cut after a line break");
+    }
 }
 
 QTEST_MAIN(TestBubbleMarkup)

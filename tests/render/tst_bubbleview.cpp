@@ -85,6 +85,7 @@ private slots:
     void savingOntoTheSourceKeepsIt();
     void missingFileWarns();
     void snapshotOfTheView();
+    void longMessageShowsWhole();
 
 private:
     MsgMessageList conversation(int count);
@@ -322,6 +323,29 @@ void TestBubbleView::snapshotOfTheView()
     // The page background of the style sheet, in a corner no bubble reaches.
     QCOMPARE(shot.pixelColor(shot.width() / 2, 2), QColor(219, 226, 237));
     qInfo("Picture for a person: %s/bubbleview.png", qPrintable(snapshots));
+}
+
+// One message of 150,000 emoji: the view holds its whole text, drawn as
+// characters, not 150,000 pictures (which the web view lays out in time that
+// grows faster than their number).
+void TestBubbleView::longMessageShowsWhole()
+{
+    QString text;
+    for (int i = 0; i < 150000; ++i) {
+        const uint cp = 0x1F600 + uint(i % 0x50);
+        text += QChar(QChar::highSurrogate(cp));
+        text += QChar(QChar::lowSurrogate(cp));
+    }
+    ConversationBuilder b(*m_data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    const MsgMessageList list{b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, text, anne)};
+    QVERIFY(showAndWait([&] { m_mgr->showBubble(list); }));
+
+    QWebFrame *frame = m_view->page()->mainFrame();
+    QCOMPARE(frame->findAllElements("img[src^=\"emoji/\"]").count(), 0);
+    QString shown = frame->findFirstElement("div.bb1").toPlainText();
+    shown.remove(QLatin1Char('\n'));
+    QVERIFY2(shown == text, qPrintable(QStringLiteral("%1 of %2 units shown").arg(shown.size()).arg(text.size())));
 }
 
 QTEST_MAIN(TestBubbleView)

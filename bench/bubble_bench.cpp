@@ -1,0 +1,155 @@
+// Benchmark of the bubble view on long messages: shows a conversation of
+// generated messages, each holding a run of emoji, in a web view as the main
+// window does, and prints how long the markup took and how long the GUI
+// thread was blocked from the selection until the page had loaded and was
+// painted (the longest gap between ticks of a 10 ms heartbeat).
+
+#include "bubblemarkup.h"
+#include "bubbleviewmgr.h"
+#include "msgdata.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWebView>
+
+#include <cstdio>
+
+namespace {
+
+const char *const usage =
+    "usage: bubble_bench [--messages N] [--emoji N] [--kind pairs|hearts|mixed]\n"
+    "\n"
+    "Shows one conversation of N messages (default 1), each of N emoji (default\n"
+    "150000): pairs cycles through the supplementary emoji U+1F600..U+1F64F,\n"
+    "hearts repeats U+2764 U+FE0F, mixed puts a word between every ten pairs.\n"
+    "Prints the markup time of the first page, the longest block of the GUI\n"
+    "thread and the time until the page was painted.\n";
+
+QString emojiText(const QString &kind, int count)
+{
+    QString text;
+    text.reserve(count * 3);
+    for (int i = 0; i < count; ++i) {
+        if (kind == QLatin1String("hearts")) {
+            text += QChar(0x2764);
+            text += QChar(0xFE0F);
+            continue;
+        }
+        const uint cp = 0x1F600 + uint(i % 0x50);
+        text += QChar(QChar::highSurrogate(cp));
+        text += QChar(QChar::lowSurrogate(cp));
+        if (kind == QLatin1String("mixed") && i % 10 == 9)
+            text += QLatin1String(" word ");
+    }
+    return text;
+}
+
+MsgMessageList generate(MsgData &data, int messages, int emoji, const QString &kind)
+{
+    auto *h = new _MsgHandle;
+    h->rowid = 1;
+    h->id = QStringLiteral("+15550100");
+    data.putHandle(h);
+    auto *c = new _MsgChat;
+    c->rowid = 1;
+    c->guid = QStringLiteral("SMS;-;+15550100");
+    c->chat_identifier = h->id;
+    c->service_name = QStringLiteral("SMS");
+    c->style = 45;
+    c->handles.insert(QStringLiteral("1"), h);
+    data.putChat(c);
+    MsgMessageList list;
+    const QString text = emojiText(kind, emoji);
+    for (int i = 1; i <= messages; ++i) {
+        auto *m = new _MsgMessage;
+        m->rowid = m->key = i;
+        m->guid = QStringLiteral("bench-%1").arg(i);
+        m->chat = c;
+        m->is_from_me = i % 2;
+        m->handle = m->is_from_me ? nullptr : h;
+        m->handle_id = m->handle ? 1 : 0;
+        m->date = 400000000 + 120 * i;
+        m->service = QStringLiteral("SMS");
+        m->text = text;
+        c->messages.insert(QString::number(i), m);
+        data.putMessage(m);
+        list << m;
+    }
+    return list;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int messages = 1;
+    int emoji = 150000;
+    QString kind = QStringLiteral("pairs");
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); i += 2) {
+        const QString value = i + 1 < args.size() ? args.at(i + 1) : QString();
+        bool ok = !value.isEmpty();
+        if (args[i] == QLatin1String("--messages"))
+            ok = ok && (messages = value.toInt()) > 0;
+        else if (args[i] == QLatin1String("--emoji"))
+            ok = ok && (emoji = value.toInt()) > 0;
+        else if (args[i] == QLatin1String("--kind"))
+            ok = ok && QStringList{"pairs", "hearts", "mixed"}.contains(kind = value);
+        else
+            ok = false;
+        if (!ok) {
+            std::fputs(usage, stderr);
+            return 2;
+        }
+    }
+
+    MsgData data;
+    const MsgMessageList list = generate(data, messages, emoji, kind);
+    QElapsedTimer markupTimer;
+    markupTimer.start();
+    const QString html = bubblePageMarkup(list, 1, 1, viewFileRefs());
+    std::printf("markup    %.3f s  %d characters\n", markupTimer.nsecsElapsed() / 1e9, html.size());
+
+    QWebView view;
+    view.resize(900, 600);
+    view.show();
+    BubbleViewMgr mgr;
+    mgr.setWebView(&view);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    qint64 longest = 0;
+    qint64 shownAt = -1;
+    QTimer heartbeat;
+    heartbeat.setInterval(10);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = qMax(longest, now - lastTick);
+        lastTick = now;
+        // Quiet for a second after the page was painted: done.
+        if (shownAt >= 0 && now - shownAt > 1000)
+            app.quit();
+    });
+    QObject::connect(&view, &QWebView::loadFinished, [&] {
+        // The first paint of the loaded page, as the window would do it.
+        QTimer::singleShot(0, [&] {
+            view.grab();
+            shownAt = clock.elapsed();
+        });
+    });
+    qint64 selectedAt = 0;
+    QTimer::singleShot(100, [&] {
+        selectedAt = lastTick = clock.elapsed();
+        heartbeat.start();
+        mgr.showBubble(list);
+    });
+    app.exec();
+    std::printf("blocked   %.3f s longest\n", longest / 1e3);
+    std::printf("painted   %.3f s after the selection\n", (shownAt - selectedAt) / 1e3);
+    return 0;
+}
