@@ -23,7 +23,9 @@ int Sqlite3Cursor::index(const QString &column) const
 
 int Sqlite3Cursor::columnIndex(const QString &column) const
 {
-    return index(column);
+    // The statement's columns, known before the first row: callers resolve a
+    // name once and read every row by the position.
+    return m_stmt ? m_stmt->columnIndex(column) : -1;
 }
 
 QString Sqlite3Cursor::getText(const QString &column) const
@@ -80,8 +82,14 @@ QByteArray Sqlite3Cursor::getBlob(int i) const
 
 bool Sqlite3Cursor::isNull(const QString &column) const
 {
-    const int i = index(column);
-    return i < 0 || sqlite3_column_type(m_stmt->handle(), i) == SQLITE_NULL;
+    return isNull(index(column));
+}
+
+bool Sqlite3Cursor::isNull(int i) const
+{
+    if (!m_stmt || !m_onRow || i < 0 || i >= m_stmt->columnCount())
+        return true;
+    return sqlite3_column_type(m_stmt->handle(), i) == SQLITE_NULL;
 }
 
 Sqlite3Row Sqlite3Cursor::getRow() const

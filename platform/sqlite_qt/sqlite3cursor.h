@@ -20,7 +20,8 @@ public:
 
     bool moveNext();
 
-    // The position of a column of the current row, -1 when it has none.
+    // The position of a result column (any case), -1 when there is none; the
+    // same before the first row, on every row and after the last.
     int columnIndex(const QString &column) const;
 
     QString getText(const QString &column) const;
@@ -32,6 +33,7 @@ public:
     QByteArray getBlob(const QString &column) const;
     QByteArray getBlob(int index) const;
     bool isNull(const QString &column) const;
+    bool isNull(int index) const;
     // The whole row: invalid for NULL, qlonglong, double, QString or QByteArray.
     Sqlite3Row getRow() const;
 

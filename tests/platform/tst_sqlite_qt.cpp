@@ -16,6 +16,8 @@ private slots:
     void bindAndReadBack();
     void columnNamesIgnoreCase();
     void missingColumnReadsEmpty();
+    void columnPositionsHoldForTheStatement_data();
+    void columnPositionsHoldForTheStatement();
     void cursorStaysAtItsEnd();
     void cachedStatementsBindAnew();
     void cachedStatementsFollowTheirText();
@@ -128,6 +130,35 @@ void TestSqliteQt::missingColumnReadsEmpty()
     // Before the first row and after the last nothing is read either.
     Sqlite3Cursor fresh = m_db->queryThrow("select a from t");
     QCOMPARE(fresh.getText("a"), QString());
+}
+
+// A name resolved to its position once serves every row of the statement.
+void TestSqliteQt::columnPositionsHoldForTheStatement_data()
+{
+    QTest::addColumn<int>("rows"); // rows in the table
+    QTest::addColumn<int>("steps"); // moveNext() calls before asking
+    QTest::newRow("before the first row") << 2 << 0;
+    QTest::newRow("on a row") << 2 << 1;
+    QTest::newRow("after the last row") << 2 << 3;
+    QTest::newRow("no row at all") << 0 << 1;
+}
+
+void TestSqliteQt::columnPositionsHoldForTheStatement()
+{
+    QFETCH(int, rows);
+    QFETCH(int, steps);
+    m_db->executeThrow("create table t (ROWID INTEGER PRIMARY KEY, Text TEXT, big INTEGER)");
+    for (int i = 0; i < rows; ++i)
+        m_db->executeThrow(Sqlite3Sql("insert into t (Text, big) values (?, ?)").addTextParam("x").addInt64Param(i));
+    Sqlite3Cursor cursor = m_db->queryThrow("select j.a, t.* from (select 7 as a) as j, t");
+    for (int i = 0; i < steps; ++i)
+        cursor.moveNext();
+    QCOMPARE(cursor.columnIndex("A"), 0);
+    QCOMPARE(cursor.columnIndex("rowid"), 1);
+    QCOMPARE(cursor.columnIndex("text"), 2);
+    QCOMPARE(cursor.columnIndex("BIG"), 3);
+    QCOMPARE(cursor.columnIndex("nosuch"), -1);
+    QCOMPARE(Sqlite3Cursor().columnIndex("a"), -1);
 }
 
 void TestSqliteQt::cursorStaysAtItsEnd()
