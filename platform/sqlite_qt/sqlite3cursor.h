@@ -8,6 +8,15 @@
 
 class Sqlite3Stmt;
 
+// The last text read from one column of a statement. A value that repeats row
+// after row (a service, an account) then shares one string instead of a copy
+// per row; only ASCII values are shared, as they compare byte for byte.
+struct Sqlite3TextReuse
+{
+    QString text;
+    bool ascii = false;
+};
+
 // Walks the rows of a query. Starts before the first row; moveNext() gives
 // false after the last. Columns are found by name without regard to case;
 // NULL or a missing column reads as empty text, 0 or empty bytes.
@@ -26,6 +35,8 @@ public:
 
     QString getText(const QString &column) const;
     QString getText(int index) const;
+    // The same text as getText(index), sharing reuse's when the bytes match.
+    QString getText(int index, Sqlite3TextReuse &reuse) const;
     int getInt(const QString &column) const;
     qint64 getInt64(const QString &column) const;
     qint64 getInt64(int index) const;

@@ -18,6 +18,8 @@ private slots:
     void missingColumnReadsEmpty();
     void columnPositionsHoldForTheStatement_data();
     void columnPositionsHoldForTheStatement();
+    void textReuseReadsAsPlainText_data();
+    void textReuseReadsAsPlainText();
     void cursorStaysAtItsEnd();
     void cachedStatementsBindAnew();
     void cachedStatementsFollowTheirText();
@@ -159,6 +161,44 @@ void TestSqliteQt::columnPositionsHoldForTheStatement()
     QCOMPARE(cursor.columnIndex("BIG"), 3);
     QCOMPARE(cursor.columnIndex("nosuch"), -1);
     QCOMPARE(Sqlite3Cursor().columnIndex("a"), -1);
+}
+
+// A text read with the row before's string to share gives what getText()
+// gives, NULL and empty kept apart, and shares only an equal ASCII value.
+void TestSqliteQt::textReuseReadsAsPlainText_data()
+{
+    QTest::addColumn<QString>("values"); // SQL values, one row each
+    QTest::addColumn<bool>("sharesLast"); // the last row shares the row before's string
+    QTest::newRow("a repeated service") << "'SMS', 'SMS', 'SMS'" << true;
+    QTest::newRow("another value then") << "'SMS', 'iMessage'" << false;
+    QTest::newRow("NULL after text") << "'e:', NULL" << false;
+    QTest::newRow("empty after NULL") << "NULL, ''" << false;
+    QTest::newRow("NULL after empty") << "'', NULL" << false;
+    QTest::newRow("repeated non-ASCII") << QString::fromUtf8("'中国', '中国'") << false;
+    QTest::newRow("invalid UTF-8 after its Latin-1 twin") << QString::fromUtf8("'é', x'e9'") << false;
+    QTest::newRow("a prefix of the value before") << "'SMS', 'SM'" << false;
+}
+
+void TestSqliteQt::textReuseReadsAsPlainText()
+{
+    QFETCH(QString, values);
+    QFETCH(bool, sharesLast);
+    m_db->executeThrow("create table t (n INTEGER PRIMARY KEY, v)");
+    const QStringList list = values.split(", ");
+    for (const QString &value : list)
+        m_db->executeThrow(QString("insert into t (v) values (CAST(%1 AS TEXT))").arg(value));
+    Sqlite3Cursor cursor = m_db->queryThrow("select v from t order by n");
+    Sqlite3TextReuse reuse;
+    QString before;
+    QString last;
+    while (cursor.moveNext()) {
+        before = last;
+        last = cursor.getText(0, reuse);
+        const QString plain = cursor.getText(0);
+        QCOMPARE(last, plain);
+        QCOMPARE(last.isNull(), plain.isNull());
+    }
+    QCOMPARE(!before.isEmpty() && last.constData() == before.constData(), sharesLast);
 }
 
 void TestSqliteQt::cursorStaysAtItsEnd()
