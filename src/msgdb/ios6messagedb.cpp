@@ -585,11 +585,16 @@ qint64 IOS6MessageDb::handleIdOf(const _MsgHandle *handle)
 qint64 IOS6MessageDb::messageIdByLogicHash(const _MsgMessage *message)
 {
     open();
+    return m_declaresLogicHash ? messageIdByLogicHash(message->logicHash()) : 0;
+}
+
+qint64 IOS6MessageDb::messageIdByLogicHash(const QString &logicHash)
+{
+    open();
     if (!m_declaresLogicHash)
         return 0;
-    return firstRowid(
-        queryCachedThrow(Sqlite3Sql(QStringLiteral("select rowid from message where logic_hash=?"))
-                             .addTextParam(message->logicHash())));
+    return firstRowid(queryCachedThrow(
+        Sqlite3Sql(QStringLiteral("select rowid from message where logic_hash=?")).addTextParam(logicHash)));
 }
 
 bool IOS6MessageDb::hasChatHandle(qint64 chatId, qint64 handleId)

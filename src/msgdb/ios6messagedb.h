@@ -63,6 +63,10 @@ public:
     qint64 handleIdOf(const _MsgHandle *handle);
     // 0 without a query when the message table has no logic_hash column.
     qint64 messageIdByLogicHash(const _MsgMessage *message);
+    // The same for a hash computed already (_MsgMessage::logicHash()).
+    qint64 messageIdByLogicHash(const QString &logicHash);
+    // Does not open: false before the first opening.
+    bool hasLogicHashColumn() const { return m_declaresLogicHash; }
     bool hasChatHandle(qint64 chatId, qint64 handleId);
 
     // Join rows; adding an existing pair leaves it once.
