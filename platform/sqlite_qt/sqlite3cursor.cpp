@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 Sqlite3Cursor::Sqlite3Cursor(QSharedPointer<Sqlite3Stmt> stmt) : m_stmt(std::move(stmt)) {}
 
 bool Sqlite3Cursor::moveNext()
@@ -23,7 +25,9 @@ int Sqlite3Cursor::index(const QString &column) const
 
 int Sqlite3Cursor::columnIndex(const QString &column) const
 {
-    return index(column);
+    // The statement's columns, known before the first row: callers resolve a
+    // name once and read every row by the position.
+    return m_stmt ? m_stmt->columnIndex(column) : -1;
 }
 
 QString Sqlite3Cursor::getText(const QString &column) const
@@ -37,6 +41,21 @@ QString Sqlite3Cursor::getText(int i) const
         return QString();
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt->handle(), i));
     return text ? QString::fromUtf8(text, sqlite3_column_bytes(m_stmt->handle(), i)) : QString();
+}
+
+QString Sqlite3Cursor::getText(int i, Sqlite3TextReuse &reuse) const
+{
+    if (!m_stmt || !m_onRow || i < 0 || i >= m_stmt->columnCount())
+        return QString();
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt->handle(), i));
+    if (!text)
+        return QString();
+    const int size = sqlite3_column_bytes(m_stmt->handle(), i);
+    if (reuse.ascii && reuse.text.size() == size && reuse.text == QLatin1String(text, size))
+        return reuse.text;
+    reuse.text = QString::fromUtf8(text, size);
+    reuse.ascii = std::all_of(text, text + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return reuse.text;
 }
 
 int Sqlite3Cursor::getInt(const QString &column) const
@@ -80,8 +99,14 @@ QByteArray Sqlite3Cursor::getBlob(int i) const
 
 bool Sqlite3Cursor::isNull(const QString &column) const
 {
-    const int i = index(column);
-    return i < 0 || sqlite3_column_type(m_stmt->handle(), i) == SQLITE_NULL;
+    return isNull(index(column));
+}
+
+bool Sqlite3Cursor::isNull(int i) const
+{
+    if (!m_stmt || !m_onRow || i < 0 || i >= m_stmt->columnCount())
+        return true;
+    return sqlite3_column_type(m_stmt->handle(), i) == SQLITE_NULL;
 }
 
 Sqlite3Row Sqlite3Cursor::getRow() const

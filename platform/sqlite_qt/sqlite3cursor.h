@@ -8,6 +8,15 @@
 
 class Sqlite3Stmt;
 
+// The last text read from one column of a statement. A value that repeats row
+// after row (a service, an account) then shares one string instead of a copy
+// per row; only ASCII values are shared, as they compare byte for byte.
+struct Sqlite3TextReuse
+{
+    QString text;
+    bool ascii = false;
+};
+
 // Walks the rows of a query. Starts before the first row; moveNext() gives
 // false after the last. Columns are found by name without regard to case;
 // NULL or a missing column reads as empty text, 0 or empty bytes.
@@ -20,11 +29,14 @@ public:
 
     bool moveNext();
 
-    // The position of a column of the current row, -1 when it has none.
+    // The position of a result column (any case), -1 when there is none; the
+    // same before the first row, on every row and after the last.
     int columnIndex(const QString &column) const;
 
     QString getText(const QString &column) const;
     QString getText(int index) const;
+    // The same text as getText(index), sharing reuse's when the bytes match.
+    QString getText(int index, Sqlite3TextReuse &reuse) const;
     int getInt(const QString &column) const;
     qint64 getInt64(const QString &column) const;
     qint64 getInt64(int index) const;
@@ -32,6 +44,7 @@ public:
     QByteArray getBlob(const QString &column) const;
     QByteArray getBlob(int index) const;
     bool isNull(const QString &column) const;
+    bool isNull(int index) const;
     // The whole row: invalid for NULL, qlonglong, double, QString or QByteArray.
     Sqlite3Row getRow() const;
 

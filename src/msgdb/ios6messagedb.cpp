@@ -191,49 +191,64 @@ void IOS6MessageDb::chats(MsgDataPtr &data)
 {
     open();
     MsgData *d = data.data();
+    openContacts();
+    readChatRows(d);
+    if (!m_chatDeclaresLast)
+        readChatLastDates(d);
+    readChatHandles(d);
+    looseChats(d);
+}
+
+void IOS6MessageDb::openContacts()
+{
     try {
         m_contacts.open();
     } catch (const std::exception &) {
         // Without the contacts cache the numbers are shown without names.
     }
+}
 
-    {
-        Sqlite3Cursor cursor = queryThrow("select * from chat");
-        while (cursor.moveNext()) {
-            const qint64 rowid = cursor.getInt64("rowid");
-            if (d->chats.contains(rowid))
-                continue;
-            auto *chat = new _MsgChat();
-            chat->rowid = rowid;
-            chat->guid = cursor.getText("guid");
-            chat->style = cursor.getInt("style");
-            chat->state = cursor.getInt("state");
-            chat->account_id = cursor.getText("account_id");
-            chat->properties = cursor.getBlob("properties");
-            chat->chat_identifier = cursor.getText("chat_identifier");
-            chat->service_name = cursor.getText("service_name");
-            chat->room_name = cursor.getText("room_name");
-            chat->account_login = cursor.getText("account_login");
-            chat->is_archived = cursor.getInt("is_archived");
-            chat->last_addressed_handle = cursor.getText("last_addressed_handle");
-            chat->display_name = cursor.getText("display_name");
-            chat->_last = phoneDateSeconds(cursor.getInt64("_last"));
-            chat->group_id = cursor.getText("group_id");
-            d->putChat(chat);
-        }
+void IOS6MessageDb::readChatRows(MsgData *d)
+{
+    Sqlite3Cursor cursor = queryThrow("select * from chat");
+    while (cursor.moveNext()) {
+        const qint64 rowid = cursor.getInt64("rowid");
+        if (d->chats.contains(rowid))
+            continue;
+        auto *chat = new _MsgChat();
+        chat->rowid = rowid;
+        chat->guid = cursor.getText("guid");
+        chat->style = cursor.getInt("style");
+        chat->state = cursor.getInt("state");
+        chat->account_id = cursor.getText("account_id");
+        chat->properties = cursor.getBlob("properties");
+        chat->chat_identifier = cursor.getText("chat_identifier");
+        chat->service_name = cursor.getText("service_name");
+        chat->room_name = cursor.getText("room_name");
+        chat->account_login = cursor.getText("account_login");
+        chat->is_archived = cursor.getInt("is_archived");
+        chat->last_addressed_handle = cursor.getText("last_addressed_handle");
+        chat->display_name = cursor.getText("display_name");
+        chat->_last = phoneDateSeconds(cursor.getInt64("_last"));
+        chat->group_id = cursor.getText("group_id");
+        d->putChat(chat);
     }
+}
 
-    if (!m_chatDeclaresLast) {
-        Sqlite3Cursor cursor = queryThrow(
-            "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm "
-            "inner join message as m on cm.message_id=m.rowid ) as tmp group by chat_id");
-        while (cursor.moveNext()) {
-            _MsgChat *chat = d->chat(cursor.getInt64("chat_id"));
-            if (chat)
-                chat->_last = phoneDateSeconds(cursor.getInt64("last"));
-        }
+void IOS6MessageDb::readChatLastDates(MsgData *d)
+{
+    Sqlite3Cursor cursor = queryThrow(
+        "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm "
+        "inner join message as m on cm.message_id=m.rowid ) as tmp group by chat_id");
+    while (cursor.moveNext()) {
+        _MsgChat *chat = d->chat(cursor.getInt64("chat_id"));
+        if (chat)
+            chat->_last = phoneDateSeconds(cursor.getInt64("last"));
     }
+}
 
+void IOS6MessageDb::readChatHandles(MsgData *d)
+{
     Sqlite3Cursor cursor =
         queryThrow("select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid");
     while (cursor.moveNext()) {
@@ -243,8 +258,6 @@ void IOS6MessageDb::chats(MsgDataPtr &data)
         if (chat)
             chat->handles.insert(QString::number(hid), handle);
     }
-
-    looseChats(d);
 }
 
 _MsgHandle *IOS6MessageDb::readHandle(MsgData *d, const Sqlite3Cursor &cursor)
@@ -361,9 +374,24 @@ void IOS6MessageDb::looseChats(MsgData *d)
     }
 }
 
-_MsgMessage *IOS6MessageDb::readMessage(MsgData *d, const Sqlite3Cursor &cursor, const QStringList &columnNames)
+IOS6MessageDb::MessagePositions::MessagePositions(const Sqlite3Cursor &cursor)
+    : rowid(cursor.columnIndex(QStringLiteral("rowid")))
+    , chatId(cursor.columnIndex(QStringLiteral("chat_id")))
+    , handleId(cursor.columnIndex(QStringLiteral("handle_id")))
+    , service(cursor.columnIndex(QStringLiteral("service")))
+    , date(cursor.columnIndex(QStringLiteral("date")))
+    , itemType(cursor.columnIndex(QStringLiteral("item_type")))
 {
-    const qint64 rowid = cursor.getInt64("rowid");
+    const QVector<MessageColumn> &columns = MessageColumns::all();
+    fields.reserve(columns.size());
+    lastTexts.resize(columns.size());
+    for (const MessageColumn &column : columns)
+        fields.append(cursor.columnIndex(QString::fromLatin1(column.name)));
+}
+
+_MsgMessage *IOS6MessageDb::readMessage(MsgData *d, const Sqlite3Cursor &cursor, MessagePositions &at)
+{
+    const qint64 rowid = cursor.getInt64(at.rowid);
     _MsgMessage *message = d->message(rowid);
     if (!message) {
         message = new _MsgMessage();
@@ -373,8 +401,14 @@ _MsgMessage *IOS6MessageDb::readMessage(MsgData *d, const Sqlite3Cursor &cursor,
         // A column the table lacks reads 0 or empty.
         const QVector<MessageColumn> &columns = MessageColumns::all();
         for (int i = 0; i < columns.size(); ++i)
-            columns.at(i).read(*message, cursor, columnNames.at(i));
+            columns.at(i).read(*message, cursor, at.fields.at(i), &at.lastTexts[i]);
     }
+    linkHandles(d, message);
+    return message;
+}
+
+void IOS6MessageDb::linkHandles(MsgData *d, _MsgMessage *message)
+{
     if (_MsgHandle *handle = d->handle(message->handle_id)) {
         message->handle = handle;
         if (message->country.isEmpty())
@@ -384,43 +418,92 @@ _MsgMessage *IOS6MessageDb::readMessage(MsgData *d, const Sqlite3Cursor &cursor,
         if (_MsgHandle *other = d->handle(message->other_handle))
             message->otherHandle = other;
     }
-    return message;
 }
+
+namespace {
+
+// The newest date of a chat's message rows, as SQL's max() gives it: NULL
+// dates are passed over, and a chat with only NULL ones reads 0.
+struct NewestDate
+{
+    bool known = false;
+    qint64 value = 0;
+};
+
+} // namespace
 
 void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
 {
     open();
-    chats(data);
     MsgData *d = data.data();
+    // Reading all chats, the chats' newest dates come from the message rows
+    // read here rather than from a pass of their own over the message table.
+    const bool datesFromRows = chatId <= 0 && !m_chatDeclaresLast;
+    if (datesFromRows) {
+        openContacts();
+        readChatRows(d);
+        readChatHandles(d);
+    } else {
+        chats(data);
+    }
 
+    // Rows whose item_type is 4 (or NULL) are passed over here rather than
+    // in the join, so that their dates still count for their chat.
     Sqlite3Sql messageSql("select j.chat_id, m.* from chat_message_join as j inner join message as m "
                           "on j.message_id = m.rowid");
-    if (hasItemTypeColumn())
-        messageSql.appendSql(" and m.item_type <> 4");
     if (chatId > 0)
         messageSql.appendSql(" and j.chat_id=?").addInt64Param(chatId);
-    QStringList columnNames;
-    for (const MessageColumn &column : MessageColumns::all())
-        columnNames.append(QString::fromLatin1(column.name));
     Sqlite3Cursor cursor = queryThrow(messageSql);
+    MessagePositions joined(cursor);
+    // A file whose CREATE text names item_type only inside another column's
+    // name has no such column to test.
+    const bool testsItemType = hasItemTypeColumn() && joined.itemType >= 0;
+    QHash<qint64, NewestDate> newest;
+    QVector<_MsgMessage *> joinedMessages;
     while (cursor.moveNext()) {
-        _MsgMessage *message = readMessage(d, cursor, columnNames);
-        if (_MsgChat *chat = d->chat(cursor.getInt64("chat_id"))) {
+        const qint64 chatRow = cursor.getInt64(joined.chatId);
+        if (datesFromRows) {
+            NewestDate &date = newest[chatRow];
+            const qint64 value = cursor.getInt64(joined.date);
+            if (!cursor.isNull(joined.date) && (!date.known || value > date.value))
+                date = NewestDate{true, value};
+        }
+        if (testsItemType && (cursor.isNull(joined.itemType) || cursor.getInt64(joined.itemType) == 4))
+            continue;
+        _MsgMessage *message = readMessage(d, cursor, joined);
+        joinedMessages.append(message);
+        if (_MsgChat *chat = d->chat(chatRow)) {
             message->chat = chat;
             chat->messages.insert(QString::number(message->rowid), message);
         }
     }
+    for (auto it = newest.constBegin(); it != newest.constEnd(); ++it) {
+        if (_MsgChat *chat = d->chat(it.key()))
+            chat->_last = phoneDateSeconds(it.value().value);
+    }
 
+    // The loose rows make their chats here, as looseChats() would have made
+    // them before the joined rows; a handle that only they read is then
+    // linked to the joined messages that name it too.
+    const int handlesBefore = d->handles.size();
     LooseChatIndex index = looseChatIndex(d);
     cursor = queryThrow(looseMessageSql("m.*"));
+    MessagePositions loose(cursor);
     while (cursor.moveNext()) {
         // The chat first: it reads a handle that no chat lists.
-        _MsgChat *chat = chatForLooseMessage(d, index, cursor.getInt64("handle_id"), cursor.getText("service"));
+        _MsgChat *chat =
+            chatForLooseMessage(d, index, cursor.getInt64(loose.handleId), cursor.getText(loose.service));
+        // As looseChats() sets it: after the joined rows' dates.
+        chat->_last = qMax(chat->_last, phoneDateSeconds(cursor.getInt64(loose.date)));
         if (chatId > 0 && chat->rowid != chatId)
             continue;
-        _MsgMessage *message = readMessage(d, cursor, columnNames);
+        _MsgMessage *message = readMessage(d, cursor, loose);
         message->chat = chat;
         chat->messages.insert(QString::number(message->rowid), message);
+    }
+    if (d->handles.size() != handlesBefore) {
+        for (_MsgMessage *message : qAsConst(joinedMessages))
+            linkHandles(d, message);
     }
 
     // Joined to a chat only to pick one: a loose message has no chat row.
@@ -502,11 +585,16 @@ qint64 IOS6MessageDb::handleIdOf(const _MsgHandle *handle)
 qint64 IOS6MessageDb::messageIdByLogicHash(const _MsgMessage *message)
 {
     open();
+    return m_declaresLogicHash ? messageIdByLogicHash(message->logicHash()) : 0;
+}
+
+qint64 IOS6MessageDb::messageIdByLogicHash(const QString &logicHash)
+{
+    open();
     if (!m_declaresLogicHash)
         return 0;
-    return firstRowid(
-        queryCachedThrow(Sqlite3Sql(QStringLiteral("select rowid from message where logic_hash=?"))
-                             .addTextParam(message->logicHash())));
+    return firstRowid(queryCachedThrow(
+        Sqlite3Sql(QStringLiteral("select rowid from message where logic_hash=?")).addTextParam(logicHash)));
 }
 
 bool IOS6MessageDb::hasChatHandle(qint64 chatId, qint64 handleId)

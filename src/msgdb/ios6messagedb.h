@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QVector>
 
 #include <initializer_list>
 
@@ -13,6 +14,7 @@
 #include "ioscontactsmemdb.h"
 #include "messagerecycledb.h"
 #include "msgdata.h"
+#include "sqlite3cursor.h"
 
 class ProgressForm;
 class Sqlite3Cursor;
@@ -61,6 +63,10 @@ public:
     qint64 handleIdOf(const _MsgHandle *handle);
     // 0 without a query when the message table has no logic_hash column.
     qint64 messageIdByLogicHash(const _MsgMessage *message);
+    // The same for a hash computed already (_MsgMessage::logicHash()).
+    qint64 messageIdByLogicHash(const QString &logicHash);
+    // Does not open: false before the first opening.
+    bool hasLogicHashColumn() const { return m_declaresLogicHash; }
     bool hasChatHandle(qint64 chatId, qint64 handleId);
 
     // Join rows; adding an existing pair leaves it once.
@@ -111,9 +117,31 @@ private:
     // The handle of the cursor's row ("rowid" and the handle columns), read and
     // held by the container once.
     _MsgHandle *readHandle(MsgData *d, const Sqlite3Cursor &cursor);
-    // The message of the cursor's row (its columns by name), read once; its
-    // handle and other handle set where the container holds them.
-    _MsgMessage *readMessage(MsgData *d, const Sqlite3Cursor &cursor, const QStringList &columnNames);
+    void openContacts();
+    // The chat rows not yet in the container.
+    void readChatRows(MsgData *d);
+    // Each chat's newest message date as _last, for a table without _last.
+    void readChatLastDates(MsgData *d);
+    // The participants of every chat.
+    void readChatHandles(MsgData *d);
+    // Where a message query's columns stand, found by name once per statement.
+    struct MessagePositions
+    {
+        explicit MessagePositions(const Sqlite3Cursor &cursor);
+        QVector<int> fields; // by MessageColumns::all()
+        QVector<Sqlite3TextReuse> lastTexts; // the same
+        int rowid;
+        int chatId;
+        int handleId;
+        int service;
+        int date;
+        int itemType;
+    };
+    // The message of the cursor's row, read once; its handle and other handle
+    // set where the container holds them.
+    _MsgMessage *readMessage(MsgData *d, const Sqlite3Cursor &cursor, MessagePositions &at);
+    // Sets the message's handle and other handle where the container holds them.
+    static void linkHandles(MsgData *d, _MsgMessage *message);
     // Live messages that no chat_message_join row puts in a chat (real phones
     // have them, often the newest message). Each goes into the one-to-one chat
     // of its handle, else a made-up chat of that handle, so none is hidden.

@@ -141,7 +141,7 @@ void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, cons
     read(message, cursor, cursor.columnIndex(name));
 }
 
-void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, int index) const
+void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, int index, Sqlite3TextReuse *reuse) const
 {
     // As set() would store the cursor's value, without a QVariant per column.
     switch (kind) {
@@ -155,7 +155,7 @@ void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, int 
         message.*int64Field = cursor.getInt64(index);
         break;
     case Text:
-        message.*textField = cursor.getText(index);
+        message.*textField = reuse ? cursor.getText(index, *reuse) : cursor.getText(index);
         break;
     case Bytes:
         message.*bytesField = cursor.getBlob(index);

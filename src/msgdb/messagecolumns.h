@@ -8,6 +8,7 @@
 #include "msgrecords.h"
 
 class Sqlite3Cursor;
+struct Sqlite3TextReuse;
 
 // The columns of the iOS 6-and-later `message` table, in the phone's table
 // order, each with the record field it fills. The one list that the recovery's
@@ -37,8 +38,10 @@ struct MessageColumn
     void set(_MsgMessage &message, const QVariant &value) const;
     // Sets the field from the cursor's column `name` (a column it lacks reads 0 or empty).
     void read(_MsgMessage &message, const Sqlite3Cursor &cursor, const QString &name) const;
-    // The same from the cursor's column at `index` (as Sqlite3Cursor::columnIndex gives it).
-    void read(_MsgMessage &message, const Sqlite3Cursor &cursor, int index) const;
+    // The same from the cursor's column at `index` (as Sqlite3Cursor::columnIndex gives it);
+    // a text shares the string of the row before where reuse is given (Sqlite3Cursor::getText).
+    void read(_MsgMessage &message, const Sqlite3Cursor &cursor, int index,
+              Sqlite3TextReuse *reuse = nullptr) const;
     // True when a writer stores NULL for the message's value of this column.
     bool storesNull(const _MsgMessage &message) const;
 };

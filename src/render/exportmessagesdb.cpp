@@ -59,6 +59,8 @@ void ExportMessagesDb::begin()
     m_chatLast.clear();
     m_chatIds.clear();
     m_chatHandleIds.clear();
+    m_messageIdByHash.clear();
+    m_logicHashesLoaded = false;
     m_db.beginTransaction();
 }
 
@@ -151,6 +153,31 @@ void ExportMessagesDb::noteChatLast(qint64 chatId, int date)
         it.value() = date;
 }
 
+void ExportMessagesDb::loadLogicHashes()
+{
+    // "logic_hash = ?" with a text matches text values only, and the lookup
+    // gives the lowest row id of equal ones (the index's order).
+    Sqlite3Cursor cursor = m_db.queryThrow(QStringLiteral(
+        "select rowid, logic_hash from message where typeof(logic_hash) = 'text' order by rowid"));
+    const int rowidAt = cursor.columnIndex(QStringLiteral("rowid"));
+    const int hashAt = cursor.columnIndex(QStringLiteral("logic_hash"));
+    while (cursor.moveNext()) {
+        const QString hash = cursor.getText(hashAt);
+        if (!m_messageIdByHash.contains(hash))
+            m_messageIdByHash.insert(hash, cursor.getInt64(rowidAt));
+    }
+    m_logicHashesLoaded = true;
+}
+
+qint64 ExportMessagesDb::messageIdByLogicHash(const QString &logicHash)
+{
+    if (logicHash.isEmpty())
+        return 0;
+    if (!m_logicHashesLoaded)
+        loadLogicHashes();
+    return m_messageIdByHash.value(logicHash);
+}
+
 void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
 {
     const qint64 hid = msg->handle ? handleIn(chatId, msg->handle) : 0;
@@ -162,12 +189,17 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
         withGuid.guid = madeUpGuid(msg);
         row = &withGuid;
     }
-    qint64 mid = m_db.messageIdByLogicHash(row);
+    // Computed once: the lookup and the new row take the same hash.
+    const QString hash = m_db.hasLogicHashColumn() ? row->logicHash() : QString();
+    qint64 mid = messageIdByLogicHash(hash);
     if (mid == 0)
         mid = m_db.messageIdByGuid(row->guid);
     if (mid == 0) {
         const qint64 ohid = msg->otherHandle ? handleIn(chatId, msg->otherHandle) : 0;
-        mid = m_db.insertMessage(row, hid, ohid, QString());
+        mid = m_db.insertMessage(row, hid, ohid, hash);
+        // Not found by its hash, so the first row of that hash now.
+        if (!hash.isEmpty())
+            m_messageIdByHash.insert(hash, mid);
         if (chatId != 0) {
             m_db.addChatMessage(chatId, mid);
             noteChatLast(chatId, msg->date);

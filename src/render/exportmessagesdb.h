@@ -39,6 +39,11 @@ private:
     void copyAttachmentFile(const _MsgAttachment *attachment);
     // Keeps the newest date written into each chat, for end() to store.
     void noteChatLast(qint64 chatId, int date);
+    // The first message row (lowest row id) of that logic hash, as the
+    // database's own lookup finds it, from a map read once per run; 0 for
+    // an empty hash.
+    qint64 messageIdByLogicHash(const QString &logicHash);
+    void loadLogicHashes();
 
     ExportOutputs *m_outputs;
     IOS6MessageDb m_db;
@@ -50,4 +55,7 @@ private:
     // each chat by handle record.
     QHash<QString, qint64> m_chatIds;
     QHash<qint64, QHash<const _MsgHandle *, qint64>> m_chatHandleIds;
+    // Message row ids by logic hash: the rows before the run, then those it writes.
+    QHash<QString, qint64> m_messageIdByHash;
+    bool m_logicHashesLoaded = false;
 };

@@ -8,9 +8,12 @@
 #include "testenv.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 using namespace Ios6Fixture;
 
@@ -164,6 +167,10 @@ private slots:
     void findsLooseMessagesWhateverTheJoinTable_data();
     void findsLooseMessagesWhateverTheJoinTable();
     void readsTextKeptInAttributedBody();
+    void chatDatesAsTheChatsGiveThem_data();
+    void chatDatesAsTheChatsGiveThem();
+    void readsTheMessageTableOnce_data();
+    void readsTheMessageTableOnce();
     void writesAndReadsBack_data();
     void writesAndReadsBack();
     void writesOnlyDeclaredColumns();
@@ -727,6 +734,92 @@ void TestIos6MessageDb::findsLooseMessagesWhateverTheJoinTable()
     QCOMPARE(chatsOnly->chat(handleTwo)->_last, 400000130);
     QCOMPARE(chatsOnly->chat(noHandle)->_last, 400000150);
     QCOMPARE(chatsOnly->chat(goneHandle)->_last, 400000160);
+}
+
+// Each chat's newest date (_last) is the same whether the chats alone were
+// read or all messages with them, in either order: SQL's max() over the
+// joined rows, system items and NULL dates included, then the loose rows.
+void TestIos6MessageDb::chatDatesAsTheChatsGiveThem_data()
+{
+    QTest::addColumn<Ios6Fixture::Layout>("layout");
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("iOS 6 phone") << Ios6 << QString();
+    QTest::newRow("newest of a chat is a system item left out")
+        << Later << QString("UPDATE message SET date = %1 WHERE ROWID = 7;").arg((sampleDate + 900) * 1000000000LL);
+    QTest::newRow("NULL dates, a chat with nothing else")
+        << Ios6
+        << QString("INSERT INTO message (ROWID, guid, text, handle_id, service, date) VALUES "
+                   "(9, 'M9', 'No date', 1, 'SMS', NULL), (10, 'M10', 'No date either', 4, 'SMS', NULL);"
+                   "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 9), (3, 10);");
+    QTest::newRow("loose message newer than its chat's joined ones")
+        << Ios6 << QString("UPDATE message SET date = %1 WHERE ROWID = 5;").arg(sampleDate + 900);
+}
+
+void TestIos6MessageDb::chatDatesAsTheChatsGiveThem()
+{
+    QFETCH(Ios6Fixture::Layout, layout);
+    QFETCH(QString, sql);
+    QTemporaryDir dir;
+    const QString path = createSample(dir.path(), layout);
+    if (!sql.isEmpty())
+        execSql(path, sql);
+    IOS6MessageDb db(QDir(dir.path()), "310", false);
+    MsgDataPtr chatsOnly;
+    db.chats(chatsOnly);
+    MsgDataPtr messagesOnly;
+    db.messages(messagesOnly, 0);
+    MsgDataPtr both;
+    db.chats(both);
+    db.messages(both, 0);
+    QCOMPARE(messagesOnly->chats.size(), chatsOnly->chats.size());
+    QCOMPARE(both->chats.size(), chatsOnly->chats.size());
+    for (const _MsgChat *chat : chatsOnly->chatList()) {
+        const QString which = QString("chat %1").arg(chat->rowid);
+        QVERIFY2(messagesOnly->chat(chat->rowid) && both->chat(chat->rowid), qPrintable(which));
+        QCOMPARE(messagesOnly->chat(chat->rowid)->_last, chat->_last);
+        QCOMPARE(both->chat(chat->rowid)->_last, chat->_last);
+    }
+}
+
+namespace {
+
+int onStatement(unsigned, void *context, void *, void *text)
+{
+    static_cast<QStringList *>(context)->append(QString::fromUtf8(static_cast<const char *>(text)));
+    return 0;
+}
+
+} // namespace
+
+// Showing a large phone costs one pass over its message table for the joined
+// rows and one for the loose ones, whether or not its chats were read first
+// (as the window reads them when the phone is loaded).
+void TestIos6MessageDb::readsTheMessageTableOnce_data()
+{
+    QTest::addColumn<bool>("chatsFirst");
+    QTest::newRow("chats read before, as a loaded phone") << true;
+    QTest::newRow("messages alone") << false;
+}
+
+void TestIos6MessageDb::readsTheMessageTableOnce()
+{
+    QFETCH(bool, chatsFirst);
+    QTemporaryDir dir;
+    createSample(dir.path(), Ios6);
+    IOS6MessageDb db(QDir(dir.path()), "310", false);
+    MsgDataPtr data;
+    if (chatsFirst)
+        db.chats(data);
+    else
+        db.open();
+    QStringList statements;
+    sqlite3_trace_v2(db.m_db, SQLITE_TRACE_STMT, onStatement, &statements);
+    db.messages(data, 0);
+    sqlite3_trace_v2(db.m_db, 0, nullptr, nullptr);
+    const QRegularExpression readsMessages("\\b(from|join) message\\b", QRegularExpression::CaseInsensitiveOption);
+    const QStringList passes = statements.filter(readsMessages);
+    QVERIFY2(passes.size() == 2, qPrintable(passes.join('\n')));
+    QCOMPARE(data->messages.size(), 6);
 }
 
 void TestIos6MessageDb::readsTextKeptInAttributedBody()

@@ -16,6 +16,10 @@ private slots:
     void bindAndReadBack();
     void columnNamesIgnoreCase();
     void missingColumnReadsEmpty();
+    void columnPositionsHoldForTheStatement_data();
+    void columnPositionsHoldForTheStatement();
+    void textReuseReadsAsPlainText_data();
+    void textReuseReadsAsPlainText();
     void cursorStaysAtItsEnd();
     void cachedStatementsBindAnew();
     void cachedStatementsFollowTheirText();
@@ -128,6 +132,73 @@ void TestSqliteQt::missingColumnReadsEmpty()
     // Before the first row and after the last nothing is read either.
     Sqlite3Cursor fresh = m_db->queryThrow("select a from t");
     QCOMPARE(fresh.getText("a"), QString());
+}
+
+// A name resolved to its position once serves every row of the statement.
+void TestSqliteQt::columnPositionsHoldForTheStatement_data()
+{
+    QTest::addColumn<int>("rows"); // rows in the table
+    QTest::addColumn<int>("steps"); // moveNext() calls before asking
+    QTest::newRow("before the first row") << 2 << 0;
+    QTest::newRow("on a row") << 2 << 1;
+    QTest::newRow("after the last row") << 2 << 3;
+    QTest::newRow("no row at all") << 0 << 1;
+}
+
+void TestSqliteQt::columnPositionsHoldForTheStatement()
+{
+    QFETCH(int, rows);
+    QFETCH(int, steps);
+    m_db->executeThrow("create table t (ROWID INTEGER PRIMARY KEY, Text TEXT, big INTEGER)");
+    for (int i = 0; i < rows; ++i)
+        m_db->executeThrow(Sqlite3Sql("insert into t (Text, big) values (?, ?)").addTextParam("x").addInt64Param(i));
+    Sqlite3Cursor cursor = m_db->queryThrow("select j.a, t.* from (select 7 as a) as j, t");
+    for (int i = 0; i < steps; ++i)
+        cursor.moveNext();
+    QCOMPARE(cursor.columnIndex("A"), 0);
+    QCOMPARE(cursor.columnIndex("rowid"), 1);
+    QCOMPARE(cursor.columnIndex("text"), 2);
+    QCOMPARE(cursor.columnIndex("BIG"), 3);
+    QCOMPARE(cursor.columnIndex("nosuch"), -1);
+    QCOMPARE(Sqlite3Cursor().columnIndex("a"), -1);
+}
+
+// A text read with the row before's string to share gives what getText()
+// gives, NULL and empty kept apart, and shares only an equal ASCII value.
+void TestSqliteQt::textReuseReadsAsPlainText_data()
+{
+    QTest::addColumn<QString>("values"); // SQL values, one row each
+    QTest::addColumn<bool>("sharesLast"); // the last row shares the row before's string
+    QTest::newRow("a repeated service") << "'SMS', 'SMS', 'SMS'" << true;
+    QTest::newRow("another value then") << "'SMS', 'iMessage'" << false;
+    QTest::newRow("NULL after text") << "'e:', NULL" << false;
+    QTest::newRow("empty after NULL") << "NULL, ''" << false;
+    QTest::newRow("NULL after empty") << "'', NULL" << false;
+    QTest::newRow("repeated non-ASCII") << QString::fromUtf8("'中国', '中国'") << false;
+    QTest::newRow("invalid UTF-8 after its Latin-1 twin") << QString::fromUtf8("'é', x'e9'") << false;
+    QTest::newRow("a prefix of the value before") << "'SMS', 'SM'" << false;
+}
+
+void TestSqliteQt::textReuseReadsAsPlainText()
+{
+    QFETCH(QString, values);
+    QFETCH(bool, sharesLast);
+    m_db->executeThrow("create table t (n INTEGER PRIMARY KEY, v)");
+    const QStringList list = values.split(", ");
+    for (const QString &value : list)
+        m_db->executeThrow(QString("insert into t (v) values (CAST(%1 AS TEXT))").arg(value));
+    Sqlite3Cursor cursor = m_db->queryThrow("select v from t order by n");
+    Sqlite3TextReuse reuse;
+    QString before;
+    QString last;
+    while (cursor.moveNext()) {
+        before = last;
+        last = cursor.getText(0, reuse);
+        const QString plain = cursor.getText(0);
+        QCOMPARE(last, plain);
+        QCOMPARE(last.isNull(), plain.isNull());
+    }
+    QCOMPARE(!before.isEmpty() && last.constData() == before.constData(), sharesLast);
 }
 
 void TestSqliteQt::cursorStaysAtItsEnd()

@@ -7,6 +7,7 @@
 #include "streamtypedbody.h"
 #include "testenv.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,6 +66,21 @@ void exportAll(const QString &folder, const MsgMessageList &list)
     db.end();
 }
 
+// Every statement that connections opened from now on begin, for counting.
+QStringList g_statements;
+
+int onStatement(unsigned, void *, void *, void *text)
+{
+    g_statements.append(QString::fromUtf8(static_cast<const char *>(text)));
+    return 0;
+}
+
+int traceConnection(sqlite3 *db, const char **, const struct sqlite3_api_routines *)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, onStatement, nullptr);
+    return SQLITE_OK;
+}
+
 } // namespace
 
 class TestExportDb : public QObject
@@ -83,6 +99,10 @@ private slots:
     void writtenText_data();
     void writtenText();
     void chatLastIsNewestWritten();
+    void findsWrittenMessagesByLogicHash_data();
+    void findsWrittenMessagesByLogicHash();
+    void looksEachMessageUpOnce_data();
+    void looksEachMessageUpOnce();
 
 private:
     TestHome m_home;
@@ -394,4 +414,85 @@ void TestExportDb::chatLastIsNewestWritten()
 }
 
 QTEST_MAIN(TestExportDb)
+// A message is found again by its logic hash as SQL's "logic_hash = ?"
+// finds it: the text value, compared byte for byte.
+void TestExportDb::findsWrittenMessagesByLogicHash_data()
+{
+    QTest::addColumn<QString>("change"); // SQL run on the database between the two exports
+    QTest::addColumn<bool>("found");
+    QTest::newRow("as written") << QString() << true;
+    QTest::newRow("a later row of the same hash") << QString(
+        "INSERT INTO message (guid, text, logic_hash) SELECT 'later', text, logic_hash FROM message;") << true;
+    QTest::newRow("stored as a blob") << QString("UPDATE message SET logic_hash = CAST(logic_hash AS BLOB);") << false;
+    QTest::newRow("in upper case") << QString("UPDATE message SET logic_hash = upper(logic_hash);") << false;
+    QTest::newRow("NULL") << QString("UPDATE message SET logic_hash = NULL;") << false;
+}
+
+void TestExportDb::findsWrittenMessagesByLogicHash()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, found);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *single = b.chat(1, "+15550100", {anne});
+    _MsgMessage *first = b.message(single, 1, sampleDate, "same words", anne);
+    exportAll(out.path(), {first});
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    if (!change.isEmpty())
+        Ios6Fixture::execSql(dbPath, change);
+    const qint64 before = queryNumber(dbPath, "select count(*) from message");
+
+    // The same message again under another guid, as another phone's copy.
+    _MsgMessage *again = b.message(single, 2, sampleDate, "same words", anne);
+    again->guid = "another-guid";
+    ExportMessagesDb db{QDir(out.path()), QString()};
+    db.begin();
+    db.exportMessage(again);
+    db.exportMessage(again);
+    db.end();
+    QCOMPARE(db.alreadyPresent(), found ? 2 : 1);
+    QCOMPARE(queryNumber(dbPath, "select count(*) from message"), before + (found ? 0 : 1));
+}
+
+// Each message costs at most one statement that looks a message row up
+// (by guid); its logic hash is not looked up in the file row by row.
+void TestExportDb::looksEachMessageUpOnce_data()
+{
+    QTest::addColumn<int>("runs");
+    QTest::newRow("into a new database") << 1;
+    QTest::newRow("into an earlier export") << 2;
+}
+
+void TestExportDb::looksEachMessageUpOnce()
+{
+    QFETCH(int, runs);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgHandle *bob = b.handle(2, "+15550101", "Bob");
+    _MsgChat *single = b.chat(1, "+15550100", {anne});
+    _MsgChat *group = b.chat(2, "chat-team", {anne, bob});
+    MsgMessageList list;
+    for (int i = 1; i <= 40; ++i)
+        list << b.message(i % 2 ? single : group, i, sampleDate + i, QString("text %1").arg(i), i % 3 ? anne : bob);
+
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
+    for (int run = 0; run < runs; ++run) {
+        g_statements.clear();
+        exportAll(out.path(), list);
+    }
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
+    const QRegularExpression lookup("^select rowid from message where", QRegularExpression::CaseInsensitiveOption);
+    const QStringList lookups = g_statements.filter(lookup);
+    QVERIFY2(lookups.size() <= list.size(), qPrintable(QString("%1 lookups of %2 messages, as %3")
+                                                            .arg(lookups.size())
+                                                            .arg(list.size())
+                                                            .arg(lookups.value(0))));
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    QCOMPARE(queryNumber(dbPath, "select count(*) from message"), qint64(list.size()));
+}
+
 #include "tst_exportdb.moc"

@@ -1,0 +1,4 @@
+# What selecting a phone costs the window, on a phone's sms.db (such as one
+# that recovery_bench --keep leaves).
+add_executable(select_bench ${CMAKE_CURRENT_LIST_DIR}/select_bench.cpp)
+target_link_libraries(select_bench PRIVATE recovery)

@@ -1,0 +1,174 @@
+// What selecting a phone costs the window.
+//
+//   select_bench --db SMS_DB [--rounds N] [--dump FILE]
+//       copies SMS_DB into a phone's cache folder and loads it as a phone folder
+//       is loaded (chats, deleted rows, merge), then times what the selection
+//       runs on the GUI thread: the phone's messages read into its records
+//       (IOS6MessageDb::messages with all chats) and the list sorted by date.
+//       Each round is a fresh load; the best round is printed. --dump writes
+//       every message, chat and attachment as read, one line each, sorted, for
+//       comparing two builds.
+
+#include "ios6messagedb.h"
+#include "messagecolumns.h"
+#include "msgdata.h"
+#include "msgorder.h"
+#include "processsignals.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+namespace {
+
+// The calling thread's processor time: the figure that other work on the
+// machine disturbs least.
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct Args
+{
+    QString db;
+    QString dump;
+    int rounds = 3;
+};
+
+QString describe(const _MsgMessage *m)
+{
+    QStringList fields;
+    fields << QString::number(m->key) << (m->chat ? QString::number(m->chat->rowid) : QStringLiteral("-"))
+           << (m->handle ? m->handle->id : QStringLiteral("-"))
+           << (m->otherHandle ? m->otherHandle->id : QStringLiteral("-"));
+    for (const MessageColumn &column : MessageColumns::all()) {
+        const QVariant value = column.get(*m);
+        fields << (value.type() == QVariant::ByteArray ? QString::fromLatin1(value.toByteArray().toHex())
+                                                       : value.toString());
+    }
+    QStringList attachments;
+    for (const _MsgAttachment *a : m->sortedAttachments())
+        attachments << QStringLiteral("%1:%2:%3").arg(QString::number(a->rowid), a->guid, a->localPath);
+    fields << attachments.join(',');
+    return QStringLiteral("message ") + fields.join('|');
+}
+
+QString describe(const _MsgChat *c)
+{
+    QStringList handles;
+    for (const _MsgHandle *h : c->sortedHandles())
+        handles << QStringLiteral("%1:%2:%3").arg(QString::number(h->rowid), h->id, h->_ct_name);
+    return QStringLiteral("chat %1|%2|%3|%4|%5|%6")
+        .arg(QString::number(c->rowid), c->guid, c->chat_identifier, QString::number(c->_last),
+             QString::number(c->messages.size()), handles.join(','));
+}
+
+void writeDump(const QString &path, const MsgData &data)
+{
+    QStringList lines;
+    for (const _MsgMessage *m : data.messageList())
+        lines << describe(m);
+    for (const _MsgChat *c : data.chatList())
+        lines << describe(c);
+    std::sort(lines.begin(), lines.end());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(QString("select_bench, cannot write %1.").arg(path).toUtf8().constData());
+    file.write(lines.join('\n').toUtf8());
+    file.write("\n");
+}
+
+int run(const Args &args)
+{
+    qint64 bestRead = -1;
+    qint64 bestSort = -1;
+    qint64 bestReadCpu = -1;
+    int count = 0;
+    for (int round = 0; round < args.rounds; ++round) {
+        QTemporaryDir folder;
+        const QString dbPath = QDir(folder.path()).absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
+        QDir().mkpath(QFileInfo(dbPath).absolutePath());
+        if (!QFile::copy(args.db, dbPath))
+            throw std::runtime_error("select_bench, cannot copy the database.");
+        IOS6MessageDb db(QDir(folder.path()), QString(), false);
+        MsgDataPtr data;
+        // As a phone folder is loaded, off the GUI thread.
+        db.chats(data);
+        db.loadDeletedMessages(data->chatList(), nullptr);
+        db.recycledMessages(data);
+
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 cpuBefore = threadCpuNanoseconds();
+        db.messages(data, 0);
+        const qint64 read = timer.nsecsElapsed();
+        const qint64 readCpu = threadCpuNanoseconds() - cpuBefore;
+        timer.restart();
+        MsgMessageList list = data->messageList();
+        stableSort(list, messageLessThan);
+        const qint64 sorted = timer.nsecsElapsed();
+        count = list.size();
+        if (bestRead < 0 || read < bestRead)
+            bestRead = read;
+        if (bestReadCpu < 0 || readCpu < bestReadCpu)
+            bestReadCpu = readCpu;
+        if (bestSort < 0 || sorted < bestSort)
+            bestSort = sorted;
+        if (round == 0 && !args.dump.isEmpty())
+            writeDump(args.dump, *data);
+        db.close();
+    }
+    std::printf("messages  %d\nread      %.3f s (%.3f s of processor time)\nsort      %.3f s\ntotal     %.3f s\n",
+                count, bestRead / 1e9, bestReadCpu / 1e9, bestSort / 1e9, (bestRead + bestSort) / 1e9);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ignoreFileSizeSignal();
+    QCoreApplication app(argc, argv);
+    Args args;
+    const QStringList list = app.arguments();
+    for (int i = 1; i < list.size(); ++i) {
+        const QString name = list.at(i);
+        const QString value = i + 1 < list.size() ? list.at(i + 1) : QString();
+        if (name == "--db")
+            args.db = value;
+        else if (name == "--dump")
+            args.dump = value;
+        else if (name == "--rounds")
+            args.rounds = qMax(1, value.toInt());
+        else {
+            std::fprintf(stderr, "usage: select_bench --db SMS_DB [--rounds N] [--dump FILE]\n");
+            return 2;
+        }
+        ++i;
+    }
+    if (args.db.isEmpty()) {
+        std::fprintf(stderr, "usage: select_bench --db SMS_DB [--rounds N] [--dump FILE]\n");
+        return 2;
+    }
+    // The contacts cache and the recovery database stay out of the user's folders.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    try {
+        return run(args);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "select_bench: %s\n", e.what());
+        return 1;
+    }
+}
