@@ -70,9 +70,10 @@ void removeDatabaseFiles(const QString &path)
 
 // The digest and size of the file as it lies in the backup; an unreadable
 // file fails instead of leaving an empty digest in the list.
-void putCheckedBackupFile(MbdbManifest *records, const QString &file, const QString &domain, const QString &path)
+void putCheckedBackupFile(MbdbManifest *records, const QString &file, const QString &domain, const QString &path,
+                          qint64 *lastInode, const QByteArray &knownSha1 = QByteArray())
 {
-    putBackupFile(records, file, domain, path);
+    putBackupFile(records, file, domain, path, lastInode, knownSha1);
     if (records->value(backupFileId(domain, path)).dataHash.length != 20)
         throwText(QString("can not read %1.").arg(file));
 }
@@ -466,7 +467,8 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
         step("write database");
         if (copyWithDigest(mergedDb, newSms) != database)
             throwText(QString("%1 changed while it was copied.").arg(mergedDb));
-        putCheckedBackupFile(&records, newSms, kSmsDomain, kSmsPath);
+        qint64 lastInode = lastInodeNumber(records);
+        putCheckedBackupFile(&records, newSms, kSmsDomain, kSmsPath, &lastInode, database.sha1);
         for (const AttachmentCopy &copy : copies) {
             if (copy.isNew) {
                 step("write attachment");
@@ -480,7 +482,9 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
                 if (copied.size != copy.size || copied.sha1 != copy.sha1)
                     throwText(QString("%1 changed while it was copied.").arg(copy.from));
             }
-            putCheckedBackupFile(&records, copy.to, kMediaDomain, copy.relativePath);
+            // A file copied here has the source's bytes, checked above.
+            putCheckedBackupFile(&records, copy.to, kMediaDomain, copy.relativePath, &lastInode,
+                                 copy.isNew ? copy.sha1 : QByteArray());
         }
 
         step("write manifest");

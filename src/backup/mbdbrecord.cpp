@@ -298,12 +298,18 @@ quint32 fileCreationSeconds(const QString &path)
     return toUnixSeconds(created);
 }
 
-void putBackupFile(MbdbManifest *records, const QString &localFile, const QString &domain,
-                   const QString &relativePath)
+qint64 lastInodeNumber(const MbdbManifest &records)
 {
-    qint64 next = 0;
-    for (const MbdbRecord &record : qAsConst(*records))
-        next = qMax<qint64>(next, qint32(record.inodeLow));
+    qint64 last = 0;
+    for (const MbdbRecord &record : records)
+        last = qMax<qint64>(last, qint32(record.inodeLow));
+    return last;
+}
+
+void putBackupFile(MbdbManifest *records, const QString &localFile, const QString &domain,
+                   const QString &relativePath, qint64 *lastInode, const QByteArray &knownSha1)
+{
+    qint64 next = lastInode ? *lastInode : lastInodeNumber(*records);
 
     const QFileInfo info(localFile);
     const quint32 modified = toUnixSeconds(info.lastModified());
@@ -342,8 +348,10 @@ void putBackupFile(MbdbManifest *records, const QString &localFile, const QStrin
         file.protectionClass = 4;
         records->insert(id, file);
     }
+    if (lastInode)
+        *lastInode = next;
     MbdbRecord &file = (*records)[id];
-    const QByteArray digest = sha1OfFile(localFile);
+    const QByteArray digest = knownSha1.size() == 20 ? knownSha1 : sha1OfFile(localFile);
     file.dataHash.bytes = digest;
     file.dataHash.length = quint16(digest.size());
     file.size = quint64(qMax<qint64>(0, info.size()));

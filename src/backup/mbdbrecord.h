@@ -104,8 +104,15 @@ void writeMbdb(QList<MbdbRecord> *records, QIODevice &device);
 
 // Adds or updates the records of a file placed into a backup folder (as
 // `localFile`, under its file id) and of its missing parent folders.
+// A caller adding many files keeps the last inode number given out in
+// `lastInode` (start from lastInodeNumber()), and passes the SHA-1 of a file
+// it has just written as `knownSha1`, so that neither the list nor the file
+// is read again for each one.
 void putBackupFile(MbdbManifest *records, const QString &localFile, const QString &domain,
-                   const QString &relativePath);
+                   const QString &relativePath, qint64 *lastInode = nullptr,
+                   const QByteArray &knownSha1 = QByteArray());
+// The highest inode number the list gives out.
+qint64 lastInodeNumber(const MbdbManifest &records);
 
 // Creation time of a file as Unix seconds: its birth time, else its metadata
 // change time, else its modification time, else 0.
