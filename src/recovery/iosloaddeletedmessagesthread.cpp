@@ -6,6 +6,17 @@
 
 #include <exception>
 
+bool readLiveMessages(AbsIOSMessageDb *db, MsgDataPtr &data)
+{
+    try {
+        db->messages(data, 0);
+        return true;
+    } catch (const std::exception &e) {
+        qWarning("readLiveMessages, %s", e.what());
+        return false;
+    }
+}
+
 IOSLoadDeletedMessagesThread::IOSLoadDeletedMessagesThread(AbsIOSMessageDb *db, MsgDataPtr &data,
                                                            ProgressForm *progress, QObject *parent)
     : QThread(parent), db(db), data(data), progress(progress)
@@ -15,11 +26,13 @@ IOSLoadDeletedMessagesThread::IOSLoadDeletedMessagesThread(AbsIOSMessageDb *db, 
 void IOSLoadDeletedMessagesThread::run()
 {
     progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_MESSAGES"), 0, QString());
+    m_liveMessagesRead = false;
     try {
         const int version = db->iosVersion();
         if (version == 6) {
             auto *ios6 = static_cast<IOS6MessageDb *>(db);
             ios6->chats(data);
+            m_liveMessagesRead = readLiveMessages(db, data);
             progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_HANDLES"), -1, QString());
             ios6->loadDeletedHandles(progress);
             progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_MESSAGES"), -1, QString());
@@ -28,6 +41,7 @@ void IOSLoadDeletedMessagesThread::run()
         } else if (version == 5) {
             auto *ios5 = static_cast<IOS5MessageDb *>(db);
             ios5->chats(data);
+            m_liveMessagesRead = readLiveMessages(db, data);
             ios5->loadDeletedMessages(progress);
             ios5->recycledMessages(data);
         }

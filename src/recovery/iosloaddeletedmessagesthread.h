@@ -7,10 +7,18 @@
 class AbsIOSMessageDb;
 class ProgressForm;
 
+// Reads every live message of db into data (AbsIOSMessageDb::messages with
+// all chats), as selecting the source would. A failure is logged and leaves
+// what was read: the selection then reads again and reports it. Gives
+// whether all was read.
+bool readLiveMessages(AbsIOSMessageDb *db, MsgDataPtr &data);
+
 // Runs the whole deleted-message recovery of one source off the GUI thread:
-// reads the live conversations into the source's message data, recovers the
-// deleted rows of the database's schema generation into its recovery
-// database, and merges what that database keeps. Reports only through the
+// reads the live conversations and their messages into the source's message
+// data, recovers the deleted rows of the database's schema generation into
+// its recovery database, and merges what that database keeps. The live
+// messages are read before the recovery, so that selecting a large source
+// does not read them on the GUI thread. Reports only through the
 // progress form, whose failed flag cancels the scan (what was found is kept).
 // Borrows all three; the caller waits for the thread before they go.
 class IOSLoadDeletedMessagesThread : public QThread
@@ -21,6 +29,10 @@ public:
     IOSLoadDeletedMessagesThread(AbsIOSMessageDb *db, MsgDataPtr &data, ProgressForm *progress,
                                  QObject *parent = nullptr);
 
+    // Whether every live message was read into the data. Read it after the
+    // thread ended.
+    bool liveMessagesRead() const { return m_liveMessagesRead; }
+
 protected:
     void run() override;
 
@@ -28,4 +40,5 @@ private:
     AbsIOSMessageDb *db;
     MsgDataPtr &data;
     ProgressForm *progress;
+    bool m_liveMessagesRead = false;
 };

@@ -259,12 +259,14 @@ void MainWindow::openStartupPhone(const QString &folder, QStringList &notes, QSt
     SourceHold hold(this, node);
     // The worker borrows the records: this copy keeps them alive meanwhile.
     MsgDataPtr data = node->data;
+    bool liveMessagesRead = false;
     {
         ProgressForm form(QString(), this);
         PhoneFolderLoadThread worker(QDir(folder), cache, db, data, &form, this);
         // A failure was shown; the phone stays with what was read.
         if (runWorker(form, worker))
             notes << worker.notes();
+        liveMessagesRead = worker.liveMessagesRead();
         if (worker.smsDbLog() == CopiedSmsDbLog::AbsentWithoutSign) {
             const QString line = tr("No sms.db-wal beside the message database of %1; if it was copied from a "
                                     "phone, copy that file too.");
@@ -274,8 +276,10 @@ void MainWindow::openStartupPhone(const QString &folder, QStringList &notes, QSt
             statusLines << line.arg(device.deviceName);
         }
     }
-    if (!hold.gone())
-        mainModel->rebuildChatNodes(node);
+    if (hold.gone())
+        return;
+    mainModel->rebuildChatNodes(node);
+    node->liveMessagesRead = liveMessagesRead && node->data == data;
 }
 
 // Nothing connects it.

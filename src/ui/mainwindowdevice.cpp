@@ -113,14 +113,18 @@ void MainWindow::recoverSource(_AbsDBItemNode *node, const SourceHold &hold)
     // alive until it has ended, whatever happens to the node meanwhile.
     const QSharedPointer<AbsIOSMessageDb> database = node->database;
     MsgDataPtr data = node->data;
+    bool liveMessagesRead = false;
     {
         ProgressForm form(QString(), this);
         IOSLoadDeletedMessagesThread worker(database.data(), data, &form, this);
         runWorker(form, worker); // the source is shown with whatever was read
+        liveMessagesRead = worker.liveMessagesRead();
     }
     if (hold.gone())
         return;
     mainModel->rebuildChatNodes(node);
+    // Read by the worker: the selection only shows them.
+    node->liveMessagesRead = liveMessagesRead && node->data == data && node->database == database;
     selectNode(node);
 }
 

@@ -2,6 +2,7 @@
 
 #include "attachmentpath.h"
 #include "ios6messagedb.h"
+#include "iosloaddeletedmessagesthread.h"
 #include "phonefoldercopy.h"
 #include "progressform.h"
 
@@ -79,6 +80,7 @@ void PhoneFolderLoadThread::load()
     }
     adoptHandlesCountry();
     m_db->chats(m_data);
+    m_liveMessagesRead = readLiveMessages(m_db, m_data);
     noteRefusedAttachments();
     m_progress->postUpdateProgress(loading, -1, QString());
     m_db->loadDeletedMessages(m_data->chatList(), m_progress);
@@ -106,6 +108,7 @@ void PhoneFolderLoadThread::run()
 {
     m_notes.clear();
     m_smsDbLog = CopiedSmsDbLog::Present;
+    m_liveMessagesRead = false;
     try {
         load();
         m_progress->postSucceed(QString());

@@ -12,7 +12,7 @@ class ProgressForm;
 
 // Opens one phone folder off the GUI thread: copies its databases into the
 // phone's cache folder (the phone folder itself is only read), then reads the
-// live conversations of the copy into the records, recovers its deleted
+// live conversations and messages of the copy into the records, recovers its deleted
 // messages and merges what the recovery database keeps (a phone folder's
 // recovery database of earlier versions comes along with the copy). Deleted handles are
 // not recovered for these phones. Reports only through the progress form,
@@ -35,6 +35,9 @@ public:
     // whose main file holds no message table leaves nothing to read: the
     // load then ends after the copy, with its note.
     CopiedSmsDbLog smsDbLog() const { return m_smsDbLog; }
+    // Whether every live message was read into the records, before the
+    // recovery, so that selecting the phone does not read them.
+    bool liveMessagesRead() const { return m_liveMessagesRead; }
 
 protected:
     void run() override;
@@ -60,4 +63,5 @@ private:
     ProgressForm *m_progress;
     QStringList m_notes;
     CopiedSmsDbLog m_smsDbLog = CopiedSmsDbLog::Present;
+    bool m_liveMessagesRead = false;
 };

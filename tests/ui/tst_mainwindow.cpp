@@ -8,6 +8,7 @@
 #include "msgorder.h"
 #include "recoveryfixture.h"
 #include "sqlite_qt.h"
+#include "statementlog.h"
 #include "ui_mainwindow.h"
 #include "uitestrecords.h"
 
@@ -60,6 +61,7 @@ private slots:
     void removeShownSource();
     void removeNodeAfterSelectNode();
     void readsSourceOnceUntilItChanges();
+    void loadedPhoneShowsWithoutReading();
     void damagedStartupPhone();
 
 private:
@@ -679,6 +681,25 @@ void TestMainWindow::readsSourceOnceUntilItChanges()
     select(w, a->children.first());
     select(w, a);
     QVERIFY2(shownTexts(w).contains(added), "the rebuilt source was not read again");
+}
+
+// A phone folder's load reads its live messages with its recovery, off the
+// GUI thread: neither the phone nor a conversation reads a row when chosen.
+void TestMainWindow::loadedPhoneShowsWithoutReading()
+{
+    Window w;
+    _AbsDBItemNode *a = phone(w, 0);
+    StatementLog log(*static_cast<IOS6MessageDb *>(a->database.data()));
+    QVERIFY(log.isOn());
+    select(w, a->children.first());
+    QVERIFY(w.list()->rowCount() > 0);
+    select(w, a);
+    int live = 0;
+    for (const _MsgMessage *message : w.list()->messages())
+        live += !message->isDeleted;
+    QVERIFY(live > 0);
+    const QStringList reads = log.messageReadsOn(QThread::currentThread());
+    QVERIFY2(reads.isEmpty(), qPrintable(reads.join('\n')));
 }
 
 void TestMainWindow::damagedStartupPhone()

@@ -14,6 +14,7 @@
 #include "recoveryfixture.h"
 #include "restoreresult.h"
 #include "sourcenodes.h"
+#include "statementlog.h"
 #include "ui_mainwindow.h"
 #include "uitranslation.h"
 
@@ -102,6 +103,7 @@ private slots:
     void cleanup();
 
     void loadBackupTwiceGivesOneNode();
+    void recoveryReadsTheLiveMessages();
     void countryAskedOncePerManifest();
     void cancelledPasswordEndsSilently();
     void removalWaitsForTheRoad();
@@ -128,7 +130,10 @@ private:
     static QList<_ITunesBKItemNode *> backupNodes(Window &w);
     // A phone whose messages were fetched into its cache folder, opened and
     // recovered as the attach road does; a third of its messages deleted.
-    static _IOSDeviceItemNode *openPhone(Window &w, const QString &udid, void *handle);
+    // guiReads, when given, receives the statements that read the message
+    // table on the GUI thread meanwhile (the recovery selects the phone).
+    static _IOSDeviceItemNode *openPhone(Window &w, const QString &udid, void *handle,
+                                         QStringList *guiReads = nullptr);
     static MsgMessageList recoveredMessages(_AbsDBItemNode *node);
     static void select(Window &w, AbsTreeItemModel::_ItemNode *node);
     static void settle();
@@ -172,7 +177,7 @@ QList<_ITunesBKItemNode *> TestRoads::backupNodes(Window &w)
     return nodes;
 }
 
-_IOSDeviceItemNode *TestRoads::openPhone(Window &w, const QString &udid, void *handle)
+_IOSDeviceItemNode *TestRoads::openPhone(Window &w, const QString &udid, void *handle, QStringList *guiReads)
 {
     IOSDevice phone;
     phone.uniqueDeviceID = udid;
@@ -190,8 +195,16 @@ _IOSDeviceItemNode *TestRoads::openPhone(Window &w, const QString &udid, void *h
     const QSharedPointer<AbsIOSMessageDb> database = w.window.openSourceDatabase(phone.cacheDir(), QString());
     _IOSDeviceItemNode *node = w.tree()->addDeviceNode(database, &phone);
     const MainWindow::SourceHold hold(&w.window, node);
+    auto *db = static_cast<IOS6MessageDb *>(database.data());
+    std::unique_ptr<StatementLog> log;
+    if (guiReads) {
+        db->open();
+        log.reset(new StatementLog(*db));
+    }
     w.window.recoverSource(node, hold);
     settle();
+    if (guiReads)
+        *guiReads = log->messageReadsOn(QThread::currentThread());
     return node;
 }
 
@@ -230,6 +243,26 @@ void TestRoads::loadBackupTwiceGivesOneNode()
         QVERIFY(!nodes[0]->children.isEmpty());
         QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(nodes[0]));
     }
+}
+
+// The worker that recovers a source reads its live messages too: showing a
+// large phone then reads no row on the GUI thread.
+void TestRoads::recoveryReadsTheLiveMessages()
+{
+    Window w;
+    QStringList guiReads;
+    _IOSDeviceItemNode *node = openPhone(w, "00008030-00001234ABCD5678", nullptr, &guiReads);
+    QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(node));
+    QVERIFY2(guiReads.isEmpty(), qPrintable(guiReads.join('\n')));
+    int live = 0;
+    for (const _MsgMessage *message : w.window.smsModel->messages())
+        live += !message->isDeleted;
+    QVERIFY(live > 0);
+    QVERIFY(live < w.window.smsModel->rowCount());
+    Sqlite3Cursor count = static_cast<IOS6MessageDb *>(node->database.data())
+                              ->queryThrow(Sqlite3Sql("select count(*) as n from chat_message_join"));
+    QVERIFY(count.moveNext());
+    QCOMPARE(live, count.getInt("n"));
 }
 
 void TestRoads::countryAskedOncePerManifest()
