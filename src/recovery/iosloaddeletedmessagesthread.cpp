@@ -18,8 +18,9 @@ bool readLiveMessages(AbsIOSMessageDb *db, MsgDataPtr &data)
 }
 
 IOSLoadDeletedMessagesThread::IOSLoadDeletedMessagesThread(AbsIOSMessageDb *db, MsgDataPtr &data,
-                                                           ProgressForm *progress, QObject *parent)
-    : QThread(parent), db(db), data(data), progress(progress)
+                                                           ProgressForm *progress, QObject *parent,
+                                                           bool scanDeletedRows)
+    : QThread(parent), db(db), data(data), progress(progress), m_scanDeletedRows(scanDeletedRows)
 {
 }
 
@@ -33,16 +34,19 @@ void IOSLoadDeletedMessagesThread::run()
             auto *ios6 = static_cast<IOS6MessageDb *>(db);
             ios6->chats(data);
             m_liveMessagesRead = readLiveMessages(db, data);
-            progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_HANDLES"), -1, QString());
-            ios6->loadDeletedHandles(progress);
-            progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_MESSAGES"), -1, QString());
-            ios6->loadDeletedMessages(data->chatList(), progress);
+            if (m_scanDeletedRows) {
+                progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_HANDLES"), -1, QString());
+                ios6->loadDeletedHandles(progress);
+                progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_MESSAGES"), -1, QString());
+                ios6->loadDeletedMessages(data->chatList(), progress);
+            }
             ios6->recycledMessages(data);
         } else if (version == 5) {
             auto *ios5 = static_cast<IOS5MessageDb *>(db);
             ios5->chats(data);
             m_liveMessagesRead = readLiveMessages(db, data);
-            ios5->loadDeletedMessages(progress);
+            if (m_scanDeletedRows)
+                ios5->loadDeletedMessages(progress);
             ios5->recycledMessages(data);
         }
         progress->postSucceed(QString());

@@ -26,8 +26,10 @@ class IOSLoadDeletedMessagesThread : public QThread
     Q_OBJECT
 
 public:
+    // Without scanDeletedRows, the records are only rebuilt from the
+    // database and what the recovery database keeps (after a change there).
     IOSLoadDeletedMessagesThread(AbsIOSMessageDb *db, MsgDataPtr &data, ProgressForm *progress,
-                                 QObject *parent = nullptr);
+                                 QObject *parent = nullptr, bool scanDeletedRows = true);
 
     // Whether every live message was read into the data. Read it after the
     // thread ended.
@@ -40,5 +42,6 @@ private:
     AbsIOSMessageDb *db;
     MsgDataPtr &data;
     ProgressForm *progress;
+    bool m_scanDeletedRows;
     bool m_liveMessagesRead = false;
 };

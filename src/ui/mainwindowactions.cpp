@@ -10,6 +10,7 @@
 #include "ios5messagedb.h"
 #include "ios6messagedb.h"
 #include "ios6restoremessagesthread.h"
+#include "iosloaddeletedmessagesthread.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "itunescachesmsthread.h"
@@ -185,22 +186,26 @@ void MainWindow::setMessagesNumber(const MsgMessageList &list)
     SetMsgNumDialog dialog(list, data->handles.values(), recycle, this);
     if (dialog.exec() != QDialog::Accepted || hold.gone())
         return;
-    try {
-        showInfoMsg(tr("IDS_SET_MSG_NUMBER_SUC"));
-        if (hold.gone())
-            return;
-        ui->treeViewDS->setCurrentIndex(QModelIndex());
-        releaseSource(node, false);
-        database->chats(node->data);
-        if (database->iosVersion() == 5)
-            static_cast<IOS5MessageDb *>(database.data())->recycledMessages(node->data);
-        else
-            static_cast<IOS6MessageDb *>(database.data())->recycledMessages(node->data);
-        mainModel->rebuildChatNodes(node);
-        selectNode(node);
-    } catch (const std::exception &e) {
-        showErrorAndReport(QString::fromUtf8(e.what()));
+    showInfoMsg(tr("IDS_SET_MSG_NUMBER_SUC"));
+    if (hold.gone())
+        return;
+    ui->treeViewDS->setCurrentIndex(QModelIndex());
+    releaseSource(node, false);
+    // The records are read again off the GUI thread, live messages too, as
+    // the source's recovery reads them; the deleted rows are not scanned.
+    MsgDataPtr fresh = node->data;
+    bool liveMessagesRead = false;
+    {
+        ProgressForm form(QString(), this);
+        IOSLoadDeletedMessagesThread worker(database.data(), fresh, &form, this, false);
+        runWorker(form, worker); // a failure was shown; the source shows what was read
+        liveMessagesRead = worker.liveMessagesRead();
     }
+    if (hold.gone())
+        return;
+    mainModel->rebuildChatNodes(node);
+    node->liveMessagesRead = liveMessagesRead && node->data == fresh;
+    selectNode(node);
 }
 
 // ---- cache and About ----

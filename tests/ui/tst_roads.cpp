@@ -354,6 +354,7 @@ void TestRoads::setNumberSelectsSourceAgain()
         QTest::mouseClick(d->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok),
                           Qt::LeftButton);
     });
+    StatementLog log(*static_cast<IOS6MessageDb *>(node->database.data()));
     w.window.setMessagesNumber(recovered.mid(0, 3));
     QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
     QStringList texts;
@@ -370,6 +371,13 @@ void TestRoads::setNumberSelectsSourceAgain()
     for (AbsTreeItemModel::_ItemNode *chat : node->children)
         found = found || chat->text.contains("+4915112345");
     QVERIFY2(found, qPrintable(QString::number(chatsBefore)));
+    // The records were read again off the GUI thread, live messages too.
+    const QStringList guiReads = log.messageReadsOn(QThread::currentThread());
+    QVERIFY2(guiReads.isEmpty(), qPrintable(guiReads.join('\n')));
+    int live = 0;
+    for (const _MsgMessage *message : w.window.smsModel->messages())
+        live += !message->isDeleted;
+    QVERIFY(live > 0);
 }
 
 void TestRoads::detachDuringSetNumber()
