@@ -691,6 +691,11 @@ void TestMainWindow::loadedPhoneShowsWithoutReading()
     _AbsDBItemNode *a = phone(w, 0);
     StatementLog log(*static_cast<IOS6MessageDb *>(a->database.data()));
     QVERIFY(log.isOn());
+    // The conversations keep the newest dates the tree was ordered by, so
+    // an export orders them alike whether or not the phone was chosen.
+    QMap<qint64, int> newest;
+    for (const _MsgChat *chat : a->data->chatList())
+        newest.insert(chat->rowid, chat->_last);
     select(w, a->children.first());
     QVERIFY(w.list()->rowCount() > 0);
     select(w, a);
@@ -700,6 +705,8 @@ void TestMainWindow::loadedPhoneShowsWithoutReading()
     QVERIFY(live > 0);
     const QStringList reads = log.messageReadsOn(QThread::currentThread());
     QVERIFY2(reads.isEmpty(), qPrintable(reads.join('\n')));
+    for (const _MsgChat *chat : a->data->chatList())
+        QCOMPARE(chat->_last, newest.value(chat->rowid));
 }
 
 void TestMainWindow::damagedStartupPhone()
