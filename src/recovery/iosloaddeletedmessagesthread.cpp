@@ -32,8 +32,11 @@ void IOSLoadDeletedMessagesThread::run()
         const int version = db->iosVersion();
         if (version == 6) {
             auto *ios6 = static_cast<IOS6MessageDb *>(db);
-            ios6->chats(data);
+            // The messages' pass reads the chats too; only if it fails are
+            // they read alone, as that reports why.
             m_liveMessagesRead = readLiveMessages(db, data);
+            if (!m_liveMessagesRead)
+                ios6->chats(data);
             if (m_scanDeletedRows) {
                 progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_HANDLES"), -1, QString());
                 ios6->loadDeletedHandles(progress);

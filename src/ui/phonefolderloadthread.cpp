@@ -79,8 +79,11 @@ void PhoneFolderLoadThread::load()
             return;
     }
     adoptHandlesCountry();
-    m_db->chats(m_data);
+    // The messages' pass reads the chats too; only if it fails are they read
+    // alone, as that reports why.
     m_liveMessagesRead = readLiveMessages(m_db, m_data);
+    if (!m_liveMessagesRead)
+        m_db->chats(m_data);
     noteRefusedAttachments();
     m_progress->postUpdateProgress(loading, -1, QString());
     m_db->loadDeletedMessages(m_data->chatList(), m_progress);

@@ -130,6 +130,7 @@ private slots:
     void longFolderName();
     void recoveryDatabaseOfEarlierVersions();
     void folderGoesWhileLoaded();
+    void unreadableMessagesReportedWhenChosen();
 
 private:
     struct Window
@@ -763,6 +764,37 @@ void TestPhoneFolder::folderGoesWhileLoaded()
     for (const RecycledMessage &message : reread.loadMessages())
         numbered = numbered || (message.guid == recovered->guid && message.handle == "+15550199");
     QVERIFY2(numbered, "the number set is not in the cache's recovery database");
+}
+
+// Messages that cannot be read while the phone loads (here their attachments'
+// join table is gone) leave the conversations and the recovered messages; the
+// phone's selection reads again and says why.
+void TestPhoneFolder::unreadableMessagesReportedWhenChosen()
+{
+    const QList<RecoveryFixture::Message> messages = writePhone("broken", 41);
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(RecoveryFixture::dbPath(phoneFolder("broken"))).constData(), &db),
+                 SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, &sqlite3_close);
+        exec(db, "DROP TABLE message_attachment_join");
+    }
+    Window w;
+    w.window.openStartupPhones();
+    QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+    _AbsDBItemNode *node = phone(w, "broken");
+    QVERIFY(node);
+    QVERIFY(!node->children.isEmpty());
+    QVERIFY(!node->liveMessagesRead);
+
+    w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node));
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    QVERIFY2(w.boxes.boxes[0].text.contains("message_attachment_join"), qPrintable(w.boxes.boxes[0].text));
+    // What the recovery found is still there to choose.
+    int recovered = 0;
+    for (const _MsgMessage *message : node->data->messageList())
+        recovered += message->isDeleted;
+    QVERIFY(recovered > 0);
 }
 
 QTEST_MAIN(TestPhoneFolder)
