@@ -1,10 +1,11 @@
-// What selecting a phone costs the window.
+// What reading a phone's messages costs.
 //
 //   select_bench --db SMS_DB [--rounds N] [--dump FILE]
-//       copies SMS_DB into a phone's cache folder and loads it as a phone folder
-//       is loaded (chats, deleted rows, merge), then times what the selection
-//       runs on the GUI thread: the phone's messages read into its records
-//       (IOS6MessageDb::messages with all chats) and the list sorted by date.
+//       copies SMS_DB into a phone's cache folder and reads its chats, deleted
+//       rows and stored messages, then times the phone's messages read into
+//       its records (IOS6MessageDb::messages with all chats, which the loading
+//       worker runs) and the list sorted by date (which the selection runs on
+//       the GUI thread; select_window_bench times the whole selection).
 //       Each round is a fresh load; the best round is printed. --dump writes
 //       every message, chat and attachment as read, one line each, sorted, for
 //       comparing two builds.
