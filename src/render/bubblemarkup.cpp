@@ -133,6 +133,53 @@ int blockEnd(const QString &text, int start, QTextBoundaryFinder &characters)
     return text.at(limit).isLowSurrogate() && text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
 }
 
+// The units of the variation selector at text[i]: 1 for U+FE00..U+FE0F, 2
+// for U+E0100..U+E01EF (0xDB40 0xDD00..0xDDEF), else 0.
+int selectorUnits(const QString &text, int i)
+{
+    const ushort u = text.at(i).unicode();
+    if (u >= 0xFE00 && u <= 0xFE0F)
+        return 1;
+    if (u == 0xDB40 && i + 1 < text.size()) {
+        const ushort low = text.at(i + 1).unicode();
+        return low >= 0xDD00 && low <= 0xDDEF ? 2 : 0;
+    }
+    return 0;
+}
+
+// The number of variation selectors of text, up to limit: the scan stops there.
+int countSelectors(const QString &text, int limit)
+{
+    int count = 0;
+    for (int i = 0; i < text.size() && count < limit; ++i) {
+        const int units = selectorUnits(text, i);
+        count += units > 0;
+        i += qMax(units - 1, 0);
+    }
+    return count;
+}
+
+// The text without its variation selectors. Each one is invisible and only
+// picks the form of the character before it, yet the web view shapes every
+// run around one on its slow path: 300,000 hearts (U+2764 U+FE0F) block it
+// for seconds, the same hearts without their selectors for a tenth of that.
+QString withoutSelectors(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    int kept = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const int units = selectorUnits(text, i);
+        if (units == 0)
+            continue;
+        out += text.midRef(kept, i - kept);
+        i += units - 1;
+        kept = i + 1;
+    }
+    out += text.midRef(kept);
+    return out;
+}
+
 } // namespace
 
 QString escapeHtml(const QString &text)
@@ -141,11 +188,13 @@ QString escapeHtml(const QString &text)
     return replaceEmoji(out, emojiImageTag, nullptr);
 }
 
-QString bubbleText(const QString &text, BubbleTextForm form)
+QString bubbleText(const QString &source, BubbleTextForm form)
 {
     if (form == BubbleTextForm::Export)
-        return escapeHtml(text);
-    const bool pictures = countEmoji(text, maxViewEmojiPictures + 1) <= maxViewEmojiPictures;
+        return escapeHtml(source);
+    const bool pictures = countEmoji(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures
+        && countSelectors(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures;
+    const QString text = pictures ? source : withoutSelectors(source);
     const auto escape = [pictures](const QString &part) { return pictures ? escapeHtml(part) : escapeMarkup(part); };
     if (text.size() <= maxViewBlockUnits)
         return escape(text);
