@@ -133,28 +133,27 @@ int blockEnd(const QString &text, int start, QTextBoundaryFinder &characters)
     return text.at(limit).isLowSurrogate() && text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
 }
 
-// The units of the variation selector at text[i]: 1 for U+FE00..U+FE0F, 2
-// for U+E0100..U+E01EF (0xDB40 0xDD00..0xDDEF), else 0.
-int selectorUnits(const QString &text, int i)
+// The units of the variation selector at units[i] of size: 1 for
+// U+FE00..U+FE0F, 2 for U+E0100..U+E01EF (0xDB40 0xDD00..0xDDEF), else 0.
+int selectorUnits(const ushort *units, int size, int i)
 {
-    const ushort u = text.at(i).unicode();
+    const ushort u = units[i];
     if (u >= 0xFE00 && u <= 0xFE0F)
         return 1;
-    if (u == 0xDB40 && i + 1 < text.size()) {
-        const ushort low = text.at(i + 1).unicode();
-        return low >= 0xDD00 && low <= 0xDDEF ? 2 : 0;
-    }
+    if (u == 0xDB40 && i + 1 < size && units[i + 1] >= 0xDD00 && units[i + 1] <= 0xDDEF)
+        return 2;
     return 0;
 }
 
 // The number of variation selectors of text, up to limit: the scan stops there.
 int countSelectors(const QString &text, int limit)
 {
+    const ushort *units = text.utf16();
     int count = 0;
     for (int i = 0; i < text.size() && count < limit; ++i) {
-        const int units = selectorUnits(text, i);
-        count += units > 0;
-        i += qMax(units - 1, 0);
+        const int selector = selectorUnits(units, text.size(), i);
+        count += selector > 0;
+        i += qMax(selector - 1, 0);
     }
     return count;
 }
@@ -165,17 +164,22 @@ int countSelectors(const QString &text, int limit)
 // for seconds, the same hearts without their selectors for a tenth of that.
 QString withoutSelectors(const QString &text)
 {
+    const ushort *units = text.utf16();
     QString out;
-    out.reserve(text.size());
     int kept = 0;
     for (int i = 0; i < text.size(); ++i) {
-        const int units = selectorUnits(text, i);
-        if (units == 0)
+        const int selector = selectorUnits(units, text.size(), i);
+        if (selector == 0)
             continue;
+        if (kept == 0)
+            out.reserve(text.size());
         out += text.midRef(kept, i - kept);
-        i += units - 1;
+        i += selector - 1;
         kept = i + 1;
     }
+    // A text without any is shared, not copied.
+    if (kept == 0)
+        return text;
     out += text.midRef(kept);
     return out;
 }
