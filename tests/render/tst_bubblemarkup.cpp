@@ -225,6 +225,8 @@ void TestBubbleMarkup::escaping_data()
     QTest::newRow("subject first") << "body" << "Re: <b>" << "&lt;Subject:Re: &lt;b&gt;&gt;<br/>body";
     QTest::newRow("emoji become pictures") << QString("ok") + QChar(0xE415) << "" << "ok<img src=\"emoji/E415.png\" />";
     QTest::newRow("neither text nor attachment: empty bubble") << "" << "" << "";
+    const QString hearts = QString("\u2764\uFE0F").repeated(600);
+    QTest::newRow("600 hearts: one flow, selectors kept") << hearts << "" << hearts;
 }
 
 void TestBubbleMarkup::escaping()
