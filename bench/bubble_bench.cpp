@@ -18,18 +18,44 @@
 namespace {
 
 const char *const usage =
-    "usage: bubble_bench [--messages N] [--emoji N] [--kind pairs|hearts|mixed]\n"
+    "usage: bubble_bench [--messages N] [--emoji N] [--kind pairs|hearts|mixed|seq:HEX+HEX...]\n"
     "\n"
     "Shows one conversation of N messages (default 1), each of N emoji (default\n"
     "150000): pairs cycles through the supplementary emoji U+1F600..U+1F64F,\n"
-    "hearts repeats U+2764 U+FE0F, mixed puts a word between every ten pairs.\n"
+    "hearts repeats U+2764 U+FE0F, mixed puts a word between every ten pairs,\n"
+    "seq: repeats the code points given (seq:61+2764+FE0F: a letter and a heart).\n"
     "Prints the markup time of the first page, the longest block of the GUI\n"
     "thread and the time until the page was painted.\n";
+
+// The units of "seq:HEX+HEX...", or a null string when a code point is not one.
+QString sequenceUnits(const QString &kind)
+{
+    QString units;
+    for (const QString &hex : kind.mid(4).split(QLatin1Char('+'))) {
+        bool ok = false;
+        const uint cp = hex.toUInt(&ok, 16);
+        if (!ok || cp == 0 || cp > 0x10FFFF)
+            return QString();
+        if (QChar::requiresSurrogates(cp)) {
+            units += QChar(QChar::highSurrogate(cp));
+            units += QChar(QChar::lowSurrogate(cp));
+        } else {
+            units += QChar(cp);
+        }
+    }
+    return units;
+}
 
 QString emojiText(const QString &kind, int count)
 {
     QString text;
     text.reserve(count * 3);
+    if (kind.startsWith(QLatin1String("seq:"))) {
+        const QString units = sequenceUnits(kind);
+        for (int i = 0; i < count; ++i)
+            text += units;
+        return text;
+    }
     for (int i = 0; i < count; ++i) {
         if (kind == QLatin1String("hearts")) {
             text += QChar(0x2764);
@@ -98,7 +124,7 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--emoji"))
             ok = ok && (emoji = value.toInt()) > 0;
         else if (args[i] == QLatin1String("--kind"))
-            ok = ok && QStringList{"pairs", "hearts", "mixed"}.contains(kind = value);
+            ok = ok && (QStringList{"pairs", "hearts", "mixed"}.contains(kind = value) || (kind.startsWith(QLatin1String("seq:")) && !sequenceUnits(kind).isNull()));
         else
             ok = false;
         if (!ok) {

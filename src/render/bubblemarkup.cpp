@@ -133,6 +133,57 @@ int blockEnd(const QString &text, int start, QTextBoundaryFinder &characters)
     return text.at(limit).isLowSurrogate() && text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
 }
 
+// The units of the variation selector at units[i] of size: 1 for
+// U+FE00..U+FE0F, 2 for U+E0100..U+E01EF (0xDB40 0xDD00..0xDDEF), else 0.
+int selectorUnits(const ushort *units, int size, int i)
+{
+    const ushort u = units[i];
+    if (u >= 0xFE00 && u <= 0xFE0F)
+        return 1;
+    if (u == 0xDB40 && i + 1 < size && units[i + 1] >= 0xDD00 && units[i + 1] <= 0xDDEF)
+        return 2;
+    return 0;
+}
+
+// The number of variation selectors of text, up to limit: the scan stops there.
+int countSelectors(const QString &text, int limit)
+{
+    const ushort *units = text.utf16();
+    int count = 0;
+    for (int i = 0; i < text.size() && count < limit; ++i) {
+        const int selector = selectorUnits(units, text.size(), i);
+        count += selector > 0;
+        i += qMax(selector - 1, 0);
+    }
+    return count;
+}
+
+// The text without its variation selectors. Each one is invisible and only
+// picks the form of the character before it, yet the web view shapes every
+// run around one on its slow path: 300,000 hearts (U+2764 U+FE0F) block it
+// for seconds, the same hearts without their selectors for a tenth of that.
+QString withoutSelectors(const QString &text)
+{
+    const ushort *units = text.utf16();
+    QString out;
+    int kept = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const int selector = selectorUnits(units, text.size(), i);
+        if (selector == 0)
+            continue;
+        if (kept == 0)
+            out.reserve(text.size());
+        out += text.midRef(kept, i - kept);
+        i += selector - 1;
+        kept = i + 1;
+    }
+    // A text without any is shared, not copied.
+    if (kept == 0)
+        return text;
+    out += text.midRef(kept);
+    return out;
+}
+
 } // namespace
 
 QString escapeHtml(const QString &text)
@@ -141,11 +192,13 @@ QString escapeHtml(const QString &text)
     return replaceEmoji(out, emojiImageTag, nullptr);
 }
 
-QString bubbleText(const QString &text, BubbleTextForm form)
+QString bubbleText(const QString &source, BubbleTextForm form)
 {
     if (form == BubbleTextForm::Export)
-        return escapeHtml(text);
-    const bool pictures = countEmoji(text, maxViewEmojiPictures + 1) <= maxViewEmojiPictures;
+        return escapeHtml(source);
+    const bool pictures = countEmoji(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures
+        && countSelectors(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures;
+    const QString text = pictures ? source : withoutSelectors(source);
     const auto escape = [pictures](const QString &part) { return pictures ? escapeHtml(part) : escapeMarkup(part); };
     if (text.size() <= maxViewBlockUnits)
         return escape(text);

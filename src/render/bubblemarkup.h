@@ -30,12 +30,15 @@ QString escapeHtml(const QString &text);
 // How a message's text is written. Export: escapeHtml, one flow, every emoji a
 // picture, as the exported pages are read in any browser. View: the web view
 // lays out one picture per emoji, and one block of text, in time that grows
-// faster than their size, so a text with more than maxViewEmojiPictures emoji
-// (countEmoji: each part of a sequence counts) keeps its emoji as characters
-// (the system's fonts draw them), and a text longer than maxViewBlockUnits
-// UTF-16 units is written as blocks (<div>) of at most that many, cut after a
-// line break where there is one near the bound, else after a space, else
-// between two characters.
+// faster than their size, and shapes every run around a variation selector
+// (U+FE00..U+FE0F, U+E0100..U+E01EF: invisible, each picks the form of the
+// character before it) on a slow path. So a text with more than
+// maxViewEmojiPictures emoji (countEmoji: each part of a sequence counts), or
+// more variation selectors than that, keeps its emoji as characters (the
+// system's fonts draw them) and leaves its variation selectors out; and a
+// text longer than maxViewBlockUnits UTF-16 units is written as blocks (<div>)
+// of at most that many, cut after a line break where there is one near the
+// bound, else after a space, else between two characters.
 enum class BubbleTextForm { Export, View };
 constexpr int maxViewEmojiPictures = 200;
 constexpr int maxViewBlockUnits = 1000;

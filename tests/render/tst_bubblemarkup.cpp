@@ -42,6 +42,16 @@ QString shownText(QString markup)
     return markup;
 }
 
+// Matches of pattern, each past the one before (QString::count steps one
+// unit at a time, into the middle of a surrogate pair).
+int matchCount(const QString &text, const QRegularExpression &pattern)
+{
+    int count = 0;
+    for (QRegularExpressionMatchIterator i = pattern.globalMatch(text); i.hasNext(); i.next())
+        ++count;
+    return count;
+}
+
 } // namespace
 
 class TestBubbleMarkup : public QObject
@@ -215,6 +225,8 @@ void TestBubbleMarkup::escaping_data()
     QTest::newRow("subject first") << "body" << "Re: <b>" << "&lt;Subject:Re: &lt;b&gt;&gt;<br/>body";
     QTest::newRow("emoji become pictures") << QString("ok") + QChar(0xE415) << "" << "ok<img src=\"emoji/E415.png\" />";
     QTest::newRow("neither text nor attachment: empty bubble") << "" << "" << "";
+    const QString hearts = QString("\u2764\uFE0F").repeated(600);
+    QTest::newRow("600 hearts: one flow, selectors kept") << hearts << "" << hearts;
 }
 
 void TestBubbleMarkup::escaping()
@@ -332,27 +344,39 @@ void TestBubbleMarkup::longTexts_data()
     QTest::addColumn<QString>("textSql"); // the message's text column, as SQL
     QTest::addColumn<int>("units"); // of the text as read
     QTest::addColumn<int>("pictures");
+    QTest::addColumn<int>("selectors"); // variation selectors left in the markup
 
     // replace(hex(zeroblob(n)), '00', x) repeats x n times.
-    QTest::newRow("150,000 emoji: characters, in blocks") << "replace(hex(zeroblob(150000)), '00', '\U0001F600')" << 300000 << 0;
-    QTest::newRow("300,000 hearts in blocks") << "replace(hex(zeroblob(300000)), '00', '\u2764\uFE0F')" << 600000 << 0;
-    QTest::newRow("201 emoji: characters") << "replace(hex(zeroblob(201)), '00', '\U0001F604')" << 402 << 0;
-    QTest::newRow("200 emoji: pictures, as before") << "replace(hex(zeroblob(200)), '00', 'a\U0001F604')" << 600 << 200;
+    QTest::newRow("150,000 emoji: characters, in blocks") << "replace(hex(zeroblob(150000)), '00', '\U0001F600')" << 300000 << 0 << 0;
+    QTest::newRow("300,000 hearts: in blocks, selectors left out")
+        << "replace(hex(zeroblob(300000)), '00', '\u2764\uFE0F')" << 600000 << 0 << 0;
+    QTest::newRow("a letter and a heart, 100,000 times: selectors left out")
+        << "replace(hex(zeroblob(100000)), '00', 'a\u2764\uFE0F')" << 300000 << 0 << 0;
+    QTest::newRow("201 text-style selectors: left out") << "replace(hex(zeroblob(201)), '00', 'x\uFE0E')" << 402 << 0 << 0;
+    QTest::newRow("201 ideographic selectors: left out")
+        << "replace(hex(zeroblob(201)), '00', '\u845B\U000E0100')" << 603 << 0 << 0;
+    QTest::newRow("200 hearts and a picture: as exported")
+        << "'a' || char(58389) || replace(hex(zeroblob(200)), '00', '\u2764\uFE0F')" << 402 << 1 << 200;
+    QTest::newRow("201 emoji: characters") << "replace(hex(zeroblob(201)), '00', '\U0001F604')" << 402 << 0 << 0;
+    QTest::newRow("200 emoji: pictures, as before") << "replace(hex(zeroblob(200)), '00', 'a\U0001F604')" << 600 << 200 << 0;
     QTest::newRow("lines of words: cut after a line break")
-        << "replace(hex(zeroblob(3000)), '00', 'one <two> & three' || char(13) || char(10))" << 57000 << 0;
-    QTest::newRow("a letter under 3,000 marks") << "'a' || replace(hex(zeroblob(3000)), '00', '\u0301') || 'b'" << 3002 << 0;
+        << "replace(hex(zeroblob(3000)), '00', 'one <two> & three' || char(13) || char(10))" << 57000 << 0 << 0;
+    QTest::newRow("a letter under 3,000 marks") << "'a' || replace(hex(zeroblob(3000)), '00', '\u0301') || 'b'" << 3002 << 0 << 0;
 }
 
 // A message of a phone's database, read as a phone is read, on a page of the
 // bubble view: the web view lays out an emoji picture, and a block of text,
-// in time that grows faster than their number, so a long text holds no
-// pictures and comes in bounded blocks, whole.
+// in time that grows faster than their number, and every run around a
+// variation selector slowly, so a long text holds neither pictures nor
+// selectors and comes in bounded blocks, whole.
 void TestBubbleMarkup::longTexts()
 {
     QFETCH(QString, textSql);
     QFETCH(int, units);
     QFETCH(int, pictures);
+    QFETCH(int, selectors);
     const int maxBlockUnits = 1000;
+    const QRegularExpression selector(QStringLiteral("[\\x{FE00}-\\x{FE0F}\\x{E0100}-\\x{E01EF}]"));
 
     QTemporaryDir src;
     const QString db = Ios6Fixture::createSample(src.path(), Ios6Fixture::Later);
@@ -378,6 +402,7 @@ void TestBubbleMarkup::longTexts()
     QVERIFY(from > cells.size() && to > from);
     const QString content = html.mid(from, to - from);
     QCOMPARE(content.count(QLatin1String("<img src=\"emoji/")), pictures);
+    QCOMPARE(matchCount(content, selector), selectors);
     if (pictures > 0) {
         qint64 lastShown = 0;
         QVERIFY2(html.contains(bubbleMessageMarkup(m, lastShown, viewFileRefs())), "as the exported page writes it");
@@ -385,6 +410,8 @@ void TestBubbleMarkup::longTexts()
     }
     QString expected = text;
     expected.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (selectors == 0)
+        expected.remove(selector);
     QVERIFY2(shownText(content) == expected, "the text is whole");
 
     // Blocks only for a long text, none longer than the bound, no pair cut.

@@ -85,6 +85,7 @@ private slots:
     void savingOntoTheSourceKeepsIt();
     void missingFileWarns();
     void snapshotOfTheView();
+    void longMessageShowsWhole_data();
     void longMessageShowsWhole();
 
 private:
@@ -325,16 +326,35 @@ void TestBubbleView::snapshotOfTheView()
     qInfo("Picture for a person: %s/bubbleview.png", qPrintable(snapshots));
 }
 
-// One message of 150,000 emoji: the view holds its whole text, drawn as
-// characters, not 150,000 pictures (which the web view lays out in time that
-// grows faster than their number).
+void TestBubbleView::longMessageShowsWhole_data()
+{
+    QTest::addColumn<QList<uint>>("unit"); // code points, repeated
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("150,000 emoji") << QList<uint>{0x1F600} << 150000;
+    QTest::newRow("300,000 hearts") << QList<uint>{0x2764, 0xFE0F} << 300000;
+}
+
+// One message of 150,000 emoji or 300,000 hearts: the view holds its whole
+// text, drawn as characters, not one picture each (which the web view lays
+// out in time that grows faster than their number), and without the
+// invisible variation selectors (each sends its run down the slow path).
 void TestBubbleView::longMessageShowsWhole()
 {
+    QFETCH(QList<uint>, unit);
+    QFETCH(int, count);
     QString text;
-    for (int i = 0; i < 150000; ++i) {
-        const uint cp = 0x1F600 + uint(i % 0x50);
-        text += QChar(QChar::highSurrogate(cp));
-        text += QChar(QChar::lowSurrogate(cp));
+    for (int i = 0; i < count; ++i) {
+        for (const uint cp : unit) {
+            // Pairs cycle through U+1F600..U+1F64F.
+            const uint point = QChar::requiresSurrogates(cp) ? cp + uint(i % 0x50) : cp;
+            if (QChar::requiresSurrogates(point)) {
+                text += QChar(QChar::highSurrogate(point));
+                text += QChar(QChar::lowSurrogate(point));
+            } else {
+                text += QChar(point);
+            }
+        }
     }
     ConversationBuilder b(*m_data);
     _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
@@ -345,6 +365,7 @@ void TestBubbleView::longMessageShowsWhole()
     QCOMPARE(frame->findAllElements("img[src^=\"emoji/\"]").count(), 0);
     QString shown = frame->findFirstElement("div.bb1").toPlainText();
     shown.remove(QLatin1Char('\n'));
+    text.remove(QChar(0xFE0F));
     QVERIFY2(shown == text, qPrintable(QStringLiteral("%1 of %2 units shown").arg(shown.size()).arg(text.size())));
 }
 
