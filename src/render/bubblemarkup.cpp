@@ -158,23 +158,63 @@ int countSelectors(const QString &text, int limit)
     return count;
 }
 
-// The text without its variation selectors. Each one is invisible and only
-// picks the form of the character before it, yet the web view shapes every
-// run around one on its slow path: 300,000 hearts (U+2764 U+FE0F) block it
-// for seconds, the same hearts without their selectors for a tenth of that.
-QString withoutSelectors(const QString &text)
+// What the view shows for the UTF-16 units of text at i: 0 units, a letter,
+// or -1 to keep them; units is how many they are.
+int viewReplacement(const ushort *units, int size, int i, int &count)
+{
+    count = selectorUnits(units, size, i);
+    if (count > 0)
+        return 0;
+    const ushort u = units[i];
+    if (u == 0xD83C && i + 1 < size) {
+        const ushort low = units[i + 1];
+        count = 2;
+        // Regional indicators A..Z (U+1F1E6..U+1F1FF): a flag is two.
+        if (low >= 0xDDE6 && low <= 0xDDFF)
+            return 'A' + (low - 0xDDE6);
+        // Skin tones (U+1F3FB..U+1F3FF).
+        if (low >= 0xDFFB && low <= 0xDFFF)
+            return 0;
+    }
+    // The keycap mark (U+20E3) around a digit, # or *.
+    if (u == 0x20E3) {
+        count = 1;
+        return 0;
+    }
+    // A joiner next to an emoji of the supplementary planes; between letters
+    // of a script it shapes the text and stays.
+    if (u == 0x200D && ((i > 0 && QChar::isLowSurrogate(units[i - 1])) || (i + 1 < size && QChar::isHighSurrogate(units[i + 1])))) {
+        count = 1;
+        return 0;
+    }
+    count = 1;
+    return -1;
+}
+
+// The text as the view shows it past its bound. Variation selectors are
+// invisible and only pick the form of the character before them, yet the web
+// view shapes every run around one on its slow path: 300,000 hearts (U+2764
+// U+FE0F) block it for seconds, the same hearts without their selectors for a
+// tenth of that. Flags, skin tones, keycaps and joined sequences take the
+// colour font's path at about a millisecond each: a flag shows as its two
+// letters, a person without the tone, a keycap as its digit, a joined
+// sequence as its members.
+QString viewPlainText(const QString &text)
 {
     const ushort *units = text.utf16();
     QString out;
     int kept = 0;
     for (int i = 0; i < text.size(); ++i) {
-        const int selector = selectorUnits(units, text.size(), i);
-        if (selector == 0)
+        int count = 0;
+        const int replacement = viewReplacement(units, text.size(), i, count);
+        if (replacement < 0)
             continue;
         if (kept == 0)
             out.reserve(text.size());
         out += text.midRef(kept, i - kept);
-        i += selector - 1;
+        if (replacement > 0)
+            out += QChar(replacement);
+        i += count - 1;
         kept = i + 1;
     }
     // A text without any is shared, not copied.
@@ -192,13 +232,34 @@ QString escapeHtml(const QString &text)
     return replaceEmoji(out, emojiImageTag, nullptr);
 }
 
+namespace {
+
+QString countPicture(void *userData, const QString &)
+{
+    ++*static_cast<int *>(userData);
+    return QString();
+}
+
+// The number of pictures escapeHtml would make of text: sequences such as
+// keycaps are pictures too, though countEmoji sees no emoji in them.
+int emojiPictures(const QString &text)
+{
+    int count = 0;
+    QString scanned = text;
+    replaceEmoji(scanned, countPicture, &count);
+    return count;
+}
+
+} // namespace
+
 QString bubbleText(const QString &source, BubbleTextForm form)
 {
     if (form == BubbleTextForm::Export)
         return escapeHtml(source);
     const bool pictures = countEmoji(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures
-        && countSelectors(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures;
-    const QString text = pictures ? source : withoutSelectors(source);
+        && countSelectors(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures
+        && emojiPictures(source) <= maxViewEmojiPictures;
+    const QString text = pictures ? source : viewPlainText(source);
     const auto escape = [pictures](const QString &part) { return pictures ? escapeHtml(part) : escapeMarkup(part); };
     if (text.size() <= maxViewBlockUnits)
         return escape(text);

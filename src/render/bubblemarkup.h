@@ -34,8 +34,10 @@ QString escapeHtml(const QString &text);
 // (U+FE00..U+FE0F, U+E0100..U+E01EF: invisible, each picks the form of the
 // character before it) on a slow path. So a text with more than
 // maxViewEmojiPictures emoji (countEmoji: each part of a sequence counts), or
-// more variation selectors than that, keeps its emoji as characters (the
-// system's fonts draw them) and leaves its variation selectors out; and a
+// more variation selectors or pictures than that, keeps its emoji as
+// characters (the system's fonts draw them), leaves its variation selectors
+// out and shows flags, skin tones, keycaps and joined sequences in simpler
+// forms that the web view lays out quickly; and a
 // text longer than maxViewBlockUnits UTF-16 units is written as blocks (<div>)
 // of at most that many, cut after a line break where there is one near the
 // bound, else after a space, else between two characters.

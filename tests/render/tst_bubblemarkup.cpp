@@ -345,23 +345,40 @@ void TestBubbleMarkup::longTexts_data()
     QTest::addColumn<int>("units"); // of the text as read
     QTest::addColumn<int>("pictures");
     QTest::addColumn<int>("selectors"); // variation selectors left in the markup
+    QTest::addColumn<QStringList>("shownAs"); // pairs: a part of the text, then what the view shows for it
 
     // replace(hex(zeroblob(n)), '00', x) repeats x n times.
-    QTest::newRow("150,000 emoji: characters, in blocks") << "replace(hex(zeroblob(150000)), '00', '\U0001F600')" << 300000 << 0 << 0;
+    QTest::newRow("150,000 emoji: characters, in blocks") << "replace(hex(zeroblob(150000)), '00', '\U0001F600')" << 300000 << 0 << 0 << QStringList();
     QTest::newRow("300,000 hearts: in blocks, selectors left out")
-        << "replace(hex(zeroblob(300000)), '00', '\u2764\uFE0F')" << 600000 << 0 << 0;
+        << "replace(hex(zeroblob(300000)), '00', '\u2764\uFE0F')" << 600000 << 0 << 0 << QStringList();
     QTest::newRow("a letter and a heart, 100,000 times: selectors left out")
-        << "replace(hex(zeroblob(100000)), '00', 'a\u2764\uFE0F')" << 300000 << 0 << 0;
-    QTest::newRow("201 text-style selectors: left out") << "replace(hex(zeroblob(201)), '00', 'x\uFE0E')" << 402 << 0 << 0;
+        << "replace(hex(zeroblob(100000)), '00', 'a\u2764\uFE0F')" << 300000 << 0 << 0 << QStringList();
+    QTest::newRow("201 text-style selectors: left out") << "replace(hex(zeroblob(201)), '00', 'x\uFE0E')" << 402 << 0 << 0 << QStringList();
     QTest::newRow("201 ideographic selectors: left out")
-        << "replace(hex(zeroblob(201)), '00', '\u845B\U000E0100')" << 603 << 0 << 0;
+        << "replace(hex(zeroblob(201)), '00', '\u845B\U000E0100')" << 603 << 0 << 0 << QStringList();
     QTest::newRow("200 hearts and a picture: as exported")
-        << "'a' || char(58389) || replace(hex(zeroblob(200)), '00', '\u2764\uFE0F')" << 402 << 1 << 200;
-    QTest::newRow("201 emoji: characters") << "replace(hex(zeroblob(201)), '00', '\U0001F604')" << 402 << 0 << 0;
-    QTest::newRow("200 emoji: pictures, as before") << "replace(hex(zeroblob(200)), '00', 'a\U0001F604')" << 600 << 200 << 0;
+        << "'a' || char(58389) || replace(hex(zeroblob(200)), '00', '\u2764\uFE0F')" << 402 << 1 << 200 << QStringList();
+    QTest::newRow("201 emoji: characters") << "replace(hex(zeroblob(201)), '00', '\U0001F604')" << 402 << 0 << 0 << QStringList();
+    QTest::newRow("200 emoji: pictures, as before") << "replace(hex(zeroblob(200)), '00', 'a\U0001F604')" << 600 << 200 << 0 << QStringList();
     QTest::newRow("lines of words: cut after a line break")
-        << "replace(hex(zeroblob(3000)), '00', 'one <two> & three' || char(13) || char(10))" << 57000 << 0 << 0;
-    QTest::newRow("a letter under 3,000 marks") << "'a' || replace(hex(zeroblob(3000)), '00', '\u0301') || 'b'" << 3002 << 0 << 0;
+        << "replace(hex(zeroblob(3000)), '00', 'one <two> & three' || char(13) || char(10))" << 57000 << 0 << 0 << QStringList();
+    // Flags, skin tones and joined sequences come from the colour font on a
+    // path that costs about a millisecond each: past the bound a flag shows
+    // as its two letters, a person without the tone, a family as its members.
+    QTest::newRow("2,000 flags: letters") << "replace(hex(zeroblob(2000)), '00', '\U0001F1FA\U0001F1F8 ')" << 10000 << 0
+                                          << 0 << QStringList{"\U0001F1FA\U0001F1F8", "US"};
+    QTest::newRow("2,000 skin tones: left out") << "replace(hex(zeroblob(2000)), '00', '\U0001F44D\U0001F3FD')"
+                                                << 8000 << 0 << 0 << QStringList{"\U0001F3FD", ""};
+    QTest::newRow("2,000 joined families: their members")
+        << "replace(hex(zeroblob(2000)), '00', '\U0001F468\u200D\U0001F469\u200D\U0001F467')" << 16000 << 0 << 0
+        << QStringList{"\u200D", ""};
+    QTest::newRow("2,000 keycaps: digits")
+        << "replace(hex(zeroblob(2000)), '00', '1\uFE0F\u20E3')" << 6000 << 0 << 0 << QStringList{"\u20E3", ""};
+    QTest::newRow("2,000 keycaps without selectors: digits, no pictures")
+        << "replace(hex(zeroblob(2000)), '00', '#\u20E3')" << 4000 << 0 << 0 << QStringList{"\u20E3", ""};
+    QTest::newRow("a joiner between letters stays")
+        << "replace(hex(zeroblob(201)), '00', '\U0001F604') || 'a\u200Db'" << 405 << 0 << 0 << QStringList();
+    QTest::newRow("a letter under 3,000 marks") << "'a' || replace(hex(zeroblob(3000)), '00', '\u0301') || 'b'" << 3002 << 0 << 0 << QStringList();
 }
 
 // A message of a phone's database, read as a phone is read, on a page of the
@@ -375,6 +392,7 @@ void TestBubbleMarkup::longTexts()
     QFETCH(int, units);
     QFETCH(int, pictures);
     QFETCH(int, selectors);
+    QFETCH(QStringList, shownAs);
     const int maxBlockUnits = 1000;
     const QRegularExpression selector(QStringLiteral("[\\x{FE00}-\\x{FE0F}\\x{E0100}-\\x{E01EF}]"));
 
@@ -412,6 +430,8 @@ void TestBubbleMarkup::longTexts()
     expected.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     if (selectors == 0)
         expected.remove(selector);
+    for (int i = 0; i + 1 < shownAs.size(); i += 2)
+        expected.replace(shownAs.at(i), shownAs.at(i + 1));
     QVERIFY2(shownText(content) == expected, "the text is whole");
 
     // Blocks only for a long text, none longer than the bound, no pair cut.
