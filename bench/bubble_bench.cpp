@@ -6,6 +6,7 @@
 
 #include "bubblemarkup.h"
 #include "bubbleviewmgr.h"
+#include "guiheartbeat.h"
 #include "msgdata.h"
 
 #include <QApplication>
@@ -146,36 +147,22 @@ int main(int argc, char **argv)
     BubbleViewMgr mgr;
     mgr.setWebView(&view);
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
-    qint64 longest = 0;
-    qint64 shownAt = -1;
-    QTimer heartbeat;
-    heartbeat.setInterval(10);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = qMax(longest, now - lastTick);
-        lastTick = now;
-        // Quiet for a second after the page was painted: done.
-        if (shownAt >= 0 && now - shownAt > 1000)
-            app.quit();
-    });
+    GuiHeartbeat heartbeat([&app] { app.quit(); });
     QObject::connect(&view, &QWebView::loadFinished, [&] {
         // The first paint of the loaded page, as the window would do it.
         QTimer::singleShot(0, [&] {
             view.grab();
-            shownAt = clock.elapsed();
+            heartbeat.done();
         });
     });
     qint64 selectedAt = 0;
     QTimer::singleShot(100, [&] {
-        selectedAt = lastTick = clock.elapsed();
+        selectedAt = heartbeat.elapsed();
         heartbeat.start();
         mgr.showBubble(list);
     });
     app.exec();
-    std::printf("blocked   %.3f s longest\n", longest / 1e3);
-    std::printf("painted   %.3f s after the selection\n", (shownAt - selectedAt) / 1e3);
+    std::printf("blocked   %.3f s longest\n", heartbeat.longest() / 1e3);
+    std::printf("painted   %.3f s after the selection\n", (heartbeat.doneAt() - selectedAt) / 1e3);
     return 0;
 }

@@ -12,6 +12,7 @@
 // with QT_QPA_PLATFORM=offscreen.
 
 #include "datafolder.h"
+#include "guiheartbeat.h"
 #include "itemmodelmain.h"
 #include "mainwindow.h"
 #include "phonefoldercopy.h"
@@ -20,7 +21,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -103,32 +103,17 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
-    qint64 longest = 0;
+    GuiHeartbeat heartbeat([&app] { app.quit(); });
     qint64 longestLoading = 0;
     qint64 selectedAt = -1;
     qint64 listedAt = -1;
-    qint64 paintedAt = -1;
     bool failed = false;
-
-    QTimer heartbeat;
-    heartbeat.setInterval(10);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = qMax(longest, now - lastTick);
-        lastTick = now;
-        // Quiet for a second after the page was painted: done.
-        if (paintedAt >= 0 && now - paintedAt > 1000)
-            app.quit();
-    });
     QObject::connect(web, &QWebView::loadFinished, [&] {
-        if (selectedAt < 0 || paintedAt >= 0)
+        if (selectedAt < 0 || heartbeat.doneAt() >= 0)
             return;
         QTimer::singleShot(0, [&] {
             window.grab();
-            paintedAt = clock.elapsed();
+            heartbeat.done();
         });
     });
 
@@ -139,15 +124,13 @@ int main(int argc, char **argv)
         if (!phone)
             return;
         waitForPhone.stop();
-        std::printf("loaded    %.3f s after the window showed\n", clock.elapsed() / 1e3);
+        std::printf("loaded    %.3f s after the window showed\n", heartbeat.elapsed() / 1e3);
         // Let the start-up settle before the click.
         QTimer::singleShot(500, [&, phone] {
-            longestLoading = qMax(longestLoading, clock.elapsed() - lastTick);
-            selectedAt = lastTick = clock.elapsed();
-            longestLoading = qMax(longestLoading, longest);
-            longest = 0;
+            longestLoading = heartbeat.restart();
+            selectedAt = heartbeat.elapsed();
             sources->setCurrentIndex(model->indexOf(phone));
-            listedAt = clock.elapsed();
+            listedAt = heartbeat.elapsed();
         });
     });
     waitForPhone.start();
@@ -158,14 +141,14 @@ int main(int argc, char **argv)
     });
     app.exec();
 
-    if (failed || selectedAt < 0 || paintedAt < 0) {
+    if (failed || selectedAt < 0 || heartbeat.doneAt() < 0) {
         std::fputs("select_window_bench, the phone was not shown in time.\n", stderr);
         return 1;
     }
     std::printf("loading   %.3f s longest block\n", longestLoading / 1e3);
     std::printf("messages  %d listed\n", list->model()->rowCount());
     std::printf("listed    %.3f s after the selection\n", (listedAt - selectedAt) / 1e3);
-    std::printf("painted   %.3f s after the selection\n", (paintedAt - selectedAt) / 1e3);
-    std::printf("blocked   %.3f s longest\n", longest / 1e3);
+    std::printf("painted   %.3f s after the selection\n", (heartbeat.doneAt() - selectedAt) / 1e3);
+    std::printf("blocked   %.3f s longest\n", heartbeat.longest() / 1e3);
     return 0;
 }
