@@ -27,7 +27,8 @@ QByteArray filler(int size, int seed)
 int main(int argc, char **argv)
 {
     ignoreFileSizeSignal();
-    if (argc != 2) {
+    // An option such as --help is no folder to write into.
+    if (argc != 2 || argv[1][0] == '-') {
         std::fputs("usage: backup_sample FOLDER\n", stderr);
         return 2;
     }
