@@ -176,14 +176,16 @@ int viewReplacement(const ushort *units, int size, int i, int &count)
         if (low >= 0xDFFB && low <= 0xDFFF)
             return 0;
     }
-    // The keycap mark (U+20E3) around a digit, # or *.
+    // The keycap mark (U+20E3).
     if (u == 0x20E3) {
         count = 1;
         return 0;
     }
     // A joiner next to an emoji of the supplementary planes; between letters
     // of a script it shapes the text and stays.
-    if (u == 0x200D && ((i > 0 && QChar::isLowSurrogate(units[i - 1])) || (i + 1 < size && QChar::isHighSurrogate(units[i + 1])))) {
+    const bool besideEmoji = (i > 0 && QChar::isLowSurrogate(units[i - 1]))
+        || (i + 1 < size && QChar::isHighSurrogate(units[i + 1]));
+    if (u == 0x200D && besideEmoji) {
         count = 1;
         return 0;
     }

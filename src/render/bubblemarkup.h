@@ -37,10 +37,10 @@ QString escapeHtml(const QString &text);
 // more variation selectors or pictures than that, keeps its emoji as
 // characters (the system's fonts draw them), leaves its variation selectors
 // out and shows flags, skin tones, keycaps and joined sequences in simpler
-// forms that the web view lays out quickly; and a
-// text longer than maxViewBlockUnits UTF-16 units is written as blocks (<div>)
-// of at most that many, cut after a line break where there is one near the
-// bound, else after a space, else between two characters.
+// forms that the web view lays out quickly; and a text longer than
+// maxViewBlockUnits UTF-16 units is written as blocks (<div>) of at most that
+// many, cut after a line break where there is one near the bound, else after
+// a space, else between two characters.
 enum class BubbleTextForm { Export, View };
 constexpr int maxViewEmojiPictures = 200;
 constexpr int maxViewBlockUnits = 1000;
