@@ -771,7 +771,7 @@ void TestPhoneFolder::folderGoesWhileLoaded()
 // phone's selection reads again and says why.
 void TestPhoneFolder::unreadableMessagesReportedWhenChosen()
 {
-    const QList<RecoveryFixture::Message> messages = writePhone("broken", 41);
+    writePhone("broken", 41);
     {
         sqlite3 *db = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(RecoveryFixture::dbPath(phoneFolder("broken"))).constData(), &db),
