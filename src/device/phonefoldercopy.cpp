@@ -299,45 +299,92 @@ QStringList copyPhoneFolderDatabases(const QDir &phoneFolder, const QDir &cacheF
     return refused;
 }
 
-CopiedSmsDbLog copiedSmsDbLog(const QDir &cacheFolder)
+namespace {
+
+// The first bytes of the copied message database when they are an SQLite
+// header, else nothing.
+QByteArray copiedSmsDbHeader(const QString &path)
 {
-    const QString path = cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb));
     QFile file;
     QString error;
     if (!openRegularFile(file, path, &error))
-        return CopiedSmsDbLog::Present;
+        return QByteArray();
     const QByteArray header = file.read(kSqliteHeaderBytes);
     if (header.size() < kSqliteHeaderBytes || !header.startsWith(QByteArray(kSqliteMagic, sizeof kSqliteMagic)))
+        return QByteArray();
+    return header;
+}
+
+} // namespace
+
+bool copiedSmsDbIsDatabase(const QDir &cacheFolder)
+{
+    return !copiedSmsDbHeader(cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb))).isEmpty();
+}
+
+CopiedSmsDbLog copiedSmsDbLog(const QDir &cacheFolder)
+{
+    const QString path = cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb));
+    const QByteArray header = copiedSmsDbHeader(path);
+    if (header.isEmpty())
         return CopiedSmsDbLog::Present;
     const bool walMode = header.at(18) == 2 && header.at(19) == 2;
     if (!walMode || entryExists(path + QStringLiteral("-wal")))
         return CopiedSmsDbLog::Present;
-    // A log index is made only beside a log: the log was left behind.
-    if (entryExists(path + QStringLiteral("-shm")) || !copiedSmsDbHasMessageTable(cacheFolder))
+    // A log index is made only beside a log: the log was left behind. A
+    // message table without a row in a log-mode file: a phone writes its
+    // messages to the log, and they were not copied.
+    if (entryExists(path + QStringLiteral("-shm")) || copiedSmsDbMessageRows(cacheFolder) <= 0)
         return CopiedSmsDbLog::Lost;
     return CopiedSmsDbLog::AbsentWithoutSign;
 }
 
-bool copiedSmsDbHasMessageTable(const QDir &cacheFolder)
+namespace {
+
+// The root page of the table "message" in the schema of `file`, 0 when the
+// schema names none. The schema table's b-tree starts on page 1; each of its
+// rows is (type, name, tbl_name, rootpage, sql).
+int messageTableRoot(const Sqlite3File &file)
 {
-    Sqlite3File file(cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)));
-    try {
-        file.open();
-    } catch (const std::exception &) {
-        return false;
-    }
-    // The schema table's b-tree starts on page 1; each of its rows is
-    // (type, name, tbl_name, rootpage, sql).
     const int tableLeaf = 13;
     for (const SqlitePage &leaf : file.collectLeafPages(file.readPage(1))) {
         if (leaf.type != tableLeaf)
             continue;
         for (const qint64 cell : leaf.cells) {
             const SqliteRow row = file.rowData(file.parseCell(leaf, cell));
-            if (row.values.size() >= 2 && row.values.at(0).toString() == QLatin1String("table")
+            if (row.values.size() >= 4 && row.values.at(0).toString() == QLatin1String("table")
                 && row.values.at(1).toString().compare(QLatin1String("message"), Qt::CaseInsensitive) == 0)
-                return true;
+                return qMax(row.values.at(3).toInt(), 0);
         }
     }
-    return false;
+    return 0;
+}
+
+} // namespace
+
+bool copiedSmsDbHasMessageTable(const QDir &cacheFolder)
+{
+    return copiedSmsDbMessageRows(cacheFolder) >= 0;
+}
+
+qint64 copiedSmsDbMessageRows(const QDir &cacheFolder)
+{
+    Sqlite3File file(cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)));
+    try {
+        file.open();
+    } catch (const std::exception &) {
+        return -1;
+    }
+    const int root = messageTableRoot(file);
+    if (root < 1)
+        return -1;
+    // A table's rows are the cells of its leaves; the walk enters each
+    // interior page once, so a damaged tree that loops ends.
+    const int tableLeaf = 13;
+    qint64 rows = 0;
+    for (const SqlitePage &leaf : file.collectLeafPages(file.readPage(root))) {
+        if (leaf.type == tableLeaf)
+            rows += leaf.cells.size();
+    }
+    return rows;
 }

@@ -43,6 +43,10 @@ QStringList copyPhoneFolderDatabases(const QDir &phoneFolder, const QDir &cacheF
 // How long a copy waits for another instance's copy into the same cache folder.
 constexpr int maxCacheLockWaitMsec = 60000;
 
+// True when the message database copied into `cacheFolder` begins with an
+// SQLite header; an empty file or any other content is no database.
+bool copiedSmsDbIsDatabase(const QDir &cacheFolder);
+
 // What the message database copied into `cacheFolder` tells of its log, read
 // from the raw file before SQLite opens the copy (and makes a log of its own).
 enum class CopiedSmsDbLog
@@ -50,13 +54,14 @@ enum class CopiedSmsDbLog
     // In rollback-journal mode, or in write-ahead-log mode with its log.
     Present,
     // In write-ahead-log mode without its log, and nothing shows that rows
-    // were lost: the main file holds the message table and no "-shm" stands
-    // beside it. Every sms.db taken out of a backup looks so (a backup keeps
-    // no log); one copied alone from a phone may still lack its newest rows.
+    // were lost: the main file holds rows of the message table and no "-shm"
+    // stands beside it. Every sms.db taken out of a backup looks so (a backup
+    // keeps no log); one copied alone from a phone may still lack its newest
+    // rows.
     AbsentWithoutSign,
     // Without its log, with a sign of loss: a "-shm" stands beside it without
-    // its "-wal", or the main file holds no message table (every row lived in
-    // the log).
+    // its "-wal", or the main file holds no message table or no row of it
+    // (every row, or every table too, lived in the log).
     Lost,
 };
 CopiedSmsDbLog copiedSmsDbLog(const QDir &cacheFolder);
@@ -66,3 +71,9 @@ CopiedSmsDbLog copiedSmsDbLog(const QDir &cacheFolder);
 // page 1 by the bounded raw reader, each page once; a file that is no
 // database gives false.
 bool copiedSmsDbHasMessageTable(const QDir &cacheFolder);
+
+// The rows of the table "message" in the main file of the message database
+// copied into `cacheFolder`, counted as the cells of its b-tree's leaves
+// (each page entered once); -1 when the schema names no such table or the
+// file is no database.
+qint64 copiedSmsDbMessageRows(const QDir &cacheFolder);

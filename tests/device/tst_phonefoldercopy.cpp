@@ -90,6 +90,9 @@ enum class WalShape
     // Never checkpointed: the tables and rows live only in the log, and only
     // the main file was copied.
     EverythingInLog,
+    // The tables checkpointed while still empty, every row written to the
+    // log since, and only the main file copied: a phone's usual shape.
+    RowsInLog,
 };
 
 // A later phone's sms.db (its tables, indexes and triggers, whose schema
@@ -106,6 +109,8 @@ void writeWalSmsDb(const QString &target, WalShape shape)
     exec(open, "PRAGMA journal_mode=WAL");
     exec(open, "PRAGMA wal_autocheckpoint=0");
     exec(open, Ios6Fixture::schemaSql(Ios6Fixture::Later));
+    if (shape == WalShape::RowsInLog)
+        exec(open, "PRAGMA wal_checkpoint(TRUNCATE)");
     exec(open, Ios6Fixture::sampleRowsSql(Ios6Fixture::Later));
     QStringList copied{""};
     if (shape == WalShape::Checkpointed) {
@@ -144,6 +149,8 @@ private slots:
     void missingLog();
     void logOfRealDatabases_data();
     void logOfRealDatabases();
+    void messageRowsCounted_data();
+    void messageRowsCounted();
     void twoCopiesAtOnce();
     void fullDisk();
 
@@ -362,6 +369,8 @@ void TestPhoneFolderCopy::logOfRealDatabases_data()
                                                    << int(CopiedSmsDbLog::Lost);
     QTest::newRow("every table in the log") << int(WalShape::EverythingInLog) << false
                                             << int(CopiedSmsDbLog::Lost);
+    QTest::newRow("tables in the file, every row in the log") << int(WalShape::RowsInLog) << true
+                                                              << int(CopiedSmsDbLog::Lost);
 }
 
 void TestPhoneFolderCopy::logOfRealDatabases()
@@ -385,6 +394,45 @@ void TestPhoneFolderCopy::logOfRealDatabases()
     // Read from the raw file: nothing was made beside the copy.
     QCOMPARE(QFileInfo::exists(cache(kSms) + "-wal"), false);
     QCOMPARE(folderDigests(phone()), before);
+}
+
+// The raw count of the message table's rows agrees with SQLite's, also
+// where the table's b-tree has interior pages, and says when there is none.
+void TestPhoneFolderCopy::messageRowsCounted_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<qint64>("rows");
+    const QString table = "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT);";
+    const QString many = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                         "INSERT INTO message (guid, text) SELECT printf('guid-%d', i), "
+                         "printf('message number %d of a long enough text', i) FROM n;";
+    QTest::newRow("empty table") << table << qint64(0);
+    QTest::newRow("one leaf") << table + "INSERT INTO message (guid, text) VALUES ('a', 'b'), ('c', 'd');"
+                              << qint64(2);
+    QTest::newRow("interior pages") << table + many << qint64(3000);
+    QTest::newRow("rows deleted from interior pages")
+        << table + many + "DELETE FROM message WHERE ROWID % 3 = 0;" << qint64(2000);
+    QTest::newRow("no message table") << "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY);" << qint64(-1);
+}
+
+void TestPhoneFolderCopy::messageRowsCounted()
+{
+    QFETCH(QString, sql);
+    QFETCH(qint64, rows);
+    QFile::remove(phone(kSms));
+    QDir().mkpath(QFileInfo(phone(kSms)).absolutePath());
+    {
+        sqlite3 *open = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(phone(kSms)).constData(), &open), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(open, &sqlite3_close);
+        exec(open, "PRAGMA page_size=1024");
+        exec(open, sql);
+    }
+    copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
+    if (rows > 1000)
+        QVERIFY2(readAll(cache(kSms)).size() > 100 * 1024, "the fixture's table has no interior pages");
+    QCOMPARE(copiedSmsDbMessageRows(QDir(cache())), rows);
+    QCOMPARE(copiedSmsDbHasMessageTable(QDir(cache())), rows >= 0);
 }
 
 // Two instances open one phone folder at once: each copy is whole, neither
