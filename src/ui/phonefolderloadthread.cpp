@@ -26,22 +26,38 @@ void PhoneFolderLoadThread::adoptHandlesCountry()
     if (!m_db->countryDb()->mcc().isEmpty())
         return;
     m_db->open();
-    QStringList countries;
+    // Each country with the number of handles that name it.
+    QList<QPair<QString, int>> countries;
     try {
         Sqlite3Cursor cursor = m_db->queryThrow(
-            "select distinct lower(country) as country from handle where country is not null and country <> ''");
+            "select lower(country) as country, count(*) as handles from handle "
+            "where country is not null and country <> '' group by lower(country)");
         while (cursor.moveNext())
-            countries << cursor.getText("country");
+            countries.append({cursor.getText("country"), cursor.getInt("handles")});
     } catch (const std::exception &e) {
         // A handle table without countries: the numbers stay as they are.
         qWarning("PhoneFolderLoadThread::adoptHandlesCountry, %s", e.what());
         return;
     }
-    if (countries.size() != 1)
+    // The country most handles name; a tie names none. A handle of another
+    // country still reads its own number with its own country.
+    QString majority;
+    int most = 0;
+    bool tie = false;
+    for (const auto &country : qAsConst(countries)) {
+        if (country.second > most) {
+            majority = country.first;
+            most = country.second;
+            tie = false;
+        } else if (country.second == most) {
+            tie = true;
+        }
+    }
+    if (majority.isEmpty() || tie)
         return;
     CountryLibDb *table = m_db->countryDb();
     bool found = false;
-    const Country country = table->countryBySn(countries.first(), &found);
+    const Country country = table->countryBySn(majority, &found);
     if (!found)
         return;
     // A code may be shared by several countries (310 lists Guam too): the

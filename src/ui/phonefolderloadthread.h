@@ -50,10 +50,10 @@ private:
     // pictures would otherwise fill the screen.
     static constexpr int kMaxNamedAttachments = 10;
 
-    // A phone folder comes without a mobile country code: when every handle
-    // that names a country names the same one, its code normalises the
-    // address book and the numbers, so that a contact saved in national
-    // form finds its handle.
+    // A phone folder comes without a mobile country code: the country that
+    // most handles name (one that no other ties) normalises the address
+    // book and the numbers without a country, so that a contact saved in
+    // national form finds its handle.
     void adoptHandlesCountry();
 
     QDir m_phoneFolder;

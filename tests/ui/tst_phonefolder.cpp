@@ -610,20 +610,40 @@ void TestPhoneFolder::logMissing()
 }
 
 // A contact saved in national form on a phone folder, which brings no mobile
-// country code: the handles' one country reads the address book.
+// country code: the country most handles name reads the address book (a tie
+// names none), and each handle keeps its own country.
 void TestPhoneFolder::nationalContactNamed_data()
 {
     QTest::addColumn<QString>("otherCountry"); // of the phone's e-mail handle
+    QTest::addColumn<int>("moreUsHandles");
     QTest::addColumn<QString>("name");
-    QTest::newRow("every handle of one country") << "us" << "Dana Reyes";
-    QTest::newRow("handles of two countries") << "gb" << "";
+    QTest::newRow("every handle of one country") << "us" << 0 << "Dana Reyes";
+    QTest::newRow("handles of two countries, a tie") << "gb" << 0 << "";
+    QTest::newRow("one foreign handle among three of one country") << "fr" << 2 << "Dana Reyes";
 }
 
 void TestPhoneFolder::nationalContactNamed()
 {
     QFETCH(QString, otherCountry);
+    QFETCH(int, moreUsHandles);
     QFETCH(QString, name);
     const QString folder = phoneFolder("national");
+    // National-form numbers of further contacts, each with a handle of its own.
+    const QStringList moreNumbers{"+18028293349", "+12125550199"};
+    const QStringList moreNational{"(802) 829-3349", "(212) 555-0199"};
+    QString moreSql;
+    for (int i = 0; i < moreUsHandles; ++i) {
+        moreSql += QString("INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES "
+                           "(%1, '%2', 'us', 'SMS', NULL);"
+                           "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, "
+                           "account_login, is_archived) VALUES (%1, 'SMS;-;%2', 45, 3, '%2', 'SMS', 'E:', 0);"
+                           "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (%1, %1);"
+                           "INSERT INTO message (ROWID, guid, text, handle_id, service, date, is_from_me, "
+                           "item_type) VALUES (%1, '2F3C4B5A-0000-4000-8000-0000000000%1', 'Hi', %1, 'SMS', "
+                           "500000200000000000, 0, 0);"
+                           "INSERT INTO chat_message_join (chat_id, message_id) VALUES (%1, %1);")
+                       .arg(QString::number(10 + i), moreNumbers[i]);
+    }
     // A later phone's rows: numbers in international form, each handle with
     // its country.
     Ios6Fixture::createDatabase(
@@ -640,8 +660,16 @@ void TestPhoneFolder::nationalContactNamed()
                     "0), (2, '2F3C4B5A-0000-4000-8000-000000000002', 'Mail me', 2, 'iMessage', 500000100000000000, "
                     "0, 0);"
                     "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1), (2, 2);")
-                .arg(otherCountry));
-    // The address book keeps the number as it was typed.
+                .arg(otherCountry)
+            + moreSql);
+    // The address book keeps the numbers as they were typed.
+    QString people;
+    for (int i = 0; i < moreUsHandles; ++i) {
+        people += QString("INSERT INTO ABPerson (ROWID, First, Last, Middle) VALUES (%1, 'Contact', '%2', NULL);"
+                          "INSERT INTO ABMultiValue (record_id, property, identifier, label, value) VALUES "
+                          "(%1, 3, 0, 1, '%3');")
+                      .arg(QString::number(2 + i), QString::number(i), moreNational[i]);
+    }
     Ios6Fixture::createDatabase(
         QDir(Ios6Fixture::addressBookDir(folder)).absoluteFilePath("AddressBook.sqlitedb"),
         "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, First TEXT, Last TEXT, Middle TEXT);"
@@ -649,7 +677,8 @@ void TestPhoneFolder::nationalContactNamed()
         "identifier INTEGER, label INTEGER, value TEXT);"
         "INSERT INTO ABPerson (ROWID, First, Last, Middle) VALUES (1, 'Dana', 'Reyes', NULL);"
         "INSERT INTO ABMultiValue (record_id, property, identifier, label, value) VALUES (1, 3, 0, 1, "
-        "'(212) 555-0142');");
+        "'(212) 555-0142');"
+            + people);
     Window w;
     w.window.openStartupPhones();
     QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
@@ -659,6 +688,16 @@ void TestPhoneFolder::nationalContactNamed()
     QVERIFY(handle);
     QCOMPARE(handle->id, QString("+12125550142"));
     QCOMPARE(handle->_ct_name, name);
+    for (int i = 0; i < moreUsHandles; ++i) {
+        const _MsgHandle *more = node->data->handle(10 + i);
+        QVERIFY(more);
+        QCOMPARE(more->id, moreNumbers[i]);
+        QCOMPARE(more->_ct_name, name.isEmpty() ? QString() : QString("Contact %1").arg(i));
+    }
+    // The foreign handle keeps its own country.
+    const _MsgHandle *foreign = node->data->handle(2);
+    QVERIFY(foreign);
+    QCOMPARE(foreign->country, otherCountry);
 }
 
 // "virtual." and a folder name of 248 bytes or more pass a file name's
