@@ -85,11 +85,7 @@ void PhoneFolderLoadThread::load()
     // Checked before SQLite opens the copy and makes an empty log of its own.
     m_smsDbLog = copiedSmsDbLog(m_cacheFolder);
     if (m_smsDbLog == CopiedSmsDbLog::Lost) {
-        const QString log = m_phoneFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)) + QStringLiteral("-wal");
-        m_notes << tr("The message database of this phone folder keeps its newest messages in a log file, which is "
-                      "missing:<br/>%1<br/><br/>Without it, only what the database file itself holds can be read. "
-                      "Copy the phone folder again together with that file.")
-                       .arg(QDir::toNativeSeparators(log).toHtmlEscaped());
+        noteLostLog();
         // Every table lived in the log: SQLite would find none.
         if (!copiedSmsDbHasMessageTable(m_cacheFolder))
             return;
@@ -104,6 +100,24 @@ void PhoneFolderLoadThread::load()
     m_progress->postUpdateProgress(loading, -1, QString());
     m_db->loadDeletedMessages(m_data->chatList(), m_progress);
     m_db->recycledMessages(m_data);
+}
+
+void PhoneFolderLoadThread::noteLostLog()
+{
+    const QString log = QDir::toNativeSeparators(m_phoneFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb))
+                                                 + QStringLiteral("-wal"))
+                            .toHtmlEscaped();
+    if (copiedSmsDbMessageRows(m_cacheFolder) == 0) {
+        m_notes << tr("The message database of the phone folder %1 holds no messages, and its log file, which "
+                      "keeps a phone's newest messages, is missing:<br/>%2<br/><br/>Copy the phone folder again "
+                      "together with that file.")
+                       .arg(QDir::toNativeSeparators(m_phoneFolder.absolutePath()).toHtmlEscaped(), log);
+        return;
+    }
+    m_notes << tr("The message database of this phone folder keeps its newest messages in a log file, which is "
+                  "missing:<br/>%1<br/><br/>Without it, only what the database file itself holds can be read. "
+                  "Copy the phone folder again together with that file.")
+                   .arg(log);
 }
 
 // Attachments are read from the phone folder itself when shown: each file

@@ -152,8 +152,10 @@ private:
     // WAL-mode phones without their log: every row checkpointed into the
     // main file (as a backup keeps sms.db), or every table and row written
     // to the log and only the main file copied (the phone's newest shape).
+    // With `schemaCheckpointed`, the tables were checkpointed into the main
+    // file while still empty and only the rows live in the log.
     static void writeCheckpointedPhone(const QString &name);
-    static void writeEverythingInLogPhone(const QString &name);
+    static void writeEverythingInLogPhone(const QString &name, bool schemaCheckpointed = false);
     static _AbsDBItemNode *phone(Window &w, const QString &name);
     static QStringList shownTexts(const Window &w, bool recovered);
     QString exportShown(Window &w, const QString &name);
@@ -261,7 +263,7 @@ void TestPhoneFolder::writeCheckpointedPhone(const QString &name)
     exec(db, "PRAGMA journal_mode=WAL");
 }
 
-void TestPhoneFolder::writeEverythingInLogPhone(const QString &name)
+void TestPhoneFolder::writeEverythingInLogPhone(const QString &name, bool schemaCheckpointed)
 {
     QTemporaryDir work;
     sqlite3 *db = nullptr;
@@ -271,6 +273,8 @@ void TestPhoneFolder::writeEverythingInLogPhone(const QString &name)
     exec(db, "PRAGMA journal_mode=WAL");
     exec(db, "PRAGMA wal_autocheckpoint=0");
     exec(db, Ios6Fixture::schemaSql(Ios6Fixture::Later));
+    if (schemaCheckpointed)
+        exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     exec(db, Ios6Fixture::sampleRowsSql(Ios6Fixture::Later));
     const QString target = RecoveryFixture::dbPath(phoneFolder(name));
     QDir().mkpath(QFileInfo(target).absolutePath());
@@ -547,28 +551,38 @@ void TestPhoneFolder::manyLinkedAttachmentsCounted()
 }
 
 // WAL-mode databases copied without their log. A box names the missing log
-// only where its loss shows (no message table in the main file), once, after
-// every phone is listed; a file as a backup keeps it gets a line in the log
-// and the status bar. The phone folders never change.
+// only where its loss shows (no message table in the main file, or no row of
+// it), once, after every phone is listed; a file as a backup keeps it gets a
+// line in the log and the status bar. The phone folders never change.
 void TestPhoneFolder::logMissing_data()
 {
-    QTest::addColumn<QStringList>("phones"); // "lost" or "complete" each, listed in this order
-    QTest::addColumn<bool>("withLostRowsPhone");
-    QTest::newRow("one that lost its rows, one complete") << QStringList{"a-lost", "b-complete"} << true;
-    QTest::newRow("only the complete one") << QStringList{"b-complete"} << false;
+    // Each phone's kind is the end of its name: "-lost" (every table and row
+    // in the missing log), "-rowslost" (the tables in the file, every row in
+    // the missing log), "-complete" (every row checkpointed, no log) or
+    // "-readable" (a rollback-journal file). Listed in this order.
+    QTest::addColumn<QStringList>("phones");
+    QTest::addColumn<QString>("lost");
+    QTest::newRow("one that lost its tables, one complete") << QStringList{"a-lost", "b-complete"} << "a-lost";
+    QTest::newRow("one that lost its rows, one complete, one readable")
+        << QStringList{"a-rowslost", "b-complete", "c-readable"} << "a-rowslost";
+    QTest::newRow("only the complete one") << QStringList{"b-complete"} << "";
 }
 
 void TestPhoneFolder::logMissing()
 {
     QFETCH(QStringList, phones);
-    QFETCH(bool, withLostRowsPhone);
+    QFETCH(QString, lost);
     for (const QString &name : phones) {
-        if (name.endsWith("lost"))
+        if (name.endsWith("-lost"))
             writeEverythingInLogPhone(name);
-        else
+        else if (name.endsWith("-rowslost"))
+            writeEverythingInLogPhone(name, true);
+        else if (name.endsWith("-complete"))
             writeCheckpointedPhone(name);
+        else
+            writePhone(name, 33);
     }
-    const QString lostLog = RecoveryFixture::dbPath(phoneFolder("a-lost")) + "-wal";
+    const QString lostLog = RecoveryFixture::dbPath(phoneFolder(lost)) + "-wal";
     const QString completeLog = RecoveryFixture::dbPath(phoneFolder("b-complete")) + "-wal";
     QVERIFY(!QFileInfo::exists(completeLog) && !QFileInfo::exists(lostLog));
     QMap<QString, QMap<QString, QByteArray>> before;
@@ -581,21 +595,27 @@ void TestPhoneFolder::logMissing()
         w.boxes.answer = [&](const MessageBoxSink::Box &) {
             for (const QString &name : phones) {
                 _AbsDBItemNode *node = phone(w, name);
-                if (node && (name.endsWith("lost") || !node->children.isEmpty()))
+                if (node && (name == lost || !node->children.isEmpty()))
                     listedAtBox << name;
             }
             return int(QMessageBox::Ok);
         };
         w.window.openStartupPhones();
-        QCOMPARE(w.boxes.boxes.size(), withLostRowsPhone ? 1 : 0);
-        if (withLostRowsPhone) {
+        QCOMPARE(w.boxes.boxes.size(), lost.isEmpty() ? 0 : 1);
+        if (!lost.isEmpty()) {
             const MessageBoxSink::Box box = w.boxes.boxes.first();
             QCOMPARE(box.icon, int(QMessageBox::Warning));
             QVERIFY2(box.text.contains(lostLog.toHtmlEscaped()) && box.text.contains("missing"), qPrintable(box.text));
             QVERIFY2(!box.text.contains(completeLog.toHtmlEscaped()), qPrintable(box.text));
             QVERIFY2(!box.text.contains("no such table"), qPrintable(box.text));
+            if (lost.endsWith("-rowslost"))
+                QVERIFY2(box.text.contains("holds no messages"), qPrintable(box.text));
+            for (const QString &name : phones) {
+                if (name != lost)
+                    QVERIFY2(!box.text.contains(phoneFolder(name).toHtmlEscaped()), qPrintable(box.text));
+            }
             QCOMPARE(listedAtBox, phones);
-            QVERIFY(phone(w, "a-lost"));
+            QVERIFY(phone(w, lost));
         }
         // The complete phone shows its rows.
         QVERIFY(phone(w, "b-complete") && !phone(w, "b-complete")->children.isEmpty());
@@ -603,7 +623,7 @@ void TestPhoneFolder::logMissing()
         const QString line = QString("No sms.db-wal beside the message database of %1; if it was copied from a "
                                      "phone, copy that file too.")
                                  .arg("b-complete");
-        QVERIFY2(status.contains(line) && !status.contains("a-lost"), qPrintable(status));
+        QVERIFY2(status == line, qPrintable(status));
     }
     for (const QString &name : phones)
         QCOMPARE(folderDigests(phoneFolder(name)), before[name]);
