@@ -229,19 +229,44 @@ void MainWindow::openStartupPhones()
     if (!root.exists())
         return;
     const QFileInfoList folders = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    QStringList notes;
-    QStringList statusLines;
+    StartupNotes gathered;
     for (const QFileInfo &folder : folders) {
         if (phoneFolderHasSmsDb(QDir(folder.absoluteFilePath())))
-            openStartupPhone(folder.absoluteFilePath(), notes, statusLines);
+            openStartupPhone(folder.absoluteFilePath(), gathered);
     }
-    if (!statusLines.isEmpty())
-        ui->statusBar->showMessage(statusLines.join(QLatin1Char(' ')));
-    if (!notes.isEmpty())
-        showWarningMsg(notes.join(QStringLiteral("<br/><br/>")));
+    showStartupNotes(gathered);
 }
 
-void MainWindow::openStartupPhone(const QString &folder, QStringList &notes, QStringList &statusLines)
+void MainWindow::showStartupNotes(const StartupNotes &gathered)
+{
+    if (!gathered.withoutLog.isEmpty())
+        ui->statusBar->showMessage(withoutLogLine(gathered.withoutLog));
+    if (!gathered.notes.isEmpty())
+        showWarningMsg(gathered.notes.join(QStringLiteral("<br/><br/>")));
+}
+
+QString MainWindow::withoutLogLine(const QStringList &folders)
+{
+    if (folders.size() == 1) {
+        return tr("No sms.db-wal beside the message database of %1; if it was copied from a phone, copy that file "
+                  "too.")
+            .arg(folders.first());
+    }
+    // One line of the status bar: the first names, each cut short; the log
+    // names every folder with its path.
+    const int namedFolders = 3;
+    const int nameLength = 24;
+    QStringList names;
+    for (const QString &folder : folders.mid(0, namedFolders))
+        names << (folder.size() > nameLength ? folder.left(nameLength - 3) + QStringLiteral("...") : folder);
+    if (folders.size() > namedFolders)
+        names << QStringLiteral("...");
+    return tr("No sms.db-wal beside the message databases of %1 phone folders (%2): if they were copied from "
+              "phones, copy those files too.")
+        .arg(QString::number(folders.size()), names.join(QStringLiteral(", ")));
+}
+
+void MainWindow::openStartupPhone(const QString &folder, StartupNotes &gathered)
 {
     IOSDevice device;
     device.deviceName = QFileInfo(folder).fileName();
@@ -265,15 +290,13 @@ void MainWindow::openStartupPhone(const QString &folder, QStringList &notes, QSt
         PhoneFolderLoadThread worker(QDir(folder), cache, db, data, &form, this);
         // A failure was shown; the phone stays with what was read.
         if (runWorker(form, worker))
-            notes << worker.notes();
+            gathered.notes << worker.notes();
         liveMessagesRead = worker.liveMessagesRead();
         if (worker.smsDbLog() == CopiedSmsDbLog::AbsentWithoutSign) {
-            const QString line = tr("No sms.db-wal beside the message database of %1; if it was copied from a "
-                                    "phone, copy that file too.");
             // The log names the whole path; the narrow status bar names the
             // phone as the tree shows it.
-            qWarning("%s", qUtf8Printable(line.arg(QDir::toNativeSeparators(folder))));
-            statusLines << line.arg(device.deviceName);
+            qWarning("%s", qUtf8Printable(withoutLogLine({QDir::toNativeSeparators(folder)})));
+            gathered.withoutLog << device.deviceName;
         }
     }
     if (hold.gone())

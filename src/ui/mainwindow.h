@@ -141,13 +141,24 @@ private:
     void createMenus();
     void updateActions();
     void sendUpdateRequests();
-    // Runs once: queued by the constructor, or called first by a test. What
-    // the phones' loads have to tell shows in one box once all are listed.
+    // What the start-up phones leave to tell, gathered while they load and
+    // shown once all are listed.
+    struct StartupNotes
+    {
+        // Rich text, one each, shown together in one box.
+        QStringList notes;
+        // The phone folders (as the tree names them) whose message database
+        // came without a log whose loss shows in nothing, as every sms.db
+        // taken out of a backup: one line of the status bar names them.
+        QStringList withoutLog;
+    };
+    // Runs once: queued by the constructor, or called first by a test.
     void openStartupPhones();
-    // Adds the phone's notes for that box to `notes`, and a line for the
-    // status bar when its message database came without a log whose loss
-    // shows in nothing (as every sms.db taken out of a backup).
-    void openStartupPhone(const QString &folder, QStringList &notes, QStringList &statusLines);
+    // Adds what the phone's load has to tell to `gathered`.
+    void openStartupPhone(const QString &folder, StartupNotes &gathered);
+    void showStartupNotes(const StartupNotes &gathered);
+    // The status bar's one sentence for the phone folders named.
+    static QString withoutLogLine(const QStringList &folders);
     void openWebLink(const QString &link);
 
     AbsTreeItemModel::_ItemNode *currentNode() const;

@@ -125,6 +125,9 @@ private slots:
     void manyLinkedAttachmentsCounted();
     void logMissing_data();
     void logMissing();
+    void manyFoldersWithoutLog();
+    void withoutLogLine_data();
+    void withoutLogLine();
     void nationalContactNamed_data();
     void nationalContactNamed();
     void longFolderName();
@@ -627,6 +630,52 @@ void TestPhoneFolder::logMissing()
     }
     for (const QString &name : phones)
         QCOMPARE(folderDigests(phoneFolder(name)), before[name]);
+}
+
+// Six phone folders taken from backups: one sentence in the status bar that
+// a window can show, and every folder with its whole path in the log.
+void TestPhoneFolder::manyFoldersWithoutLog()
+{
+    const QStringList names{"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+    for (const QString &name : names) {
+        writeCheckpointedPhone(name);
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QString("No sms.db-wal beside the message database of %1; if it was copied "
+                                                "from a phone, copy that file too.")
+                                            .arg(phoneFolder(name))));
+    }
+    Window w;
+    w.window.resize(1000, 700);
+    w.window.openStartupPhones();
+    QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+    const QString status = w.ui()->statusBar->currentMessage();
+    QCOMPARE(status, QString("No sms.db-wal beside the message databases of 6 phone folders (alpha, bravo, "
+                             "charlie, ...): if they were copied from phones, copy those files too."));
+    QVERIFY2(w.ui()->statusBar->fontMetrics().horizontalAdvance(status) < w.window.width(), qPrintable(status));
+}
+
+void TestPhoneFolder::withoutLogLine_data()
+{
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one folder")
+        << QStringList{"phone"}
+        << "No sms.db-wal beside the message database of phone; if it was copied from a phone, copy that file too.";
+    QTest::newRow("three folders, every one named")
+        << QStringList{"a", "b", "c"}
+        << "No sms.db-wal beside the message databases of 3 phone folders (a, b, c): if they were copied from "
+           "phones, copy those files too.";
+    QTest::newRow("long names cut")
+        << QStringList{QString(40, 'x'), "b", "c", "d"}
+        << "No sms.db-wal beside the message databases of 4 phone folders (" + QString(21, 'x')
+               + "..., b, c, ...): if they were copied from phones, copy those files too.";
+}
+
+void TestPhoneFolder::withoutLogLine()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QString, line);
+    QCOMPARE(MainWindow::withoutLogLine(folders), line);
 }
 
 // A contact saved in national form on a phone folder, which brings no mobile
