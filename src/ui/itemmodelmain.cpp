@@ -96,6 +96,16 @@ void ItemModelMain::rebuildChatNodes(_AbsDBItemNode *node)
     emit layoutChanged();
 }
 
+void ItemModelMain::setNothingReadable(_AbsDBItemNode *node, const QString &reason)
+{
+    if (!node)
+        return;
+    node->nothingReadable = reason;
+    const QModelIndex index = indexOf(node);
+    if (index.isValid())
+        emit dataChanged(index, index);
+}
+
 int ItemModelMain::countChildrenOfType(const _ItemNode *node, int type) const
 {
     if (!node)
@@ -108,6 +118,18 @@ int ItemModelMain::countChildrenOfType(const _ItemNode *node, int type) const
     return count;
 }
 
+namespace {
+
+const _AbsDBItemNode *unreadableSource(const AbsTreeItemModel::_ItemNode *node)
+{
+    if (node->type != kDeviceNode && node->type != kBackupNode)
+        return nullptr;
+    const auto *source = static_cast<const _AbsDBItemNode *>(node);
+    return source->nothingReadable.isEmpty() ? nullptr : source;
+}
+
+} // namespace
+
 QVariant ItemModelMain::data(const QModelIndex &index, int role) const
 {
     if (index.row() < 0 || index.column() < 0 || !index.model())
@@ -117,8 +139,12 @@ QVariant ItemModelMain::data(const QModelIndex &index, int role) const
         return QVariant();
     switch (role) {
     case Qt::DisplayRole:
+        if (const _AbsDBItemNode *source = unreadableSource(node))
+            return tr("%1 (nothing readable)").arg(source->text);
         return node->text;
     case Qt::ToolTipRole:
+        if (const _AbsDBItemNode *source = unreadableSource(node))
+            return tr("%1: nothing readable, %2").arg(source->text, source->nothingReadable);
         if (node->type == kBackupNode) {
             const auto *backupNode = static_cast<const _ITunesBKItemNode *>(node);
             if (backupNode->backup)

@@ -35,6 +35,9 @@ public:
     // Replaces the source's conversation nodes by one per chat group of its
     // records, newest first.
     void rebuildChatNodes(_AbsDBItemNode *node);
+    // Marks the source as holding nothing readable, for the reason given in
+    // words: its name then says so, and its tip gives the reason.
+    void setNothingReadable(_AbsDBItemNode *node, const QString &reason);
     int countChildrenOfType(const _ItemNode *node, int type) const;
 
 private:

@@ -285,6 +285,7 @@ void MainWindow::openStartupPhone(const QString &folder, StartupNotes &gathered)
     // The worker borrows the records: this copy keeps them alive meanwhile.
     MsgDataPtr data = node->data;
     bool liveMessagesRead = false;
+    QString unreadable;
     {
         ProgressForm form(QString(), this);
         PhoneFolderLoadThread worker(QDir(folder), cache, db, data, &form, this);
@@ -292,6 +293,7 @@ void MainWindow::openStartupPhone(const QString &folder, StartupNotes &gathered)
         if (runWorker(form, worker))
             gathered.notes << worker.notes();
         liveMessagesRead = worker.liveMessagesRead();
+        unreadable = worker.unreadable();
         if (worker.smsDbLog() == CopiedSmsDbLog::AbsentWithoutSign) {
             // The log names the whole path; the narrow status bar names the
             // phone as the tree shows it.
@@ -301,6 +303,10 @@ void MainWindow::openStartupPhone(const QString &folder, StartupNotes &gathered)
     }
     if (hold.gone())
         return;
+    if (!unreadable.isEmpty()) {
+        mainModel->setNothingReadable(node, unreadable);
+        return;
+    }
     mainModel->rebuildChatNodes(node);
     node->liveMessagesRead = liveMessagesRead && node->data == data;
 }

@@ -135,6 +135,9 @@ bool MainWindow::loadSourceMessages(_AbsDBItemNode *source)
 {
     if (source->liveMessagesRead)
         return true;
+    // Said once, when the source was opened: its name tells it again.
+    if (!source->nothingReadable.isEmpty())
+        return false;
     try {
         source->database->messages(source->data, 0);
         source->liveMessagesRead = true;
@@ -148,8 +151,12 @@ bool MainWindow::loadSourceMessages(_AbsDBItemNode *source)
 
 void MainWindow::showSourceNode(_AbsDBItemNode *source)
 {
+    // A source whose messages cannot be read shows nothing, never what the
+    // views held before, which belongs to another source.
     if (loadSourceMessages(source))
         showMessages(source->data->messageList(), nullptr, source->data.data());
+    else
+        clearMessageViews();
 }
 
 void MainWindow::onMainTreeSelected(const QItemSelection &selected, const QItemSelection &)

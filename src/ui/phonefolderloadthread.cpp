@@ -73,6 +73,28 @@ void PhoneFolderLoadThread::adoptHandlesCountry()
     }
 }
 
+QString PhoneFolderLoadThread::findUnreadable()
+{
+    if (!copiedSmsDbIsDatabase(m_cacheFolder))
+        return tr("its message database is no database");
+    m_db->open();
+    const QHash<QString, QString> &tables = m_db->tableSql();
+    // The tables the readers of later phones need; the iOS 5 layout keeps
+    // its messages in "message" and its conversations in "msg_group".
+    const QStringList needed = {QStringLiteral("chat"), QStringLiteral("handle"),
+                                QStringLiteral("chat_handle_join"), QStringLiteral("message"),
+                                QStringLiteral("chat_message_join")};
+    for (const QString &table : needed) {
+        if (tables.contains(table))
+            continue;
+        if (tables.contains(QStringLiteral("message")) && tables.contains(QStringLiteral("msg_group")))
+            return tr("its message database has the iOS 5 layout, which is read from a backup, not from a phone "
+                      "folder");
+        return tr("its message database has no message tables");
+    }
+    return QString();
+}
+
 void PhoneFolderLoadThread::load()
 {
     // The recovery's texts, so that both roads read alike.
@@ -89,6 +111,12 @@ void PhoneFolderLoadThread::load()
         // Every table lived in the log: SQLite would find none.
         if (!copiedSmsDbHasMessageTable(m_cacheFolder))
             return;
+    }
+    m_unreadable = findUnreadable();
+    if (!m_unreadable.isEmpty()) {
+        m_notes << tr("Nothing of the phone folder %1 can be read: %2.")
+                       .arg(QDir::toNativeSeparators(m_phoneFolder.absolutePath()).toHtmlEscaped(), m_unreadable);
+        return;
     }
     adoptHandlesCountry();
     // The messages' pass reads the chats too; only if it fails are they read
@@ -142,6 +170,7 @@ void PhoneFolderLoadThread::run()
     m_notes.clear();
     m_smsDbLog = CopiedSmsDbLog::Present;
     m_liveMessagesRead = false;
+    m_unreadable.clear();
     try {
         load();
         m_progress->postSucceed(QString());

@@ -38,6 +38,11 @@ public:
     // Whether every live message was read into the records, before the
     // recovery, so that selecting the phone does not read them.
     bool liveMessagesRead() const { return m_liveMessagesRead; }
+    // Why nothing of the phone folder can be read, in words: its message
+    // database is no database, or lacks the tables that the readers of later
+    // phones read (an iOS 5 phone's). The load then ended after the copy,
+    // with a note naming the folder. Empty when the database was read.
+    QString unreadable() const { return m_unreadable; }
 
 protected:
     void run() override;
@@ -46,6 +51,9 @@ private:
     void load();
     void noteRefusedAttachments();
     void noteLostLog();
+    // Why the copied message database cannot be read, in words; empty when
+    // it has the tables of later phones.
+    QString findUnreadable();
 
     // Attachment files named in the box; a phone of thousands of linked
     // pictures would otherwise fill the screen.
@@ -65,4 +73,5 @@ private:
     QStringList m_notes;
     CopiedSmsDbLog m_smsDbLog = CopiedSmsDbLog::Present;
     bool m_liveMessagesRead = false;
+    QString m_unreadable;
 };

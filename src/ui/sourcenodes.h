@@ -52,6 +52,10 @@ public:
     // been read, cleared whenever the records are replaced or rebuilt, so that
     // a large source is read once, not on each click of a conversation.
     bool liveMessagesRead = false;
+    // Why nothing of the source can be read, in words (a phone folder whose
+    // database has another layout); empty for a readable source. Such a
+    // source shows no messages and its name says so.
+    QString nothingReadable;
 };
 
 // A connected or virtual phone: a copy of its record. Its text is the

@@ -1,4 +1,5 @@
 #include "datafolder.h"
+#include "ios5fixture.h"
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
 #include "itemmodelmain.h"
@@ -20,6 +21,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTranslator>
+#include <QWebFrame>
+#include <QWebView>
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -128,6 +131,8 @@ private slots:
     void manyFoldersWithoutLog();
     void withoutLogLine_data();
     void withoutLogLine();
+    void unreadablePhoneNamed_data();
+    void unreadablePhoneNamed();
     void nationalContactNamed_data();
     void nationalContactNamed();
     void longFolderName();
@@ -676,6 +681,90 @@ void TestPhoneFolder::withoutLogLine()
     QFETCH(QStringList, folders);
     QFETCH(QString, line);
     QCOMPARE(MainWindow::withoutLogLine(folders), line);
+}
+
+// Phone folders whose message database the phone-folder reader cannot read,
+// listed after a readable one: the one box after the listing names each in
+// words, never in SQL; its name in the tree says it holds nothing readable,
+// and choosing it after the readable phone empties the list and the bubbles.
+void TestPhoneFolder::unreadablePhoneNamed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("iOS 5 layout") << "ios5"
+                                  << "its message database has the iOS 5 layout, which is read from a backup, not "
+                                     "from a phone folder";
+    QTest::newRow("no database") << "text" << "its message database is no database";
+    QTest::newRow("empty file") << "empty" << "its message database is no database";
+    QTest::newRow("without the message tables") << "other" << "its message database has no message tables";
+}
+
+void TestPhoneFolder::unreadablePhoneNamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, words);
+    writePhone("a-readable", 51);
+    const QString folder = phoneFolder("b-unreadable");
+    const QString path = RecoveryFixture::dbPath(folder);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (kind == "ios5") {
+        IOS5Fixture::buildSample(folder);
+    } else if (kind == "other") {
+        Ios6Fixture::createDatabase(path, "CREATE TABLE notes (ROWID INTEGER PRIMARY KEY, text TEXT);"
+                                          "INSERT INTO notes (text) VALUES ('not a message');");
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (kind == "text")
+            file.write(QByteArray("Messages exported as text, not a database.\n").repeated(40));
+    }
+    const QMap<QString, QByteArray> before = folderDigests(folder);
+    Window w;
+    QStringList listedAtBox;
+    w.boxes.answer = [&](const MessageBoxSink::Box &) {
+        for (const QString &name : {QString("a-readable"), QString("b-unreadable")}) {
+            if (phone(w, name))
+                listedAtBox << name;
+        }
+        return int(QMessageBox::Ok);
+    };
+    w.window.openStartupPhones();
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    const MessageBoxSink::Box box = w.boxes.boxes.first();
+    QCOMPARE(box.icon, int(QMessageBox::Warning));
+    QVERIFY2(box.text.contains(folder.toHtmlEscaped()) && box.text.contains(words), qPrintable(box.text));
+    QVERIFY2(!box.text.contains("Sqlite3") && !box.text.contains("SQL") && !box.text.contains("no such table"),
+             qPrintable(box.text));
+    QVERIFY2(!box.text.contains(phoneFolder("a-readable").toHtmlEscaped()), qPrintable(box.text));
+    QCOMPARE(listedAtBox, QStringList({"a-readable", "b-unreadable"}));
+
+    _AbsDBItemNode *readable = phone(w, "a-readable");
+    _AbsDBItemNode *unreadable = phone(w, "b-unreadable");
+    QVERIFY(readable && unreadable);
+    QVERIFY(unreadable->children.isEmpty());
+    const QModelIndex unreadableIndex = w.tree()->indexOf(unreadable);
+    QCOMPARE(unreadableIndex.data().toString(), QString("b-unreadable (nothing readable)"));
+    QVERIFY2(unreadableIndex.data(Qt::ToolTipRole).toString().contains(words),
+             qPrintable(unreadableIndex.data(Qt::ToolTipRole).toString()));
+
+    w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(readable));
+    QVERIFY(w.list()->rowCount() > 0);
+    QWebFrame *frame = w.ui()->webViewSMS->page()->mainFrame();
+    const QString readableText = w.list()->messages().first()->text.toHtmlEscaped();
+    QTRY_VERIFY_WITH_TIMEOUT(frame->toHtml().contains(readableText), 30000);
+
+    w.ui()->treeViewDS->setCurrentIndex(unreadableIndex);
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    QCOMPARE(w.list()->rowCount(), 0);
+    QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: 0"));
+    QCOMPARE(w.window.bubbleView.pageCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!frame->toHtml().contains(readableText), 30000);
+    // The toolbar's export of the whole phone finds nothing and says nothing.
+    ModalAnswerer answerer;
+    w.window.miExportToolbar();
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    QCOMPARE(folderDigests(folder), before);
 }
 
 // A contact saved in national form on a phone folder, which brings no mobile
