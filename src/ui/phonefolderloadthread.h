@@ -45,6 +45,7 @@ protected:
 private:
     void load();
     void noteRefusedAttachments();
+    void noteDamagedRecoveryDatabase();
 
     // Attachment files named in the box; a phone of thousands of linked
     // pictures would otherwise fill the screen.
