@@ -12,8 +12,6 @@
 #include <QSet>
 #include <QUrl>
 
-#include <algorithm>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -483,22 +481,28 @@ QString MergeJournal::load(const QByteArray &record)
 void MergeJournal::removeSaveLeftovers() const
 {
     // QSaveFile writes the record under the record's name and six letters; a
-    // kill inside the save leaves that file. Only such names, holding the
-    // start of a record or nothing, are removed.
+    // kill inside the save leaves that file, empty or holding the start of
+    // the record. The record being saved is in its pending twin, written
+    // before the save began and removed after it: only while that twin
+    // stands, and only a temporary whose bytes begin the twin's, is such a
+    // file this program's own. Anyone can make a file of that name and
+    // shape; each other one is left as it is.
     static const QRegularExpression leftover('^' + QRegularExpression::escape(journalName()) +
                                              QStringLiteral("\\.[A-Za-z0-9]{6}$"));
     const QStringList names =
         m_backupDir.entryList({journalName() + ".*"}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    const RecordTwin next(kTwinKind, m_backupDir.absolutePath(), kNextTwinKey);
+    QByteArray pending;
+    QString error;
+    const bool saving = next.exists() && readRegularFile(next.path(), kMaxRecordBytes, &pending, &error);
     for (const QString &name : names) {
         if (!leftover.match(name).hasMatch())
             continue;
         QByteArray text;
-        QString error;
         const bool read = readRegularFile(path(name), kMaxRecordBytes, &text, &error);
-        const auto startsLike = [&text](const QByteArray &format) { return text.startsWith(format); };
-        if (!read || !(startsLike(kFormat) || kFormat.startsWith(text) ||
-                       std::any_of(kOldFormats.cbegin(), kOldFormats.cend(), startsLike))) {
-            qWarning("MergeJournal, %s is not a record being saved; kept.", qUtf8Printable(name));
+        if (!saving || !read || !pending.startsWith(text)) {
+            qWarning("MergeJournal, %s was not left by a save of this program's record; kept.",
+                     qUtf8Printable(path(name)));
             continue;
         }
         QFile::remove(path(name));

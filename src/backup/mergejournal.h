@@ -92,7 +92,8 @@ public:
     void undo();
 
     // Finishes or undoes an interrupted merge of the folder, and removes the
-    // temporary files an interrupted save of a record leaves.
+    // temporary file an interrupted save of a record left, where the record's
+    // pending twin shows it is the program's own; any other is kept.
     static Recovery recover(const QDir &backupDir);
 
     // The longest record read.

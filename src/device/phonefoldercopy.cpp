@@ -1,5 +1,6 @@
 #include "phonefoldercopy.h"
 
+#include "messagerecycledb.h"
 #include "safepath.h"
 #include "sqlite3file.h"
 
@@ -39,16 +40,20 @@ struct CopiedDatabase
     // Copied only into a cache folder that has none: the cache's own copy has
     // been written to since (the numbers set with Set Number).
     bool onlyWhenMissing;
+    // Why the copy of the main file cannot serve; empty when it can. Null:
+    // any file is taken.
+    QString (*damage)(const QString &path);
 };
 
 const CopiedDatabase kCopiedDatabases[] = {
-    {kPhoneFolderSmsDb, kWalSuffixes, true, false},
-    {"file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb", kWalSuffixes, false, false},
-    {"file-relay/var/mobile/Library/AddressBook/AddressBookImages.sqlitedb", kWalSuffixes, false, false},
+    {kPhoneFolderSmsDb, kWalSuffixes, true, false, nullptr},
+    {"file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb", kWalSuffixes, false, false, nullptr},
+    {"file-relay/var/mobile/Library/AddressBook/AddressBookImages.sqlitedb", kWalSuffixes, false, false, nullptr},
     // Earlier versions kept the recovery database at the top of the phone
     // folder: what it holds (deleted messages found in earlier runs, the
-    // numbers set) is found nowhere else.
-    {kRecycleDb, kRollbackSuffixes, false, true},
+    // numbers set) is found nowhere else. A damaged one would take the
+    // cache's place for good and keep the recovery from storing anything.
+    {kRecycleDb, kRollbackSuffixes, false, true, &MessageRecycleDb::damage},
 };
 
 // The start of an SQLite file: its 16-byte magic text; at offset 18 the
@@ -202,8 +207,11 @@ void removeDeadTemporaries(const QString &target)
 
 // Copied under a temporary name and renamed, so that an interrupted copy never
 // looks like a whole database. `sourcePath` names the source, which was
-// opened by descriptor and has no name of its own.
-void copyOne(QFile &source, const QString &sourcePath, const QString &target)
+// opened by descriptor and has no name of its own. The copy is checked with
+// `damage` where given, as the bytes read are the ones that count: a copy it
+// finds damaged is removed, and its reason returned.
+QString copyOne(QFile &source, const QString &sourcePath, const QString &target,
+                QString (*damage)(const QString &path) = nullptr)
 {
     makeFolderOf(target);
     removeDeadTemporaries(target);
@@ -216,6 +224,11 @@ void copyOne(QFile &source, const QString &sourcePath, const QString &target)
                        why);
     }
     QFile out(partial);
+    const QString damaged = damage ? damage(partial) : QString();
+    if (!damaged.isEmpty()) {
+        out.remove();
+        return damaged;
+    }
     if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         out.remove();
         throwCopyError(QStringLiteral("cannot make writable"), partial, out.errorString());
@@ -226,6 +239,7 @@ void copyOne(QFile &source, const QString &sourcePath, const QString &target)
         out.remove();
         throwCopyError(QStringLiteral("cannot rename"), partial, systemReason(error));
     }
+    return QString();
 }
 
 // Copies one database with its companions, or removes the stale copies of
@@ -266,10 +280,15 @@ QString copyDatabase(const CopiedDatabase &database, const QString &realFolder, 
         return refused;
     for (size_t i = 0; i < database.suffixes.size(); ++i) {
         const QString target = cacheFolder.absoluteFilePath(name + QLatin1String(database.suffixes[i]));
-        if (i < sources.size() && sources[i])
-            copyOne(*sources[i], sourcePaths[int(i)], target);
-        else
+        if (i < sources.size() && sources[i]) {
+            const QString damaged = copyOne(*sources[i], sourcePaths[int(i)], target, i == 0 ? database.damage : nullptr);
+            // Refused before anything of the set was placed.
+            if (!damaged.isEmpty())
+                return QStringLiteral("%1 (not a recovery database: %2)")
+                    .arg(QDir::toNativeSeparators(sourcePaths.first()), damaged);
+        } else {
             removeStale(target);
+        }
     }
     return refused;
 }

@@ -23,8 +23,10 @@ bool phoneFolderHasSmsDb(const QDir &folder);
 // left in the cache from an earlier copy goes when the phone folder has none:
 // an old log applied to a new file would damage it. When the cache folder has
 // no "recycle.db" and the phone folder has one (earlier versions kept the
-// recovery database there), it is copied in too. The copies are the user's
-// own to write (0600) even when the phone folder is read-only.
+// recovery database there), it is copied in too, unless SQLite cannot read
+// it as one (MessageRecycleDb::damage): that one is left out and named. The
+// copies are the user's own to write (0600) even when the phone folder is
+// read-only.
 //
 // Each file is written under a name of its own run and renamed into place,
 // and the cache folder is locked while its copy is made, so that two

@@ -9,7 +9,12 @@
 
 #include <sqlite3.h>
 
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
+#include <QUrl>
+
+#include <memory>
 
 namespace {
 
@@ -101,12 +106,74 @@ QString MessageRecycleDb::schemaScript()
         "CREATE INDEX handle_idx_src_rowid ON handle(src_rowid);");
 }
 
+QString MessageRecycleDb::damage(const QString &path)
+{
+    // Immutable: a journal beside the file (hot or junk) is neither rolled
+    // back nor kept from being read, so the main file is judged as it is and
+    // nothing is written. A file in log mode is read with its log.
+    QByteArray name = QUrl::fromLocalFile(path).toEncoded();
+    if (!QFile::exists(path + QStringLiteral("-wal")))
+        name += "?immutable=1";
+    sqlite3 *raw = nullptr;
+    int rc = sqlite3_open_v2(name.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, &sqlite3_close);
+    if (rc != SQLITE_OK)
+        return QString();
+    // SQLite reads the header and the schema only at the first statement.
+    sqlite3_stmt *rawStatement = nullptr;
+    rc = sqlite3_prepare_v2(raw, "select name from sqlite_master where type='table' and lower(name)='message'", -1,
+                            &rawStatement, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(rawStatement, &sqlite3_finalize);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(rawStatement);
+    if (rc == SQLITE_ROW)
+        return QString();
+    if (rc == SQLITE_DONE)
+        return QStringLiteral("it holds no message table");
+    if ((rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT)
+        return sqliteErrorText(raw, rc);
+    return QString();
+}
+
+// "<file>.damaged-<time>" beside it; the journal of the file goes along under
+// the same name, so that it is never applied to the new file.
+void MessageRecycleDb::putDamagedAside(const QString &reason)
+{
+    const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = QStringLiteral("%1.damaged-%2").arg(m_path, stamp);
+    for (int n = 2; QFile::exists(aside); ++n)
+        aside = QStringLiteral("%1.damaged-%2-%3").arg(m_path, stamp, QString::number(n));
+    if (!QFile::rename(m_path, aside)) {
+        throw std::runtime_error(QStringLiteral("MessageRecycleDb::open, %1 cannot be read (%2) and cannot be put "
+                                                "aside as %3.")
+                                     .arg(m_path, reason, aside)
+                                     .toUtf8()
+                                     .constData());
+    }
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        const QString companion = m_path + QLatin1String(suffix);
+        if (QFile::exists(companion) && !QFile::rename(companion, aside + QLatin1String(suffix)))
+            qWarning("MessageRecycleDb::open, cannot put %s aside.", qUtf8Printable(companion));
+    }
+    qWarning("MessageRecycleDb::open, %s cannot be read (%s); kept as %s, a new one made.", qUtf8Printable(m_path),
+             qUtf8Printable(reason), qUtf8Printable(aside));
+    m_setAside = aside;
+    m_setAsideReason = reason;
+}
+
 void MessageRecycleDb::open()
 {
     if (m_db)
         return;
     // The file holds everything ever recovered from this source and the numbers
-    // the user gave: when it exists it is only opened, never recreated.
+    // the user gave: when it exists it is only opened, never recreated. One
+    // that SQLite cannot read as a recovery database would stop every
+    // recovery of this source from storing anything: it is kept aside.
+    if (QFile::exists(m_path)) {
+        const QString reason = damage(m_path);
+        if (!reason.isEmpty())
+            putDamagedAside(reason);
+    }
     if (!QFile::exists(m_path))
         createDatabaseFromScript(m_path, schemaScript(), "create MessageRecycleDb error. %1");
     openThrow(m_path, 2);
@@ -128,7 +195,7 @@ void MessageRecycleDb::open()
 void MessageRecycleDb::addKeyColumns()
 {
     QHash<QString, _SqliteCol> columns = tbInfo("message");
-    // A file without its message table fails at its first query, as before.
+    // Only a file made unreadable since damage() looked at it.
     if (columns.isEmpty())
         return;
     // A file that cannot take the columns (read only) is still read; its rows

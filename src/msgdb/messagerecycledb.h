@@ -22,9 +22,11 @@ struct RecycledMessage : public _MsgMessage
 // the deleted-message recovery ever found there. Rows are only added (each
 // once, see findHandle and findMessage) or given a number by the user; none is
 // ever deleted. The file is created with its whole schema or not at all, and
-// an existing file is never removed or rewritten when it cannot be opened; a
-// file of an earlier version is given the two columns it lacks (guid_kept,
-// number_set), its rows reading as "not known".
+// an existing file is never removed or rewritten; a file of an earlier
+// version is given the two columns it lacks (guid_kept, number_set), its rows
+// reading as "not known". A file that is no database or holds no message
+// table (damage) is renamed aside, with its journal, and a new one made in
+// its place, so that the recovery can store again (setAside() tells where).
 class MessageRecycleDb : public AbsDb
 {
 public:
@@ -49,6 +51,16 @@ public:
     void open() override;
 
     QString path() const { return m_path; }
+    // Where open() put a damaged file aside, and why it was; both empty when
+    // it put none aside.
+    QString setAside() const { return m_setAside; }
+    QString setAsideReason() const { return m_setAsideReason; }
+
+    // Why the file at `path` cannot be used as a recovery database: it is no
+    // SQLite database, or holds no message table. Empty when it can, and
+    // when it cannot be opened for another reason (not permitted), which
+    // says nothing of its bytes. Reads the file only.
+    static QString damage(const QString &path);
 
     // Store a recovered handle; srcRowid (its row id in the phone database) only when > 0.
     qint64 insertHandle(const _MsgHandle &handle, qint64 srcRowid);
@@ -97,10 +109,13 @@ public:
 private:
     friend class RecycledMessageInserter;
     void addKeyColumns();
+    void putDamagedAside(const QString &reason);
     // The guid_kept and number_set columns, or NULL and 0 in a file that lacks them.
     QString keyColumnsSql() const;
 
     QString m_path;
+    QString m_setAside;
+    QString m_setAsideReason;
     bool m_hasKeyColumns = false;
 };
 

@@ -3,6 +3,7 @@
 #include "attachmentpath.h"
 #include "ios6messagedb.h"
 #include "iosloaddeletedmessagesthread.h"
+#include "messagerecycledb.h"
 #include "phonefoldercopy.h"
 #include "progressform.h"
 
@@ -165,6 +166,22 @@ void PhoneFolderLoadThread::noteRefusedAttachments()
     }
 }
 
+// The cache's recovery database could not be read and was put aside: what
+// it held is not shown, so the user learns where it is.
+void PhoneFolderLoadThread::noteDamagedRecoveryDatabase()
+{
+    const MessageRecycleDb *recycle = m_db->recycleDb();
+    if (recycle->setAside().isEmpty())
+        return;
+    const QString note = tr("The recovery database of this phone could not be read (%1):<br/>%2<br/>It was kept as "
+                            "%3, and a new one holds the deleted messages found now.")
+                             .arg(recycle->setAsideReason().toHtmlEscaped(),
+                                  QDir::toNativeSeparators(recycle->path()).toHtmlEscaped(),
+                                  QDir::toNativeSeparators(recycle->setAside()).toHtmlEscaped());
+    if (!m_notes.contains(note))
+        m_notes << note;
+}
+
 void PhoneFolderLoadThread::run()
 {
     m_notes.clear();
@@ -173,9 +190,11 @@ void PhoneFolderLoadThread::run()
     m_unreadable.clear();
     try {
         load();
+        noteDamagedRecoveryDatabase();
         m_progress->postSucceed(QString());
     } catch (const std::exception &e) {
         qWarning("PhoneFolderLoadThread::run, %s", e.what());
+        noteDamagedRecoveryDatabase();
         // What was noted before often explains the failure (a database whose
         // tables live in the missing log), so it comes first. The error box
         // shows rich text: a path from the folder is not markup.

@@ -54,6 +54,7 @@ private:
     // Why the copied message database cannot be read, in words; empty when
     // it has the tables of later phones.
     QString findUnreadable();
+    void noteDamagedRecoveryDatabase();
 
     // Attachment files named in the box; a phone of thousands of linked
     // pictures would otherwise fill the screen.

@@ -833,8 +833,12 @@ private slots:
         QVERIFY(QDir().rename(left, scene.backup));
         if (!leftTwin.isEmpty()) {
             twin.write(cutInSave ? QByteArray("the record before") : leftTwin);
-            if (cutInSave)
+            if (cutInSave) {
                 nextTwin.write(leftTwin);
+                // The temporary of the save, cut halfway through its write.
+                writeBytes(QDir(scene.backup).filePath(MergeJournal::journalName() + ".Cut0Sv"),
+                           leftTwin.left(leftTwin.size() / 2));
+            }
         }
         BackupManifest opened(scene.backup);
         opened.load();
@@ -1134,6 +1138,11 @@ private slots:
                                                                digestText("a picture")});
         }
         writeBytes(folder.filePath(MergeJournal::journalName()), record);
+        // Named and shaped as what a cut save of a record leaves, but no save
+        // of this program's was cut here (no pending twin): they stay.
+        writeBytes(folder.filePath(MergeJournal::journalName() + ".AbCdEf"), "");
+        writeBytes(folder.filePath(MergeJournal::journalName() + ".GhIjKl"), record.left(12));
+        writeBytes(folder.filePath(MergeJournal::journalName() + ".MnOpQr"), "merge 3\nstamp 7\nsta");
         const RecordTwin recordTwin("merge", backup);
         if (twin)
             recordTwin.write(plant.startsWith("computed") ? QByteArray("merge 3\nstamp 7\nstate write\n") : record);
@@ -1223,28 +1232,47 @@ private slots:
         QCOMPARE(fingerprints(backup), before);
     }
 
-    // A kill inside the save of a record leaves its temporary file: the next
-    // opening removes it, and nothing else of a like name.
+    // A kill inside the save of a record leaves its temporary file, empty or
+    // holding the start of the record being saved, whose pending twin is in
+    // the data folder: the next opening removes it. Files of like names and
+    // bytes are anyone's to make: without that twin, or not beginning it,
+    // they stay (and the log names them).
+    void recordSaveLeftoversRemoved_data()
+    {
+        QTest::addColumn<bool>("pending"); // the twin of a record being saved is in the data folder
+        QTest::newRow("a save of this program was cut") << true;
+        QTest::newRow("no save was cut") << false;
+    }
+
     void recordSaveLeftoversRemoved()
     {
+        QFETCH(bool, pending);
         QTemporaryDir dir;
         const QString backup = smallBackup(dir.filePath("backup"));
         const QDir folder(backup);
-        writeBytes(folder.filePath("Manifest.mbdb.journal.AbCdEf"), "merge 2\nstamp 7\nsta");
+        const QByteArray saving = "merge 3\nstamp 7\nstate write\nfolder x\n";
+        const RecordTwin next("merge", backup, "next");
+        if (pending)
+            next.write(saving);
+        writeBytes(folder.filePath("Manifest.mbdb.journal.AbCdEf"), saving.left(20));
         writeBytes(folder.filePath("Manifest.mbdb.journal.GhIjKl"), "");
+        writeBytes(folder.filePath("Manifest.mbdb.journal.Other1"), "merge 3\nstamp 8\n");
         writeBytes(folder.filePath("Manifest.mbdb.journal.MnOpQr"), "the user's notes");
         writeBytes(folder.filePath("Manifest.mbdb.journal.notes"), "merge 2\n");
         writeBytes(folder.filePath("Manifest.mbdb.journal.StUvWxY"), "merge 2\n");
-        writeBytes(dir.filePath("target"), "merge 2\n");
+        writeBytes(dir.filePath("target"), "merge 3\n");
         QVERIFY(QFile::link(dir.filePath("target"), folder.filePath("Manifest.mbdb.journal.LiNkEd")));
         QMap<QString, QByteArray> expected = fingerprints(backup);
-        expected.remove("Manifest.mbdb.journal.AbCdEf");
-        expected.remove("Manifest.mbdb.journal.GhIjKl");
+        if (pending) {
+            expected.remove("Manifest.mbdb.journal.AbCdEf");
+            expected.remove("Manifest.mbdb.journal.GhIjKl");
+        }
 
         BackupManifest opened(backup);
-        opened.load();
+        opened.load(pending ? BackupManifest::Purpose::Write : BackupManifest::Purpose::Read);
         QCOMPARE(fingerprints(backup), expected);
-        QCOMPARE(readAll(dir.filePath("target")), QByteArray("merge 2\n"));
+        QCOMPARE(readAll(dir.filePath("target")), QByteArray("merge 3\n"));
+        QVERIFY(!next.exists());
     }
 
     // Another road opens the backup while a merge runs: the record is left

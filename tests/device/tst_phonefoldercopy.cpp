@@ -272,23 +272,59 @@ void TestPhoneFolderCopy::linkInsideIsRead()
     QCOMPARE(folderDigests(phone()), before);
 }
 
+// A recovery database as earlier versions wrote it, with one message.
+static QByteArray earlierRecoveryDatabase(const QString &folder)
+{
+    const QString path = QDir(folder).filePath("earlier-recycle.db");
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, "
+                         "text TEXT, is_skip INTEGER NOT NULL DEFAULT 0);"
+                         "INSERT INTO message (guid, text) VALUES ('g1', 'found in earlier runs');",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot write the recovery database fixture");
+    }
+    sqlite3_close(db);
+    const QByteArray bytes = readAll(path);
+    QFile::remove(path);
+    return bytes;
+}
+
 // Earlier versions kept "recycle.db" at the top of the phone folder: a cache
 // without one gets a copy (with a hot journal beside it), a cache that has
-// one keeps its own, and the phone folder's file never changes.
+// one keeps its own, and the phone folder's file never changes. One that
+// SQLite cannot read as a recovery database (empty, random bytes) is not
+// taken: the cache would keep it for good and the recovery store nothing.
 void TestPhoneFolderCopy::recoveryDatabaseOfEarlierVersions_data()
 {
     QTest::addColumn<QByteArray>("cached"); // empty: the cache has none
     QTest::addColumn<bool>("journal");
-    QTest::newRow("cache without one") << QByteArray() << false;
-    QTest::newRow("cache without one, hot journal") << QByteArray() << true;
-    QTest::newRow("cache with its own") << QByteArray("numbers set since") << false;
+    QTest::addColumn<QString>("phoneFile"); // "database", "empty" or "random"
+    QTest::newRow("cache without one") << QByteArray() << false << "database";
+    QTest::newRow("cache without one, hot journal") << QByteArray() << true << "database";
+    QTest::newRow("cache with its own") << QByteArray("numbers set since") << false << "database";
+    QTest::newRow("0 bytes in the phone folder") << QByteArray() << false << "empty";
+    QTest::newRow("random bytes in the phone folder, hot journal") << QByteArray() << true << "random";
 }
 
 void TestPhoneFolderCopy::recoveryDatabaseOfEarlierVersions()
 {
     QFETCH(QByteArray, cached);
     QFETCH(bool, journal);
-    writeFile(phone("recycle.db"), "found in earlier runs");
+    QFETCH(QString, phoneFile);
+    QByteArray bytes;
+    if (phoneFile == "database") {
+        bytes = earlierRecoveryDatabase(m_dir.path());
+    } else if (phoneFile == "random") {
+        bytes.resize(3000);
+        quint32 state = 12345;
+        for (char &c : bytes) {
+            state = state * 1103515245u + 12345u;
+            c = char(state >> 16);
+        }
+    }
+    writeFile(phone("recycle.db"), bytes);
     if (journal)
         writeFile(phone("recycle.db-journal"), "half a write");
     if (!cached.isEmpty())
@@ -297,13 +333,22 @@ void TestPhoneFolderCopy::recoveryDatabaseOfEarlierVersions()
     writeFile(cache("recycle.db-journal"), "stale");
     const QMap<QString, QByteArray> before = folderDigests(phone());
 
-    QCOMPARE(copyPhoneFolderDatabases(QDir(phone()), QDir(cache())), QStringList());
+    const QStringList refused = copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
     // Again, as at the next start: nothing changes.
-    QCOMPARE(copyPhoneFolderDatabases(QDir(phone()), QDir(cache())), QStringList());
+    QCOMPARE(copyPhoneFolderDatabases(QDir(phone()), QDir(cache())), refused);
 
     QCOMPARE(folderDigests(phone()), before);
+    if (phoneFile != "database") {
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().contains(phone("recycle.db")) && refused.first().contains("not a recovery database"),
+                 qPrintable(refused.first()));
+        QVERIFY(!QFileInfo::exists(cache("recycle.db")));
+        QCOMPARE(QDir(cache()).entryList({"recycle.db*"}, QDir::Files | QDir::Hidden), QStringList("recycle.db-journal"));
+        return;
+    }
+    QCOMPARE(refused, QStringList());
     if (cached.isEmpty()) {
-        QCOMPARE(readAll(cache("recycle.db")), QByteArray("found in earlier runs"));
+        QCOMPARE(readAll(cache("recycle.db")), bytes);
         QCOMPARE(QFileInfo(cache("recycle.db")).permissions() & QFileDevice::WriteOwner, QFileDevice::WriteOwner);
         QCOMPARE(readAll(cache("recycle.db-journal")), journal ? QByteArray("half a write") : QByteArray());
         QCOMPARE(QFileInfo::exists(cache("recycle.db-journal")), journal);

@@ -81,7 +81,8 @@ class TestMessageRecycleDb : public QObject
 
 private slots:
     void createsSchemaOnFirstUse();
-    void keepsExistingFileWhenOpeningFails();
+    void damagedFileKeptAside_data();
+    void damagedFileKeptAside();
     void createsNothingWhenCreationFails();
     void storesGuidOnlyWhenShaped_data();
     void storesGuidOnlyWhenShaped();
@@ -121,25 +122,70 @@ void TestMessageRecycleDb::createsSchemaOnFirstUse()
     QCOMPARE(again.loadHandles().size(), 1);
 }
 
-void TestMessageRecycleDb::keepsExistingFileWhenOpeningFails()
+// A recycle.db that SQLite cannot read as one would keep every later
+// recovery from storing: it is kept, with its journal, under a second name
+// beside it, and a new one takes its place. Its bytes never change.
+void TestMessageRecycleDb::damagedFileKeptAside_data()
 {
-    // A recycle.db that cannot be read holds what the user recovered: it is
-    // never replaced or rewritten, and the object stays closed.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    QByteArray random(4096, '\0');
+    quint32 state = 0x2545F491;
+    for (char &c : random) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    QByteArray notDatabase(4096, 'x');
+    notDatabase.replace(0, 16, "not a database..");
+    QTest::newRow("0 bytes") << QByteArray() << "no message table";
+    QTest::newRow("random bytes") << random << "not a database";
+    QTest::newRow("text") << notDatabase << "not a database";
+    QTest::newRow("a database without the message table") << QByteArray("handle only") << "no message table";
+}
+
+void TestMessageRecycleDb::damagedFileKeptAside()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString path = dir.filePath("recycle.db");
-    QByteArray garbage(4096, 'x');
-    garbage.replace(0, 16, "not a database..");
-    {
+    if (bytes == "handle only") {
+        Sqlite3DB other;
+        other.openThrow(path, 6);
+        QString error;
+        QVERIFY2(other.exec("CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT)", error) == 0, qPrintable(error));
+        other.close();
+        bytes = fileBytes(path);
+    } else {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(garbage);
+        file.write(bytes);
     }
+    // A journal left beside it must not be applied to the new file.
+    {
+        QFile journal(path + "-journal");
+        QVERIFY(journal.open(QIODevice::WriteOnly));
+        journal.write("half a write of the damaged file");
+    }
+    QVERIFY2(MessageRecycleDb::damage(path).contains(reason), qPrintable(MessageRecycleDb::damage(path)));
+
     MessageRecycleDb db(path);
-    QVERIFY_EXCEPTION_THROWN(db.loadMessages(), std::exception);
-    QVERIFY(!db.isOpen());
-    QVERIFY_EXCEPTION_THROWN(db.insertHandle(_MsgHandle(), 0), std::exception);
-    QCOMPARE(fileBytes(path), garbage);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList("recycle.db"));
+    QCOMPARE(db.loadMessages().size(), 0);
+    QVERIFY(db.insertMessage(sampleMessage("0D1D2D3D-0000-4000-8000-0000000000A1", 400000000, 0, "found again"),
+                             QString(), QString(), 0) > 0);
+    QCOMPARE(db.loadMessages().size(), 1);
+    QVERIFY2(db.setAsideReason().contains(reason), qPrintable(db.setAsideReason()));
+    const QString aside = db.setAside();
+    QVERIFY2(QRegularExpression("/recycle\\.db\\.damaged-\\d{8}-\\d{6}$").match(aside).hasMatch(), qPrintable(aside));
+    QCOMPARE(fileBytes(aside), bytes);
+    QCOMPARE(fileBytes(aside + "-journal"), QByteArray("half a write of the damaged file"));
+    QVERIFY(MessageRecycleDb::damage(path).isEmpty());
+    db.close();
+    // The next opening finds the new file whole: nothing more is put aside.
+    MessageRecycleDb again(path);
+    QCOMPARE(again.loadMessages().size(), 1);
+    QVERIFY(again.setAside().isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter("damaged").size(), 2);
 }
 
 void TestMessageRecycleDb::createsNothingWhenCreationFails()
@@ -421,6 +467,9 @@ void TestMessageRecycleDb::readsFileOfEarlierVersion()
     while (kept.moveNext())
         rows << QVariantList{kept.getInt64("rowid"), kept.isNull("guid_kept"), kept.getInt("number_set")};
     QCOMPARE(rows, QList<QVariantList>({{qint64(1), true, 0}, {qint64(2), true, 1}, {added, false, 0}}));
+    // Extended where it stands: nothing was put aside.
+    QVERIFY(db.setAside().isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter("damaged"), QStringList());
 }
 
 void TestMessageRecycleDb::handlesBySourceRowid()

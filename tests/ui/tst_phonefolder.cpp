@@ -137,6 +137,8 @@ private slots:
     void nationalContactNamed();
     void longFolderName();
     void recoveryDatabaseOfEarlierVersions();
+    void damagedRecoveryDatabase_data();
+    void damagedRecoveryDatabase();
     void folderGoesWhileLoaded();
     void unreadableMessagesReportedWhenChosen();
 
@@ -922,6 +924,96 @@ void TestPhoneFolder::recoveryDatabaseOfEarlierVersions()
                  static_cast<_IOSDeviceItemNode *>(node)->device.cacheDir().absolutePath());
     }
     QCOMPARE(folderDigests(phoneFolder("old")), before);
+}
+
+// A recovery database that SQLite cannot read (0 bytes, random bytes), at
+// the top of the phone folder or in the phone's cache folder: every deleted
+// message the recovery finds shows, as for a phone without one; the phone
+// folder's file is not taken, the cache's is kept under a second name, and
+// the start-up box names it and where it went.
+void TestPhoneFolder::damagedRecoveryDatabase_data()
+{
+    QTest::addColumn<QString>("where"); // "phone folder" or "cache"
+    QTest::addColumn<bool>("random");   // else 0 bytes
+    QTest::newRow("0 bytes in the phone folder") << "phone folder" << false;
+    QTest::newRow("random bytes in the phone folder") << "phone folder" << true;
+    QTest::newRow("0 bytes in the cache") << "cache" << false;
+    QTest::newRow("random bytes in the cache") << "cache" << true;
+}
+
+void TestPhoneFolder::damagedRecoveryDatabase()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, random);
+    // The same phone without a recovery database: what the recovery finds.
+    writePhone("control", 61);
+    QStringList expected;
+    {
+        Window w;
+        w.window.openStartupPhones();
+        QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+        for (const _MsgMessage *message : phone(w, "control")->data->messageList()) {
+            if (message->isDeleted)
+                expected << message->text;
+        }
+    }
+    expected.sort();
+    QVERIFY(!expected.isEmpty());
+    init();
+
+    writePhone("damaged", 61);
+    QByteArray bytes;
+    if (random) {
+        bytes.resize(5000);
+        quint32 state = 777;
+        for (char &c : bytes) {
+            state = state * 1664525u + 1013904223u;
+            c = char(state >> 24);
+        }
+    }
+    const QString cache = appDataDir().absoluteFilePath("ios_cache/virtual.damaged");
+    const QString file = (where == "cache" ? cache : phoneFolder("damaged")) + "/recycle.db";
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(bytes), qint64(bytes.size()));
+    }
+    const QMap<QString, QByteArray> before = folderDigests(phoneFolder("damaged"));
+    for (int start = 0; start < 2; ++start) {
+        Window w;
+        w.window.openStartupPhones();
+        _AbsDBItemNode *node = phone(w, "damaged");
+        QVERIFY(node);
+        QStringList shown;
+        for (const _MsgMessage *message : node->data->messageList()) {
+            if (message->isDeleted)
+                shown << message->text;
+        }
+        shown.sort();
+        QCOMPARE(shown, expected);
+        const QStringList asides = QDir(cache).entryList({"recycle.db.damaged-*"}, QDir::Files);
+        const QString aside = asides.size() == 1 ? QDir(cache).filePath(asides.first()) : QString();
+        if (start == 1) {
+            // The next start finds the new file whole: nothing more is put aside.
+            QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+            QCOMPARE(asides.size(), where == "cache" ? 1 : 0);
+            continue;
+        }
+        QCOMPARE(w.boxes.boxes.size(), 1);
+        const QString note = w.boxes.boxes.first().text;
+        if (where == "phone folder") {
+            QVERIFY2(note.contains(file.toHtmlEscaped()) && note.contains("not a recovery database"), qPrintable(note));
+            QVERIFY(asides.isEmpty());
+        } else {
+            QVERIFY2(note.contains(file.toHtmlEscaped()) && note.contains(aside.toHtmlEscaped()), qPrintable(note));
+            QCOMPARE(QFileInfo(aside).absolutePath(), cache);
+            QFile kept(aside);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), bytes);
+        }
+    }
+    QCOMPARE(folderDigests(phoneFolder("damaged")), before);
 }
 
 // The phone folder goes away while its phone is loaded (storage unplugged,
