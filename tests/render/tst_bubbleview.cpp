@@ -375,6 +375,13 @@ void TestBubbleView::longMessageShowsItsBeginning()
     text.remove(QChar(0xFE0F));
     QVERIFY2(shown.size() >= maxViewTextUnits / 2 && shown.size() <= maxViewTextUnits && text.startsWith(shown),
         qPrintable(QStringLiteral("%1 of %2 units shown").arg(shown.size()).arg(text.size())));
+
+    // The end of the bubble with its line, for a person to look at.
+    frame->setScrollBarValue(Qt::Vertical, frame->scrollBarMaximum(Qt::Vertical));
+    const QString snapshots = SNAPSHOT_DIR;
+    QDir().mkpath(snapshots);
+    const QString name = QStringLiteral("/bubbleview-long-%1.png").arg(QTest::currentDataTag()).replace(' ', '-');
+    QVERIFY(m_view->grab().save(snapshots + name));
 }
 
 QTEST_MAIN(TestBubbleView)
