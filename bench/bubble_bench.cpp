@@ -19,12 +19,16 @@
 namespace {
 
 const char *const usage =
-    "usage: bubble_bench [--messages N] [--emoji N] [--kind pairs|hearts|mixed|seq:HEX+HEX...]\n"
+    "usage: bubble_bench [--messages N] [--emoji N] [--units N]\n"
+    "                    [--kind pairs|hearts|mixed|devanagari-words|devanagari|arabic|seq:HEX+HEX...]\n"
     "\n"
     "Shows one conversation of N messages (default 1), each of N emoji (default\n"
     "150000): pairs cycles through the supplementary emoji U+1F600..U+1F64F,\n"
     "hearts repeats U+2764 U+FE0F, mixed puts a word between every ten pairs,\n"
     "seq: repeats the code points given (seq:61+2764+FE0F: a letter and a heart).\n"
+    "devanagari-words repeats two Hindi words and their spaces, devanagari and\n"
+    "arabic two words without spaces. --units cuts each text to N UTF-16 units,\n"
+    "repeating its pattern as often as that needs.\n"
     "Prints the markup time of the first page, the longest block of the GUI\n"
     "thread and the time until the page was painted.\n";
 
@@ -47,8 +51,23 @@ QString sequenceUnits(const QString &kind)
     return units;
 }
 
+// The words of the script kinds, without their spaces where the kind says so.
+QString scriptWords(const QString &kind)
+{
+    if (kind == QLatin1String("devanagari-words"))
+        return QString::fromUtf8("\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E ");
+    if (kind == QLatin1String("devanagari"))
+        return QString::fromUtf8("\u0928\u092E\u0938\u094D\u0924\u0947\u0926\u0941\u0928\u093F\u092F\u093E");
+    if (kind == QLatin1String("arabic"))
+        return QString::fromUtf8("\u0645\u0631\u062D\u0628\u0627\u0628\u0627\u0644\u0639\u0627\u0644\u0645");
+    return QString();
+}
+
 QString emojiText(const QString &kind, int count)
 {
+    const QString words = scriptWords(kind);
+    if (!words.isEmpty())
+        return words.repeated(count);
     QString text;
     text.reserve(count * 3);
     if (kind.startsWith(QLatin1String("seq:"))) {
@@ -72,7 +91,7 @@ QString emojiText(const QString &kind, int count)
     return text;
 }
 
-MsgMessageList generate(MsgData &data, int messages, int emoji, const QString &kind)
+MsgMessageList generate(MsgData &data, int messages, int emoji, int units, const QString &kind)
 {
     auto *h = new _MsgHandle;
     h->rowid = 1;
@@ -87,7 +106,11 @@ MsgMessageList generate(MsgData &data, int messages, int emoji, const QString &k
     c->handles.insert(QStringLiteral("1"), h);
     data.putChat(c);
     MsgMessageList list;
-    const QString text = emojiText(kind, emoji);
+    QString text = emojiText(kind, emoji);
+    if (units > 0) {
+        const QString pattern = emojiText(kind, 1);
+        text = pattern.repeated(units / pattern.size() + 1).left(units);
+    }
     for (int i = 1; i <= messages; ++i) {
         auto *m = new _MsgMessage;
         m->rowid = m->key = i;
@@ -115,6 +138,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     int messages = 1;
     int emoji = 150000;
+    int units = 0;
     QString kind = QStringLiteral("pairs");
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); i += 2) {
@@ -124,8 +148,10 @@ int main(int argc, char **argv)
             ok = ok && (messages = value.toInt()) > 0;
         else if (args[i] == QLatin1String("--emoji"))
             ok = ok && (emoji = value.toInt()) > 0;
+        else if (args[i] == QLatin1String("--units"))
+            ok = ok && (units = value.toInt()) > 0;
         else if (args[i] == QLatin1String("--kind"))
-            ok = ok && (QStringList{"pairs", "hearts", "mixed"}.contains(kind = value) || (kind.startsWith(QLatin1String("seq:")) && !sequenceUnits(kind).isNull()));
+            ok = ok && (QStringList{"pairs", "hearts", "mixed", "devanagari-words", "devanagari", "arabic"}.contains(kind = value) || (kind.startsWith(QLatin1String("seq:")) && !sequenceUnits(kind).isNull()));
         else
             ok = false;
         if (!ok) {
@@ -135,7 +161,7 @@ int main(int argc, char **argv)
     }
 
     MsgData data;
-    const MsgMessageList list = generate(data, messages, emoji, kind);
+    const MsgMessageList list = generate(data, messages, emoji, units, kind);
     QElapsedTimer markupTimer;
     markupTimer.start();
     const QString html = bubblePageMarkup(list, 1, 1, viewFileRefs());

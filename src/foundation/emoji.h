@@ -33,6 +33,10 @@ typedef QString (*MatchCallback)(void *handler, QRegExp &pattern);
 QString replaceEmoji(QString &text, EmojiCallback callback, void *userData);
 // The same with the sequences given.
 QString replaceEmoji(QString &text, EmojiCallback callback, void *userData, const EmojiSequences &sequences);
+// The beginning of what replaceEmoji gives for text: at most maxUnits UTF-16
+// units, cut at a character boundary. Only as much of text as that needs is
+// replaced, so a text of a million emoji costs what a short one does.
+QString replaceEmojiStart(const QString &text, int maxUnits, EmojiCallback callback, void *userData);
 // The number of emoji units of text as replaceEmoji finds them without its
 // sequences (a sequence counts each of its emoji), up to limit: the scan
 // stops there, and nothing is built.

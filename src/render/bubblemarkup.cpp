@@ -254,10 +254,59 @@ int emojiPictures(const QString &text)
 
 } // namespace
 
+namespace {
+
+// Where the view's part of a text longer than maxViewTextUnits ends: after
+// the last white space of its last tenth, else at the last character
+// boundary before the bound, never between the units of a pair.
+int viewTextEnd(const QString &text)
+{
+    const int limit = maxViewTextUnits;
+    for (int i = limit - 1; i >= limit - limit / 10; --i) {
+        if (text.at(i).isSpace() && text.at(i) != QLatin1Char('\r'))
+            return i + 1;
+    }
+    // Marks after the bound belong to the character before it; a character
+    // longer than this look-ahead may be cut.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text.left(limit + 64));
+    characters.setPosition(limit);
+    const int boundary = characters.isAtBoundary() ? limit : characters.toPreviousBoundary();
+    if (boundary > 0)
+        return boundary;
+    return text.at(limit).isLowSurrogate() && text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+}
+
+// The code points of text: a pair is one.
+int codePoints(const QStringRef &text)
+{
+    int count = text.size();
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()) {
+            --count;
+            ++i;
+        }
+    }
+    return count;
+}
+
+// The line under the view's part of a long text.
+QString moreLine(int characters)
+{
+    return QStringLiteral("<div class=\"more\">&#8230; %1 more %2: the exports hold the whole text.</div>")
+        .arg(QLocale(QLocale::English).toString(characters),
+            characters == 1 ? QStringLiteral("character") : QStringLiteral("characters"));
+}
+
+} // namespace
+
 QString bubbleText(const QString &source, BubbleTextForm form)
 {
     if (form == BubbleTextForm::Export)
         return escapeHtml(source);
+    if (source.size() > maxViewTextUnits) {
+        const int end = viewTextEnd(source);
+        return bubbleText(source.left(end), form) + moreLine(codePoints(source.midRef(end)));
+    }
     const bool pictures = countEmoji(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures
         && countSelectors(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures
         && emojiPictures(source) <= maxViewEmojiPictures;

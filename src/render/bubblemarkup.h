@@ -41,9 +41,17 @@ QString escapeHtml(const QString &text);
 // maxViewBlockUnits UTF-16 units is written as blocks (<div>) of at most that
 // many, cut after a line break where there is one near the bound, else after
 // a space, else between two characters.
+// The web view shapes complex scripts (Devanagari, Arabic) at several
+// microseconds a unit and, without a font of their own, searches the fonts
+// again for every run, in time that grows faster than the text: 600,000 units
+// blocked the window for seconds. So the view shows at most maxViewTextUnits
+// units of a text, cut at a character boundary (after a space where one is
+// near), and then a line that says how many characters follow and that the
+// exports hold the whole text.
 enum class BubbleTextForm { Export, View };
 constexpr int maxViewEmojiPictures = 200;
 constexpr int maxViewBlockUnits = 1000;
+constexpr int maxViewTextUnits = 20000;
 
 // The content of a text bubble in the given form.
 QString bubbleText(const QString &text, BubbleTextForm form);

@@ -1,5 +1,6 @@
 #include "itemmodelsms.h"
 
+#include "emoji.h"
 #include "msgidentifiers.h"
 #include "uiresources.h"
 
@@ -14,6 +15,10 @@ namespace {
 const int kColumns = 4;
 const int kIconSize = 18;
 const int kRowHeight = 23;
+// The Content column shows one line: more than any screen's width of the
+// narrowest characters. A whole text of a million emoji, each "[EMOJI]", took
+// the list seconds to lay out.
+const int kContentUnits = 1000;
 
 QPixmap messagePicture(const _MsgMessage *message)
 {
@@ -103,7 +108,8 @@ QVariant ItemModelSms::displayText(const _MsgMessage *message, int column) const
             return message->chat ? message->chat->displayName(false) : QString();
         return message->senderLabel();
     case 3:
-        return message->listText();
+        // The beginning of listText(), which the search still reads whole.
+        return replaceEmojiStart(message->describe(), kContentUnits, emojiTag, nullptr);
     default:
         return QVariant();
     }

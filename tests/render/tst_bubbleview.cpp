@@ -1,3 +1,4 @@
+#include "bubblemarkup.h"
 #include "bubbleviewmgr.h"
 #include "messagebox.h"
 #include "renderfixture.h"
@@ -85,8 +86,8 @@ private slots:
     void savingOntoTheSourceKeepsIt();
     void missingFileWarns();
     void snapshotOfTheView();
-    void longMessageShowsWhole_data();
-    void longMessageShowsWhole();
+    void longMessageShowsItsBeginning_data();
+    void longMessageShowsItsBeginning();
 
 private:
     MsgMessageList conversation(int count);
@@ -326,7 +327,7 @@ void TestBubbleView::snapshotOfTheView()
     qInfo("Picture for a person: %s/bubbleview.png", qPrintable(snapshots));
 }
 
-void TestBubbleView::longMessageShowsWhole_data()
+void TestBubbleView::longMessageShowsItsBeginning_data()
 {
     QTest::addColumn<QList<uint>>("unit"); // code points, repeated
     QTest::addColumn<int>("count");
@@ -335,11 +336,12 @@ void TestBubbleView::longMessageShowsWhole_data()
     QTest::newRow("300,000 hearts") << QList<uint>{0x2764, 0xFE0F} << 300000;
 }
 
-// One message of 150,000 emoji or 300,000 hearts: the view holds its whole
-// text, drawn as characters, not one picture each (which the web view lays
-// out in time that grows faster than their number), and without the
-// invisible variation selectors (each sends its run down the slow path).
-void TestBubbleView::longMessageShowsWhole()
+// One message of 150,000 emoji or 300,000 hearts: the view holds the text's
+// beginning, drawn as characters, not one picture each (which the web view
+// lays out in time that grows faster than their number), and without the
+// invisible variation selectors (each sends its run down the slow path); a
+// line under it says how many characters follow.
+void TestBubbleView::longMessageShowsItsBeginning()
 {
     QFETCH(QList<uint>, unit);
     QFETCH(int, count);
@@ -363,10 +365,23 @@ void TestBubbleView::longMessageShowsWhole()
 
     QWebFrame *frame = m_view->page()->mainFrame();
     QCOMPARE(frame->findAllElements("img[src^=\"emoji/\"]").count(), 0);
+    const QWebElement more = frame->findFirstElement("div.bb1 div.more");
+    QVERIFY2(!more.isNull(), "a line under the text");
+    const QString line = more.toPlainText();
+    QVERIFY2(line.endsWith(QLatin1String(" more characters: the exports hold the whole text.")), qPrintable(line));
     QString shown = frame->findFirstElement("div.bb1").toPlainText();
+    shown.truncate(shown.lastIndexOf(QChar(0x2026)));
     shown.remove(QLatin1Char('\n'));
     text.remove(QChar(0xFE0F));
-    QVERIFY2(shown == text, qPrintable(QStringLiteral("%1 of %2 units shown").arg(shown.size()).arg(text.size())));
+    QVERIFY2(shown.size() >= maxViewTextUnits / 2 && shown.size() <= maxViewTextUnits && text.startsWith(shown),
+        qPrintable(QStringLiteral("%1 of %2 units shown").arg(shown.size()).arg(text.size())));
+
+    // The end of the bubble with its line, for a person to look at.
+    frame->setScrollBarValue(Qt::Vertical, frame->scrollBarMaximum(Qt::Vertical));
+    const QString snapshots = SNAPSHOT_DIR;
+    QDir().mkpath(snapshots);
+    const QString name = QStringLiteral("/bubbleview-long-%1.png").arg(QTest::currentDataTag()).replace(' ', '-');
+    QVERIFY(m_view->grab().save(snapshots + name));
 }
 
 QTEST_MAIN(TestBubbleView)

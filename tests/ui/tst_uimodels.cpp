@@ -36,6 +36,8 @@ private slots:
     void smsModelUnderTester();
     void smsRoles_data();
     void smsRoles();
+    void smsContentIsOneLine_data();
+    void smsContentIsOneLine();
     void smsIndexOfRow_data();
     void smsIndexOfRow();
     void viewsReportSelectionAndMenus();
@@ -363,6 +365,56 @@ void TestUiModels::smsRoles()
         if (column > 0)
             QVERIFY(!index.data(Qt::DecorationRole).isValid());
     }
+}
+
+namespace {
+
+QString repeated(const QString &unit, int count)
+{
+    QString text;
+    text.reserve(unit.size() * count);
+    for (int i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
+} // namespace
+
+void TestUiModels::smsContentIsOneLine_data()
+{
+    // The column holds at most 1000 units: the beginning of listText() cut at
+    // a character boundary.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("shownUnits");
+    const QString a999 = repeated("a", 999);
+    const QString grinning = QString::fromUtf8("\xF0\x9F\x98\x80"); // U+1F600, "[EMOJI]" in the list
+    const QString boldA = QString::fromUtf8("\xF0\x9D\x90\x80"); // U+1D400, no emoji
+    QTest::newRow("short text unchanged") << QString("hi \u00e9 there") << 10;
+    QTest::newRow("bound exactly") << repeated("b", 1000) << 1000;
+    QTest::newRow("150,000 emoji") << repeated(grinning, 150000) << 1000;
+    QTest::newRow("emoji after text, cut inside a tag") << a999 + repeated(grinning, 3) << 1000;
+    QTest::newRow("surrogate pair at the cut") << a999 + repeated(boldA, 5) << 999;
+    QTest::newRow("combining accent at the cut") << a999 + QString("e\u0301 more") << 999;
+    QTest::newRow("joiner after a virama at the cut")
+        << repeated("a", 998) + QString("\u0915\u094d\u200d\u0937") + repeated("b", 10) << 998;
+    QTest::newRow("600,000 units of Devanagari words")
+        << repeated(QString("\u0928\u092e\u0938\u094d\u0924\u0947 "), 600000 / 7) << 1000;
+}
+
+void TestUiModels::smsContentIsOneLine()
+{
+    QFETCH(QString, text);
+    QFETCH(int, shownUnits);
+    MsgData data;
+    _MsgMessage *message = addMessage(data, nullptr, 1, 0, text);
+    ItemModelSms model;
+    model.setMessages({message});
+    const QString shown = model.index(0, 3).data().toString();
+    const QString whole = message->listText();
+    QCOMPARE(shown.size(), shownUnits);
+    QVERIFY2(whole.startsWith(shown), "the column shows the beginning of the list text");
+    QVERIFY2(!shown.endsWith(QChar(0xD835)) && !shown.endsWith(QChar(0xD83D)), "no half pair at the end");
+    QCOMPARE(model.index(0, 3).data(Qt::ToolTipRole).toString(), shown);
 }
 
 void TestUiModels::smsIndexOfRow_data()
