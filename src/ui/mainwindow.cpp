@@ -280,6 +280,7 @@ void MainWindow::openStartupPhone(const QString &folder, QStringList &notes, QSt
         return;
     mainModel->rebuildChatNodes(node);
     node->liveMessagesRead = liveMessagesRead && node->data == data;
+    boundLiveMessages(node);
 }
 
 // Nothing connects it.

@@ -52,6 +52,9 @@ public:
     // been read, cleared whenever the records are replaced or rebuilt, so that
     // a large source is read once, not on each click of a conversation.
     bool liveMessagesRead = false;
+    // When the source was last loaded or shown (MainWindow's count of uses):
+    // the sources used longest ago give their live messages back first.
+    quint64 lastUse = 0;
 };
 
 // A connected or virtual phone: a copy of its record. Its text is the
