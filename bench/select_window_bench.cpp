@@ -1,14 +1,16 @@
 // What selecting a phone costs the main window, end to end.
 //
-//   select_window_bench --db SMS_DB [--timeout SECONDS]
+//   select_window_bench (--db SMS_DB | --messages N) [--phones N] [--timeout SECONDS]
 //
-// Puts SMS_DB into a phone folder of a fresh data folder (under a temporary
-// HOME), opens the main window, waits until the phone is listed and loaded,
-// then selects it in the source tree as a click does. Prints how long the GUI
+// Puts SMS_DB, or a generated database of N messages in 50 one-to-one
+// conversations, into --phones phone folders (default 1) of a fresh data folder
+// (under a temporary HOME), opens the main window, waits until every phone is
+// listed and loaded, then selects the first as a click does. Prints how long the GUI
 // thread was blocked (the longest gap between ticks of a 10 ms heartbeat)
 // while the phone loaded, and from the selection until the message list was
 // filled and the bubble page had loaded and was painted, and the time until
-// then. Run it under Xvfb or
+// then. Prints the program's resident memory (VmRSS, and its peak VmHWM) once
+// the phones are loaded and again once the chosen one is painted. Run it under Xvfb or
 // with QT_QPA_PLATFORM=offscreen.
 
 #include "datafolder.h"
@@ -17,6 +19,7 @@
 #include "mainwindow.h"
 #include "phonefoldercopy.h"
 #include "processsignals.h"
+#include "recoveryfixture.h"
 #include "sourcenodes.h"
 
 #include <QApplication>
@@ -30,19 +33,41 @@
 #include <QWebView>
 
 #include <cstdio>
+#include <exception>
 
 namespace {
 
-const char *const usage = "usage: select_window_bench --db SMS_DB [--timeout SECONDS]\n";
+const char *const usage =
+    "usage: select_window_bench (--db SMS_DB | --messages N) [--phones N] [--timeout SECONDS]\n";
 
-_AbsDBItemNode *loadedPhone(ItemModelMain *model)
+// The first phone, once all `count` phones are listed and loaded.
+_AbsDBItemNode *loadedPhones(ItemModelMain *model, int count)
 {
-    for (AbsTreeItemModel::_ItemNode *child : model->deviceRoot()->children) {
+    const QList<AbsTreeItemModel::_ItemNode *> &phones = model->deviceRoot()->children;
+    if (phones.size() < count)
+        return nullptr;
+    for (AbsTreeItemModel::_ItemNode *child : phones) {
         auto *phone = static_cast<_AbsDBItemNode *>(child);
-        if (phone->database && !phone->children.isEmpty())
-            return phone;
+        if (!phone->database || phone->children.isEmpty())
+            return nullptr;
     }
-    return nullptr;
+    return static_cast<_AbsDBItemNode *>(phones.first());
+}
+
+// Resident memory as the kernel counts it: "VmRSS" now, "VmHWM" at its peak.
+void printMemory(const char *when)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return;
+    QByteArray rss = "?", peak = "?";
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            rss = line.mid(6).simplified();
+        else if (line.startsWith("VmHWM:"))
+            peak = line.mid(6).simplified();
+    }
+    std::printf("memory    %s resident, %s peak, %s\n", rss.constData(), peak.constData(), when);
 }
 
 } // namespace
@@ -64,6 +89,8 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QString db;
+    int messages = 0;
+    int phones = 1;
     int timeoutSeconds = 600;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); i += 2) {
@@ -71,6 +98,10 @@ int main(int argc, char **argv)
         bool ok = !value.isEmpty();
         if (args[i] == QLatin1String("--db"))
             db = value;
+        else if (args[i] == QLatin1String("--messages"))
+            ok = ok && (messages = value.toInt()) > 0;
+        else if (args[i] == QLatin1String("--phones"))
+            ok = ok && (phones = value.toInt()) > 0;
         else if (args[i] == QLatin1String("--timeout"))
             ok = ok && (timeoutSeconds = value.toInt()) > 0;
         else
@@ -80,15 +111,30 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (db.isEmpty()) {
+    if (db.isEmpty() == (messages == 0)) {
         std::fputs(usage, stderr);
         return 2;
     }
-    const QString phoneDb = appDataDir().absoluteFilePath(QStringLiteral("virtual_ios/bench/") + kPhoneFolderSmsDb);
-    QDir().mkpath(QFileInfo(phoneDb).absolutePath());
-    if (!QFile::copy(db, phoneDb)) {
-        std::fprintf(stderr, "select_window_bench, cannot copy %s.\n", qPrintable(db));
-        return 1;
+    if (db.isEmpty()) {
+        db = home.filePath(QStringLiteral("generated.db"));
+        RecoveryFixture::Options options;
+        options.messages = messages;
+        options.chats = 50;
+        try {
+            RecoveryFixture::generate(db, options);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "select_window_bench, %s\n", e.what());
+            return 1;
+        }
+    }
+    for (int i = 1; i <= phones; ++i) {
+        const QString phoneDb = appDataDir().absoluteFilePath(
+            QStringLiteral("virtual_ios/bench%1/").arg(i, 2, 10, QLatin1Char('0')) + kPhoneFolderSmsDb);
+        QDir().mkpath(QFileInfo(phoneDb).absolutePath());
+        if (!QFile::copy(db, phoneDb)) {
+            std::fprintf(stderr, "select_window_bench, cannot copy %s.\n", qPrintable(db));
+            return 1;
+        }
     }
 
     MainWindow window;
@@ -114,19 +160,21 @@ int main(int argc, char **argv)
         QTimer::singleShot(0, [&] {
             window.grab();
             heartbeat.done();
+            printMemory("one chosen");
         });
     });
 
     QTimer waitForPhone;
     waitForPhone.setInterval(50);
     QObject::connect(&waitForPhone, &QTimer::timeout, [&] {
-        _AbsDBItemNode *phone = loadedPhone(model);
+        _AbsDBItemNode *phone = loadedPhones(model, phones);
         if (!phone)
             return;
         waitForPhone.stop();
-        std::printf("loaded    %.3f s after the window showed\n", heartbeat.elapsed() / 1e3);
+        std::printf("loaded    %.3f s after the window showed, %d phones\n", heartbeat.elapsed() / 1e3, phones);
         // Let the start-up settle before the click.
         QTimer::singleShot(500, [&, phone] {
+            printMemory("loaded, none chosen");
             longestLoading = heartbeat.restart();
             selectedAt = heartbeat.elapsed();
             sources->setCurrentIndex(model->indexOf(phone));

@@ -88,6 +88,54 @@ _MsgAttachment *MsgData::putAttachment(_MsgAttachment *attachment)
     return putRecord(attachments, displacedAttachments, attachment);
 }
 
+int MsgData::releaseLiveMessages()
+{
+    QSet<_MsgMessage *> live;
+    for (auto it = messages.begin(); it != messages.end();) {
+        if (it.value()->isDeleted) {
+            ++it;
+        } else {
+            live.insert(it.value());
+            it = messages.erase(it);
+        }
+    }
+    for (auto it = displacedMessages.begin(); it != displacedMessages.end();) {
+        if ((*it)->isDeleted) {
+            ++it;
+        } else {
+            live.insert(*it);
+            it = displacedMessages.erase(it);
+        }
+    }
+    if (live.isEmpty())
+        return 0;
+    auto dropFrom = [&live](_MsgChat *chat) {
+        for (auto it = chat->messages.begin(); it != chat->messages.end();) {
+            if (live.contains(it.value()))
+                it = chat->messages.erase(it);
+            else
+                ++it;
+        }
+        chat->messages.squeeze();
+    };
+    for (_MsgChat *chat : qAsConst(chats))
+        dropFrom(chat);
+    for (_MsgChat *chat : qAsConst(displacedChats))
+        dropFrom(chat);
+    messages.squeeze();
+    for (_MsgMessage *message : qAsConst(live))
+        delete message;
+    return live.size();
+}
+
+int MsgData::liveMessageCount() const
+{
+    int count = 0;
+    for (const _MsgMessage *message : messages)
+        count += message->isDeleted ? 0 : 1;
+    return count;
+}
+
 QList<_MsgChat *> MsgData::chatList() const
 {
     return valuesByKey(chats);

@@ -31,6 +31,15 @@ public:
     _MsgMessage *message(qint64 id) const { return messages.value(id, nullptr); }
     _MsgAttachment *attachment(qint64 id) const { return attachments.value(id, nullptr); }
 
+    // Destroys every live message (one not read back from the recovery
+    // database) and takes it out of the hashes and the chats; chats, handles,
+    // attachments and recovered messages stay. A reader's messages() puts the
+    // live ones back. Returns how many went. Any list that borrows them must
+    // be dropped first.
+    int releaseLiveMessages();
+    // The messages held that were not read back from the recovery database.
+    int liveMessageCount() const;
+
     // The chats and messages in ascending id order (a stable order for people).
     QList<_MsgChat *> chatList() const;
     MsgMessageList messageList() const;

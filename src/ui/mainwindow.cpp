@@ -309,6 +309,7 @@ void MainWindow::openStartupPhone(const QString &folder, StartupNotes &gathered)
     }
     mainModel->rebuildChatNodes(node);
     node->liveMessagesRead = liveMessagesRead && node->data == data;
+    boundLiveMessages(node);
 }
 
 // Nothing connects it.

@@ -169,9 +169,21 @@ private:
     MsgMessageList selectedMessages(bool includeRecovered, bool includeExisting) const;
     void showMessages(const MsgMessageList &list, _MsgChat *chat, const MsgData *source);
     // Reads the source's live messages into its records (rows already read
-    // stay), once until its records change; false, after the error box, when
-    // the database failed.
+    // stay), once until its records change or give them back; false, after
+    // the error box, when the database failed. Then bounds what the sources
+    // hold (boundLiveMessages).
     bool loadSourceMessages(_AbsDBItemNode *source);
+    // Reads them on a worker behind a progress form; false, after the error
+    // box, when the database failed, and quietly when the source went or a
+    // worker is busy with its records meanwhile.
+    bool readSourceMessagesOnWorker(_AbsDBItemNode *source);
+    // Marks `used` as just used, then gives back the live messages of the
+    // sources used longest ago (never `used`, the shown or current one, or
+    // one a road holds) until the sources hold at most m_keptLiveMessages.
+    void boundLiveMessages(_AbsDBItemNode *used);
+    // Destroying that many records takes the GUI thread seconds: a worker
+    // does it behind a progress form.
+    void giveBackLiveMessages(const QList<_AbsDBItemNode *> &sources);
     void showSourceNode(_AbsDBItemNode *source);
     void showNodeAsInMemory(AbsTreeItemModel::_ItemNode *node);
     // Removes a source node (removeNode) or gives it a new, empty MsgData
@@ -237,6 +249,13 @@ private:
     // The records the shown list borrows from, or null.
     const MsgData *shownSource = nullptr;
     bool m_startupPhonesOpened = false;
+    // A loaded message costs about 900 bytes: past this many live messages
+    // held by the sources together, those of the sources used longest ago are
+    // given back and read again when they are shown.
+    int m_keptLiveMessages = 400000;
+    quint64 m_sourceUses = 0;
+    // Sources whose records a worker is reading into or giving back.
+    QSet<_AbsDBItemNode *> m_busySources;
 
     // Road state (see SourceHold and DeviceRoad).
     QHash<_AbsDBItemNode *, int> m_sourceHolds;

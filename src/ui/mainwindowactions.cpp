@@ -205,6 +205,7 @@ void MainWindow::setMessagesNumber(const MsgMessageList &list)
         return;
     mainModel->rebuildChatNodes(node);
     node->liveMessagesRead = liveMessagesRead && node->data == fresh;
+    boundLiveMessages(node);
     selectNode(node);
 }
 

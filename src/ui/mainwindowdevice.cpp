@@ -125,6 +125,7 @@ void MainWindow::recoverSource(_AbsDBItemNode *node, const SourceHold &hold)
     mainModel->rebuildChatNodes(node);
     // Read by the worker: the selection only shows them.
     node->liveMessagesRead = liveMessagesRead && node->data == data && node->database == database;
+    boundLiveMessages(node);
     selectNode(node);
 }
 

@@ -7,14 +7,23 @@
 #include "itemmodelsms.h"
 #include "messagebox.h"
 #include "msgorder.h"
+#include "progressform.h"
+#include "stablesort.h"
 #include "ui_mainwindow.h"
 
 #include <QHeaderView>
 #include <QMetaObject>
 #include <QPersistentModelIndex>
+#include <QThread>
 
 #include <exception>
 #include <functional>
+#include <memory>
+#include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -133,20 +142,119 @@ void MainWindow::showMessages(const MsgMessageList &list, _MsgChat *chat, const 
 
 bool MainWindow::loadSourceMessages(_AbsDBItemNode *source)
 {
-    if (source->liveMessagesRead)
-        return true;
-    // Said once, when the source was opened: its name tells it again.
-    if (!source->nothingReadable.isEmpty())
+    if (!source->liveMessagesRead) {
+        // Said once, when the source was opened: its name tells it again.
+        if (!source->nothingReadable.isEmpty())
+            return false;
+        if (!readSourceMessagesOnWorker(source))
+            return false;
+    }
+    boundLiveMessages(source);
+    return true;
+}
+
+bool MainWindow::readSourceMessagesOnWorker(_AbsDBItemNode *source)
+{
+    // A selection queued before a form opened may arrive while it shows:
+    // one worker at a time writes a source's records.
+    if (m_busySources.contains(source))
         return false;
-    try {
-        source->database->messages(source->data, 0);
-        source->liveMessagesRead = true;
-        return true;
-    } catch (const std::exception &e) {
-        qWarning("MainWindow::onMainTreeSelected, %s", e.what());
-        showErrorAndReport(QString::fromUtf8(e.what()));
+    m_busySources.insert(source);
+    SourceHold hold(this, source);
+    // The worker's own references: the node may lose both meanwhile.
+    const QSharedPointer<AbsIOSMessageDb> database = source->database;
+    MsgDataPtr data = source->data;
+    QByteArray error;
+    {
+        ProgressForm form(QString(), this);
+        std::unique_ptr<QThread> worker(QThread::create([&form, &database, &data, &error] {
+            form.postUpdateProgress(tr("Reading messages..."), -1, QString());
+            try {
+                database->messages(data, 0);
+            } catch (const std::exception &e) {
+                error = e.what();
+            } catch (...) {
+                error = "MainWindow::readSourceMessagesOnWorker, unknown failure.";
+            }
+            form.postSucceed(QString());
+        }));
+        runWorker(form, *worker);
+    }
+    m_busySources.remove(source);
+    if (!error.isEmpty()) {
+        qWarning("MainWindow::onMainTreeSelected, %s", error.constData());
+        showErrorAndReport(QString::fromUtf8(error));
         return false;
     }
+    if (hold.gone() || source->data != data || source->database != database)
+        return false;
+    source->liveMessagesRead = true;
+    return true;
+}
+
+void MainWindow::boundLiveMessages(_AbsDBItemNode *used)
+{
+    if (used)
+        used->lastUse = ++m_sourceUses;
+    // A road borrows the records of the sources it works on.
+    for (auto it = m_sourceHolds.constBegin(); it != m_sourceHolds.constEnd(); ++it) {
+        if (it.key() != used)
+            return;
+    }
+    const _AbsDBItemNode *current = sourceNodeOf(currentNode());
+    qint64 held = 0;
+    QList<_AbsDBItemNode *> givable;
+    for (AbsTreeItemModel::_ItemNode *root :
+         {static_cast<AbsTreeItemModel::_ItemNode *>(mainModel->deviceRoot()),
+          static_cast<AbsTreeItemModel::_ItemNode *>(mainModel->backupRoot())}) {
+        for (AbsTreeItemModel::_ItemNode *child : root->children) {
+            auto *source = static_cast<_AbsDBItemNode *>(child);
+            if (!source->database || !source->liveMessagesRead)
+                continue;
+            held += source->data->liveMessageCount();
+            if (source != used && source != current && source->data.data() != shownSource
+                && !m_busySources.contains(source))
+                givable.append(source);
+        }
+    }
+    stableSort(givable, [](const _AbsDBItemNode *a, const _AbsDBItemNode *b) { return a->lastUse < b->lastUse; });
+    QList<_AbsDBItemNode *> given;
+    for (_AbsDBItemNode *source : qAsConst(givable)) {
+        if (held <= m_keptLiveMessages)
+            break;
+        held -= source->data->liveMessageCount();
+        given.append(source);
+    }
+    if (!given.isEmpty())
+        giveBackLiveMessages(given);
+}
+
+void MainWindow::giveBackLiveMessages(const QList<_AbsDBItemNode *> &sources)
+{
+    QList<MsgDataPtr> records;
+    std::vector<std::unique_ptr<SourceHold>> holds;
+    for (_AbsDBItemNode *source : sources) {
+        holds.push_back(std::make_unique<SourceHold>(this, source));
+        records.append(source->data);
+        source->liveMessagesRead = false;
+        m_busySources.insert(source);
+    }
+    {
+        ProgressForm form(QString(), this);
+        std::unique_ptr<QThread> worker(QThread::create([&form, &records] {
+            for (const MsgDataPtr &data : qAsConst(records))
+                data->releaseLiveMessages();
+#ifdef __GLIBC__
+            // The records were many small blocks: without this the pages
+            // they held stay with the process.
+            malloc_trim(0);
+#endif
+            form.postSucceed(QString());
+        }));
+        runWorker(form, *worker);
+    }
+    for (_AbsDBItemNode *source : sources)
+        m_busySources.remove(source);
 }
 
 void MainWindow::showSourceNode(_AbsDBItemNode *source)

@@ -56,6 +56,9 @@ public:
     // database has another layout); empty for a readable source. Such a
     // source shows no messages and its name says so.
     QString nothingReadable;
+    // When the source was last loaded or shown (MainWindow's count of uses):
+    // the sources used longest ago give their live messages back first.
+    quint64 lastUse = 0;
 };
 
 // A connected or virtual phone: a copy of its record. Its text is the

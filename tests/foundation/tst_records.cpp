@@ -46,6 +46,7 @@ private slots:
     void defaults();
     void lookupsNeverInsert();
     void displacementKeepsAndDestroysOnce();
+    void releasingLiveMessagesKeepsRecovered();
     void sharedPointerDestroysWithLastCopy();
     void listsComeInRowidOrder();
     void grouping();
@@ -102,6 +103,47 @@ void TestRecords::lookupsNeverInsert()
 }
 
 // Under the sanitizer build a record destroyed twice or never shows here.
+// Live messages go from the hashes, the displaced list and every chat (a
+// displaced one too); recovered ones, chats and handles stay.
+void TestRecords::releasingLiveMessagesKeepsRecovered()
+{
+    MsgDataPtr data;
+    auto *chat = makeChat(1, "+491", 10);
+    auto *old = makeChat(1, "+491", 5);
+    data->putChat(old);
+    data->putChat(chat);
+    auto *handle = new _MsgHandle;
+    handle->rowid = 2;
+    data->putHandle(handle);
+    const QList<_MsgMessage *> messages{makeMessage(1, 10), makeMessage(2, 11), makeMessage(-3, 12, true),
+                                        makeMessage(4, 13), makeMessage(-5, 14, true)};
+    for (_MsgMessage *message : messages) {
+        message->chat = chat;
+        message->handle = handle;
+        chat->messages.insert(QString::number(message->rowid), message);
+        data->putMessage(message);
+    }
+    old->messages.insert("4", messages[3]);
+    // Displaced by a record under the same id: still owned, still live.
+    auto *displaced = makeMessage(4, 15);
+    QCOMPARE(data->putMessage(displaced), messages[3]);
+    chat->messages.insert("d4", displaced);
+    QCOMPARE(data->liveMessageCount(), 3);
+
+    QCOMPARE(data->releaseLiveMessages(), 4);
+    QCOMPARE(data->liveMessageCount(), 0);
+    QCOMPARE(keysOf(data->messageList()), (QList<qint64>{-5, -3}));
+    QVERIFY(data->displacedMessages.isEmpty());
+    QCOMPARE(chat->messages.size(), 2);
+    QCOMPARE(chat->messages.value("-3"), messages[2]);
+    QCOMPARE(chat->messages.value("-5"), messages[4]);
+    QVERIFY(old->messages.isEmpty());
+    QCOMPARE(data->chat(1), chat);
+    QCOMPARE(data->handle(2), handle);
+    QCOMPARE(messages[2]->handle, handle);
+    QCOMPARE(data->releaseLiveMessages(), 0);
+}
+
 void TestRecords::displacementKeepsAndDestroysOnce()
 {
     MsgDataPtr data;

@@ -62,6 +62,7 @@ private slots:
     void removeNodeAfterSelectNode();
     void readsSourceOnceUntilItChanges();
     void loadedPhoneShowsWithoutReading();
+    void givenBackPhoneReadsTheSameMessages();
     void damagedStartupPhone();
 
 private:
@@ -707,6 +708,54 @@ void TestMainWindow::loadedPhoneShowsWithoutReading()
     QVERIFY2(reads.isEmpty(), qPrintable(reads.join('\n')));
     for (const _MsgChat *chat : a->data->chatList())
         QCOMPARE(chat->_last, newest.value(chat->rowid));
+}
+
+// Past the bound on live messages held, a phone not chosen for a while gives
+// its live messages back; chosen again, it reads them on a worker and shows
+// the same messages in the same conversations, its recovered ones kept.
+void TestMainWindow::givenBackPhoneReadsTheSameMessages()
+{
+    auto described = [](const MsgMessageList &list) {
+        QStringList rows;
+        for (const _MsgMessage *message : list) {
+            rows << QStringLiteral("%1 %2 %3 %4 %5")
+                        .arg(QString::number(message->rowid), message->chat ? message->chat->guid : QString(),
+                             message->handle ? message->handle->id : QString(), message->text,
+                             message->isDeleted ? QStringLiteral("recovered") : QString());
+        }
+        return rows;
+    };
+    Window w;
+    w.window.m_keptLiveMessages = 0;
+    _AbsDBItemNode *a = phone(w, 0);
+    _AbsDBItemNode *b = phone(w, 1);
+    select(w, b);
+    const QStringList shownBefore = described(w.list()->messages());
+    QMap<qint64, QStringList> chatsBefore;
+    for (const _MsgChat *chat : b->data->chatList())
+        chatsBefore.insert(chat->rowid, described(chat->sortedMessages()));
+    const int recovered = b->data->messages.size() - b->data->liveMessageCount();
+    QVERIFY(recovered > 0);
+    QVERIFY(b->data->liveMessageCount() > 0);
+
+    // b is shown while a is chosen, so it keeps its messages until then.
+    select(w, a);
+    QVERIFY(b->liveMessagesRead);
+    select(w, a->children.first());
+    QVERIFY(!b->liveMessagesRead);
+    QCOMPARE(b->data->liveMessageCount(), 0);
+    QCOMPARE(b->data->messages.size(), recovered);
+    QVERIFY(a->liveMessagesRead);
+
+    StatementLog log(*static_cast<IOS6MessageDb *>(b->database.data()));
+    QVERIFY(log.isOn());
+    select(w, b);
+    QVERIFY(b->liveMessagesRead);
+    QCOMPARE(described(w.list()->messages()), shownBefore);
+    for (const _MsgChat *chat : b->data->chatList())
+        QCOMPARE(described(chat->sortedMessages()), chatsBefore.value(chat->rowid));
+    const QStringList reads = log.messageReadsOn(QThread::currentThread());
+    QVERIFY2(reads.isEmpty(), qPrintable(reads.join('\n')));
 }
 
 void TestMainWindow::damagedStartupPhone()
