@@ -771,8 +771,12 @@ void TestMainWindow::damagedStartupPhone()
     }
     {
         Window w;
+        // Named in words in the one note after the listing, not as an error.
         QCOMPARE(w.boxes.boxes.size(), 1);
-        QVERIFY2(w.boxes.boxes[0].text.startsWith("An Error Occurred."), qPrintable(w.boxes.boxes[0].text));
+        const QString text = w.boxes.boxes[0].text;
+        QVERIFY2(!text.startsWith("An Error Occurred.") && text.contains(folder.toHtmlEscaped())
+                     && text.contains("is no database"),
+                 qPrintable(text));
         QCOMPARE(w.tree()->deviceRoot()->children.size(), 3);
         QCOMPARE(phone(w, 1)->text, QString("ab"));
         QCOMPARE(phone(w, 1)->children.size(), 0);
