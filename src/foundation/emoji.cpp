@@ -63,7 +63,7 @@ QString replaceEmojiStart(const QString &text, int maxUnits, EmojiCallback callb
         return QString();
     // Most emoji grow when replaced, so the first round is usually the only
     // one; a text of long sequences with short replacements takes more.
-    for (int taken = maxUnits;; taken = taken > text.size() / 2 ? text.size() : taken * 2) {
+    for (int taken = maxUnits + boundaryLookahead;; taken = taken > text.size() / 2 ? text.size() : taken * 2) {
         const bool whole = taken >= text.size();
         QString start = whole ? text : text.left(boundaryBefore(text, taken));
         replaceEmoji(start, callback, userData);
