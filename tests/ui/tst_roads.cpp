@@ -662,9 +662,16 @@ void TestRoads::writeIntoBackupThatHoldsThem()
         QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
     }
     QCOMPARE(w.boxes.boxes.size(), 1);
-    QCOMPARE(w.boxes.boxes.last().text,
-             QString("Written to the iTunes backup: 0 messages added; %1 were already in the backup.")
-                 .arg(messages.size()));
+    // The sample's two pictures are in neither backup, and its third name
+    // climbs out of the folder: named, not written.
+    const QString box = w.boxes.boxes.last().text;
+    QVERIFY2(box.startsWith(QString("Written to the iTunes backup: 0 messages added; %1 were already in the backup."
+                                    "<br/><br/>3 attachment files were left out; their messages were written "
+                                    "without them:<br/>")
+                                .arg(messages.size())),
+             qPrintable(box));
+    QCOMPARE(box.count(" (missing)"), 2);
+    QVERIFY2(box.endsWith("~/../../../etc/passwd (a name that has no place in a backup)"), qPrintable(box));
 }
 
 QTEST_MAIN(TestRoads)
