@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,6 +159,13 @@ bool readDigest(QFile &file, MergeJournal::Digest *digest, QString *why)
     }
     digest->sha1 = hash.result();
     return true;
+}
+
+// True when an entry of that name stands there, a link or a pipe included.
+bool entryExists(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 // "name (why)", as the phone folder's load names the files it does not read.
@@ -537,6 +545,10 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
                 const MergeJournal::Digest copied = copyWithDigest(source, from, copy.to);
                 if (copied.size != copy.size || copied.sha1 != copy.sha1)
                     throwText(QString("%1 changed while it was copied.").arg(from));
+                // Whatever the old record said (a link, a folder, a key)
+                // described no file that stands here.
+                if (copy.recordReplaced)
+                    records.remove(backupFileId(kMediaDomain, copy.relativePath));
             }
             // A file copied here has the source's bytes, checked above.
             putCheckedBackupFile(&records, copy.to, kMediaDomain, copy.relativePath, &lastInode,
@@ -634,8 +646,10 @@ IOS6RestoreMessagesThread::attachmentCopies(const MbdbManifest &records, QString
             QFile source;
             QString why;
             const bool opened = openAttachmentFile(source, *attachment, &why);
-            // A file the manifest describes is the backup's own and stays.
-            if (records.contains(id)) {
+            // A file the manifest describes and that stands there is the
+            // backup's own and stays.
+            const bool described = records.contains(id);
+            if (described && entryExists(copy.to)) {
                 if (opened) {
                     seen.insert(id);
                     copies.append(copy);
@@ -649,13 +663,14 @@ IOS6RestoreMessagesThread::attachmentCopies(const MbdbManifest &records, QString
             }
             bool same = false;
             const QFileInfo there(copy.to);
-            if (there.isFile() && !there.isSymLink() && there.size() == digest.size) {
+            if (!described && there.isFile() && !there.isSymLink() && there.size() == digest.size) {
                 try {
                     same = MergeJournal::digestOf(copy.to) == digest;
                 } catch (const std::exception &) {
                 }
             }
             copy.isNew = !same;
+            copy.recordReplaced = described;
             copy.size = digest.size;
             copy.sha1 = digest.sha1;
             seen.insert(id);

@@ -48,7 +48,8 @@ bool restoreMergeLessThan(const RestoreMergeEntry &a, const RestoreMergeEntry &b
 // refused, and so is a merge into a backup whose sms.db or Manifest.mbdb is
 // no longer what the cache in phoneDb's folder was made from
 // (CachedBackupFiles): another merge landed since. An attachment is new when
-// Manifest.mbdb does not describe its id; a file found there then is
+// Manifest.mbdb does not describe its id, or describes it but no file stands
+// there (then its record is made anew); a file found at an undescribed id is
 // replaced unless it holds the source's bytes. An attachment's source is
 // read as the phone folder's files are (openAttachmentFile); one that is
 // missing, refused or unreadable is left out, its message written, and named
@@ -109,6 +110,9 @@ private:
         QString to;
         QString relativePath;
         bool isNew = false; // false: the backup holds the file already
+        // The manifest describes the id but no file stands there: its record
+        // is made anew for the copy.
+        bool recordReplaced = false;
         // The source's size and SHA-1, for a new one.
         qint64 size = -1;
         QByteArray sha1;

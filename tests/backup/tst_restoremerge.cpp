@@ -999,6 +999,62 @@ private slots:
         QCOMPARE(after, unchanged);
     }
 
+    // A backup copied in part: its manifest describes a chosen attachment
+    // whose file is gone. The file is copied from the source and its record
+    // made anew to describe the copy; a described file that stands there
+    // stays the backup's own.
+    void describedAttachmentWithoutFile_data()
+    {
+        QTest::addColumn<bool>("fileGone");
+        QTest::newRow("file gone") << true;
+        QTest::newRow("file there") << false;
+    }
+
+    void describedAttachmentWithoutFile()
+    {
+        QFETCH(bool, fileGone);
+        Scene scene(Ios6Fixture::Later);
+        const QString path = "Library/SMS/Attachments/ab/01/IMG_0001.JPG";
+        const QString id = backupFileId("MediaDomain", path);
+        const QString manifestPath = QDir(scene.backup).filePath("Manifest.mbdb");
+        const MbdbRecord oldRecord = readMbdb(manifestPath).value(id);
+        QVERIFY(oldRecord.dataHash.isValid());
+        if (fileGone)
+            QVERIFY(QFile::remove(QDir(scene.backup).filePath(id)));
+        const QByteArray source = "the picture as the phone holds it";
+        writeBytes(scene.dir.filePath("IMG_0001.JPG"), source);
+
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        _MsgMessage *m = chosen.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
+        chosen.attach(m, 10, "~/" + path, scene.dir.filePath("IMG_0001.JPG"));
+        const QMap<QString, QByteArray> before = fingerprints(scene.backup);
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
+        QCOMPARE(merge.result, int(QDialog::Accepted));
+        QCOMPARE(merge.leftOut, QStringList());
+
+        const QByteArray expected = fileGone ? source : QByteArray("old picture");
+        QCOMPARE(scene.backupFile(id), expected);
+        const MbdbRecord record = readMbdb(manifestPath).value(id);
+        QCOMPARE(record.dataHash.bytes, QCryptographicHash::hash(expected, QCryptographicHash::Sha1));
+        QCOMPARE(qint64(record.size), qint64(expected.size()));
+        QCOMPARE(record.path.toString(), path);
+        QCOMPARE(int(record.mode), 0x81A4);
+        QCOMPARE(disagreements(scene.backup), QStringList());
+
+        QMap<QString, QByteArray> after = fingerprints(scene.backup);
+        for (const QString &name : leftovers(scene.backup))
+            after.remove(name);
+        QMap<QString, QByteArray> unchanged = before;
+        for (const QString &name : {kSmsId, QString("Manifest.mbdb"), id}) {
+            after.remove(name);
+            unchanged.remove(name);
+        }
+        QCOMPARE(after, unchanged);
+    }
+
     // Merge A read the backup, merge B landed, then A goes on: A is refused
     // and B's messages stay in sms.db. So is a merge into a backup whose
     // Manifest.mbdb changed, or whose cache does not say what it was made of.
