@@ -1,5 +1,6 @@
 #include "ios6restoremessagesthread.h"
 
+#include "attachmentpath.h"
 #include "backupmanifest.h"
 #include "filesync.h"
 #include "ios6messagedb.h"
@@ -20,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,16 +80,12 @@ void putCheckedBackupFile(MbdbManifest *records, const QString &file, const QStr
         throwText(QString("can not read %1.").arg(file));
 }
 
-// Copies `from` to a file made exclusively at `to` (no file or link of that
-// name may exist), synced, and gives the size and SHA-1 of the bytes
-// written. On failure the new file is removed and the text names it and the
-// system's reason.
-MergeJournal::Digest copyWithDigest(const QString &from, const QString &to)
+// Copies `source`, open for reading and named `from`, to a file made
+// exclusively at `to` (no file or link of that name may exist), synced, and
+// gives the size and SHA-1 of the bytes written. On failure the new file is
+// removed and the text names it and the system's reason.
+MergeJournal::Digest copyWithDigest(QFile &source, const QString &from, const QString &to)
 {
-    QFile source;
-    QString why;
-    if (!openRegularFile(source, from, &why))
-        throwText(QString("can not read %1: %2").arg(from, why));
     const QByteArray target = QFile::encodeName(to);
     const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -132,6 +130,65 @@ MergeJournal::Digest copyWithDigest(const QString &from, const QString &to)
     return digest;
 }
 
+MergeJournal::Digest copyWithDigest(const QString &from, const QString &to)
+{
+    QFile source;
+    QString why;
+    if (!openRegularFile(source, from, &why))
+        throwText(QString("can not read %1: %2").arg(from, why));
+    return copyWithDigest(source, from, to);
+}
+
+// The size and SHA-1 of what `file`, open for reading, holds from where it
+// stands; false with the reason when a read fails.
+bool readDigest(QFile &file, MergeJournal::Digest *digest, QString *why)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    digest->size = 0;
+    QByteArray block(kCopyBlockBytes, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0) {
+            *why = file.errorString();
+            return false;
+        }
+        if (got == 0)
+            break;
+        hash.addData(block.constData(), int(got));
+        digest->size += got;
+    }
+    digest->sha1 = hash.result();
+    return true;
+}
+
+// True when an entry of that name stands there, a link or a pipe included.
+bool entryExists(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// "name (why)", as the phone folder's load names the files it does not read.
+QString leftOutText(const QString &name, const QString &why)
+{
+    return QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(name), why);
+}
+
+// Why the source of an attachment is not read, as "name (why)"; `why` is
+// what opening or reading it gave.
+QString sourceRefusal(const _MsgAttachment &attachment, const QString &why)
+{
+    if (!attachment.localPath.isEmpty())
+        return leftOutText(attachment.localPath, why.isEmpty() ? QStringLiteral("missing") : why);
+    // Its name leaves the source's folder, or a link on the way leads out.
+    const QString refusal = attachment.localFolder.isEmpty()
+                                ? QString()
+                                : attachmentRefusal(QDir(attachment.localFolder), attachment.filename);
+    if (!refusal.isEmpty())
+        return refusal;
+    return leftOutText(attachment.filename, QStringLiteral("a name that leads out of the source's folder"));
+}
+
 } // namespace
 
 bool restoreMergeLessThan(const RestoreMergeEntry &a, const RestoreMergeEntry &b)
@@ -170,6 +227,7 @@ void IOS6RestoreMessagesThread::run()
     restoredCount = 0;
     presentCount = 0;
     systemItemSkippedCount = 0;
+    attachmentsLeftOut.clear();
     m_progress->postUpdateProgress(tr("IDS_MERGING_IOS6_MESSAGES"), 0, QString());
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const QString phonePath = m_phoneDb->dbPath();
@@ -437,7 +495,8 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
     const QString smsPath = m_backupDir.absoluteFilePath(smsName);
     const QString newSms = m_backupDir.absoluteFilePath(MergeJournal::newName(smsName, now));
     const QString newManifest = m_backupDir.absoluteFilePath(MergeJournal::newName("Manifest.mbdb", now));
-    const QList<AttachmentCopy> copies = attachmentCopies(records);
+    QStringList leftOut;
+    const QList<AttachmentCopy> copies = attachmentCopies(records, &leftOut);
 
     // Names that exist are never overwritten: check them all before the first write.
     QStringList taken{m_backupDir.absoluteFilePath(MergeJournal::journalName()), newSms, newManifest};
@@ -478,9 +537,18 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
                     if (!QFile::remove(copy.to))
                         throwText(QString("can not overwrite %1.").arg(copy.to));
                 }
-                const MergeJournal::Digest copied = copyWithDigest(copy.from, copy.to);
+                const QString from = copy.attachment->localPath;
+                QFile source;
+                QString why;
+                if (!openAttachmentFile(source, *copy.attachment, &why))
+                    throwText(QString("can not read %1: %2").arg(from, why.isEmpty() ? QString("gone") : why));
+                const MergeJournal::Digest copied = copyWithDigest(source, from, copy.to);
                 if (copied.size != copy.size || copied.sha1 != copy.sha1)
-                    throwText(QString("%1 changed while it was copied.").arg(copy.from));
+                    throwText(QString("%1 changed while it was copied.").arg(from));
+                // Whatever the old record said (a link, a folder, a key)
+                // described no file that stands here.
+                if (copy.recordReplaced)
+                    records.remove(backupFileId(kMediaDomain, copy.relativePath));
             }
             // A file copied here has the source's bytes, checked above.
             putCheckedBackupFile(&records, copy.to, kMediaDomain, copy.relativePath, &lastInode,
@@ -514,6 +582,7 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
         }
         throw;
     }
+    attachmentsLeftOut = leftOut;
     // The new backup stands whole; what is left is tidying, which the next
     // opening of the backup repeats if it fails here. The old sms.db and
     // Manifest.mbdb stay under their aside names.
@@ -544,44 +613,66 @@ void IOS6RestoreMessagesThread::swapIn(const QString &name, qint64 stamp)
 }
 
 QList<IOS6RestoreMessagesThread::AttachmentCopy>
-IOS6RestoreMessagesThread::attachmentCopies(const MbdbManifest &records) const
+IOS6RestoreMessagesThread::attachmentCopies(const MbdbManifest &records, QStringList *leftOut) const
 {
     QList<AttachmentCopy> copies;
     QSet<QString> seen;
+    QSet<QString> named;
+    const auto leaveOut = [&](const QString &text) {
+        if (named.contains(text))
+            return;
+        named.insert(text);
+        qWarning("IOS6RestoreMessagesThread, attachment file left out: %s", qUtf8Printable(text));
+        leftOut->append(text);
+    };
     for (const _MsgMessage *message : qAsConst(m_messagesWithAttachments)) {
         for (const _MsgAttachment *attachment : message->sortedAttachments()) {
-            const QFileInfo local(attachment->localPath);
-            if (attachment->localPath.isEmpty() || !local.isFile())
-                continue;
+            if (attachment->filename.isEmpty())
+                continue; // an attachment without a file
             const int start = attachment->filename.indexOf(QLatin1String("Library/"));
-            if (start < 0)
-                continue;
-            const QString relativePath = attachment->filename.mid(start);
-            if (!isSafeBackupPath(relativePath)) {
-                qWarning("IOS6RestoreMessagesThread, attachment path refused: %s", qUtf8Printable(relativePath));
+            const QString relativePath = start < 0 ? QString() : attachment->filename.mid(start);
+            if (start < 0 || !isSafeBackupPath(relativePath)) {
+                leaveOut(leftOutText(attachment->filename, QStringLiteral("a name that has no place in a backup")));
                 continue;
             }
-            AttachmentCopy copy;
-            copy.from = local.absoluteFilePath();
             const QString id = backupFileId(kMediaDomain, relativePath);
+            if (seen.contains(id))
+                continue; // two messages may share a file: it is handled once
+            AttachmentCopy copy;
+            copy.attachment = attachment;
             copy.to = m_backupDir.absoluteFilePath(id);
             copy.relativePath = relativePath;
-            // Two messages may share a file: it is copied once. A file the
-            // manifest describes is the backup's own and stays.
-            if (!records.contains(id) && !seen.contains(id)) {
-                const MergeJournal::Digest source = MergeJournal::digestOf(copy.from);
-                const QFileInfo there(copy.to);
-                bool same = false;
-                if (there.isFile() && !there.isSymLink() && there.size() == source.size) {
-                    try {
-                        same = MergeJournal::digestOf(copy.to) == source;
-                    } catch (const std::exception &) {
-                    }
+
+            QFile source;
+            QString why;
+            const bool opened = openAttachmentFile(source, *attachment, &why);
+            // A file the manifest describes and that stands there is the
+            // backup's own and stays.
+            const bool described = records.contains(id);
+            if (described && entryExists(copy.to)) {
+                if (opened) {
+                    seen.insert(id);
+                    copies.append(copy);
                 }
-                copy.isNew = !same;
-                copy.size = source.size;
-                copy.sha1 = source.sha1;
+                continue;
             }
+            MergeJournal::Digest digest;
+            if (!opened || !readDigest(source, &digest, &why)) {
+                leaveOut(sourceRefusal(*attachment, why));
+                continue;
+            }
+            bool same = false;
+            const QFileInfo there(copy.to);
+            if (!described && there.isFile() && !there.isSymLink() && there.size() == digest.size) {
+                try {
+                    same = MergeJournal::digestOf(copy.to) == digest;
+                } catch (const std::exception &) {
+                }
+            }
+            copy.isNew = !same;
+            copy.recordReplaced = described;
+            copy.size = digest.size;
+            copy.sha1 = digest.sha1;
             seen.insert(id);
             copies.append(copy);
         }

@@ -48,8 +48,12 @@ bool restoreMergeLessThan(const RestoreMergeEntry &a, const RestoreMergeEntry &b
 // refused, and so is a merge into a backup whose sms.db or Manifest.mbdb is
 // no longer what the cache in phoneDb's folder was made from
 // (CachedBackupFiles): another merge landed since. An attachment is new when
-// Manifest.mbdb does not describe its id; a file found there then is
-// replaced unless it holds the source's bytes. Database files are copied
+// Manifest.mbdb does not describe its id, or describes it but no file stands
+// there (then its record is made anew); a file found at an undescribed id is
+// replaced unless it holds the source's bytes. An attachment's source is
+// read as the phone folder's files are (openAttachmentFile); one that is
+// missing, refused or unreadable is left out, its message written, and named
+// in attachmentsLeftOut. Database files are copied
 // only when no connection holds them and their write-ahead log is
 // checkpointed. Reports only through the progress form, whose failed flag is
 // the cancel flag. Borrows the list, the database and the form.
@@ -80,6 +84,11 @@ public:
     // Chosen system messages left out because the target's message table
     // has no item_type column to hold what they are.
     int systemItemSkippedCount = 0;
+    // The attachment files of chosen messages that were not written, each
+    // once as "name (why)": absent, refused (a link that leads out of its
+    // folder, a pipe, a device), unreadable, or named so that the backup has
+    // no place for it. Their messages and attachment rows are written.
+    QStringList attachmentsLeftOut;
 
 protected:
     void run() override;
@@ -97,15 +106,18 @@ private:
     void checkCachedFiles() const;
     struct AttachmentCopy
     {
-        QString from;
+        const _MsgAttachment *attachment = nullptr;
         QString to;
         QString relativePath;
         bool isNew = false; // false: the backup holds the file already
+        // The manifest describes the id but no file stands there: its record
+        // is made anew for the copy.
+        bool recordReplaced = false;
         // The source's size and SHA-1, for a new one.
         qint64 size = -1;
         QByteArray sha1;
     };
-    QList<AttachmentCopy> attachmentCopies(const MbdbManifest &records) const;
+    QList<AttachmentCopy> attachmentCopies(const MbdbManifest &records, QStringList *leftOut) const;
     void swapIn(const QString &name, qint64 stamp);
     void step(const QString &name);
 

@@ -118,35 +118,6 @@ void makeFolderOf(const QString &target)
         throwCopyError(QStringLiteral("cannot create the folder of"), target, systemReason(ENOTDIR));
 }
 
-// Opens a file of the phone folder: the entry itself, or the file its links
-// lead to when that lies inside the phone folder (a folder copied with its
-// links kept). A link that leads elsewhere would show another case's or the
-// system's file under this phone's name, and a pipe would block the copy:
-// both are refused, with the reason in `refusal`. False with an empty
-// reason when there is nothing of that name.
-bool openSource(QFile &file, const QString &realFolder, const QString &path, QString *refusal)
-{
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return false;
-        *refusal = systemReason(errno);
-        return false;
-    }
-    const QString real = QFileInfo(path).canonicalFilePath();
-    if (real.isEmpty()) {
-        *refusal = QStringLiteral("a link that leads nowhere");
-        return false;
-    }
-    if (!isPathInside(realFolder, real)) {
-        *refusal = QStringLiteral("a link that leads out of the phone folder, to %1").arg(QDir::toNativeSeparators(real));
-        return false;
-    }
-    // The resolved path holds no link; opened without following one, so
-    // that a link made since cannot lead elsewhere either.
-    return openRegularFile(file, real, refusal);
-}
-
 // Holds the cache folder's lock while it lives. Another instance's copy ends
 // within seconds (a database of hundreds of megabytes), so a locked folder
 // is waited for rather than refused; a copy that hangs (a phone folder on
@@ -259,7 +230,7 @@ QString copyDatabase(const CopiedDatabase &database, const QString &realFolder, 
         const QString source = phoneFolder.absoluteFilePath(name + QLatin1String(suffix));
         std::unique_ptr<QFile> file(new QFile);
         QString refusal;
-        if (!openSource(*file, realFolder, source, &refusal)) {
+        if (!openFileInside(*file, realFolder, source, &refusal)) {
             file.reset();
             if (!refusal.isEmpty()) {
                 if (database.required)

@@ -58,6 +58,9 @@ struct _MsgAttachment
     QString transfer_name;
     qint64 total_bytes;
     QString localPath; // the extracted file on this computer; empty when none
+    // The source's folder that localPath lies in: a link there is followed
+    // only to a file inside it. Empty: localPath is read only as a regular file.
+    QString localFolder;
 };
 
 // One message.

@@ -165,6 +165,31 @@ bool openRegularFile(QFile &file, const QString &path, QString *error)
     return true;
 }
 
+// A link that leads elsewhere would show another case's or the system's
+// file under this folder's name, and a pipe would block the reader.
+bool openFileInside(QFile &file, const QString &realFolder, const QString &path, QString *refusal)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        *refusal = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty()) {
+        *refusal = QStringLiteral("a link that leads nowhere");
+        return false;
+    }
+    if (!isPathInside(realFolder, real)) {
+        *refusal = QStringLiteral("a link that leads out of the phone folder, to %1").arg(QDir::toNativeSeparators(real));
+        return false;
+    }
+    // The resolved path holds no link; opened without following one, so
+    // that a link made since cannot lead elsewhere either.
+    return openRegularFile(file, real, refusal);
+}
+
 bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray *content, QString *error)
 {
     QFile file;

@@ -50,6 +50,13 @@ bool isRegularFile(const QString &path);
 // can neither lead elsewhere nor block. False, with the reason in `error`,
 // otherwise.
 bool openRegularFile(QFile &file, const QString &path, QString *error);
+// Opens `path` for reading as a file of a folder taken from outside (a
+// phone folder) is read: the entry itself, or the file its links lead to
+// when that lies inside `realFolder` (the folder's own path, links
+// resolved), opened as openRegularFile opens it. A link that leads elsewhere
+// or nowhere, a pipe and a device are refused with the reason in `refusal`.
+// False with an empty reason when nothing of that name exists.
+bool openFileInside(QFile &file, const QString &realFolder, const QString &path, QString *refusal);
 // Reads the whole of `path` as openRegularFile opens it, when it holds at most
 // `maxBytes`; the size is checked before a byte is read, so a file that lies
 // about its size or grows while read still ends at the bound. False, with the

@@ -1,5 +1,6 @@
 #include "attachmentpath.h"
 
+#include "msgrecords.h"
 #include "safepath.h"
 #include "sqlite_qt.h"
 
@@ -81,4 +82,20 @@ QStringList refusedAttachmentFiles(Sqlite3DB &db, const QDir &fileRelayDir)
             refused << refusal;
     }
     return refused;
+}
+
+bool openAttachmentFile(QFile &file, const _MsgAttachment &attachment, QString *why)
+{
+    why->clear();
+    if (attachment.localPath.isEmpty())
+        return false;
+    if (attachment.localFolder.isEmpty()) {
+        if (!QFileInfo::exists(attachment.localPath) && !QFileInfo(attachment.localPath).isSymLink())
+            return false;
+        return openRegularFile(file, attachment.localPath, why);
+    }
+    const QString realFolder = QFileInfo(attachment.localFolder).canonicalFilePath();
+    if (realFolder.isEmpty())
+        return false; // the folder itself is gone
+    return openFileInside(file, realFolder, attachment.localPath, why);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
 class Sqlite3DB;
+struct _MsgAttachment;
 
 // The path on this computer of an attachment file named in a phone database.
 // The phone names it absolutely ("/var/mobile/...") or from the home folder
@@ -24,3 +26,11 @@ QString attachmentRefusal(const QDir &fileRelayDir, const QString &filename);
 // The refusals (attachmentRefusal) of the attachment files that the message
 // database `db` names, each file once, in the order of its attachment rows.
 QStringList refusedAttachmentFiles(Sqlite3DB &db, const QDir &fileRelayDir);
+
+// Opens the attachment's local file for reading as the phone folder's files
+// are read (openFileInside): a link is followed only to a file inside its
+// localFolder, and a pipe or device is refused. Without a localFolder only a
+// regular file is read. False with the reason in `why` when the file is
+// refused or cannot be opened; false with an empty reason when it has no
+// local file or nothing stands there.
+bool openAttachmentFile(QFile &file, const _MsgAttachment &attachment, QString *why);

@@ -424,6 +424,7 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
                     filename.replace(0, int(qstrlen("/var/mobile/")), QStringLiteral("~/"));
                 attachment->filename = filename;
                 attachment->localPath = attachmentLocalPath(m_fileRelayDir, filename);
+                attachment->localFolder = m_fileRelayDir.absolutePath();
                 attachment->uti = found.getText(QStringLiteral("uti_type"));
                 attachment->mime_type = found.getText(QStringLiteral("mime_type"));
                 attachment->transfer_state = found.getInt(QStringLiteral("transfer_state"));
@@ -500,6 +501,7 @@ void IOS5MessageDb::readMmsParts(MsgDataPtr &data, qint64 chatId, const QSet<qin
                                    .arg(attachment->guid.left(2).toLower(), attachment->guid.mid(2, 2).toLower(),
                                         attachment->guid, contentLoc);
         attachment->localPath = absolute;
+        attachment->localFolder = fileRelay;
         attachment->mime_type = contentType;
         attachment->uti = QStringLiteral("public.") + contentType.split('/').value(1);
         attachment->transfer_state = 5;

@@ -533,8 +533,10 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             attachment->user_info = cursor.getBlob("user_info");
             d->putAttachment(attachment);
         }
-        if (!attachment->filename.isEmpty())
+        if (!attachment->filename.isEmpty()) {
             attachment->localPath = attachmentLocalPath(m_attachmentRelayDir, attachment->filename);
+            attachment->localFolder = m_attachmentRelayDir.absolutePath();
+        }
         if (_MsgMessage *message = d->message(cursor.getInt64("message_id")))
             message->attachments.insert(QString::number(aid), attachment);
     }

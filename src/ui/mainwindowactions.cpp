@@ -121,6 +121,7 @@ bool MainWindow::mergeIntoBackup(const MsgMessageList &list, const QString &mcc,
     counts->unknown = worker.unknownChatCount;
     counts->unknownLive = worker.unknownLiveCount;
     counts->systemItems = worker.systemItemSkippedCount;
+    counts->attachmentsLeftOut = worker.attachmentsLeftOut;
     return true;
 }
 

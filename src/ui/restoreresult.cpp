@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr int kMaxNamedFiles = 10;
+
 // The messages added and held already, and those left out for want of a chat.
 QString takenText(const RestoreCounts &counts, RestoreTarget target)
 {
@@ -40,13 +42,32 @@ QString takenText(const RestoreCounts &counts, RestoreTarget target)
     return sentences.join(QLatin1Char(' '));
 }
 
+// The attachment files that were not written, with why; their messages were.
+QString leftOutText(const QStringList &files)
+{
+    QStringList lines;
+    lines << QCoreApplication::translate("MainWindow",
+                                         "%1 attachment files were left out; their messages were written without them:")
+                 .arg(files.size());
+    for (int i = 0; i < files.size() && i < kMaxNamedFiles; ++i)
+        lines << files.at(i).toHtmlEscaped();
+    if (files.size() > kMaxNamedFiles) {
+        lines << QCoreApplication::translate("MainWindow", "and %1 more; the log names them.")
+                     .arg(files.size() - kMaxNamedFiles);
+    }
+    return lines.join(QStringLiteral("<br/>"));
+}
+
 } // namespace
 
 QString restoreResultText(const RestoreCounts &counts, RestoreTarget target)
 {
-    const QString taken = takenText(counts, target);
-    if (counts.systemItems < 1)
-        return taken;
-    return taken + QLatin1Char(' ')
-        + QCoreApplication::translate("MainWindow", "IDS_%1_SYSTEM_MESSAGES_LEFT_OUT").arg(counts.systemItems);
+    QString text = takenText(counts, target);
+    if (counts.systemItems > 0) {
+        text += QLatin1Char(' ')
+            + QCoreApplication::translate("MainWindow", "IDS_%1_SYSTEM_MESSAGES_LEFT_OUT").arg(counts.systemItems);
+    }
+    if (!counts.attachmentsLeftOut.isEmpty())
+        text += QStringLiteral("<br/><br/>") + leftOutText(counts.attachmentsLeftOut);
+    return text;
 }

@@ -1,3 +1,4 @@
+#include "attachmentpath.h"
 #include "backupmanifest.h"
 #include "backupwriter.h"
 #include "filesizelimit.h"
@@ -21,6 +22,7 @@
 #include <cerrno>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <sqlite3.h>
 
@@ -302,6 +304,7 @@ struct MergeResult
     int present = -1;
     int unknownLive = -1;
     int systemItems = -1;
+    QStringList leftOut; // attachment files not written
 };
 
 MergeResult runMerge(IOS6MessageDb *phoneDb, MsgMessageList *list, const QString &backup,
@@ -330,6 +333,7 @@ MergeResult runMerge(IOS6MessageDb *phoneDb, MsgMessageList *list, const QString
     merge.present = thread.presentCount;
     merge.unknownLive = thread.unknownLiveCount;
     merge.systemItems = thread.systemItemSkippedCount;
+    merge.leftOut = thread.attachmentsLeftOut;
     return merge;
 }
 
@@ -465,6 +469,8 @@ private slots:
                                       "Library/SMS/Attachments/zz/02"})
             QVERIFY2(records.contains(backupFileId("MediaDomain", folder)), folder);
         QVERIFY(!records.contains(backupFileId("MediaDomain", "Library/SMS/../../etc/x.jpg")));
+        QCOMPARE(merge.leftOut, QStringList({"~/Library/SMS/../../etc/x.jpg (a name that has no place in a backup)",
+                                             "/private/var/tmp/x.jpg (a name that has no place in a backup)"}));
 
         // Loads again: manifest, cache, reader.
         BackupManifest manifest(scene.backup);
@@ -916,6 +922,141 @@ private slots:
         for (auto it = sources.cbegin(); it != sources.cend(); ++it)
             QVERIFY2(readAll(QDir(scene.backup).filePath(it.key())) == it.value(), qPrintable(it.key()));
         QCOMPARE(disagreements(scene.backup), QStringList());
+    }
+
+    // Attachment files of a phone folder as users bring them: a picture linked
+    // to its twin beside it (a folder copied with its links kept) is copied
+    // from the file it leads to; a picture missing from the folder, a pipe
+    // and a link that leads out of the folder are left out and named, while
+    // every message and attachment row is written.
+    void attachmentSourcesReadAsThePhoneFolderReadsThem()
+    {
+        Scene scene(Ios6Fixture::Later);
+        const QString relay = scene.dir.filePath("phone/file-relay");
+        const QString folder = relay + "/var/mobile/Library/SMS/Attachments/aa";
+        const QByteArray target(5000, 't');
+        writeBytes(folder + "/target-1.jpg", target);
+        writeBytes(scene.dir.filePath("outside.jpg"), "a file of another case");
+        QVERIFY(QFile::link("target-1.jpg", folder + "/linkin-1.jpg"));
+        QVERIFY(QFile::link(scene.dir.filePath("outside.jpg"), folder + "/linkout-1.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + "/fifo-1.jpg").constData(), 0600), 0);
+
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        const QStringList names{"linkin-1.jpg", "absent-1.heic", "fifo-1.jpg", "linkout-1.jpg"};
+        QStringList guids;
+        for (int i = 0; i < names.size(); ++i) {
+            _MsgMessage *m = chosen.message(1000 + i, QString("P%1").arg(i), Ios6Fixture::sampleDate + 5 + i, chat);
+            _MsgAttachment *a = chosen.attach(m, 10 + i, "~/Library/SMS/Attachments/aa/" + names[i], QString());
+            // As the phone folder's reader names them.
+            a->localPath = attachmentLocalPath(QDir(relay), a->filename);
+            a->localFolder = relay;
+            guids << m->guid;
+        }
+        const QMap<QString, QByteArray> before = fingerprints(scene.backup);
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
+        QCOMPARE(merge.result, int(QDialog::Accepted));
+        QCOMPARE(merge.restored, 4);
+
+        const QString mergedSms = QDir(scene.backup).filePath(kSmsId);
+        const QStringList written = queryTexts(mergedSms, "select guid from message");
+        for (const QString &guid : guids)
+            QVERIFY2(written.contains(guid), qPrintable(guid));
+        QCOMPARE(queryTexts(mergedSms, "select a.filename from attachment a join message_attachment_join j on "
+                                       "j.attachment_id=a.rowid join message m on m.rowid=j.message_id "
+                                       "where m.guid like 'P%' order by m.guid"),
+                 QStringList({"~/Library/SMS/Attachments/aa/linkin-1.jpg", "~/Library/SMS/Attachments/aa/absent-1.heic",
+                              "~/Library/SMS/Attachments/aa/fifo-1.jpg", "~/Library/SMS/Attachments/aa/linkout-1.jpg"}));
+
+        // The linked picture is stored as the bytes it leads to, with its record.
+        const QString linkedId = backupFileId("MediaDomain", "Library/SMS/Attachments/aa/linkin-1.jpg");
+        const QByteArray targetSha1 = QCryptographicHash::hash(target, QCryptographicHash::Sha1);
+        QCOMPARE(QCryptographicHash::hash(scene.backupFile(linkedId), QCryptographicHash::Sha1), targetSha1);
+        QVERIFY(!QFileInfo(QDir(scene.backup).filePath(linkedId)).isSymLink());
+        const MbdbRecord record = readMbdb(QDir(scene.backup).filePath("Manifest.mbdb")).value(linkedId);
+        QCOMPARE(record.dataHash.bytes, targetSha1);
+        QCOMPARE(qint64(record.size), qint64(target.size()));
+        for (const QString &name : names.mid(1)) {
+            const QString id = backupFileId("MediaDomain", "Library/SMS/Attachments/aa/" + name);
+            QVERIFY2(!QFileInfo::exists(QDir(scene.backup).filePath(id)), qPrintable(name));
+        }
+        QCOMPARE(disagreements(scene.backup), QStringList());
+
+        // Named with why, in the order of the messages.
+        QCOMPARE(merge.leftOut.size(), 3);
+        QCOMPARE(merge.leftOut.value(0), folder + "/absent-1.heic (missing)");
+        QCOMPARE(merge.leftOut.value(1), folder + "/fifo-1.jpg (not a regular file)");
+        QVERIFY2(merge.leftOut.value(2).startsWith(folder + "/linkout-1.jpg (a link that leads out of the phone folder"),
+                 qPrintable(merge.leftOut.value(2)));
+
+        // Every file the merge does not write into holds what it held.
+        QMap<QString, QByteArray> after = fingerprints(scene.backup);
+        for (const QString &name : leftovers(scene.backup))
+            after.remove(name);
+        for (const QString &name : {kSmsId, QString("Manifest.mbdb"), linkedId})
+            after.remove(name);
+        QMap<QString, QByteArray> unchanged = before;
+        unchanged.remove(kSmsId);
+        unchanged.remove("Manifest.mbdb");
+        QCOMPARE(after, unchanged);
+    }
+
+    // A backup copied in part: its manifest describes a chosen attachment
+    // whose file is gone. The file is copied from the source and its record
+    // made anew to describe the copy; a described file that stands there
+    // stays the backup's own.
+    void describedAttachmentWithoutFile_data()
+    {
+        QTest::addColumn<bool>("fileGone");
+        QTest::newRow("file gone") << true;
+        QTest::newRow("file there") << false;
+    }
+
+    void describedAttachmentWithoutFile()
+    {
+        QFETCH(bool, fileGone);
+        Scene scene(Ios6Fixture::Later);
+        const QString path = "Library/SMS/Attachments/ab/01/IMG_0001.JPG";
+        const QString id = backupFileId("MediaDomain", path);
+        const QString manifestPath = QDir(scene.backup).filePath("Manifest.mbdb");
+        const MbdbRecord oldRecord = readMbdb(manifestPath).value(id);
+        QVERIFY(oldRecord.dataHash.isValid());
+        if (fileGone)
+            QVERIFY(QFile::remove(QDir(scene.backup).filePath(id)));
+        const QByteArray source = "the picture as the phone holds it";
+        writeBytes(scene.dir.filePath("IMG_0001.JPG"), source);
+
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        _MsgMessage *m = chosen.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
+        chosen.attach(m, 10, "~/" + path, scene.dir.filePath("IMG_0001.JPG"));
+        const QMap<QString, QByteArray> before = fingerprints(scene.backup);
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
+        QCOMPARE(merge.result, int(QDialog::Accepted));
+        QCOMPARE(merge.leftOut, QStringList());
+
+        const QByteArray expected = fileGone ? source : QByteArray("old picture");
+        QCOMPARE(scene.backupFile(id), expected);
+        const MbdbRecord record = readMbdb(manifestPath).value(id);
+        QCOMPARE(record.dataHash.bytes, QCryptographicHash::hash(expected, QCryptographicHash::Sha1));
+        QCOMPARE(qint64(record.size), qint64(expected.size()));
+        QCOMPARE(record.path.toString(), path);
+        QCOMPARE(int(record.mode), 0x81A4);
+        QCOMPARE(disagreements(scene.backup), QStringList());
+
+        QMap<QString, QByteArray> after = fingerprints(scene.backup);
+        for (const QString &name : leftovers(scene.backup))
+            after.remove(name);
+        QMap<QString, QByteArray> unchanged = before;
+        for (const QString &name : {kSmsId, QString("Manifest.mbdb"), id}) {
+            after.remove(name);
+            unchanged.remove(name);
+        }
+        QCOMPARE(after, unchanged);
     }
 
     // Merge A read the backup, merge B landed, then A goes on: A is refused

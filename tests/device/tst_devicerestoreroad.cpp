@@ -142,10 +142,15 @@ void TestDeviceRestoreRoad::restoredMessagesReachThePhone()
     QVERIFY(guids.contains("M9")); // the row of the log came with the backup
     QVERIFY(chat);
 
-    // Chosen messages with a marker text, one with a new picture.
+    // Chosen messages with a marker text, one with a new picture, linked to
+    // its file beside it as a phone folder may hold it, and one whose
+    // picture is missing from its folder.
     MsgMessageList chosen;
-    const QString picturePath = kRoad + "/chosen/IMG_9001.JPG";
-    writeFile(picturePath, kNewPicture);
+    const QString chosenFolder = kRoad + "/chosen";
+    const QString picturePath = chosenFolder + "/IMG_9001.JPG";
+    writeFile(chosenFolder + "/target-9001.JPG", kNewPicture);
+    QFile::remove(picturePath);
+    QVERIFY(QFile::link("target-9001.JPG", picturePath));
     for (int i = 0; i < 2; ++i) {
         auto *m = new _MsgMessage;
         m->rowid = m->key = 5000 + i;
@@ -169,8 +174,16 @@ void TestDeviceRestoreRoad::restoredMessagesReachThePhone()
         a->uti = "public.jpeg";
         a->transfer_name = "IMG_9001.JPG";
         a->localPath = picturePath;
+        a->localFolder = chosenFolder;
         chosen.last()->attachments.insert(a->guid, a);
         data->putAttachment(a);
+        auto *missing = new _MsgAttachment(*a);
+        missing->rowid = 9002;
+        missing->guid = "AT-MARKER-9002";
+        missing->filename = "~/Library/SMS/Attachments/99/02/IMG_9002.HEIC";
+        missing->localPath = chosenFolder + "/IMG_9002.HEIC";
+        chosen.first()->attachments.insert(missing->guid, missing);
+        data->putAttachment(missing);
     }
 
     // Merge into the device backup, then restore it into the phone.
@@ -179,6 +192,7 @@ void TestDeviceRestoreRoad::restoredMessagesReachThePhone()
         IOS6RestoreMessagesThread thread(QString(), &chosen, &cached, QDir(backup), &form);
         QCOMPARE(runBehindForm(thread, form), 1);
         QCOMPARE(thread.restoredCount, 2);
+        QCOMPARE(thread.attachmentsLeftOut, QStringList{chosenFolder + "/IMG_9002.HEIC (missing)"});
     }
     {
         RecordingForm form;

@@ -23,5 +23,5 @@ target_compile_definitions(tst_phoneroads PRIVATE
   SNAPSHOT_DIR="${CMAKE_BINARY_DIR}/snapshots")
 # Phone folders of the data folder opened at start-up, kept as they were.
 project_add_test(tst_phonefolder LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_phonefolder.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/uitranslation.h LIBS ui appstartup SQLite::SQLite3)
+  ${CMAKE_CURRENT_LIST_DIR}/uitranslation.h LIBS ui appstartup backupwriter SQLite::SQLite3)
 set_target_properties(tst_phonefolder PROPERTIES AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/src/ui)

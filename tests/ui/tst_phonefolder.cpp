@@ -1,7 +1,10 @@
+#include "backupmanifest.h"
+#include "backupwriter.h"
 #include "datafolder.h"
 #include "ios5fixture.h"
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
+#include "mbdbrecord.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "mainwindow.h"
@@ -19,7 +22,9 @@
 #include <QDirIterator>
 #include <QMap>
 #include <QSet>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTranslator>
 #include <QWebFrame>
 #include <QWebView>
@@ -28,6 +33,8 @@
 #include <sqlite3.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -104,6 +111,48 @@ protected:
     }
 };
 
+// Every entry of the folder by name: a regular file's SHA-1, or what else
+// stands there (a pipe is never opened).
+QMap<QString, QByteArray> backupFingerprints(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString path = QDir(folder).filePath(name);
+        struct stat entry;
+        if (::lstat(QFile::encodeName(path).constData(), &entry) == 0 && S_ISREG(entry.st_mode))
+            out.insert(name, fileDigest(path));
+        else
+            out.insert(name, "<not a regular file>");
+    }
+    return out;
+}
+
+// Picks the listed backup of that folder in the chooser and presses Load.
+void loadBackupAt(QWidget *w, const QString &folder)
+{
+    auto *view = w->findChild<QTreeView *>("listBackups");
+    const QModelIndexList rows =
+        view->model()->match(view->model()->index(0, 2), Qt::DisplayRole, folder, 1, Qt::MatchExactly);
+    QCOMPARE(rows.size(), 1);
+    view->setCurrentIndex(rows.first().sibling(rows.first().row(), 0));
+    QTest::mouseClick(w->findChild<QPushButton *>("btnLoad"), Qt::LeftButton);
+}
+
+QStringList queryColumn(const QString &path, const char *sql)
+{
+    QStringList out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        while (statement && sqlite3_step(statement) == SQLITE_ROW)
+            out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 } // namespace
 
 // Phone folders of the data folder's "virtual_ios" as users bring them: WAL
@@ -141,6 +190,7 @@ private slots:
     void damagedRecoveryDatabase();
     void folderGoesWhileLoaded();
     void unreadableMessagesReportedWhenChosen();
+    void writeBackKeepsEveryMessage();
 
 private:
     struct Window
@@ -1084,6 +1134,141 @@ void TestPhoneFolder::unreadableMessagesReportedWhenChosen()
     for (const _MsgMessage *message : node->data->messageList())
         recovered += message->isDeleted;
     QVERIFY(recovered > 0);
+}
+
+// Export Messages to iTunes Backup from a phone folder whose pictures are
+// one linked to a file beside it, one a pipe, one linked out of the folder
+// and ten missing: every message is written, the linked picture as the file
+// it leads to, and the box names the files left out (ten, the rest counted).
+void TestPhoneFolder::writeBackKeepsEveryMessage()
+{
+    writePhone("writeback", 64);
+    const QString folder = phoneFolder("writeback");
+    const QString pictures = folder + "/file-relay/var/mobile/Library/SMS/Attachments/aa";
+    QVERIFY(QDir().mkpath(pictures));
+    const QByteArray picture(7000, 'j');
+    {
+        QFile file(pictures + "/target-1.jpg");
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(picture) == picture.size());
+    }
+    QVERIFY(QFile::link("target-1.jpg", pictures + "/linkin-1.jpg"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pictures + "/fifo-1.jpg").constData(), 0600), 0);
+    QVERIFY(QFile::link(m_home->path() + "/outside.jpg", pictures + "/linkout-1.jpg"));
+    {
+        QFile outside(m_home->path() + "/outside.jpg");
+        QVERIFY(outside.open(QIODevice::WriteOnly) && outside.write("another case") > 0);
+    }
+    QStringList names{"linkin-1.jpg", "fifo-1.jpg", "linkout-1.jpg"};
+    for (int i = 1; i <= 10; ++i)
+        names << QString("absent-%1.heic").arg(i, 2, 10, QChar('0'));
+    QString messageGuid;
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(RecoveryFixture::dbPath(folder)).constData(), &db), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, &sqlite3_close);
+        for (int i = 0; i < names.size(); ++i) {
+            exec(db, QString("INSERT INTO attachment (guid, filename, mime_type) VALUES "
+                             "('0D1D2D3D-0000-4000-8000-0000000001%1', '~/Library/SMS/Attachments/aa/%2', 'image/jpeg')")
+                         .arg(QString::number(i + 10), names[i]));
+            exec(db, "INSERT INTO message_attachment_join (message_id, attachment_id) "
+                     "SELECT min(m.ROWID), last_insert_rowid() FROM message AS m");
+        }
+    }
+    messageGuid = queryColumn(RecoveryFixture::dbPath(folder),
+                              "select guid from message where ROWID = (select min(ROWID) from message)")
+                      .value(0);
+    QVERIFY(!messageGuid.isEmpty());
+
+    const QString backup = BackupManifest::defaultBackupRoot().absoluteFilePath("writeback-target");
+    removeDirRecursively(backup);
+    {
+        QTemporaryDir work;
+        BackupWriter writer(backup);
+        writer.setDevice("00008020-00AA11BB22CC33EE", "Target Phone");
+        writer.addFolder("HomeDomain", "");
+        writer.addFolder("HomeDomain", "Library");
+        writer.addFolder("HomeDomain", "Library/SMS");
+        writer.addFile("HomeDomain", "Library/SMS/sms.db", [&] {
+            QFile db(Ios6Fixture::createSample(work.path(), Ios6Fixture::Later));
+            return db.open(QIODevice::ReadOnly) ? db.readAll() : QByteArray();
+        }());
+        writer.addFile("MediaDomain", "Library/SMS/Attachments/ab/01/IMG_0001.JPG", "the backup's own picture");
+        writer.write();
+    }
+    const QMap<QString, QByteArray> before = backupFingerprints(backup);
+
+    Window w;
+    w.window.openStartupPhones();
+    _AbsDBItemNode *node = phone(w, "writeback");
+    QVERIFY(node && !node->children.isEmpty());
+    w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const MsgMessageList messages = w.window.messagesOfCurrentNode();
+    QStringList liveGuids;
+    for (const _MsgMessage *message : messages) {
+        if (!message->isDeleted)
+            liveGuids << message->guid;
+    }
+    QVERIFY(liveGuids.contains(messageGuid));
+    w.boxes.boxes.clear();
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", [backup](QWidget *d) { loadBackupAt(d, backup); });
+        w.window.exportToITunesBackup(messages);
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    }
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    const QString box = w.boxes.boxes.first().text;
+    QCOMPARE(w.boxes.boxes.first().icon, int(QMessageBox::Information));
+    QVERIFY2(box.contains("12 attachment files were left out; their messages were written without them:"),
+             qPrintable(box));
+    QVERIFY2(box.contains((pictures + "/fifo-1.jpg (not a regular file)").toHtmlEscaped()), qPrintable(box));
+    QVERIFY2(box.contains((pictures + "/linkout-1.jpg (a link that leads out of the phone folder").toHtmlEscaped()),
+             qPrintable(box));
+    QCOMPARE(box.count(" (missing)"), 8);
+    QVERIFY2(box.contains("absent-08.heic (missing)") && !box.contains("absent-09.heic"), qPrintable(box));
+    QVERIFY2(box.endsWith("<br/>and 2 more; the log names them."), qPrintable(box));
+    QVERIFY2(!box.contains("linkin-1.jpg"), qPrintable(box));
+
+    // Every live message of the phone is in the backup's database.
+    const QString sms = QDir(backup).filePath("3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+    const QStringList written = queryColumn(sms, "select guid from message");
+    for (const QString &guid : qAsConst(liveGuids))
+        QVERIFY2(written.contains(guid), qPrintable(guid));
+    QCOMPARE(queryColumn(sms, QString("select count(*) from message_attachment_join j join message m on "
+                                      "m.ROWID=j.message_id where m.guid='%1'")
+                                  .arg(messageGuid)
+                                  .toUtf8()
+                                  .constData()),
+             QStringList{QString::number(names.size())});
+
+    // The linked picture as the file it leads to, described by its record.
+    const QString linkedId = backupFileId("MediaDomain", "Library/SMS/Attachments/aa/linkin-1.jpg");
+    QCOMPARE(fileDigest(QDir(backup).filePath(linkedId)), fileDigest(pictures + "/target-1.jpg"));
+    const MbdbRecord record = readMbdb(QDir(backup).filePath("Manifest.mbdb")).value(linkedId);
+    QCOMPARE(record.dataHash.bytes.toHex(), fileDigest(pictures + "/target-1.jpg"));
+    for (const QString &name : names.mid(1)) {
+        const QString id = backupFileId("MediaDomain", "Library/SMS/Attachments/aa/" + name);
+        QVERIFY2(!QFileInfo::exists(QDir(backup).filePath(id)), qPrintable(name));
+    }
+    // Nothing else of the backup changed: the old sms.db and Manifest.mbdb
+    // stay aside, every other file as it was.
+    QMap<QString, QByteArray> after = backupFingerprints(backup);
+    QMap<QString, QByteArray> unchanged = before;
+    for (const QString &name : {QString("3d0d7e5fb2ce288813306e4d4636395e047a3d28"), QString("Manifest.mbdb")}) {
+        QVERIFY(after.contains(name) && after.value(name) != before.value(name));
+        after.remove(name);
+        unchanged.remove(name);
+    }
+    QCOMPARE(after.take(linkedId), fileDigest(pictures + "/target-1.jpg"));
+    for (const QString &name : after.keys()) {
+        if (name.contains('-') && (name.startsWith("3d0d7e5fb2ce") || name.startsWith("Manifest.mbdb-"))) {
+            const QString original = name.left(name.indexOf('-'));
+            QCOMPARE(after.take(name), before.value(original));
+        }
+    }
+    QCOMPARE(after, unchanged);
 }
 
 QTEST_MAIN(TestPhoneFolder)

@@ -116,6 +116,8 @@ private slots:
     void toolbarExportTakesSelectedRows();
     void restoreResultTexts_data();
     void restoreResultTexts();
+    void restoreResultNamesFilesLeftOut_data();
+    void restoreResultNamesFilesLeftOut();
     void writeIntoBackupThatHoldsThem();
 
 private:
@@ -592,6 +594,46 @@ void TestRoads::restoreResultTexts()
     QCOMPARE(restoreResultText(result, toBackup ? RestoreTarget::Backup : RestoreTarget::Phone), text);
 }
 
+// Attachment files a merge left out follow the counts, each named with why
+// (a path from a phone folder is not markup), ten at most, the rest counted.
+void TestRoads::restoreResultNamesFilesLeftOut_data()
+{
+    QTest::addColumn<bool>("toBackup");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<QString>("text");
+    const auto named = [](int count) {
+        QString lines;
+        for (int i = 0; i < count; ++i)
+            lines += QString("<br/>/p/a&amp;b/IMG_%1.JPG (missing)").arg(i);
+        return lines;
+    };
+    QTest::newRow("none") << true << 0 << "Successfully wrote 3 messages into the iTunes backup.";
+    QTest::newRow("one, into a backup")
+        << true << 1
+        << "Successfully wrote 3 messages into the iTunes backup.<br/><br/>1 attachment files were left out; their "
+           "messages were written without them:" + named(1);
+    QTest::newRow("ten, to a phone")
+        << false << 10
+        << "Successfully recovered 3 messages to iPhone.<br/><br/>10 attachment files were left out; their messages "
+           "were written without them:" + named(10);
+    QTest::newRow("twelve: ten named, two counted")
+        << true << 12
+        << "Successfully wrote 3 messages into the iTunes backup.<br/><br/>12 attachment files were left out; their "
+           "messages were written without them:" + named(10) + "<br/>and 2 more; the log names them.";
+}
+
+void TestRoads::restoreResultNamesFilesLeftOut()
+{
+    QFETCH(bool, toBackup);
+    QFETCH(int, files);
+    QFETCH(QString, text);
+    RestoreCounts result;
+    result.taken = 3;
+    for (int i = 0; i < files; ++i)
+        result.attachmentsLeftOut << QString("/p/a&b/IMG_%1.JPG (missing)").arg(i);
+    QCOMPARE(restoreResultText(result, toBackup ? RestoreTarget::Backup : RestoreTarget::Phone), text);
+}
+
 // Messages written into a backup that holds them already: nothing is added,
 // and the result says so, naming the backup.
 void TestRoads::writeIntoBackupThatHoldsThem()
@@ -620,9 +662,16 @@ void TestRoads::writeIntoBackupThatHoldsThem()
         QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
     }
     QCOMPARE(w.boxes.boxes.size(), 1);
-    QCOMPARE(w.boxes.boxes.last().text,
-             QString("Written to the iTunes backup: 0 messages added; %1 were already in the backup.")
-                 .arg(messages.size()));
+    // The sample's two pictures are in neither backup, and its third name
+    // climbs out of the folder: named, not written.
+    const QString box = w.boxes.boxes.last().text;
+    QVERIFY2(box.startsWith(QString("Written to the iTunes backup: 0 messages added; %1 were already in the backup."
+                                    "<br/><br/>3 attachment files were left out; their messages were written "
+                                    "without them:<br/>")
+                                .arg(messages.size())),
+             qPrintable(box));
+    QCOMPARE(box.count(" (missing)"), 2);
+    QVERIFY2(box.endsWith("~/../../../etc/passwd (a name that has no place in a backup)"), qPrintable(box));
 }
 
 QTEST_MAIN(TestRoads)
