@@ -4,11 +4,11 @@
 #include "mbdbrecord.h"
 #include "recordtwin.h"
 #include "safepath.h"
+#include "savefile.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QUrl>
 
@@ -257,13 +257,12 @@ void MergeJournal::writeRecord()
     const RecordTwin twin(kTwinKind, m_backupDir.absolutePath());
     const RecordTwin next(kTwinKind, m_backupDir.absolutePath(), kNextTwinKey);
     next.write(text);
-    QSaveFile file(path(journalName()));
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throwText(QString("can not write %1.").arg(path(journalName())));
     // The record must be on disk before any step it allows.
-    if (!syncFileToDisk(path(journalName())) || !syncFolderToDisk(m_backupDir.absolutePath()))
-        throwText(QString("can not write %1.").arg(path(journalName())));
+    SaveFileOptions durable;
+    durable.durable = true;
+    const QString why = saveFile(path(journalName()), text, durable);
+    if (!why.isEmpty())
+        throwText(QString("can not write %1 (%2).").arg(path(journalName()), why));
     twin.write(text);
     next.remove();
 }
