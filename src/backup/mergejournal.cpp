@@ -1,5 +1,6 @@
 #include "mergejournal.h"
 
+#include "filelock.h"
 #include "filesync.h"
 #include "mbdbrecord.h"
 #include "recordtwin.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,22 +171,12 @@ bool MergeJournal::tryLock()
     if (m_lockFd >= 0)
         return true;
     // The folder itself carries the lock: no lock file is left in the backup.
-    const QByteArray folder = QFile::encodeName(m_backupDir.absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return true; // every step in a folder that cannot be opened fails on its own
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            return false;
-        // Some network file systems lock nothing; the merge still runs there.
-        qWarning("MergeJournal::tryLock, %s not locked: %s", qUtf8Printable(m_backupDir.absolutePath()),
-                 std::strerror(error));
-        return true;
-    }
-    m_lockFd = fd;
-    return true;
+    FileLock lock(m_backupDir.absolutePath());
+    const FileLock::State state = lock.tryLock();
+    if (state == FileLock::State::Held)
+        m_lockFd = lock.release();
+    // Unlocked: the merge still runs there.
+    return state != FileLock::State::Busy;
 }
 
 MergeJournal::Entry MergeJournal::inspect(const QString &name) const
