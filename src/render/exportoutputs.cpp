@@ -240,8 +240,10 @@ void ExportOutputs::commit()
 
 void ExportOutputs::rollback()
 {
-    for (const auto &file : m_staged)
-        QFile::remove(file.first);
+    for (const auto &file : m_staged) {
+        if (isRegularFile(file.first))
+            QFile::remove(file.first);
+    }
     m_staged.clear();
     removeRecords();
     for (int i = m_createdFiles.size() - 1; i >= 0; --i) {
@@ -249,8 +251,9 @@ void ExportOutputs::rollback()
             QFile::remove(m_createdFiles.at(i).path);
     }
     m_createdFiles.clear();
-    // A folder the run made holds only what the run put there.
+    // Another writer may have put files into a folder the run made while it
+    // ran: such a folder stays, with them, and so do its parents.
     for (int i = m_createdFolders.size() - 1; i >= 0; --i)
-        removeDirRecursively(m_createdFolders.at(i));
+        QDir().rmdir(m_createdFolders.at(i));
     m_createdFolders.clear();
 }

@@ -17,8 +17,10 @@
 // What one export run writes, so that a failed or cancelled run removes only
 // what it made and replaces no earlier file. Output files are written under
 // temporary names beside their targets and renamed over them by commit();
-// rollback() removes the temporaries and every file and folder the run
-// created, newest first. Used by one thread.
+// rollback() removes the temporaries, every file the run created while it is
+// still the one it made, and each folder it made once that is empty (another
+// writer may have put files there meanwhile), newest first. Used by one
+// thread.
 // One run at a time writes into a folder: a run holds an exclusive lock
 // (FileLock) on each folder it writes into for its whole life, and a second
 // run is refused.

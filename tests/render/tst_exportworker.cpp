@@ -182,6 +182,8 @@ private slots:
     void htmlPages();
     void cancelRemovesNewFolder();
     void cancelledReExportChangesNothing();
+    void otherWritersFilesStay_data();
+    void otherWritersFilesStay();
     void refusedTargets_data();
     void refusedTargets();
     void pageThatCannotBeReplaced();
@@ -434,6 +436,76 @@ void TestExportWorker::cancelledReExportChangesNothing()
     QFile::remove(pipe);
     QCOMPARE(run.result, int(QDialog::Rejected));
     QCOMPARE(tree(folder), before);
+}
+
+// While a run writes into folders it made, another writer saves its own
+// files there: a cancel or a full disk then removes what the run wrote and
+// no file of theirs, nor the folders that hold them.
+void TestExportWorker::otherWritersFilesStay_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<bool>("diskFull"); // else cancelled
+    QTest::newRow("PDF, cancelled") << 2u << false;
+    QTest::newRow("PDF, disk full") << 2u << true;
+    QTest::newRow("HTML, cancelled") << 3u << false;
+    QTest::newRow("HTML, disk full") << 3u << true;
+}
+
+void TestExportWorker::otherWritersFilesStay()
+{
+    QFETCH(unsigned, format);
+    QFETCH(bool, diskFull);
+    // The worker blocks reading a contact card from a pipe at the fourth
+    // message, while the other writer saves its files.
+    MsgData data;
+    MsgMessageList list = sample(data);
+    // A name of its own per row: a card's picture is kept by its path.
+    const QString pipe = m_src.filePath(QStringLiteral("blocking %1.vcf").arg(QTest::currentDataTag()));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ConversationBuilder(data).attachment(list.at(2), 5, "text/vcard", pipe);
+    // Fed from a thread of its own: opening the pipe waits for the reader,
+    // which the GUI thread must not do.
+    std::thread feeder;
+    const auto feedPipe = [&pipe, &feeder] {
+        feeder = std::thread([pipe] {
+            QFile writer(pipe);
+            if (writer.open(QIODevice::WriteOnly))
+                writer.write("BEGIN:VCARD\r\nFN:X\r\nEND:VCARD\r\n");
+        });
+    };
+
+    QTemporaryDir out;
+    const QString exports = out.filePath("Exports");
+    const QString target = exports + "/phone";
+    std::unique_ptr<FileSizeLimit> limit;
+    const Run run = runExport(list, target, format, "Messages: 4/5", [&] {
+        if (!diskFull)
+            feedPipe();
+    }, PdfSizeLimits(), [&](ProgressForm &form) {
+        QVERIFY(QFileInfo(target).isDir());
+        writeFile(exports + "/notes.txt", "the user's notes");
+        writeFile(target + "/messages.txt", "another export's messages");
+        if (diskFull) {
+            limit.reset(new FileSizeLimit(1024));
+            feedPipe();
+        } else {
+            form.cancel();
+        }
+    });
+    feeder.join();
+    limit.reset();
+    QFile::remove(pipe);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    if (diskFull) {
+        QCOMPARE(run.boxes.size(), 1);
+        QVERIFY2(run.boxes[0].text.contains(qt_error_string(EFBIG)), qPrintable(run.boxes[0].text));
+    } else {
+        QVERIFY(run.boxes.isEmpty());
+    }
+    QCOMPARE(tree(out.path()), (QMap<QString, QByteArray>{{"Exports/notes.txt", "the user's notes"},
+                                   {"Exports/phone/messages.txt", "another export's messages"}}));
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList{"messages.txt"});
 }
 
 void TestExportWorker::refusedTargets_data()
