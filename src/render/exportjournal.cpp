@@ -85,8 +85,7 @@ ExportJournal::ExportJournal(const QString &folder, const QString &runId) : m_fo
         why = m_file->errorString();
     }
     if (!m_file->isOpen())
-        throwCannotWrite(QDir::toNativeSeparators(m_file->fileName()),
-            QStringLiteral("%1; remove it or export into another folder.").arg(why));
+        throwCannotWrite(QDir::toNativeSeparators(m_file->fileName()), why);
     // Held until the record is removed: a recovery leaves a held record alone.
     while (::flock(m_file->handle(), LOCK_EX) != 0 && errno == EINTR) {
     }

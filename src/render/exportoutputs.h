@@ -49,7 +49,8 @@ public:
     // Copies a file to a target that does not exist yet and remembers the
     // copy; false (and nothing remembered) when the copy fails.
     bool copyNewFile(const QString &source, const QString &target);
-    // Remembers a file the run created.
+    // Remembers a file the run created, by its identity: call it once the
+    // file exists.
     void addCreatedFile(const QString &path);
     // A new temporary path beside target; commit() renames it over target.
     // std::runtime_error when another run holds target's folder, or the
