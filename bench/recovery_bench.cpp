@@ -431,7 +431,8 @@ Figures generatedRun(const Args &args, const Run &run)
         const QString copy = QString("%1/%2-%3.db").arg(args.keep, run.label().replace(' ', '-'),
                                                         QString::number(int(run.share * 100)));
         QFile::remove(copy);
-        QFile::copy(path, copy);
+        if (!QFile::copy(path, copy))
+            std::fprintf(stderr, "recovery_bench: cannot write %s\n", qUtf8Printable(copy));
     }
 
     QFile file(path);
@@ -680,6 +681,11 @@ int main(int argc, char **argv)
     Args args;
     if (!parse(app.arguments(), args)) {
         usage();
+        return 2;
+    }
+    // Made when missing; the files kept there are otherwise lost in silence.
+    if (!args.keep.isEmpty() && !QDir().mkpath(args.keep)) {
+        std::fprintf(stderr, "recovery_bench: cannot create the --keep folder %s\n", qUtf8Printable(args.keep));
         return 2;
     }
     QTemporaryDir home;

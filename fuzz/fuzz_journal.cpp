@@ -153,7 +153,7 @@ std::map<std::string, std::string> exportFolderFiles(const QString &folder)
 // entry: the page, the record, and the temporaries carrying the run's id.
 bool exportMayTouch(const std::string &name, const std::string &page, const QByteArray &runId)
 {
-    if (name == page || name == ".export.journal")
+    if (name == page || name == ".export.journal" || name == ".export." + runId.toStdString() + ".journal")
         return true;
     const std::string id = '.' + runId.toStdString() + '.';
     const size_t at = name.rfind(id);
@@ -162,13 +162,20 @@ bool exportMayTouch(const std::string &name, const std::string &page, const QByt
 }
 
 // Recovers the record `bytes` in a fresh export folder, first without its
-// twin, then with it.
+// twin, then with it; under the usual name and under the name of its run.
 void recoverExport(const char *name, const QByteArray &bytes, const std::string &page, const ExportTargets &targets)
 {
     const QByteArray runId = bytes.startsWith("export ") ? bytes.mid(7, 8) : QByteArray();
-    for (const bool twin : {false, true}) {
+    for (const int variant : {0, 1, 2, 3}) {
+        const bool twin = variant % 2 == 1;
         const QString folder = freshFolder(QString::fromLatin1(name));
-        writeFile(QDir(folder).filePath(".export.journal"), bytes);
+        // The run's own name holds its id as the record states it, when
+        // that is a name at all.
+        const QString recordName = variant < 2 ? QStringLiteral(".export.journal")
+                                               : QStringLiteral(".export.%1.journal").arg(QString::fromLatin1(runId));
+        if (variant >= 2 && (runId.size() != 8 || runId.contains('/') || runId.contains('\0')))
+            continue;
+        writeFile(QDir(folder).filePath(recordName), bytes);
         const RecordTwin recordTwin(QStringLiteral("export"), folder, QString::fromLatin1(runId));
         if (twin)
             writeFile(recordTwin.path(), bytes);
@@ -176,8 +183,12 @@ void recoverExport(const char *name, const QByteArray &bytes, const std::string 
         const ExportOutputs::Recovery result = ExportOutputs::recoverFolder(folder, targets);
         const auto after = exportFolderFiles(folder);
         recordTwin.remove();
+        // An empty record names nothing and is removed.
+        auto expected = before;
+        if (bytes.isEmpty())
+            expected.erase(QFile::encodeName(recordName).toStdString());
         if ((!twin || result == ExportOutputs::Recovery::Unverified || result == ExportOutputs::Recovery::NothingFound) &&
-            after != before)
+            after != before && after != expected)
             std::abort();
         for (const auto &file : before) {
             const auto now = after.find(file.first);

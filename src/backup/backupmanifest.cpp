@@ -5,13 +5,13 @@
 #include "mergejournal.h"
 #include "plistnode.h"
 #include "safepath.h"
+#include "savefile.h"
 #include "specialfolders.h"
 #include "stablesort.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <mbedtls/platform_util.h>
@@ -323,10 +323,7 @@ bool CachedBackupFiles::read(const QDir &cacheDir)
 void CachedBackupFiles::write(const QDir &cacheDir) const
 {
     const QByteArray text = "sms.db " + database + "\nManifest.mbdb " + manifest + '\n';
-    QSaveFile file(path(cacheDir));
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit() ||
-        !syncFileToDisk(path(cacheDir)))
-        throw std::runtime_error(
-            QString("can not write %1 (%2).").arg(path(cacheDir), file.errorString()).toUtf8().toStdString());
+    SaveFileOptions durable;
+    durable.durable = true;
+    saveFileOrThrow(path(cacheDir), text, durable);
 }

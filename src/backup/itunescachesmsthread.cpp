@@ -2,6 +2,7 @@
 
 #include "backupmanifest.h"
 #include "datafolder.h"
+#include "filelock.h"
 #include "mergejournal.h"
 #include "progressform.h"
 #include "safepath.h"
@@ -17,7 +18,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <stdexcept>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -59,35 +59,6 @@ void warnOnSizeMismatch(const BackupFileNode *node, qint64 storedBytes, bool enc
 // The temporary name cacheFile copies to ("XXXXXX" made of letters and
 // digits); a run that was killed leaves it behind.
 const char kPartialPattern[] = ".cache-XXXXXX";
-
-// Every run holds a shared lock on its cache folder; the leftovers of killed
-// runs are removed only under an exclusive one, so never the temporary of a
-// run in progress in another instance.
-class CacheFolderLock
-{
-public:
-    explicit CacheFolderLock(const QString &folder)
-        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
-    {
-    }
-    ~CacheFolderLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CacheFolderLock(const CacheFolderLock &) = delete;
-    CacheFolderLock &operator=(const CacheFolderLock &) = delete;
-
-    bool tryExclusive() { return m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0; }
-    void share()
-    {
-        while (m_fd >= 0 && ::flock(m_fd, LOCK_SH) != 0 && errno == EINTR) {
-        }
-    }
-
-private:
-    int m_fd;
-};
 
 // Removes the temporaries of killed runs below the cache folder: regular
 // files named exactly as cacheFile names them, found without following a
@@ -168,10 +139,13 @@ void ITunesCacheSMSThread::run()
         if (!makeFolder(libraryPath, &error))
             throwText(QString("ITunesCacheSMSThread::run, cannot create %1: %2.")
                           .arg(libraryPath, qt_error_string(error)));
-        CacheFolderLock lock(m_cacheDir.absolutePath());
-        if (lock.tryExclusive())
+        // Every run holds a shared lock on its cache folder; the leftovers of
+        // killed runs are removed only under an exclusive one, so never the
+        // temporary of a run in progress in another instance.
+        FileLock lock(m_cacheDir.absolutePath());
+        if (lock.tryLock() == FileLock::State::Held)
             removeLeftoverPartials(m_cacheDir);
-        lock.share();
+        lock.lock(true);
         CachedBackupFiles cached;
         if (cached.read(m_cacheDir))
             m_databaseDigest = cached.database;

@@ -1,19 +1,19 @@
 #include "mergejournal.h"
 
+#include "filelock.h"
 #include "filesync.h"
 #include "mbdbrecord.h"
 #include "recordtwin.h"
 #include "safepath.h"
+#include "savefile.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QUrl>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,22 +169,12 @@ bool MergeJournal::tryLock()
     if (m_lockFd >= 0)
         return true;
     // The folder itself carries the lock: no lock file is left in the backup.
-    const QByteArray folder = QFile::encodeName(m_backupDir.absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return true; // every step in a folder that cannot be opened fails on its own
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            return false;
-        // Some network file systems lock nothing; the merge still runs there.
-        qWarning("MergeJournal::tryLock, %s not locked: %s", qUtf8Printable(m_backupDir.absolutePath()),
-                 std::strerror(error));
-        return true;
-    }
-    m_lockFd = fd;
-    return true;
+    FileLock lock(m_backupDir.absolutePath());
+    const FileLock::State state = lock.tryLock();
+    if (state == FileLock::State::Held)
+        m_lockFd = lock.release();
+    // Unlocked: the merge still runs there.
+    return state != FileLock::State::Busy;
 }
 
 MergeJournal::Entry MergeJournal::inspect(const QString &name) const
@@ -255,13 +245,12 @@ void MergeJournal::writeRecord()
     const RecordTwin twin(kTwinKind, m_backupDir.absolutePath());
     const RecordTwin next(kTwinKind, m_backupDir.absolutePath(), kNextTwinKey);
     next.write(text);
-    QSaveFile file(path(journalName()));
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throwText(QString("can not write %1.").arg(path(journalName())));
     // The record must be on disk before any step it allows.
-    if (!syncFileToDisk(path(journalName())) || !syncFolderToDisk(m_backupDir.absolutePath()))
-        throwText(QString("can not write %1.").arg(path(journalName())));
+    SaveFileOptions durable;
+    durable.durable = true;
+    const QString why = saveFile(path(journalName()), text, durable);
+    if (!why.isEmpty())
+        throwText(QString("can not write %1 (%2).").arg(path(journalName()), why));
     twin.write(text);
     next.remove();
 }

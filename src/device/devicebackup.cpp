@@ -5,13 +5,13 @@
 #include "datafolder.h"
 #include "plistnode.h"
 #include "safepath.h"
+#include "savefile.h"
 #include "volumes.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace {
 
@@ -69,11 +69,7 @@ QString chooseRootFolder()
 
 void rememberFolder(const QString &folder)
 {
-    QSaveFile file(tempBackupRememberedFile());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(folder.toUtf8());
-    file.commit();
+    saveFile(tempBackupRememberedFile(), folder.toUtf8());
 }
 
 // Status.plist is a few hundred bytes and Manifest.plist a few megabytes.

@@ -1,5 +1,6 @@
 #include "phonefoldercopy.h"
 
+#include "filelock.h"
 #include "messagerecycledb.h"
 #include "safepath.h"
 #include "sqlite3file.h"
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -118,43 +118,35 @@ void makeFolderOf(const QString &target)
         throwCopyError(QStringLiteral("cannot create the folder of"), target, systemReason(ENOTDIR));
 }
 
+QString lockFileOf(const QString &folder)
+{
+    const QString path = QDir(folder).absoluteFilePath(QLatin1String(kCopyLockName));
+    makeFolderOf(path);
+    return path;
+}
+
 // Holds the cache folder's lock while it lives. Another instance's copy ends
 // within seconds (a database of hundreds of megabytes), so a locked folder
 // is waited for rather than refused; a copy that hangs (a phone folder on
 // storage that stopped answering) must not hold this one forever, hence the
-// bound. flock locks go with the descriptor, so a killed run leaves none.
+// bound. A lock that cannot be taken here (FileLock: Unlocked) lets the copy
+// go on, as the merge and the export do.
 class CacheFolderLock
 {
 public:
     explicit CacheFolderLock(const QString &folder)
+        : m_lock(lockFileOf(folder), true)
     {
-        const QString path = QDir(folder).absoluteFilePath(QLatin1String(kCopyLockName));
-        makeFolderOf(path);
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_fd < 0)
-            throwCopyError(QStringLiteral("cannot open the lock"), path, systemReason(errno));
-        for (int waited = 0;; waited += kLockRetryMsec) {
-            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
-                return;
-            const int error = errno;
-            if (error != EWOULDBLOCK && error != EINTR) {
-                ::close(m_fd);
-                throwCopyError(QStringLiteral("cannot lock"), path, systemReason(error));
-            }
-            if (waited >= maxCacheLockWaitMsec) {
-                ::close(m_fd);
+        for (int waited = 0; m_lock.tryLock() == FileLock::State::Busy; waited += kLockRetryMsec) {
+            if (waited >= maxCacheLockWaitMsec)
                 throwCopyError(QStringLiteral("another copy into the cache folder does not end"), folder,
-                               systemReason(error));
-            }
+                               systemReason(EWOULDBLOCK));
             QThread::msleep(kLockRetryMsec);
         }
     }
-    ~CacheFolderLock() { ::close(m_fd); }
-    CacheFolderLock(const CacheFolderLock &) = delete;
-    CacheFolderLock &operator=(const CacheFolderLock &) = delete;
 
 private:
-    int m_fd = -1;
+    FileLock m_lock;
 };
 
 // "<target>.copying-<process>-<count>": no other run writes to this name.

@@ -4,12 +4,12 @@
 
 #include "cachefolder.h"
 #include "datafolder.h"
+#include "savefile.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QSaveFile>
 
 namespace {
 
@@ -74,8 +74,6 @@ QString _MsgAttachment::thumbnailPath() const
 
     // Written under a temporary name and renamed, so a reader on another
     // thread never sees half a file. A failure leaves no file and is not reported.
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && thumbnail.save(&file, format))
-        file.commit();
+    saveFile(path, [&thumbnail, format](QIODevice &file, QString *) { return thumbnail.save(&file, format); });
     return path;
 }

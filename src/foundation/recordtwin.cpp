@@ -3,11 +3,11 @@
 #include "datafolder.h"
 #include "filesync.h"
 #include "safepath.h"
+#include "savefile.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -41,19 +41,10 @@ QDir RecordTwin::twinFolder()
 
 void RecordTwin::write(const QByteArray &bytes) const
 {
-    QSaveFile file(m_path);
-    file.setDirectWriteFallback(false);
-    QString why;
-    if (!file.open(QIODevice::WriteOnly))
-        why = file.errorString();
-    else if (!file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) || file.write(bytes) != bytes.size())
-        why = writeFailureText(file);
-    else if (!file.commit())
-        why = file.errorString();
-    else if (!syncFileToDisk(m_path) || !syncFolderToDisk(QFileInfo(m_path).absolutePath()))
-        why = QStringLiteral("cannot sync it to disk");
-    if (!why.isEmpty())
-        throw std::runtime_error(QString("can not write %1 (%2).").arg(m_path, why).toUtf8().toStdString());
+    SaveFileOptions options;
+    options.permissions = QFile::ReadOwner | QFile::WriteOwner;
+    options.durable = true;
+    saveFileOrThrow(m_path, bytes, options);
 }
 
 bool RecordTwin::matches(const QByteArray &bytes) const

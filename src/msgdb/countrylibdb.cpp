@@ -1,10 +1,10 @@
 #include "countrylibdb.h"
 
 #include "datafolder.h"
+#include "savefile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -37,13 +37,9 @@ void CountryLibDb::copyFromResource(const QString &path)
     QFile source(QString::fromLatin1(kResourcePath));
     if (!source.exists())
         throw std::runtime_error("can not find :res/countries.db.");
-    QSaveFile target(path);
-    const bool written = source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)
-                         && target.write(source.readAll()) == source.size() && target.commit();
-    if (!written) {
-        const QString error = target.errorString().isEmpty() ? source.errorString() : target.errorString();
+    const QString error = source.open(QIODevice::ReadOnly) ? saveFile(path, source.readAll()) : source.errorString();
+    if (!error.isEmpty())
         throw std::runtime_error(QString("can not create %1. %2").arg(path, error).toUtf8().constData());
-    }
     // The copy is the program's own table: writable by the user, private to them.
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }

@@ -6,11 +6,11 @@
 #include "phonedate.h"
 #include "plistnode.h"
 #include "safepath.h"
+#include "savefile.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <sqlite3.h>
 
@@ -114,14 +114,7 @@ void writePartFile(const QString &path, const QByteArray &bytes)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    saveFile(path, bytes);
 }
 
 } // namespace

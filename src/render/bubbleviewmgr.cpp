@@ -4,13 +4,13 @@
 #include "datafolder.h"
 #include "errorreport.h"
 #include "messagebox.h"
+#include "savefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebSettings>
@@ -34,21 +34,18 @@ bool copyFileSafely(const QString &source, const QString &target)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk;
-    while (!(chunk = in.read(copyChunkBytes)).isEmpty()) {
-        if (out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
+    return saveFile(target, [&in](QIODevice &out, QString *why) {
+        QByteArray chunk;
+        while (!(chunk = in.read(copyChunkBytes)).isEmpty()) {
+            if (out.write(chunk) != chunk.size())
+                return false;
+        }
+        if (in.error() != QFileDevice::NoError) {
+            *why = in.errorString();
             return false;
         }
-    }
-    if (in.error() != QFileDevice::NoError) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+        return true;
+    }).isEmpty();
 }
 
 BubbleViewMgr::BubbleViewMgr(QObject *parent)

@@ -2,6 +2,7 @@
 
 #include "cachefolder.h"
 #include "datafolder.h"
+#include "savefile.h"
 #include "vcard.h"
 
 #include <QBuffer>
@@ -12,7 +13,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLocale>
-#include <QSaveFile>
 
 // Q_INIT_RESOURCE may not stand inside a namespace.
 static void initContactCardResources()
@@ -191,8 +191,6 @@ QString renderContactCard(const QString &vcfPath)
         return QString();
     // Written under a temporary name and renamed: another thread may look for
     // the same picture. A failed save is found by the caller's file test.
-    QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly) && card.save(&out, "JPEG"))
-        out.commit();
+    saveFile(path, [&card](QIODevice &out, QString *) { return card.save(&out, "JPEG"); });
     return path;
 }

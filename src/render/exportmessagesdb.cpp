@@ -42,14 +42,21 @@ ExportMessagesDb::ExportMessagesDb(const QDir &folder, const QString &mcc, Expor
 void ExportMessagesDb::begin()
 {
     // A database the run creates is removed again when the run fails; its
-    // folders are made here so that the run knows which ones are new.
-    if (m_outputs) {
-        const QString dbPath = m_db.fileRelayDir().absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db"));
+    // folders are made here so that the run knows which ones are new. The
+    // file is known by its identity, so it is noted once it exists.
+    const QString dbPath = m_db.fileRelayDir().absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db"));
+    const bool created = m_outputs && !QFileInfo::exists(dbPath);
+    if (m_outputs)
         m_outputs->makeFolder(QFileInfo(dbPath).absolutePath());
-        if (!QFileInfo::exists(dbPath))
+    try {
+        m_db.open();
+    } catch (...) {
+        if (created && QFileInfo::exists(dbPath))
             m_outputs->addCreatedFile(dbPath);
+        throw;
     }
-    m_db.open();
+    if (created)
+        m_outputs->addCreatedFile(dbPath);
     // Each message looks up and extends indexes on random keys (guids, logic
     // hashes); with SQLite's default 2 MB page cache a large run rereads index
     // pages from the file, and each message costs more than the one before.

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "recordtwin.h"
+#include "exportjournal.h"
+#include "filelock.h"
 
 #include <QFile>
 #include <QList>
@@ -13,36 +14,22 @@
 #include <map>
 #include <memory>
 
-// Which files a recovery may put in place: the file names and the suffixes
-// (".pdf", compared ignoring case) of what the run about to start writes.
-struct ExportTargets
-{
-    QStringList names;
-    QStringList suffixes;
-
-    bool contains(const QString &fileName) const;
-};
-
 // What one export run writes, so that a failed or cancelled run removes only
 // what it made and replaces no earlier file. Output files are written under
 // temporary names beside their targets and renamed over them by commit();
-// rollback() removes the temporaries and every file and folder the run
-// created, newest first. Used by one thread.
+// rollback() removes the temporaries, every file the run created while it is
+// still the one it made, and each folder it made once that is empty (another
+// writer may have put files there meanwhile), newest first. Used by one
+// thread.
 // One run at a time writes into a folder: a run holds an exclusive lock
-// (flock) on each folder it writes into for its whole life, and a second run
-// is refused.
+// (FileLock) on each folder it writes into for its whole life, and a second
+// run is refused.
 // A run that is killed cannot clean up, so each folder that receives a
-// temporary also gets a hidden record (".export.journal"), locked by its run,
-// stating the run's random id, which every temporary carries
-// (".<target>.<id>.partN", ".<target>.<id>.oldN"); commit() first adds what it
-// is about to rename. recoverFolder(), called before the next run writes into
-// that folder, removes the temporaries of a run that never committed and
-// finishes a commit that was cut short, so the folder never keeps a mix of
-// old and new pages.
-// An export folder is the user's and may hold a record planted by anyone:
-// each record has a twin in the data folder (RecordTwin), written before the
-// record at each write and removed after it, and only a record with its twin
-// is acted on.
+// temporary also gets the run's record (ExportJournal); commit() first adds
+// what it is about to rename. recoverFolder(), called before the next run
+// writes into that folder, removes the temporaries of a run that never
+// committed and finishes a commit that was cut short, so the folder never
+// keeps a mix of old and new pages.
 class ExportOutputs
 {
 public:
@@ -62,11 +49,12 @@ public:
     // Copies a file to a target that does not exist yet and remembers the
     // copy; false (and nothing remembered) when the copy fails.
     bool copyNewFile(const QString &source, const QString &target);
-    // Remembers a file the run created.
+    // Remembers a file the run created, by its identity: call it once the
+    // file exists.
     void addCreatedFile(const QString &path);
     // A new temporary path beside target; commit() renames it over target.
-    // std::runtime_error when another run holds target's folder, or its
-    // record or twin cannot be written.
+    // std::runtime_error when another run holds target's folder, or the
+    // run's record or twin cannot be written there.
     QString stage(const QString &target);
     // Renames every staged file over its target, all or none: when one
     // cannot be renamed, the earlier files are put back and
@@ -76,35 +64,18 @@ public:
     // removed only while it is still the one this run made.
     void rollback();
 
-    enum class Recovery
+    using Recovery = ExportJournal::Recovery;
+    // Cleans up after killed runs that wrote into folder: ExportJournal::recover().
+    static Recovery recoverFolder(const QString &folder, const ExportTargets &targets)
     {
-        NothingFound, // no record, or an empty one
-        Done,         // the record was carried out and removed
-        Unverified,   // not a record this class wrote, or without its twin: nothing touched, logged
-        Running,      // its run holds it: nothing touched
-        Unfinished,   // a rename failed: the record stays for the next run
-    };
-    // Cleans up after a killed run that wrote into folder (see above). Only
-    // a record that no run holds and that verifies is carried out: its twin
-    // holds its bytes (or more: a kill between the two writes), its first
-    // line gives a run id, every line is one that a run writes, each name is
-    // a temporary of that run for a target of `targets`, and each earlier
-    // file moved aside belongs to a target the record also stages. Only
-    // regular files are renamed or removed, never through a link; nothing
-    // else in the folder is touched.
-    static Recovery recoverFolder(const QString &folder, const ExportTargets &targets);
+        return ExportJournal::recover(folder, targets);
+    }
     // Called as commit() starts (with an empty name), after it moves an
     // earlier file aside (its temporary name) and after it puts each target
     // in place; tests copy the folder there to see what a kill would leave.
     void setCommitHook(std::function<void(const QString &target)> hook) { m_commitHook = std::move(hook); }
 
 private:
-    struct Record
-    {
-        std::unique_ptr<QFile> file; // open and locked; null when none could be made
-        std::unique_ptr<RecordTwin> twin;
-        QByteArray bytes; // written so far
-    };
     // A file the run put in place, known by its device and inode.
     struct Placed
     {
@@ -115,11 +86,6 @@ private:
 
     // A free hidden name beside target: ".name.<run id>.<kind>N", none of `taken`.
     QString stagedName(const QString &target, const QString &kind, const QSet<QString> &taken = {}) const;
-    // The record of a folder, made on first use; a folder whose record
-    // cannot be made is written without one.
-    Record &recordOf(const QString &folder);
-    // Appends lines to a record, its twin first.
-    static void append(Record &record, const QByteArray &lines);
     // What commit() is about to do, added to each record: every temporary
     // with its target, "commit", and each earlier file's name aside.
     void noteCommit(const QList<QPair<QString, QString>> &asides);
@@ -131,7 +97,7 @@ private:
     QList<QPair<QString, QString>> m_staged; // temporary, target
     QList<Placed> m_createdFiles;
     QStringList m_createdFolders; // parents before children
-    std::map<QString, int> m_heldFolders; // folder -> its locked descriptor
-    std::map<QString, Record> m_records; // folder -> its record
+    std::map<QString, std::unique_ptr<FileLock>> m_heldFolders; // folder -> its lock
+    std::map<QString, std::unique_ptr<ExportJournal>> m_records; // folder -> its record
     std::function<void(const QString &)> m_commitHook;
 };

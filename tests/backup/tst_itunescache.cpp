@@ -8,6 +8,7 @@
 #include "messagebox.h"
 #include "pathoflength.h"
 #include "progressform.h"
+#include "savefile.h"
 #include "testenv.h"
 
 #include <QtTest>
@@ -474,6 +475,25 @@ private slots:
         QVERIFY2(run.boxes.first().contains(qt_error_string(EFBIG)), qPrintable(run.boxes.first()));
         QVERIFY2(run.boxes.first().contains("Library/SMS/sms.db"), qPrintable(run.boxes.first()));
         QVERIFY(!QFileInfo::exists(dir.filePath("cache")) || QDir(dir.filePath("cache")).isEmpty());
+    }
+
+    // The note of what the cache was made from is cut short by a full disk
+    // (QSaveFile would publish it so and report success): the run stops
+    // naming it, and the backup is as it was.
+    void cacheNoteThatCannotBeWrittenIsNamed()
+    {
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        phone.write();
+        const QStringList before = listing(phone.folder);
+        setSaveFileLimitForTests([](const QString &path) { return path.endsWith("/backup-files"); }, 10);
+        const RunResult run = runCache(phone.folder, QDir(dir.filePath("cache")));
+        setSaveFileLimitForTests({});
+        QCOMPARE(run.result, int(QDialog::Rejected));
+        QCOMPARE(run.boxes.size(), 1);
+        QVERIFY2(run.boxes.first().contains("/backup-files (" + qt_error_string(EFBIG)), qPrintable(run.boxes.first()));
+        QCOMPARE(listing(phone.folder), before);
+        QVERIFY(!QFileInfo::exists(dir.filePath("cache/backup-files")));
     }
 
     // A cache folder that cannot take the layout's folders (here a file

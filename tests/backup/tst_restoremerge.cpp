@@ -11,6 +11,7 @@
 #include "progressform.h"
 #include "recordtwin.h"
 #include "recyclemerge.h"
+#include "savefile.h"
 #include "stablesort.h"
 #include "streamtypedbody.h"
 #include "testenv.h"
@@ -712,6 +713,11 @@ private slots:
         // From the database's copy on, files may not grow past 1,000 bytes:
         // the copy is cut short, as on a disk that fills, and says why.
         QTest::newRow("disk fills") << "full" << 2 << qt_error_string(EFBIG);
+        // The merge's record, or its twin in the data folder, is cut short
+        // by a full disk: QSaveFile would publish it so and report success.
+        QTest::newRow("record cannot be written") << "record" << 2
+                                                  << "Manifest.mbdb.journal (" + qt_error_string(EFBIG);
+        QTest::newRow("twin cannot be written") << "twin" << 2 << "/records/merge-";
     }
 
     void failuresLeaveBackupAsItWas()
@@ -756,7 +762,13 @@ private slots:
             if (failAt == "full" && step == "write database")
                 limit.reset(new FileSizeLimit(1000));
         };
+        if (failAt == "record" || failAt == "twin") {
+            setSaveFileLimitForTests([failAt](const QString &path) {
+                return failAt == "record" ? path.endsWith("/Manifest.mbdb.journal") : path.contains("/records/merge-");
+            }, 10);
+        }
         const MergeResult merge = runMerge(&phoneDb, &records.list, scene.backup, hook, failAt == "cancel");
+        setSaveFileLimitForTests({});
         limit.reset();
         if (error.isEmpty()) {
             QVERIFY(merge.boxes.isEmpty());

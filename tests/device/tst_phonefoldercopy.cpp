@@ -1,3 +1,4 @@
+#include "filelock.h"
 #include "filesizelimit.h"
 #include "ios6fixture.h"
 #include "phonefoldercopy.h"
@@ -9,6 +10,8 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <stdexcept>
@@ -152,6 +155,7 @@ private slots:
     void messageRowsCounted_data();
     void messageRowsCounted();
     void twoCopiesAtOnce();
+    void lockRefusedBySystem();
     void fullDisk();
 
 private:
@@ -507,6 +511,23 @@ void TestPhoneFolderCopy::twoCopiesAtOnce()
         const QStringList left = QDir(QFileInfo(cache(kSms)).absolutePath()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left, QStringList{"sms.db"});
     }
+}
+
+// A file system that cannot lock (an error other than "already locked", as
+// some network file systems give): the copy goes on, as the merge and the
+// export do there.
+void TestPhoneFolderCopy::lockRefusedBySystem()
+{
+    FileLock::setFailureForTests(ENOLCK);
+    QString error;
+    try {
+        copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    FileLock::setFailureForTests(0);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(readAll(cache(kSms)), sqliteHeader(1) + "this phone");
 }
 
 // The disk fills during the copy: the error names the file and the system's

@@ -19,6 +19,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 namespace {
 
 // Records every progress report that reaches the form; can cancel at a
@@ -33,6 +35,8 @@ public:
     QList<int> values;
     QStringList texts;
     QString cancelAt;
+    // Called at the progress text cancelAt instead of cancelling, when set.
+    std::function<void()> actAt;
 
 public slots:
     void updateProgress(QString status, int curProgress, QString progressText)
@@ -41,7 +45,7 @@ public slots:
         texts << progressText;
         ProgressForm::updateProgress(status, curProgress, progressText);
         if (!cancelAt.isEmpty() && progressText == cancelAt)
-            cancel();
+            actAt ? actAt() : cancel();
     }
 };
 
@@ -56,12 +60,15 @@ struct Run
 // Runs an export behind a progress form, as the main window does. `afterExec`
 // runs when the form has closed, while the worker may still be running.
 Run runExport(const MsgMessageList &list, const QString &outPath, unsigned format, const QString &cancelAt = QString(),
-    const std::function<void()> &afterExec = {}, const PdfSizeLimits &pdfLimits = PdfSizeLimits())
+    const std::function<void()> &afterExec = {}, const PdfSizeLimits &pdfLimits = PdfSizeLimits(),
+    const std::function<void(ProgressForm &)> &actAt = {})
 {
     Run run;
     MessageBoxSink sink;
     RecordingForm form;
     form.cancelAt = cancelAt;
+    if (actAt)
+        form.actAt = [&form, actAt] { actAt(form); };
     ExportMessagesThread thread(list, outPath, format, &form);
     thread.setPdfSizeLimits(pdfLimits);
     form.watchWorker(&thread);
@@ -175,6 +182,8 @@ private slots:
     void htmlPages();
     void cancelRemovesNewFolder();
     void cancelledReExportChangesNothing();
+    void otherWritersFilesStay_data();
+    void otherWritersFilesStay();
     void refusedTargets_data();
     void refusedTargets();
     void pageThatCannotBeReplaced();
@@ -196,6 +205,9 @@ private slots:
     void twoExportsIntoOneFolder();
     void fileSizeLimitIsNamed_data();
     void fileSizeLimitIsNamed();
+    void twinThatCannotBeWrittenStopsTheRun();
+    void leftRecordsKeepTheRunsOwn_data();
+    void leftRecordsKeepTheRunsOwn();
     void longAttachmentNamesStayApart_data();
     void longAttachmentNamesStayApart();
     void snapshots();
@@ -424,6 +436,76 @@ void TestExportWorker::cancelledReExportChangesNothing()
     QFile::remove(pipe);
     QCOMPARE(run.result, int(QDialog::Rejected));
     QCOMPARE(tree(folder), before);
+}
+
+// While a run writes into folders it made, another writer saves its own
+// files there: a cancel or a full disk then removes what the run wrote and
+// no file of theirs, nor the folders that hold them.
+void TestExportWorker::otherWritersFilesStay_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<bool>("diskFull"); // else cancelled
+    QTest::newRow("PDF, cancelled") << 2u << false;
+    QTest::newRow("PDF, disk full") << 2u << true;
+    QTest::newRow("HTML, cancelled") << 3u << false;
+    QTest::newRow("HTML, disk full") << 3u << true;
+}
+
+void TestExportWorker::otherWritersFilesStay()
+{
+    QFETCH(unsigned, format);
+    QFETCH(bool, diskFull);
+    // The worker blocks reading a contact card from a pipe at the fourth
+    // message, while the other writer saves its files.
+    MsgData data;
+    MsgMessageList list = sample(data);
+    // A name of its own per row: a card's picture is kept by its path.
+    const QString pipe = m_src.filePath(QStringLiteral("blocking %1.vcf").arg(QTest::currentDataTag()));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ConversationBuilder(data).attachment(list.at(2), 5, "text/vcard", pipe);
+    // Fed from a thread of its own: opening the pipe waits for the reader,
+    // which the GUI thread must not do.
+    std::thread feeder;
+    const auto feedPipe = [&pipe, &feeder] {
+        feeder = std::thread([pipe] {
+            QFile writer(pipe);
+            if (writer.open(QIODevice::WriteOnly))
+                writer.write("BEGIN:VCARD\r\nFN:X\r\nEND:VCARD\r\n");
+        });
+    };
+
+    QTemporaryDir out;
+    const QString exports = out.filePath("Exports");
+    const QString target = exports + "/phone";
+    std::unique_ptr<FileSizeLimit> limit;
+    const Run run = runExport(list, target, format, "Messages: 4/5", [&] {
+        if (!diskFull)
+            feedPipe();
+    }, PdfSizeLimits(), [&](ProgressForm &form) {
+        QVERIFY(QFileInfo(target).isDir());
+        writeFile(exports + "/notes.txt", "the user's notes");
+        writeFile(target + "/messages.txt", "another export's messages");
+        if (diskFull) {
+            limit.reset(new FileSizeLimit(1024));
+            feedPipe();
+        } else {
+            form.cancel();
+        }
+    });
+    feeder.join();
+    limit.reset();
+    QFile::remove(pipe);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    if (diskFull) {
+        QCOMPARE(run.boxes.size(), 1);
+        QVERIFY2(run.boxes[0].text.contains(qt_error_string(EFBIG)), qPrintable(run.boxes[0].text));
+    } else {
+        QVERIFY(run.boxes.isEmpty());
+    }
+    QCOMPARE(tree(out.path()), (QMap<QString, QByteArray>{{"Exports/notes.txt", "the user's notes"},
+                                   {"Exports/phone/messages.txt", "another export's messages"}}));
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList{"messages.txt"});
 }
 
 void TestExportWorker::refusedTargets_data()
@@ -978,6 +1060,108 @@ void TestExportWorker::fileSizeLimitIsNamed()
     QVERIFY2(run.boxes[0].text.contains(qt_error_string(EFBIG)), qPrintable(run.boxes[0].text));
     QCOMPARE(tree(out.path()), before);
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
+}
+
+// The disk holding the data folder is full: the record's twin cannot be
+// written (QSaveFile would publish it cut short and report success). The run
+// stops naming the twin and the system's reason, and the export folder is as
+// it was.
+void TestExportWorker::twinThatCannotBeWrittenStopsTheRun()
+{
+    MsgData data;
+    const MsgMessageList list = sample(data);
+    QTemporaryDir out;
+    const QString folder = out.filePath("pdf");
+    QDir().mkpath(folder);
+    writeFile(folder + "/contract.pdf", "the user's own file");
+    const QMap<QString, QByteArray> before = tree(out.path());
+    const QStringList twinsBefore = RecordTwin::twinFolder().entryList(QDir::Files | QDir::Hidden);
+    Run run;
+    {
+        // Room for no twin, which is the first file of the run.
+        const FileSizeLimit limit(8);
+        run = runExport(list, folder, 2);
+    }
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    const QString twinFolder = RecordTwin::twinFolder().absolutePath();
+    QVERIFY2(run.boxes[0].text.contains(twinFolder + "/export-"), qPrintable(run.boxes[0].text));
+    QVERIFY2(run.boxes[0].text.contains(qt_error_string(EFBIG)), qPrintable(run.boxes[0].text));
+    QCOMPARE(tree(out.path()), before);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList{"contract.pdf"});
+    QCOMPARE(RecordTwin::twinFolder().entryList(QDir::Files | QDir::Hidden), twinsBefore);
+}
+
+// A record left in the folder that the run cannot act on (empty, or not
+// verified) takes nothing from the run: an empty one names no file and goes;
+// beside any other the run keeps a record of its own, which a recovery after
+// a kill during its commit carries out.
+void TestExportWorker::leftRecordsKeepTheRunsOwn_data()
+{
+    QTest::addColumn<QByteArray>("left"); // the .export.journal found there
+    QTest::addColumn<bool>("staysAfter");
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("without its twin")
+        << QByteArray("export 0123abcd\npart .notes.html.0123abcd.part0/notes.html\ncommit\n") << true;
+    QTest::newRow("not a record") << QByteArray("the user's own journal\n") << true;
+}
+
+void TestExportWorker::leftRecordsKeepTheRunsOwn()
+{
+    QFETCH(QByteArray, left);
+    QFETCH(bool, staysAfter);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("pages");
+    const QString killed = dir.filePath("killed");
+    QDir().mkpath(folder);
+    writeFile(folder + "/a.html", "old a");
+    writeFile(folder + "/.export.journal", left);
+
+    // An empty record is nothing: the recovery before a run removes it.
+    QCOMPARE(ExportOutputs::recoverFolder(folder, ExportTargets{{}, {".html"}}),
+        staysAfter ? ExportOutputs::Recovery::Unverified : ExportOutputs::Recovery::NothingFound);
+    QCOMPARE(QFileInfo::exists(folder + "/.export.journal"), staysAfter);
+    if (!staysAfter)
+        writeFile(folder + "/.export.journal", left); // as another run's kill would leave it again
+
+    // Killed inside its commit, once a.html has been moved aside.
+    int step = 0;
+    QString ownRecord;
+    {
+        ExportOutputs outputs;
+        outputs.setCommitHook([&](const QString &) {
+            if (++step != 2)
+                return;
+            ownRecord = hiddenNames(folder).filter(QRegularExpression("^\\.export\\.[0-9a-f]{8}\\.journal$")).value(0);
+            copyFolder(folder, killed);
+            const QByteArray record = readFile(folder + '/' + ownRecord);
+            const QString runId = QString::fromLatin1(record.mid(7, 8));
+            writeFile(RecordTwin("export", killed, runId).path(), readFile(RecordTwin("export", folder, runId).path()));
+        });
+        for (const char *page : {"a.html", "b.html"})
+            writeFile(outputs.stage(folder + '/' + page), QByteArray("new ") + page[0]);
+        outputs.commit();
+    }
+    QVERIFY2(!ownRecord.isEmpty(), qPrintable(hiddenNames(killed).join(", ")));
+    QCOMPARE(readFile(folder + "/.export.journal"), left);
+    QCOMPARE(hiddenNames(folder), QStringList{".export.journal"});
+
+    // The next run's recovery finishes the killed commit from the run's own
+    // record and leaves the other as it is.
+    const QStringList leftName = staysAfter ? QStringList{".export.journal"} : QStringList();
+    QCOMPARE(ExportOutputs::recoverFolder(killed, ExportTargets{{}, {".html"}}),
+        staysAfter ? ExportOutputs::Recovery::Unverified : ExportOutputs::Recovery::Done);
+    QCOMPARE(hiddenNames(killed), leftName);
+    QMap<QString, QByteArray> expected{{"a.html", "new a"}, {"b.html", "new b"}};
+    if (staysAfter)
+        expected.insert(".export.journal", left);
+    QCOMPARE(tree(killed), expected);
+
+    // A whole export into the folder: its own record comes and goes.
+    MsgData data;
+    QCOMPARE(runExport(sample(data), folder, 3).result, int(QDialog::Accepted));
+    QCOMPARE(hiddenNames(folder), leftName);
 }
 
 // Attachments of one name near the file-name limit: each copy gets a free
