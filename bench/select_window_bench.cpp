@@ -168,7 +168,8 @@ int main(int argc, char **argv)
     waitForPhone.setInterval(50);
     QObject::connect(&waitForPhone, &QTimer::timeout, [&] {
         _AbsDBItemNode *phone = loadedPhones(model, phones);
-        if (!phone)
+        // A progress form still up: the start-up is not over.
+        if (!phone || QApplication::activeModalWidget())
             return;
         waitForPhone.stop();
         std::printf("loaded    %.3f s after the window showed, %d phones\n", heartbeat.elapsed() / 1e3, phones);
