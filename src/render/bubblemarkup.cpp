@@ -26,12 +26,15 @@ QString attribute(const QString &text)
     return text.toHtmlEscaped();
 }
 
-QString bubble(const QString &label, bool sent, const QString &content)
+// rightToLeft: the bubble's text reads right to left.
+QString bubble(const QString &label, bool sent, const QString &content, bool rightToLeft = false)
 {
     QString out;
     if (!label.isEmpty())
         out += QStringLiteral("<div class=\"ct_left\">%1</div><div class=\"clear\"></div>").arg(escapeHtml(label));
-    out += QStringLiteral("<div class=\"%1\">").arg(sent ? QStringLiteral("bb2") : QStringLiteral("bb1"));
+    out += QStringLiteral("<div class=\"%1\"%2>")
+               .arg(sent ? QStringLiteral("bb2") : QStringLiteral("bb1"),
+                    rightToLeft ? QStringLiteral(" dir=\"rtl\"") : QString());
     out += QLatin1String(frameCells);
     out += content;
     out += QLatin1String("</div><div class=\"clear\"></div>");
@@ -58,9 +61,19 @@ bool mimeIs(const _MsgAttachment *a, const char *type)
     return a->mime_type.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
 }
 
-// The content of one attachment's bubble; a null text means no bubble.
-QString attachmentContent(const _MsgAttachment *a, const BubbleFileRefs &refs, BubbleTextForm form)
+// In the view, a bubble reads in the direction of its text's first strong
+// character (a left-to-right text, or one without such a character, is
+// written as before).
+bool viewReadsRightToLeft(const QString &text, BubbleTextForm form)
 {
+    return form == BubbleTextForm::View && text.isRightToLeft();
+}
+
+// The content of one attachment's bubble; a null text means no bubble.
+// rightToLeft is set to the direction of a text shown in the bubble.
+QString attachmentContent(const _MsgAttachment *a, const BubbleFileRefs &refs, BubbleTextForm form, bool &rightToLeft)
+{
+    rightToLeft = false;
     if (mimeStarts(a, "image/"))
         return pictureLink(refs.attachmentLink(a), refs.imageSource(a), imageSize);
     if (mimeStarts(a, "video/"))
@@ -77,7 +90,9 @@ QString attachmentContent(const _MsgAttachment *a, const BubbleFileRefs &refs, B
         QFile file(a->localPath);
         if (a->localPath.isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
             return QString();
-        return bubbleText(QString::fromUtf8(file.readAll()), form);
+        const QString text = QString::fromUtf8(file.readAll());
+        rightToLeft = viewReadsRightToLeft(text, form);
+        return bubbleText(text, form);
     }
     return link(refs.attachmentLink(a), "[ATTACHMENT]");
 }
@@ -226,6 +241,69 @@ QString viewPlainText(const QString &text)
     return out;
 }
 
+// Whether the code point is a right-to-left letter (bidi class R or AL).
+bool isRightToLeftLetter(uint c)
+{
+    const QChar::Direction d = QChar::direction(c);
+    return d == QChar::DirR || d == QChar::DirAL;
+}
+
+// The code point at units[i] and how many units it takes; a lone surrogate is
+// itself.
+uint codePointAt(const ushort *units, int size, int i, int &count)
+{
+    if (QChar::isHighSurrogate(units[i]) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+        count = 2;
+        return QChar::surrogateToUcs4(units[i], units[i + 1]);
+    }
+    count = 1;
+    return units[i];
+}
+
+// The web view measures each piece of a line (a word with the space before
+// it, a run of one direction) laid out left to right, whatever its
+// direction. A piece that holds right-to-left letters and begins or ends
+// with anything else (a space, a comma, a digit) then counts as wide as that
+// space or comma alone: lines run far past their bubble, bubbles are
+// narrower than their text, and the words of a line are drawn over each
+// other. A piece of right-to-left letters alone is measured whole. So each
+// run of such letters, with the marks and joiners inside and after it, is
+// an element of its own; everything else stays as it was, and a text
+// without such letters is escaped as it stands.
+QString markRightToLeftRuns(const QString &text, QString (*escape)(const QString &))
+{
+    const ushort *units = text.utf16();
+    const int size = text.size();
+    int count = 0;
+    int first = 0;
+    while (first < size && !isRightToLeftLetter(codePointAt(units, size, first, count)))
+        first += count;
+    if (first == size)
+        return escape(text);
+    QString out = escape(text.left(first));
+    int start = first;
+    while (start < size) {
+        // A run: letters with the marks on them and the joiners between
+        // them. A joiner after the last letter stays outside: there the view
+        // would take it as left to right.
+        int end = start;
+        for (int i = start; i < size; i += count) {
+            const uint c = codePointAt(units, size, i, count);
+            const QChar::Direction d = QChar::direction(c);
+            if (!isRightToLeftLetter(c) && d != QChar::DirNSM && d != QChar::DirBN)
+                break;
+            if (d != QChar::DirBN)
+                end = i + count;
+        }
+        out += QLatin1String("<span>") + escape(text.mid(start, end - start)) + QLatin1String("</span>");
+        start = end;
+        while (start < size && !isRightToLeftLetter(codePointAt(units, size, start, count)))
+            start += count;
+        out += escape(text.mid(end, start - end));
+    }
+    return out;
+}
+
 } // namespace
 
 QString escapeHtml(const QString &text)
@@ -311,7 +389,9 @@ QString bubbleText(const QString &source, BubbleTextForm form)
         && countSelectors(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures
         && emojiPictures(source) <= maxViewEmojiPictures;
     const QString text = pictures ? source : viewPlainText(source);
-    const auto escape = [pictures](const QString &part) { return pictures ? escapeHtml(part) : escapeMarkup(part); };
+    const auto escape = [pictures](const QString &part) {
+        return markRightToLeftRuns(part, pictures ? escapeHtml : escapeMarkup);
+    };
     if (text.size() <= maxViewBlockUnits)
         return escape(text);
     QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
@@ -358,16 +438,20 @@ QString bubbleMessageMarkup(const _MsgMessage *m, qint64 &lastShown, const Bubbl
         out += bubbleDateLine(m->date);
         lastShown = t;
     }
+    const QString plain = m->plainText();
     QString text;
     if (!m->subject.isEmpty())
         text = QStringLiteral("<Subject:%1>\n").arg(m->subject);
-    text += m->plainText();
+    text += plain;
+    // The sender's words (the subject, then the text), not the label.
+    const bool rightToLeft = viewReadsRightToLeft(m->subject + plain, form);
     if (!text.isEmpty() || m->attachments.isEmpty())
-        out += bubble(label, sent, bubbleText(text, form));
+        out += bubble(label, sent, bubbleText(text, form), rightToLeft);
     for (const _MsgAttachment *a : m->sortedAttachments()) {
-        const QString content = attachmentContent(a, refs, form);
+        bool attachmentRightToLeft = false;
+        const QString content = attachmentContent(a, refs, form, attachmentRightToLeft);
         if (!content.isNull())
-            out += bubble(label, sent, content);
+            out += bubble(label, sent, content, attachmentRightToLeft);
     }
     return out;
 }

@@ -55,6 +55,11 @@ constexpr int maxViewTextUnits = 20000;
 
 // The content of a text bubble in the given form.
 QString bubbleText(const QString &text, BubbleTextForm form);
+// In the view's form, besides, each run of right-to-left letters is a <span>
+// of its own (the view measures such letters wrongly beside anything else),
+// and a bubble whose sender's text has a right-to-left first strong
+// character reads right to left (dir="rtl"). Left-to-right texts are written
+// as in the export.
 
 // The document type declaration and the html start tag.
 QString bubbleDocType();

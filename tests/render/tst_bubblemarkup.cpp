@@ -85,6 +85,8 @@ private slots:
     void longTexts();
     void viewShowsBeginningOfHugeText_data();
     void viewShowsBeginningOfHugeText();
+    void rightToLeftTexts_data();
+    void rightToLeftTexts();
 
 private:
     TestHome m_home;
@@ -493,6 +495,49 @@ void TestBubbleMarkup::viewShowsBeginningOfHugeText()
     QFETCH(int, units);
     QFETCH(int, shownUnits);
     const QString text = pattern.repeated(units / pattern.size() + 1).left(units);
+void TestBubbleMarkup::rightToLeftTexts_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("inFile"); // the text in a text attachment, not in the message
+    QTest::addColumn<bool>("rightToLeft");
+    QTest::addColumn<QStringList>("runs"); // the right-to-left runs the view marks
+
+    QTest::newRow("Arabic") << "" << "مرحبا يا أحمد، كيف حالك؟" << false << true
+                            << QStringList{"مرحبا", "يا", "أحمد", "كيف", "حالك؟"};
+    QTest::newRow("Hebrew with points: marks stay on their letters") << "" << "בְּרֵאשִׁית בָּרָא, 10." << false << true
+                                                                     << QStringList{"בְּרֵאשִׁית", "בָּרָא"};
+    QTest::newRow("Persian: a joiner inside a word, one after it") << "" << "می‌خواهم ۱۰ پرونده‌" << false << true
+                                                                  << QStringList{"می‌خواهم", "پرونده"};
+    QTest::newRow("digits first, then Arabic") << "" << "12/05 - موعد 3500ريال" << false << true
+                                               << QStringList{"موعد", "ريال"};
+    QTest::newRow("Latin isolated before Arabic") << "" << "\u2066iPhone\u2069 الجديد" << false << true
+                                                  << QStringList{"الجديد"};
+    QTest::newRow("emoji between Arabic words") << "" << QString("مرحبا ") + QChar(0xE415) + " صديقي" << false << true
+                                                << QStringList{"مرحبا", "صديقي"};
+    QTest::newRow("Latin with Arabic words: left to right") << "" << "Call me about الجديد, 3500 ريال." << false
+                                                            << false << QStringList{"الجديد", "ريال"};
+    QTest::newRow("an Arabic subject before a Latin text") << "موعد" << "See you" << false << true
+                                                           << QStringList{"موعد"};
+    QTest::newRow("a Latin subject before an Arabic text") << "Hi" << "مرحبا" << false << false
+                                                           << QStringList{"مرحبا"};
+    QTest::newRow("Arabic in a text attachment") << "" << "مرحبا\nيا أحمد" << true << true
+                                                 << QStringList{"مرحبا", "يا", "أحمد"};
+    QTest::newRow("Latin: as before") << "" << "Hello, how are you? <b> & 10" << false << false << QStringList();
+}
+
+// In the view each run of right-to-left letters is an element of its own
+// (the view measures such a run right only when nothing else shares its
+// element) and a bubble reads in the direction of its sender's first strong
+// character; the text shows whole. The export writes every text as before,
+// and the view writes a left-to-right text as the export does.
+void TestBubbleMarkup::rightToLeftTexts()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, text);
+    QFETCH(bool, inFile);
+    QFETCH(bool, rightToLeft);
+    QFETCH(QStringList, runs);
 
     MsgData data;
     ConversationBuilder b(data);
@@ -515,6 +560,39 @@ void TestBubbleMarkup::viewShowsBeginningOfHugeText()
     }
 
     QVERIFY2(oneMessage(m).contains(escapeHtml(text)), "the export holds the whole text");
+    _MsgMessage *m = b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, inFile ? QString() : text, anne);
+    m->subject = subject;
+    if (inFile) {
+        const QString path = m_files.filePath("rtl.txt");
+        writeFile(path, text.toUtf8());
+        b.attachment(m, 7, "text/plain", path);
+    }
+    qint64 lastShown = 0;
+    const QString exported = bubbleMessageMarkup(m, lastShown, viewFileRefs(), BubbleTextForm::Export);
+    lastShown = 0;
+    const QString viewed = bubbleMessageMarkup(m, lastShown, viewFileRefs(), BubbleTextForm::View);
+
+    const QString cells = QStringLiteral("<div class=\"bb_bg bottom_right\"></div>");
+    const auto content = [&cells](const QString &html) {
+        const int from = html.indexOf(cells) + cells.size();
+        return html.mid(from, html.lastIndexOf(QLatin1String("</div><div class=\"clear\"></div>")) - from);
+    };
+    const QString shown = subject.isEmpty() ? text : QStringLiteral("<Subject:%1>\n%2").arg(subject, text);
+    QCOMPARE(exported.count(QLatin1String("<div class=\"bb1\">")), 1);
+    QVERIFY2(content(exported) == escapeHtml(shown), "the export as before");
+    QVERIFY2(!exported.contains(QLatin1String("<span>")) && !exported.contains(QLatin1String("dir=")), qPrintable(exported));
+
+    QCOMPARE(viewed.count(QLatin1String("<div class=\"bb1\" dir=\"rtl\">")), rightToLeft ? 1 : 0);
+    QCOMPARE(viewed.count(QLatin1String("<div class=\"bb1\">")), rightToLeft ? 0 : 1);
+    const QString viewContent = content(viewed);
+    QCOMPARE(shownText(viewContent), shownText(content(exported)));
+    QStringList marked;
+    const QRegularExpression span(QStringLiteral("<span>(.*?)</span>"));
+    for (QRegularExpressionMatchIterator i = span.globalMatch(viewContent); i.hasNext();)
+        marked << shownText(i.next().captured(1));
+    QCOMPARE(marked, runs);
+    if (runs.isEmpty())
+        QCOMPARE(viewed, exported);
 }
 
 QTEST_MAIN(TestBubbleMarkup)

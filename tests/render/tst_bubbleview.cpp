@@ -1,5 +1,7 @@
 #include "bubblemarkup.h"
 #include "bubbleviewmgr.h"
+#include "ios6fixture.h"
+#include "ios6messagedb.h"
 #include "messagebox.h"
 #include "renderfixture.h"
 #include "testenv.h"
@@ -7,12 +9,16 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebElement>
 #include <QWebFrame>
+#include <QWebSettings>
 #include <QWebView>
 #include <QtTest>
 
@@ -68,6 +74,104 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// For each bubble of the page: the row id of its message, its box, its
+// padding, its direction and font size, the box of every piece of its text on
+// a line (one per line and run of one direction), as the view laid them out,
+// and each text node with the summed width and the number of its pieces.
+const char *const bubbleGeometryScript = R"JS(
+(function () {
+    var out = [];
+    var bubbles = document.querySelectorAll('div.bb1, div.bb2');
+    for (var i = 0; i < bubbles.length; ++i) {
+        var b = bubbles[i];
+        var anchor = b.previousElementSibling;
+        while (anchor && !(anchor.name && anchor.name.indexOf('sms_') === 0))
+            anchor = anchor.previousElementSibling;
+        var box = b.getBoundingClientRect();
+        var style = getComputedStyle(b);
+        var pieces = [];
+        var nodes = [];
+        var walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT, null, false);
+        for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+            var range = document.createRange();
+            range.selectNodeContents(node);
+            var rects = range.getClientRects();
+            var width = 0;
+            var count = 0;
+            for (var j = 0; j < rects.length; ++j) {
+                if (rects[j].width > 0) {
+                    pieces.push([rects[j].left, rects[j].top, rects[j].right, rects[j].bottom]);
+                    width += rects[j].width;
+                    ++count;
+                }
+            }
+            nodes.push({ text: node.data, width: width, pieces: count });
+        }
+        out.push({ row: anchor ? Number(anchor.name.substring(4)) : 0,
+                   box: [box.left, box.top, box.right, box.bottom],
+                   padding: [parseFloat(style.paddingLeft), parseFloat(style.paddingRight)],
+                   direction: style.direction, fontSize: parseFloat(style.fontSize),
+                   overflows: b.scrollWidth > b.clientWidth, pieces: pieces, nodes: nodes });
+    }
+    return JSON.stringify(out);
+})()
+)JS";
+
+QRectF rectOf(const QJsonValue &value)
+{
+    const QJsonArray a = value.toArray();
+    return QRectF(QPointF(a.at(0).toDouble(), a.at(1).toDouble()), QPointF(a.at(2).toDouble(), a.at(3).toDouble()));
+}
+
+// The pieces of text of one line: those whose middle lies within the first
+// one's height, in order of their tops.
+QList<QRectF> takeLine(QList<QRectF> &pieces)
+{
+    QList<QRectF> line{pieces.takeFirst()};
+    for (int i = 0; i < pieces.size();) {
+        const qreal middle = pieces.at(i).center().y();
+        if (middle > line.first().top() && middle < line.first().bottom())
+            line << pieces.takeAt(i);
+        else
+            ++i;
+    }
+    return line;
+}
+
+// The first and last column of dark pixels (text, not the bubble's frame or
+// fill) of the rows and columns of area; an empty pair when there is none.
+QPair<int, int> inkColumns(const QImage &shot, const QRect &area)
+{
+    int first = -1;
+    int last = -1;
+    const QRect inside = area.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            if (qMax(qRed(p), qMax(qGreen(p), qBlue(p))) < 100) {
+                first = first < 0 ? x : qMin(first, x);
+                last = qMax(last, x);
+            }
+        }
+    }
+    return {first, last};
+}
+
+// Pixels of the rows of box, beside it, that are not the page's background.
+int pixelsBeside(const QImage &shot, const QRect &box, int rightEdge)
+{
+    const QColor background(219, 226, 237);
+    int count = 0;
+    for (int y = qMax(box.top(), 0); y <= box.bottom() && y < shot.height(); ++y) {
+        for (int x = 0; x < rightEdge; ++x) {
+            if (x >= box.left() - 1 && x <= box.right() + 1)
+                continue;
+            count += shot.pixelColor(x, y) != background;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 class TestBubbleView : public QObject
@@ -88,6 +192,7 @@ private slots:
     void snapshotOfTheView();
     void longMessageShowsItsBeginning_data();
     void longMessageShowsItsBeginning();
+    void rightToLeftTextsStayInTheirBubbles();
 
 private:
     MsgMessageList conversation(int count);
@@ -382,6 +487,116 @@ void TestBubbleView::longMessageShowsItsBeginning()
     QDir().mkpath(snapshots);
     const QString name = QStringLiteral("/bubbleview-long-%1.png").arg(QTest::currentDataTag()).replace(' ', '-');
     QVERIFY(m_view->grab().save(snapshots + name));
+}
+
+// A phone's texts in Arabic, Hebrew and Persian, some with Latin words and
+// digits: in the view every piece of every line lies inside its bubble, the
+// view draws each piece where it laid it out (the text's ink begins and ends
+// with its line), nothing is drawn beside a bubble, and each bubble reads in
+// the direction of its text's first strong character.
+void TestBubbleView::rightToLeftTextsStayInTheirBubbles()
+{
+    QTemporaryDir source;
+    QVERIFY(source.isValid());
+    Ios6Fixture::createRightToLeftPhone(source.path());
+    IOS6MessageDb reader(QDir(source.path()), QString(), false);
+    MsgDataPtr data;
+    reader.chats(data);
+    reader.messages(data, 0);
+    const MsgMessageList list = data->messageList();
+    const QList<Ios6Fixture::RightToLeftText> texts = Ios6Fixture::rightToLeftTexts();
+    QCOMPARE(list.size(), texts.size());
+    for (int i = 0; i < texts.size(); ++i)
+        QCOMPARE(list.at(i)->plainText().size(), texts.at(i).characters);
+
+    QVERIFY(showAndWait([&] { m_mgr->showBubble(list); }));
+    QWebFrame *frame = m_view->page()->mainFrame();
+    // The whole page at once, without scroll bars.
+    frame->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAlwaysOff);
+    frame->setScrollBarPolicy(Qt::Horizontal, Qt::ScrollBarAlwaysOff);
+    m_view->resize(640, frame->contentsSize().height());
+    QCoreApplication::processEvents();
+    // Only the test's own script measures; the pages hold none.
+    m_view->settings()->setAttribute(QWebSettings::JavascriptEnabled, true);
+    const QJsonArray bubbles =
+        QJsonDocument::fromJson(frame->evaluateJavaScript(QLatin1String(bubbleGeometryScript)).toString().toUtf8()).array();
+    m_view->settings()->setAttribute(QWebSettings::JavascriptEnabled, false);
+    QCOMPARE(bubbles.size(), texts.size());
+
+    const QImage shot = m_view->grab().toImage();
+    const QString snapshots = SNAPSHOT_DIR;
+    QDir().mkpath(snapshots);
+    QVERIFY(shot.save(snapshots + "/bubbleview-rtl.png"));
+    qInfo("Picture for a person: %s/bubbleview-rtl.png", qPrintable(snapshots));
+
+    const qreal slack = 1;
+    const int inkSlack = 4; // a glyph's ink may pass its advance, a line may end in a space
+    QStringList faults;
+    for (const QJsonValue &value : bubbles) {
+        const QJsonObject bubble = value.toObject();
+        const qint64 row = bubble.value("row").toInt();
+        QVERIFY(row >= 1 && row <= texts.size());
+        const Ios6Fixture::RightToLeftText &text = texts.at(int(row) - 1);
+        const QRectF box = rectOf(bubble.value("box"));
+        const qreal contentLeft = box.left() + bubble.value("padding").toArray().at(0).toDouble();
+        const qreal contentRight = box.right() - bubble.value("padding").toArray().at(1).toDouble();
+        const auto fault = [&](const QString &what) { faults << QStringLiteral("%1: %2").arg(text.name, what); };
+
+        if (bubble.value("direction").toString() != (text.rightToLeft ? "rtl" : "ltr"))
+            fault(QStringLiteral("reads %1").arg(bubble.value("direction").toString()));
+        if (bubble.value("overflows").toBool())
+            fault(QStringLiteral("its content is wider than the bubble"));
+        if (text.sent != (box.right() > m_view->width() / 2 && box.left() > 40))
+            fault(QStringLiteral("on the wrong side"));
+
+        QList<QRectF> pieces;
+        for (const QJsonValue &piece : bubble.value("pieces").toArray())
+            pieces << rectOf(piece);
+        if (pieces.isEmpty())
+            fault(QStringLiteral("no text"));
+        int lines = 0;
+        while (!pieces.isEmpty()) {
+            const QList<QRectF> line = takeLine(pieces);
+            ++lines;
+            QRectF extent;
+            for (const QRectF &piece : line)
+                extent |= piece;
+            if (extent.left() < contentLeft - slack || extent.right() > contentRight + slack)
+                fault(QStringLiteral("line %1 lies at %2..%3, the bubble's text at %4..%5")
+                          .arg(lines).arg(extent.left()).arg(extent.right()).arg(contentLeft).arg(contentRight));
+            // The line's ink, looked for across the whole bubble, on the rows
+            // from the middle of its letters to its baseline, which marks and
+            // tails of the lines above and below do not reach.
+            const QRect rows(QPoint(int(box.left()) + 2, int(extent.top() + extent.height() * 0.3)),
+                             QPoint(int(box.right()) - 2, int(extent.bottom() - extent.height() * 0.15)));
+            const QPair<int, int> ink = inkColumns(shot, rows);
+            if (ink.first < 0 || qAbs(ink.first - extent.left()) > inkSlack || qAbs(ink.second - extent.right()) > inkSlack)
+                fault(QStringLiteral("line %1 is drawn at %2..%3, laid out at %4..%5")
+                          .arg(lines).arg(ink.first).arg(ink.second).arg(extent.left()).arg(extent.right()));
+        }
+        // Each run of text as wide as its glyphs: the view lays out what it
+        // draws. Spaces at the ends of lines take no room.
+        QFont font(QWebSettings::globalSettings()->fontFamily(QWebSettings::SansSerifFont));
+        font.setPixelSize(qRound(bubble.value("fontSize").toDouble()));
+        const QFontMetricsF metrics(font);
+        for (const QJsonValue &node : bubble.value("nodes").toArray()) {
+            const QString shown = node["text"].toString().simplified();
+            const qreal glyphs = metrics.horizontalAdvance(shown);
+            const qreal laidOut = node["width"].toDouble();
+            const qreal spaces = (node["pieces"].toInt() + 1) * metrics.horizontalAdvance(QLatin1Char(' '));
+            if (qAbs(glyphs - laidOut) > spaces + slack)
+                fault(QStringLiteral("\"%1\" laid out %2 wide, its glyphs %3").arg(shown.left(20)).arg(laidOut).arg(glyphs));
+        }
+        const int beside = pixelsBeside(shot, box.toAlignedRect(), shot.width());
+        if (beside > 0)
+            fault(QStringLiteral("%1 pixels drawn beside the bubble").arg(beside));
+        // A long text wraps: its lines are not fewer than its width asks for.
+        if (text.characters >= 300 && lines < 3)
+            fault(QStringLiteral("%1 lines").arg(lines));
+    }
+    for (const QString &fault : faults)
+        qWarning("%s", qPrintable(fault));
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, the first: %2").arg(faults.size()).arg(faults.value(0))));
 }
 
 QTEST_MAIN(TestBubbleView)

@@ -248,3 +248,95 @@ void createSampleAddressBook(const QString &sourceFolder)
 }
 
 } // namespace Ios6Fixture
+
+namespace Ios6Fixture {
+
+namespace {
+
+// Sentences the texts repeat, cut to their lengths.
+const char *const arabic = "مرحبا يا أحمد، كيف حالك اليوم؟ أتمنى أن تكون بخير. سأراك غدا في المكتب إن شاء الله، "
+                           "ولا تنس الأوراق. ";
+const char *const arabicMixed = "اتصل بي على الرقم 0501234567 بخصوص جهاز iPhone الجديد، سعره 3500 ريال وموعد "
+                                "التسليم 12/05. ";
+const char *const hebrew = "שלום דני, מה שלומך היום? אני מקווה שהכל בסדר. נתראה מחר במשרד בשעה 10, אל תשכח את "
+                           "המסמכים. ";
+const char *const hebrewPointed = "בְּרֵאשִׁית בָּרָא אֱלֹהִים אֵת הַשָּׁמַיִם וְאֵת הָאָרֶץ. וְהָאָרֶץ הָיְתָה תֹהוּ וָבֹהוּ. ";
+const char *const persian = "سلام مریم، می‌خواهم فردا ساعت ۱۰ صبح به دفتر بیایم. لطفاً پرونده‌ها را آماده کن. ";
+const char *const latinMixed = "Call me about the new iPhone الجديد, it costs 3500 ريال and the shop is in شارع "
+                               "الملك فهد. ";
+const char *const latin = "Hello Ahmed, how are you today? I hope you are well. See you tomorrow at the office. ";
+
+struct TextRow
+{
+    const char *name;
+    const char *sentence;
+    int characters;
+    bool rightToLeft;
+    bool sent;
+    int lineBreakAt; // 0: none
+};
+
+const TextRow textRows[] = {
+    {"Arabic, 60", arabic, 60, true, false, 0},
+    {"Arabic, 300", arabic, 300, true, false, 0},
+    {"Arabic, 300, sent", arabic, 300, true, true, 0},
+    {"Arabic, 1,500", arabic, 1500, true, false, 0},
+    {"Hebrew, 60", hebrew, 60, true, false, 0},
+    {"Hebrew, 700, sent", hebrew, 700, true, true, 0},
+    {"Hebrew with points, 400", hebrewPointed, 400, true, false, 0},
+    {"Persian, 500", persian, 500, true, false, 0},
+    {"Arabic with Latin words and digits, 60", arabicMixed, 60, true, false, 0},
+    {"Arabic with Latin words, digits and a line break, 800", arabicMixed, 800, true, false, 400},
+    {"Latin with Arabic words, 300", latinMixed, 300, false, false, 0},
+    {"Latin, 300", latin, 300, false, true, 0},
+};
+
+// SQL of the first `characters` characters of the sentence repeated (substr
+// counts characters), with a line feed after `lineBreakAt` of them.
+QString repeatedTextSql(const TextRow &row)
+{
+    const QString sentence = QString::fromUtf8(row.sentence).replace(QLatin1Char('\''), QLatin1String("''"));
+    const QString repeated = QStringLiteral("replace(hex(zeroblob(%1)), '00', '%2')")
+                                 .arg(QString::number(row.characters / sentence.size() + 2), sentence);
+    if (row.lineBreakAt == 0)
+        return QStringLiteral("substr(%1, 1, %2)").arg(repeated, QString::number(row.characters));
+    return QStringLiteral("substr(%1, 1, %2) || char(10) || substr(%1, %3, %4)")
+        .arg(repeated, QString::number(row.lineBreakAt), QString::number(row.lineBreakAt + 1),
+             QString::number(row.characters - row.lineBreakAt));
+}
+
+} // namespace
+
+QList<RightToLeftText> rightToLeftTexts()
+{
+    QList<RightToLeftText> texts;
+    qint64 rowid = 0;
+    for (const TextRow &row : textRows)
+        texts << RightToLeftText{++rowid, QString::fromUtf8(row.name), row.characters + (row.lineBreakAt ? 1 : 0),
+                                 row.rightToLeft, row.sent};
+    return texts;
+}
+
+QString createRightToLeftPhone(const QString &sourceFolder)
+{
+    QStringList sql;
+    sql << "INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES "
+           "(1, '+966501234567', 'sa', 'SMS', '0501234567');";
+    sql << "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, account_login) VALUES "
+           "(1, 'SMS;-;+966501234567', 45, 3, '+966501234567', 'SMS', 'E:');";
+    sql << "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 1);";
+    int rowid = 0;
+    for (const TextRow &row : textRows) {
+        ++rowid;
+        sql << QStringLiteral("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date, is_from_me, "
+                              "is_read, is_sent, is_finished) VALUES (%1, 'R%1', %2, 1, 'SMS', 'e:', %3, %4, 1, %4, 1);")
+                   .arg(QString::number(rowid), repeatedTextSql(row), QString::number(sampleDate + 60 * rowid),
+                        QString::number(row.sent ? 1 : 0));
+        sql << QStringLiteral("INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, %1);").arg(rowid);
+    }
+    const QString path = smsDbPath(sourceFolder);
+    createDatabase(path, schemaSql(Ios6) + '\n' + sql.join('\n'));
+    return path;
+}
+
+} // namespace Ios6Fixture

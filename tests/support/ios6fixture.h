@@ -60,4 +60,21 @@ QList<BodyOnlyMessage> bodyOnlyMessages();
 // Inserts them and their chat joins into a database holding the sample rows.
 QString bodyOnlyRowsSql(Layout layout);
 
+// A phone of the iOS 6 layout whose texts read right to left, for the bubbles:
+// one chat of texts in Arabic, Hebrew (plain, and with points) and Persian (a
+// joiner inside words, Persian digits) of 60 to 1,500 characters, some with
+// Latin words, digits and a line break, beside two left-to-right texts, one
+// of them holding Arabic words. Rows 1.. in date order, a minute apart.
+struct RightToLeftText
+{
+    qint64 rowid;
+    QString name;
+    int characters;
+    bool rightToLeft; // its first strong character
+    bool sent;
+};
+QList<RightToLeftText> rightToLeftTexts();
+// Writes that phone's sms.db into a source folder; returns its path.
+QString createRightToLeftPhone(const QString &sourceFolder);
+
 } // namespace Ios6Fixture
