@@ -469,32 +469,6 @@ void TestBubbleMarkup::longTexts()
     }
 }
 
-void TestBubbleMarkup::viewShowsBeginningOfHugeText_data()
-{
-    QTest::addColumn<QString>("pattern"); // repeated and cut to the units below
-    QTest::addColumn<int>("units");
-    QTest::addColumn<int>("shownUnits"); // of the view's beginning; -1: the whole text
-
-    const QString devanagariWords = QString::fromUtf8("\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E ");
-    const QString arabic = QString::fromUtf8("\u0645\u0631\u062D\u0628\u0627\u0628\u0627\u0644\u0639\u0627\u0644\u0645");
-    // 19,992 units are 1,428 patterns of 14; the space after the next word ends 19,999.
-    QTest::newRow("600,000 units of Devanagari words: after a space") << devanagariWords << 600000 << 19999;
-    QTest::newRow("600,000 units of Arabic without spaces: at the bound") << arabic << 600000 << 20000;
-    QTest::newRow("150,000 emoji, a pair at the bound") << QString("a\U0001F600") << 450000 << 19999;
-    QTest::newRow("a mark at the bound stays with its letter") << QString("xe\u0301") << 30000 << 19999;
-    QTest::newRow("a text at the bound: whole") << arabic << 20000 << -1;
-    QTest::newRow("one unit past the bound") << QString("x") << 20001 << 20000;
-}
-
-// One message too long for the view: the view shows its beginning, cut at a
-// character boundary, and a line with the number of characters that follow;
-// the export holds it whole.
-void TestBubbleMarkup::viewShowsBeginningOfHugeText()
-{
-    QFETCH(QString, pattern);
-    QFETCH(int, units);
-    QFETCH(int, shownUnits);
-    const QString text = pattern.repeated(units / pattern.size() + 1).left(units);
 void TestBubbleMarkup::rightToLeftTexts_data()
 {
     QTest::addColumn<QString>("subject");
@@ -542,24 +516,6 @@ void TestBubbleMarkup::rightToLeftTexts()
     MsgData data;
     ConversationBuilder b(data);
     _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
-    _MsgMessage *m = b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, text, anne);
-    const QString html = page(MsgMessageList{m}, 1);
-    const QString cells = QStringLiteral("<div class=\"bb_bg bottom_right\"></div>");
-    const int from = html.indexOf(cells) + cells.size();
-    QString content = html.mid(from, html.lastIndexOf(QLatin1String("</div><div class=\"clear\"></div>")) - from);
-    const QRegularExpressionMatch more = moreLine().match(content);
-    QCOMPARE(more.hasMatch(), shownUnits >= 0);
-    if (more.hasMatch())
-        content.truncate(more.capturedStart());
-    const QString shown = shownText(content);
-    QCOMPARE(shown.size(), shownUnits >= 0 ? shownUnits : units);
-    QVERIFY2(text.startsWith(shown), "the view shows the text's beginning");
-    if (more.hasMatch()) {
-        const QString rest = text.mid(shown.size());
-        QCOMPARE(more.captured(1).remove(QLatin1Char(',')).toInt(), rest.toUcs4().size());
-    }
-
-    QVERIFY2(oneMessage(m).contains(escapeHtml(text)), "the export holds the whole text");
     _MsgMessage *m = b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, inFile ? QString() : text, anne);
     m->subject = subject;
     if (inFile) {
@@ -593,6 +549,56 @@ void TestBubbleMarkup::rightToLeftTexts()
     QCOMPARE(marked, runs);
     if (runs.isEmpty())
         QCOMPARE(viewed, exported);
+}
+
+void TestBubbleMarkup::viewShowsBeginningOfHugeText_data()
+{
+    QTest::addColumn<QString>("pattern"); // repeated and cut to the units below
+    QTest::addColumn<int>("units");
+    QTest::addColumn<int>("shownUnits"); // of the view's beginning; -1: the whole text
+
+    const QString devanagariWords = QString::fromUtf8("\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E ");
+    const QString arabic = QString::fromUtf8("\u0645\u0631\u062D\u0628\u0627\u0628\u0627\u0644\u0639\u0627\u0644\u0645");
+    // 19,992 units are 1,428 patterns of 14; the space after the next word ends 19,999.
+    QTest::newRow("600,000 units of Devanagari words: after a space") << devanagariWords << 600000 << 19999;
+    QTest::newRow("600,000 units of Arabic without spaces: at the bound") << arabic << 600000 << 20000;
+    QTest::newRow("150,000 emoji, a pair at the bound") << QString("a\U0001F600") << 450000 << 19999;
+    QTest::newRow("a mark at the bound stays with its letter") << QString("xe\u0301") << 30000 << 19999;
+    QTest::newRow("a text at the bound: whole") << arabic << 20000 << -1;
+    QTest::newRow("one unit past the bound") << QString("x") << 20001 << 20000;
+}
+
+// One message too long for the view: the view shows its beginning, cut at a
+// character boundary, and a line with the number of characters that follow;
+// the export holds it whole.
+void TestBubbleMarkup::viewShowsBeginningOfHugeText()
+{
+    QFETCH(QString, pattern);
+    QFETCH(int, units);
+    QFETCH(int, shownUnits);
+    const QString text = pattern.repeated(units / pattern.size() + 1).left(units);
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgMessage *m = b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, text, anne);
+    const QString html = page(MsgMessageList{m}, 1);
+    const QString cells = QStringLiteral("<div class=\"bb_bg bottom_right\"></div>");
+    const int from = html.indexOf(cells) + cells.size();
+    QString content = html.mid(from, html.lastIndexOf(QLatin1String("</div><div class=\"clear\"></div>")) - from);
+    const QRegularExpressionMatch more = moreLine().match(content);
+    QCOMPARE(more.hasMatch(), shownUnits >= 0);
+    if (more.hasMatch())
+        content.truncate(more.capturedStart());
+    const QString shown = shownText(content);
+    QCOMPARE(shown.size(), shownUnits >= 0 ? shownUnits : units);
+    QVERIFY2(text.startsWith(shown), "the view shows the text's beginning");
+    if (more.hasMatch()) {
+        const QString rest = text.mid(shown.size());
+        QCOMPARE(more.captured(1).remove(QLatin1Char(',')).toInt(), rest.toUcs4().size());
+    }
+
+    QVERIFY2(oneMessage(m).contains(escapeHtml(text)), "the export holds the whole text");
 }
 
 QTEST_MAIN(TestBubbleMarkup)
