@@ -6,8 +6,10 @@
 // Writes <bin>/bubble/bb1_01.png .. bb2_09.png (the nine frame pieces of a
 // received and a sent bubble), <bin>/bubble/empty_photo.jpg, the emoji pictures
 // <bin>/emoji/<CODE>.png and the contact silhouette. The emoji come from the
-// colour emoji font and the carrier mapping table of the system; when either is
-// missing, no emoji picture is written and the tool still succeeds.
+// colour emoji font, the emoji data files of unicode-data and the carrier
+// mapping table of the system; when one is missing, the pictures it would give
+// are not written and the tool still succeeds. It prints how many emoji of the
+// data files it drew and which ones the font does not draw.
 
 #include <QColor>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
+#include <QSet>
 #include <QGlyphRun>
 #include <QTextLayout>
 #include <QTextStream>
@@ -29,8 +32,9 @@ namespace {
 
 const char *const emojiFontPath = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 const char *const carrierTablePath = "/usr/share/unicode/EmojiSources.txt";
-// The emoji sequences of the emoji data files of unicode-data: modifier, flag,
-// keycap and tag sequences, and the ZWJ sequences.
+// The emoji of the emoji data files of unicode-data: the basic emoji (single
+// code points, some with U+FE0F), modifier, flag, keycap and tag sequences,
+// and the ZWJ sequences.
 const char *const sequenceTablePaths[] = {"/usr/share/unicode/emoji/emoji-sequences.txt",
     "/usr/share/unicode/emoji/emoji-zwj-sequences.txt"};
 constexpr int emojiSide = 32; // pixels of each emoji picture
@@ -209,8 +213,12 @@ public:
         return runs.size() == 1 && runs.first().glyphIndexes().size() == 1 && runs.first().glyphIndexes().first() != 0;
     }
 
+    // Writes the picture of code once; a second call for it does nothing.
     bool write(const QString &code, const QString &text)
     {
+        if (m_codes.contains(code))
+            return true;
+        m_codes.insert(code);
         QImage canvas(136, 128, QImage::Format_ARGB32_Premultiplied);
         canvas.fill(Qt::transparent);
         {
@@ -219,17 +227,16 @@ public:
             p.drawText(canvas.rect(), Qt::AlignCenter, text);
         }
         const QImage picture = canvas.scaled(emojiSide, emojiSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        ++m_written;
         return saveImage(picture, QDir(m_folder).absoluteFilePath(code + QStringLiteral(".png")));
     }
 
-    int written() const { return m_written; }
+    int written() const { return m_codes.size(); }
 
 private:
     QString m_folder;
     QRawFont m_raw;
     QFont m_font;
-    int m_written = 0;
+    QSet<QString> m_codes; // written
 };
 
 QString textOfCodePoints(const QStringList &hexCodes)
@@ -247,43 +254,79 @@ QString textOfCodePoints(const QStringList &hexCodes)
     return text;
 }
 
-// Writes a picture for each sequence that the font draws as one, named by its
-// code points joined by "-" without U+FE0F (a phone may leave that out).
-bool writeSequences(EmojiWriter &writer)
+// How many emoji of a kind the data files list and how many got a picture.
+struct Tally
+{
+    int listed = 0;
+    int drawn = 0;
+    QStringList missing; // the codes without a picture
+};
+
+void report(const char *kind, const Tally &tally)
+{
+    std::printf("bubbleassets: %d of %d %s drawn, %d without a picture%s%s\n", tally.drawn, tally.listed, kind,
+        tally.listed - tally.drawn, tally.missing.isEmpty() ? "" : ": ", qPrintable(tally.missing.join(QLatin1Char(' '))));
+}
+
+// Writes a picture for each emoji of the data files that the font draws as
+// one glyph. A single code point is named by its code; a sequence by its code
+// points joined by "-" without U+FE0F (a phone may leave that out).
+bool writeDataFileEmoji(EmojiWriter &writer)
 {
     bool ok = true;
-    int found = 0;
+    Tally singles;
+    Tally sequences;
     for (const char *path : sequenceTablePaths) {
         QFile table(QString::fromLatin1(path));
         if (!table.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            std::fprintf(stderr, "bubbleassets: no %s, no pictures of its sequences\n", path);
+            std::fprintf(stderr, "bubbleassets: no %s, no pictures of its emoji\n", path);
             continue;
         }
-        // Fields: code points separated by spaces (a range "A..B" is single
-        // code points, drawn elsewhere); the kind; the name.
+        // Fields: code points separated by spaces, or a range "A..B" of
+        // single code points; the kind; the name.
         QTextStream in(&table);
         while (!in.atEnd()) {
             const QString line = in.readLine().trimmed();
             if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
                 continue;
             const QString field = line.section(QLatin1Char(';'), 0, 0).trimmed();
-            if (field.contains(QLatin1String("..")))
-                continue;
-            const QStringList points = field.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            QStringList codePoints;
-            for (const QString &point : points) {
-                const uint cp = point.toUInt(nullptr, 16);
-                if (cp != 0xFE0F)
-                    codePoints << codeOf(cp);
+            QList<QStringList> emoji; // each as its code points
+            if (field.contains(QLatin1String(".."))) {
+                const uint first = field.section(QLatin1String(".."), 0, 0).toUInt(nullptr, 16);
+                const uint last = field.section(QLatin1String(".."), 1, 1).toUInt(nullptr, 16);
+                // A range is a run of one block, never longer.
+                for (uint cp = first; cp <= last && last - first < 0x400; ++cp)
+                    emoji << QStringList{codeOf(cp)};
+            } else {
+                emoji << field.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             }
-            const QString text = textOfCodePoints(points);
-            if (codePoints.size() < 2 || !writer.hasOneGlyph(text))
-                continue;
-            ++found;
-            ok = writer.write(codePoints.join(QLatin1Char('-')), text) && ok;
+            for (const QStringList &points : qAsConst(emoji)) {
+                QStringList codePoints;
+                for (const QString &point : points) {
+                    const uint cp = point.toUInt(nullptr, 16);
+                    if (cp != 0xFE0F)
+                        codePoints << codeOf(cp);
+                }
+                if (codePoints.isEmpty())
+                    continue;
+                const QString code = codePoints.join(QLatin1Char('-'));
+                const bool single = codePoints.size() == 1;
+                Tally &tally = single ? singles : sequences;
+                ++tally.listed;
+                // A single one is drawn without its U+FE0F, which the font
+                // would give a glyph of its own.
+                const QString text = textOfCodePoints(single ? codePoints : points);
+                if (!writer.hasOneGlyph(text)) {
+                    tally.missing << code;
+                    continue;
+                }
+                ++tally.drawn;
+                ok = writer.write(code, text) && ok;
+            }
         }
     }
-    std::printf("bubbleassets: %d emoji sequence pictures\n", found);
+    report("single emoji", singles);
+    report("emoji sequences", sequences);
     return ok;
 }
 
@@ -310,7 +353,7 @@ bool writeEmoji(const QString &folder)
             ok = writer.write(codeOf(cp), textOfCodePoints({codeOf(cp)})) && ok;
     }
 
-    ok = writeSequences(writer) && ok;
+    ok = writeDataFileEmoji(writer) && ok;
 
     QFile table(QString::fromLatin1(carrierTablePath));
     if (!table.open(QIODevice::ReadOnly | QIODevice::Text)) {
