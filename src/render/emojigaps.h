@@ -14,14 +14,15 @@ class QTextLayout;
 
 // Message text for painting with its emoji as pictures, as the bubbles show
 // them. Each emoji (a sequence too) that has a picture beside the program
-// becomes one gap character, which layouts measure and wrap like any other;
-// draw() paints the text and each emoji's picture over its gap. The text
-// stays text, so a PDF stays searchable. Pictures are loaded once per process
-// and shared, so a document embeds each picture once.
+// becomes one gap character, which layouts measure and wrap as they do an
+// emoji; one without a picture becomes the text "[EMOJI]". draw() paints the
+// text around the gaps and each emoji's picture in its gap. The text stays
+// text, so a PDF stays searchable. Pictures are loaded once per process and
+// shared, so a document embeds each picture once.
 class EmojiGaps
 {
 public:
-    // The character that stands for an emoji: an em quad, one em wide.
+    // The character that stands for an emoji; it is never drawn.
     static const QChar gap;
 
     explicit EmojiGaps(const QString &text);
@@ -47,6 +48,10 @@ public:
     static QImage picture(const QString &code);
 
 private:
+    // The glyphs of the layout's lines but those of the gaps.
+    static void drawTextAroundGaps(QPainter &painter, const QTextLayout &layout, const QPointF &topLeft);
+    void drawPictures(QPainter &painter, const QTextLayout &layout, const QPointF &topLeft, int gapsBefore) const;
+
     QString m_shown;
     QStringList m_codes; // one per gap, in order
 };

@@ -4,11 +4,13 @@
 #include "testenv.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -71,6 +73,79 @@ int emojiPictureCount(const QString &path)
     return objects.size();
 }
 
+// What a PDF page shows where, in points from the page's top left
+// (poppler's pdftohtml): the bubble frames, each the union of its frame
+// pieces; the emoji pictures (the 32-pixel images), each with the frame
+// drawn last before it; and the text lines that hold "[EMOJI]". Frame
+// pieces are never 32 pixels wide.
+struct PdfPage
+{
+    QRectF page;
+    QVector<QRectF> frames;
+    QVector<QRectF> emoji;
+    QVector<int> emojiFrame; // index into frames, -1 when none came before
+    QVector<QRectF> emojiTexts;
+};
+
+QVector<PdfPage> pdfPages(const QString &path, const QString &scratch)
+{
+    QVector<PdfPage> pages;
+    QDir().mkpath(scratch);
+    QProcess p;
+    p.start("pdftohtml", {"-xml", "-zoom", "1", "-stdout", path, scratch + "/img"});
+    if (!p.waitForFinished(300000) || p.exitCode() != 0)
+        return pages;
+    // A frame starts with its top-left piece; the other pieces follow it.
+    const QString bubbles = QCoreApplication::applicationDirPath() + "/bubble/";
+    const QSet<QPair<int, int>> topLefts = [&] {
+        QSet<QPair<int, int>> sizes;
+        for (const char *name : {"bb1_01.png", "bb2_01.png"}) {
+            const QSize size = QImage(bubbles + name).size();
+            sizes.insert({size.width(), size.height()});
+        }
+        return sizes;
+    }();
+    QXmlStreamReader xml(p.readAllStandardOutput());
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        const QRectF box(a.value("left").toDouble(), a.value("top").toDouble(), a.value("width").toDouble(),
+            a.value("height").toDouble());
+        if (xml.name() == QLatin1String("page")) {
+            pages.append(PdfPage());
+            pages.last().page = box;
+        } else if (xml.name() == QLatin1String("image") && !pages.isEmpty()) {
+            PdfPage &page = pages.last();
+            const QSize size = QImageReader(a.value("src").toString()).size();
+            if (size.width() == 32) {
+                page.emoji << box;
+                page.emojiFrame << page.frames.size() - 1;
+            } else if (topLefts.contains({size.width(), size.height()}) || page.frames.isEmpty()) {
+                page.frames << box;
+            } else {
+                page.frames.last() |= box;
+            }
+        } else if (xml.name() == QLatin1String("text") && !pages.isEmpty()) {
+            if (xml.readElementText(QXmlStreamReader::IncludeChildElements).contains("[EMOJI]"))
+                pages.last().emojiTexts << box;
+        }
+    }
+    return pages;
+}
+
+// Whether inner lies inside outer, give or take the whole points that
+// pdftohtml rounds to.
+bool inside(const QRectF &inner, const QRectF &outer)
+{
+    return outer.adjusted(-1.5, -1.5, 1.5, 1.5).contains(inner);
+}
+
+QString boxText(const QRectF &r)
+{
+    return QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 } // namespace
 
 class TestMessagePainter : public QObject
@@ -86,6 +161,8 @@ private slots:
     void unwritablePdf();
     void emojiArePictures_data();
     void emojiArePictures();
+    void everyEmojiInsideItsBubble_data();
+    void everyEmojiInsideItsBubble();
     void framePicturesShared_data();
     void framePicturesShared();
     void textLayerGivesBackCjk_data();
@@ -240,6 +317,88 @@ void TestMessagePainter::emojiArePictures()
             QVERIFY2(shown.contains(word), qPrintable(word + " in " + shown));
     }
     QCOMPARE(emojiPictureCount(path), pictures);
+}
+
+void TestMessagePainter::everyEmojiInsideItsBubble_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<int>("pictures");
+    QTest::addColumn<int>("texts"); // "[EMOJI]" where no picture can be had
+    QTest::addColumn<int>("minPages");
+
+    const auto repeated = [](const char *emoji, int times) { return QString::fromUtf8(emoji).repeated(times); };
+    // The most used emoji past U+1F8FF and the symbols of the basic
+    // multilingual plane that the colour font draws.
+    QTest::newRow("laughing after a word") << QString::fromUtf8("lol 🤣🤣") << false << 2 << 0 << 1;
+    QTest::newRow("thinking") << QString::fromUtf8("hmm 🤔") << true << 1 << 0 << 1;
+    QTest::newRow("sparkles around a word") << QString::fromUtf8("✨ done ✨") << false << 2 << 0 << 1;
+    QTest::newRow("mixed with words and older emoji")
+        << QString::fromUtf8("good 😄 morning, see you at 8 🥰🤗🥺 ok? 🤷 🥳 ☕ ⚽ ❤️") << true << 9 << 0 << 1;
+    QTest::newRow("sequences") << QString::fromUtf8("👨‍👩‍👧 🇫🇷 👍🏽 🤷🏽‍♀️ #️⃣") << false << 5 << 0 << 1;
+    // An emoji newer than the colour font: no picture can be had.
+    QTest::newRow("emoji newer than the font") << QString::fromUtf8("so tired 🫩 today") << false << 0 << 1 << 1;
+    QTest::newRow("applause after a sentence")
+        << "Congratulations on the new job " + repeated("👏", 20) << false << 20 << 0 << 1;
+    QTest::newRow("a row of 40") << repeated("😂", 40) << true << 40 << 0 << 1;
+    QTest::newRow("a row of 40 without pictures before") << repeated("🤣", 40) << false << 40 << 0 << 1;
+    QTest::newRow("a row of 3,000 over several pages") << repeated("😂", 3000) << true << 3000 << 0 << 2;
+}
+
+// Every emoji of a message is in the PDF once, as a picture inside the frame
+// of its bubble or, where no picture can be had, as the text "[EMOJI]"
+// inside a bubble; nothing lies off the page, and the words stay text.
+void TestMessagePainter::everyEmojiInsideItsBubble()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, sent);
+    QFETCH(int, pictures);
+    QFETCH(int, texts);
+    QFETCH(int, minPages);
+    if (QStandardPaths::findExecutable("pdftohtml").isEmpty())
+        QSKIP("pdftohtml (poppler-utils) is missing");
+    QVERIFY2(QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/1F923.png"),
+        "the emoji pictures are drawn at build time from fonts-noto-color-emoji and unicode-data");
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    _MsgMessage *m = b.message(chat, 1, sampleDate, text, sent ? nullptr : anne);
+    const QString name = QStringLiteral("inside-%1").arg(QTest::currentDataTag()).replace(' ', '-').replace(',', '-');
+    const QString path = m_dir.filePath(name + ".pdf");
+    const PaintResult r = paintPdf(path, {m});
+    QVERIFY(r.begun);
+    QVERIFY2(r.pages >= minPages, qPrintable(QString::number(r.pages)));
+
+    const QVector<PdfPage> pages = pdfPages(path, m_dir.filePath(name));
+    QCOMPARE(pages.size(), r.pages);
+    int shownPictures = 0;
+    for (int n = 0; n < pages.size(); ++n) {
+        const PdfPage &page = pages[n];
+        for (int i = 0; i < page.emoji.size(); ++i) {
+            const QRectF &box = page.emoji[i];
+            const int frame = page.emojiFrame[i];
+            QVERIFY2(frame >= 0 && inside(box, page.frames[frame]),
+                qPrintable(QStringLiteral("picture %1 of page %2 at %3 outside its bubble %4")
+                               .arg(i)
+                               .arg(n + 1)
+                               .arg(boxText(box), frame >= 0 ? boxText(page.frames[frame]) : QString("(none)"))));
+            QVERIFY2(inside(box, page.page), qPrintable(QStringLiteral("picture %1 off page %2").arg(i).arg(n + 1)));
+        }
+        for (const QRectF &box : page.emojiTexts) {
+            QVERIFY2(std::any_of(page.frames.begin(), page.frames.end(), [&](const QRectF &f) { return inside(box, f); }),
+                qPrintable(QStringLiteral("[EMOJI] on page %1 at %2 outside every bubble").arg(n + 1).arg(boxText(box))));
+        }
+        shownPictures += page.emoji.size();
+    }
+    const QString shown = pdfText(path);
+    QCOMPARE(shownPictures, pictures);
+    QCOMPARE(shown.count("[EMOJI]"), texts);
+    for (const QString &word : text.split(' ', Qt::SkipEmptyParts)) {
+        if (std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x2000; }))
+            QVERIFY2(shown.contains(word), qPrintable(word + " in " + shown));
+    }
 }
 
 void TestMessagePainter::framePicturesShared_data()
