@@ -108,20 +108,30 @@ EmojiGaps::EmojiGaps(const QString &text)
     // becomes a text. The U+FE0F after an emoji goes with it.
     m_shown.reserve(marked.size());
     int marks = 0;
+    int copied = 0; // marked is in m_shown up to here
+    const QChar *const units16 = marked.constData();
     for (int i = 0; i < marked.size();) {
+        // Most characters are below every emoji and ask for none.
+        if (units16[i].unicode() < 0x231A
+            && (i + 1 == marked.size() || units16[i + 1].unicode() != variationSelector16)) {
+            ++i;
+            continue;
+        }
         QString code;
         int units = 0;
-        if (marked.at(i) == emojiMark) {
+        const bool isMark = units16[i] == emojiMark; // markEmoji marks only emoji with a picture
+        if (isMark) {
             code = collected.codes.value(marks++);
             units = 1;
         } else {
             units = otherEmojiAt(marked, i, &code);
         }
         if (units == 0) {
-            m_shown += marked.at(i++);
+            ++i;
             continue;
         }
-        if (picture(code).isNull()) {
+        m_shown += marked.midRef(copied, i - copied);
+        if (!isMark && picture(code).isNull()) {
             m_shown += noPictureText;
         } else {
             m_shown += gap;
@@ -130,7 +140,9 @@ EmojiGaps::EmojiGaps(const QString &text)
         i += units;
         if (i < marked.size() && marked.at(i) == QChar(variationSelector16))
             ++i;
+        copied = i;
     }
+    m_shown += marked.midRef(copied);
 }
 
 QImage EmojiGaps::picture(const QString &code)

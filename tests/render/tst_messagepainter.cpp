@@ -335,6 +335,7 @@ void TestMessagePainter::everyEmojiInsideItsBubble_data()
     QTest::newRow("sparkles around a word") << QString::fromUtf8("✨ done ✨") << false << 2 << 0 << 1;
     QTest::newRow("mixed with words and older emoji")
         << QString::fromUtf8("good 😄 morning, see you at 8 🥰🤗🥺 ok? 🤷 🥳 ☕ ⚽ ❤️") << true << 9 << 0 << 1;
+    QTest::newRow("between Arabic words") << QString::fromUtf8("مبروك 👏👏 يا صديقي 🥳") << false << 3 << 0 << 1;
     QTest::newRow("sequences") << QString::fromUtf8("👨‍👩‍👧 🇫🇷 👍🏽 🤷🏽‍♀️ #️⃣") << false << 5 << 0 << 1;
     // An emoji newer than the colour font: no picture can be had.
     QTest::newRow("emoji newer than the font") << QString::fromUtf8("so tired 🫩 today") << false << 0 << 1 << 1;
@@ -396,7 +397,8 @@ void TestMessagePainter::everyEmojiInsideItsBubble()
     QCOMPARE(shownPictures, pictures);
     QCOMPARE(shown.count("[EMOJI]"), texts);
     for (const QString &word : text.split(' ', Qt::SkipEmptyParts)) {
-        if (std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x2000; }))
+        // Latin words: the text layer gives Arabic back in presentation forms.
+        if (std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x0250; }))
             QVERIFY2(shown.contains(word), qPrintable(word + " in " + shown));
     }
 }
