@@ -61,14 +61,6 @@ bool mimeIs(const _MsgAttachment *a, const char *type)
     return a->mime_type.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
 }
 
-// In the view, a bubble reads in the direction of its text's first strong
-// character (a left-to-right text, or one without such a character, is
-// written as before).
-bool viewReadsRightToLeft(const QString &text, BubbleTextForm form)
-{
-    return form == BubbleTextForm::View && text.isRightToLeft();
-}
-
 // The content of one attachment's bubble; a null text means no bubble.
 // rightToLeft is set to the direction of a text shown in the bubble.
 QString attachmentContent(const _MsgAttachment *a, const BubbleFileRefs &refs, BubbleTextForm form, bool &rightToLeft)
@@ -91,7 +83,7 @@ QString attachmentContent(const _MsgAttachment *a, const BubbleFileRefs &refs, B
         if (a->localPath.isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
             return QString();
         const QString text = QString::fromUtf8(file.readAll());
-        rightToLeft = viewReadsRightToLeft(text, form);
+        rightToLeft = readsRightToLeft(text);
         return bubbleText(text, form);
     }
     return link(refs.attachmentLink(a), "[ATTACHMENT]");
@@ -306,6 +298,11 @@ QString markRightToLeftRuns(const QString &text, QString (*escape)(const QString
 
 } // namespace
 
+bool readsRightToLeft(const QString &text)
+{
+    return text.isRightToLeft();
+}
+
 QString escapeHtml(const QString &text)
 {
     QString out = escapeMarkup(text);
@@ -444,7 +441,7 @@ QString bubbleMessageMarkup(const _MsgMessage *m, qint64 &lastShown, const Bubbl
         text = QStringLiteral("<Subject:%1>\n").arg(m->subject);
     text += plain;
     // The sender's words (the subject, then the text), not the label.
-    const bool rightToLeft = viewReadsRightToLeft(m->subject + plain, form);
+    const bool rightToLeft = readsRightToLeft(m->subject + plain);
     if (!text.isEmpty() || m->attachments.isEmpty())
         out += bubble(label, sent, bubbleText(text, form), rightToLeft);
     for (const _MsgAttachment *a : m->sortedAttachments()) {

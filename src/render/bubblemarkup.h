@@ -56,10 +56,13 @@ constexpr int maxViewTextUnits = 20000;
 // The content of a text bubble in the given form.
 QString bubbleText(const QString &text, BubbleTextForm form);
 // In the view's form, besides, each run of right-to-left letters is a <span>
-// of its own (the view measures such letters wrongly beside anything else),
-// and a bubble whose sender's text has a right-to-left first strong
-// character reads right to left (dir="rtl"). Left-to-right texts are written
-// as in the export.
+// of its own (the view measures such letters wrongly beside anything else).
+// In both forms a bubble whose sender's text reads right to left carries
+// dir="rtl". Left-to-right texts are written as in the export.
+
+// Whether a sender's text reads right to left: its first strong character
+// is a right-to-left one. The view, the HTML and the PDF lay bubbles out so.
+bool readsRightToLeft(const QString &text);
 
 // The document type declaration and the html start tag.
 QString bubbleDocType();

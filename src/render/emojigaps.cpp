@@ -172,6 +172,9 @@ namespace {
 qreal layOutLines(QTextLayout &layout, qreal width, int flags, qreal leading, qreal *naturalWidth)
 {
     QTextOption option(Qt::Alignment(flags) & Qt::AlignHorizontal_Mask);
+    // As drawText: a paragraph forced right to left lays its lines out so.
+    if (flags & Qt::TextForceRightToLeft)
+        option.setTextDirection(Qt::RightToLeft);
     option.setWrapMode((flags & Qt::TextWordWrap) ? QTextOption::WordWrap : QTextOption::NoWrap);
     layout.setTextOption(option);
     qreal height = -leading;

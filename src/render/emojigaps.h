@@ -32,7 +32,7 @@ public:
 
     // Paints part, a piece of shown() after `gapsBefore` gaps, into rect as
     // QPainter::drawText would with these flags (word wrap, horizontal
-    // alignment), in the painter's font.
+    // alignment, a paragraph forced right to left), in the painter's font.
     void draw(QPainter &painter, const QRectF &rect, int flags, const QString &part, int gapsBefore = 0) const;
 
     // Lays out part as draw() does, lines `width` wide, once for both

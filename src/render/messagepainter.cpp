@@ -1,5 +1,6 @@
 #include "messagepainter.h"
 
+#include "bubblemarkup.h"
 #include "contactcard.h"
 #include "emojigaps.h"
 #include "msgidentifiers.h"
@@ -148,6 +149,23 @@ bool mimeStarts(const _MsgAttachment *a, const char *prefix)
 bool mimeIs(const _MsgAttachment *a, const char *type)
 {
     return a->mime_type.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
+}
+
+// The layout flags of a bubble's text: word-wrapped, and a right-to-left
+// paragraph laid out right to left, its lines aligned to the right.
+int textFlags(bool rightToLeft)
+{
+    return Qt::TextWordWrap | (rightToLeft ? Qt::TextForceRightToLeft | Qt::AlignRight : 0);
+}
+
+// Where a layout whose lines are lineWidth wide is drawn so that its text
+// fills textRect: lines aligned to the right end at the layout's right edge,
+// which goes to the right edge of the text.
+QPointF layoutOrigin(const QRect &textRect, qreal lineWidth, bool rightToLeft)
+{
+    if (!rightToLeft)
+        return textRect.topLeft();
+    return QPointF(textRect.left() + textRect.width() - lineWidth, textRect.top());
 }
 
 } // namespace
@@ -341,7 +359,7 @@ void MessagePainter::placePictureBubble(const QImage &picture, bool sent)
     m_y += bubbleGap;
 }
 
-void MessagePainter::paintTextBubbles(const QString &text, const QString &label, bool sent)
+void MessagePainter::paintTextBubbles(const QString &text, const QString &label, bool sent, bool rightToLeft)
 {
     const int maxWidth = int(m_body.width() * 0.8);
     drawLabel(label);
@@ -353,7 +371,7 @@ void MessagePainter::paintTextBubbles(const QString &text, const QString &label,
     whole.font = bubbleFont();
     QSize bounds;
     const std::unique_ptr<QTextLayout> laid
-        = gaps.layOut(gaps.shown(), whole.font, m_printer, maxWidth - marginAcross, Qt::TextWordWrap, &bounds);
+        = gaps.layOut(gaps.shown(), whole.font, m_printer, maxWidth - marginAcross, textFlags(rightToLeft), &bounds);
     if (laid) {
         whole.textRect = QRect(QPoint(contentLeft(sent), 10), bounds);
         whole.canvas = QSize(qMax(bounds.width() + marginAcross, minCanvasWidth),
@@ -363,14 +381,15 @@ void MessagePainter::paintTextBubbles(const QString &text, const QString &label,
     }
     if (whole.canvas.height() <= m_body.height()) {
         if (!laid) {
-            paintTextBubble(gaps, gaps.shown(), 0, whole, sent);
+            paintTextBubble(gaps, gaps.shown(), 0, whole, sent, rightToLeft);
             return;
         }
         const QRect frame = placeFrame(whole.canvas, sent);
         m_painter.save();
         m_painter.setFont(whole.font);
         m_painter.setPen(Qt::black);
-        gaps.draw(m_painter, *laid, whole.textRect.translated(frame.topLeft()).topLeft());
+        gaps.draw(m_painter, *laid,
+            layoutOrigin(whole.textRect.translated(frame.topLeft()), maxWidth - marginAcross, rightToLeft));
         m_painter.restore();
         m_y += frame.height() + bubbleGap;
         return;
@@ -379,20 +398,20 @@ void MessagePainter::paintTextBubbles(const QString &text, const QString &label,
     // fit on a page, so no line runs past the bottom.
     int gapsBefore = 0;
     for (const QString &part : splitTextForBubbles(gaps.shown(), maxWidth, m_body.height(), m_printer)) {
-        paintTextBubble(gaps, part, gapsBefore, layoutTextBubble(part, maxWidth, sent, m_printer), sent);
+        paintTextBubble(gaps, part, gapsBefore, layoutTextBubble(part, maxWidth, sent, m_printer), sent, rightToLeft);
         gapsBefore += part.count(EmojiGaps::gap);
     }
 }
 
 void MessagePainter::paintTextBubble(const EmojiGaps &gaps, const QString &part, int gapsBefore,
-    const TextBubbleLayout &layout, bool sent)
+    const TextBubbleLayout &layout, bool sent, bool rightToLeft)
 {
     const QRect frame = placeFrame(layout.canvas, sent);
     // The text as text of the page, so that the document stays searchable.
     m_painter.save();
     m_painter.setFont(layout.font);
     m_painter.setPen(Qt::black);
-    gaps.draw(m_painter, layout.textRect.translated(frame.topLeft()), Qt::TextWordWrap, part, gapsBefore);
+    gaps.draw(m_painter, layout.textRect.translated(frame.topLeft()), textFlags(rightToLeft), part, gapsBefore);
     m_painter.restore();
     m_y += frame.height() + bubbleGap;
 }
@@ -473,16 +492,20 @@ void MessagePainter::printMessage(const _MsgMessage *m)
     QString text;
     if (!m->subject.isEmpty())
         text = QStringLiteral("<Subject:%1>\n").arg(m->subject);
-    text += m->plainText();
+    const QString plain = m->plainText();
+    text += plain;
+    // The sender's words (the subject, then the text) give the direction,
+    // as in the view.
+    const bool rightToLeft = readsRightToLeft(m->subject.isEmpty() ? plain : m->subject + plain);
     if (!text.isEmpty() || m->attachments.isEmpty())
-        paintTextBubbles(text, label, sent);
+        paintTextBubbles(text, label, sent, rightToLeft);
 
     for (const _MsgAttachment *a : m->sortedAttachments()) {
         bool isText = false;
         QString bubbleText;
         const QImage picture = attachmentPicture(a, &isText, &bubbleText);
         if (isText) {
-            paintTextBubbles(bubbleText, label, sent);
+            paintTextBubbles(bubbleText, label, sent, readsRightToLeft(bubbleText));
         } else {
             drawLabel(label);
             placePictureBubble(picture, sent);

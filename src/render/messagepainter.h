@@ -48,9 +48,11 @@ private:
     // not fit) and returns where it went; y stays.
     QRect placeFrame(const QSize &size, bool sent);
     void placePictureBubble(const QImage &picture, bool sent);
-    void paintTextBubbles(const QString &text, const QString &label, bool sent);
+    // rightToLeft: the text's paragraphs read right to left, aligned to the
+    // right of the bubble's text.
+    void paintTextBubbles(const QString &text, const QString &label, bool sent, bool rightToLeft);
     void paintTextBubble(const EmojiGaps &gaps, const QString &part, int gapsBefore, const TextBubbleLayout &layout,
-        bool sent);
+        bool sent, bool rightToLeft);
     // The picture an attachment shows, or with isText set the text it shows
     // instead; a null picture and no text for nothing at all.
     QImage attachmentPicture(const _MsgAttachment *attachment, bool *isText, QString *text) const;

@@ -503,8 +503,9 @@ void TestBubbleMarkup::rightToLeftTexts_data()
 // In the view each run of right-to-left letters is an element of its own
 // (the view measures such a run right only when nothing else shares its
 // element) and a bubble reads in the direction of its sender's first strong
-// character; the text shows whole. The export writes every text as before,
-// and the view writes a left-to-right text as the export does.
+// character; the text shows whole. The export's bubble reads in the same
+// direction, its text written as before, and the view writes a left-to-right
+// text as the export does.
 void TestBubbleMarkup::rightToLeftTexts()
 {
     QFETCH(QString, subject);
@@ -534,9 +535,10 @@ void TestBubbleMarkup::rightToLeftTexts()
         return html.mid(from, html.lastIndexOf(QLatin1String("</div><div class=\"clear\"></div>")) - from);
     };
     const QString shown = subject.isEmpty() ? text : QStringLiteral("<Subject:%1>\n%2").arg(subject, text);
-    QCOMPARE(exported.count(QLatin1String("<div class=\"bb1\">")), 1);
-    QVERIFY2(content(exported) == escapeHtml(shown), "the export as before");
-    QVERIFY2(!exported.contains(QLatin1String("<span>")) && !exported.contains(QLatin1String("dir=")), qPrintable(exported));
+    QCOMPARE(exported.count(QLatin1String("<div class=\"bb1\" dir=\"rtl\">")), rightToLeft ? 1 : 0);
+    QCOMPARE(exported.count(QLatin1String("<div class=\"bb1\">")), rightToLeft ? 0 : 1);
+    QVERIFY2(content(exported) == escapeHtml(shown), "the export's text as before");
+    QVERIFY2(!exported.contains(QLatin1String("<span>")), qPrintable(exported));
 
     QCOMPARE(viewed.count(QLatin1String("<div class=\"bb1\" dir=\"rtl\">")), rightToLeft ? 1 : 0);
     QCOMPARE(viewed.count(QLatin1String("<div class=\"bb1\">")), rightToLeft ? 0 : 1);

@@ -1,3 +1,4 @@
+#include "bubblemarkup.h"
 #include "exportformats.h"
 #include "exportoutputs.h"
 #include "filesizelimit.h"
@@ -65,6 +66,7 @@ private slots:
     void fullDiskNamed_data();
     void fullDiskNamed();
     void stagedUntilCommit();
+    void htmlBubblesReadInTheirDirection();
 
 private:
     TestHome m_home;
@@ -343,6 +345,52 @@ void TestExportFormats::stagedUntilCommit()
     }
     QVERIFY(readFile(path).startsWith("date,send"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.csv"});
+}
+
+// The HTML of a phone's Arabic, Hebrew and Persian texts beside
+// left-to-right ones: a bubble whose text's first strong character is a
+// right-to-left one reads right to left, as the view's do; every other
+// bubble is written as it always was, and every text is whole.
+void TestExportFormats::htmlBubblesReadInTheirDirection()
+{
+    QTemporaryDir source, out;
+    Ios6Fixture::createRightToLeftPhone(source.path());
+    IOS6MessageDb reader(QDir(source.path()), QString(), false);
+    MsgDataPtr data;
+    reader.chats(data);
+    reader.messages(data, 0);
+    const MsgMessageList list = data->messageList();
+    const QList<Ios6Fixture::RightToLeftText> texts = Ios6Fixture::rightToLeftTexts();
+    QCOMPARE(list.size(), texts.size());
+
+    ExportMessagesHtml html(QDir(out.path()), "chat.html");
+    html.begin();
+    for (const _MsgMessage *m : list)
+        html.exportMessage(m);
+    html.end();
+
+    // Five lines of head, a line per message, then the end of the document.
+    const QStringList lines = QString::fromUtf8(readFile(out.filePath("chat.html"))).split(QLatin1String("\r\n"));
+    QCOMPARE(lines.size(), 5 + texts.size() + 1);
+    QCOMPARE(lines.last(), QStringLiteral("</body></html>"));
+    const QString cells = QStringLiteral(
+        "<div class=\"bb_bg top_left\"></div><div class=\"bb_bg top_middle\"></div><div class=\"bb_bg top_right\"></div>"
+        "<div class=\"bb_bg middle_left\"></div><div class=\"bb_bg middle_middle\"></div><div class=\"bb_bg middle_right\"></div>"
+        "<div class=\"bb_bg bottom_left\"></div><div class=\"bb_bg bottom_middle\"></div><div class=\"bb_bg bottom_right\"></div>");
+    qint64 lastDateLine = 0;
+    for (int i = 0; i < texts.size(); ++i) {
+        const Ios6Fixture::RightToLeftText &text = texts.at(i);
+        const _MsgMessage *m = list.at(i);
+        // The messages are a minute apart: every other one has a date line.
+        const bool dated = i == 0 || m->date - lastDateLine > 60;
+        if (dated)
+            lastDateLine = m->date;
+        const QString expected = (dated ? bubbleDateLine(m->date) : QString())
+            + QStringLiteral("<div class=\"%1\"%2>").arg(text.sent ? "bb2" : "bb1", text.rightToLeft ? " dir=\"rtl\"" : "")
+            + cells + escapeHtml(m->plainText()) + QStringLiteral("</div><div class=\"clear\"></div>");
+        QVERIFY2(lines.at(5 + i) == expected,
+            qPrintable(QStringLiteral("%1:\n %2\n expected\n %3").arg(text.name, lines.at(5 + i).left(300), expected.left(300))));
+    }
 }
 
 QTEST_MAIN(TestExportFormats)

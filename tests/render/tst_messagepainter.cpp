@@ -1,3 +1,5 @@
+#include "ios6fixture.h"
+#include "ios6messagedb.h"
 #include "messagepainter.h"
 #include "msgidentifiers.h"
 #include "renderfixture.h"
@@ -9,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QXmlStreamReader>
 #include <QtTest>
 #include <QXmlStreamReader>
 
@@ -146,6 +149,79 @@ QString boxText(const QRectF &r)
     return QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+// A word of a PDF's text layer and where it lies on its page (0-based).
+struct PdfWord
+{
+    QString text;
+    QRectF box;
+    int page;
+};
+
+// The words of a PDF with their boxes (poppler's pdftotext -bbox).
+QList<PdfWord> pdfWords(const QString &path)
+{
+    QProcess p;
+    p.start("pdftotext", {"-bbox", path, "-"});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    QList<PdfWord> words;
+    int page = -1;
+    QXmlStreamReader xml(p.readAllStandardOutput());
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("page"))
+            ++page;
+        if (xml.name() != QLatin1String("word"))
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        const QRectF box(QPointF(a.value("xMin").toDouble(), a.value("yMin").toDouble()),
+            QPointF(a.value("xMax").toDouble(), a.value("yMax").toDouble()));
+        words << PdfWord{xml.readElementText(), box, page};
+    }
+    return words;
+}
+
+// The words of one page in lines, top to bottom: words whose middles lie
+// within half a word's height of each other share a line.
+QList<QList<PdfWord>> pdfLines(const QList<PdfWord> &words, int page)
+{
+    QList<PdfWord> onPage;
+    for (const PdfWord &w : words) {
+        if (w.page == page)
+            onPage << w;
+    }
+    std::stable_sort(onPage.begin(), onPage.end(),
+        [](const PdfWord &a, const PdfWord &b) { return a.box.center().y() < b.box.center().y(); });
+    QList<QList<PdfWord>> lines;
+    for (const PdfWord &w : onPage) {
+        if (lines.isEmpty() || w.box.center().y() - lines.last().first().box.center().y() > w.box.height() / 2)
+            lines.append(QList<PdfWord>());
+        lines.last() << w;
+    }
+    return lines;
+}
+
+// A text as the text layer gives it back, for comparing: compatibility forms
+// (the PDF names Arabic letters by their shaped forms) folded, only letters,
+// marks and digits. A reader of the text layer cannot tell on which side of
+// a Latin word the punctuation it touches belongs ("London،" and
+// "،London" look alike), and does not keep direction marks and joiners.
+QString comparable(const QString &text)
+{
+    QString out;
+    for (const QChar c : text.normalized(QString::NormalizationForm_KC)) {
+        if (c.isLetterOrNumber() || c.isMark())
+            out += c;
+    }
+    return out;
+}
+
+bool hasMarks(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isMark(); });
+}
+
 } // namespace
 
 class TestMessagePainter : public QObject
@@ -167,6 +243,9 @@ private slots:
     void framePicturesShared();
     void textLayerGivesBackCjk_data();
     void textLayerGivesBackCjk();
+    void rightToLeftParagraphs();
+    void rightToLeftLongTexts_data();
+    void rightToLeftLongTexts();
 
 private:
     TestHome m_home;
@@ -502,6 +581,175 @@ void TestMessagePainter::textLayerGivesBackCjk()
     const QString expected = squeezed(messageDateText(sampleDate) + texts.join(QString()) + QStringLiteral("1"));
     const QString shown = squeezed(pdfText(path));
     QVERIFY2(shown == expected, qPrintable(QStringLiteral("\n shown:    %1\n expected: %2").arg(shown, expected)));
+}
+
+// A phone's texts in Arabic, Hebrew and Persian, some with Latin words and
+// digits, beside left-to-right ones, each painted alone: every bubble reads
+// in the direction of its text's first strong character, its lines aligned
+// on that side and its text inside the bubble's frame, and the text layer
+// gives the text back in reading order, runs of Latin words and digits whole.
+void TestMessagePainter::rightToLeftParagraphs()
+{
+    QTemporaryDir source;
+    QVERIFY(source.isValid());
+    Ios6Fixture::createRightToLeftPhone(source.path());
+    IOS6MessageDb reader(QDir(source.path()), QString(), false);
+    MsgDataPtr data;
+    reader.chats(data);
+    reader.messages(data, 0);
+    const MsgMessageList list = data->messageList();
+    const QList<Ios6Fixture::RightToLeftText> texts = Ios6Fixture::rightToLeftTexts();
+    QCOMPARE(list.size(), texts.size());
+
+    const qreal slack = 1; // points: a line's glyphs are placed to a fraction of a pixel
+    // A space that ends a line keeps its room at the line's trailing side.
+    const qreal spaceSlack = 5;
+    QStringList faults;
+    QHash<bool, qreal> textEdge; // per side: received texts begin, sent texts end, at one x
+    for (int i = 0; i < texts.size(); ++i) {
+        const Ios6Fixture::RightToLeftText &text = texts.at(i);
+        _MsgMessage *m = list.at(i);
+        const auto fault = [&](const QString &what) { faults << QStringLiteral("%1: %2").arg(text.name, what); };
+        const QString path = m_dir.filePath(QStringLiteral("rtl-%1.pdf").arg(i + 1));
+        const PaintResult r = paintPdf(path, {m});
+        QVERIFY(r.begun);
+        QCOMPARE(r.pages, 1);
+
+        // The bubble's lines: all but the date line above and the page number below.
+        QList<QList<PdfWord>> lines = pdfLines(pdfWords(path), 0);
+        QVERIFY2(lines.size() >= 3, qPrintable(text.name));
+        lines.removeFirst();
+        lines.removeLast();
+        QList<qreal> lefts, rights;
+        for (const QList<PdfWord> &line : lines) {
+            qreal left = line.first().box.left(), right = line.first().box.right();
+            for (const PdfWord &w : line) {
+                left = qMin(left, w.box.left());
+                right = qMax(right, w.box.right());
+            }
+            lefts << left;
+            rights << right;
+        }
+        // The first word in reading order starts the first line on its side.
+        // The text layer holds right-to-left words a letter each.
+        const QString firstWord = comparable(m->plainText().section(QLatin1Char(' '), 0, 0));
+        QList<PdfWord> first = lines.first();
+        std::stable_sort(first.begin(), first.end(), [&text](const PdfWord &a, const PdfWord &b) {
+            return text.rightToLeft ? a.box.center().x() > b.box.center().x() : a.box.center().x() < b.box.center().x();
+        });
+        QString fromEdge;
+        for (const PdfWord &w : first)
+            fromEdge += w.text;
+        const QString shownFirst = comparable(fromEdge).left(firstWord.size());
+        if (shownFirst != firstWord)
+            fault(QStringLiteral("the first line starts with \"%1\", the text with \"%2\"").arg(shownFirst, firstWord));
+        // Every line begins at the bubble's text edge on that side.
+        const QList<qreal> &starts = text.rightToLeft ? rights : lefts;
+        for (int l = 1; l < starts.size(); ++l) {
+            if (qAbs(starts.at(l) - starts.first()) > slack)
+                fault(QStringLiteral("line %1 starts at %2, the first at %3").arg(l + 1).arg(starts.at(l)).arg(starts.first()));
+        }
+        if (text.characters >= 300 && lines.size() < 3)
+            fault(QStringLiteral("%1 lines").arg(lines.size()));
+        // A received bubble lies at the body's left, a sent one at its right,
+        // so their texts begin (received) or end (sent) at one x whatever
+        // their direction.
+        const qreal edge = text.sent ? *std::max_element(rights.begin(), rights.end())
+                                     : *std::min_element(lefts.begin(), lefts.end());
+        if (!textEdge.contains(text.sent))
+            textEdge.insert(text.sent, edge);
+        else if (qAbs(edge - textEdge.value(text.sent)) > spaceSlack)
+            fault(QStringLiteral("the text's edge lies at %1, other bubbles' of that side at %2")
+                      .arg(edge).arg(textEdge.value(text.sent)));
+
+        // The text layer in reading order: the date, the text, the page
+        // number. Poppler reads the lines of pointed Hebrew by the boxes of
+        // their points, left to right, however they are placed.
+        const QString shown = comparable(pdfText(path));
+        const QString expected = comparable(messageDateText(m->date) + m->plainText() + QStringLiteral("1"));
+        if (shown != expected && !hasMarks(m->plainText()))
+            fault(QStringLiteral("the text layer reads\n %1\n expected\n %2").arg(shown, expected));
+        // Each run of Latin letters and digits ("14A", "Dubai") is found
+        // whole, not torn nor glued to the letters beside it.
+        const QString layer = pdfText(path).normalized(QString::NormalizationForm_KC);
+        static const QRegularExpression latinRun(QStringLiteral("[A-Za-z0-9]+"));
+        for (auto run = latinRun.globalMatch(m->plainText()); run.hasNext();) {
+            const QString word = run.next().captured();
+            const QRegularExpression whole(
+                QStringLiteral("(?<![\\p{L}\\p{N}\\p{M}])%1(?![\\p{L}\\p{N}\\p{M}])").arg(word));
+            if (!layer.contains(whole))
+                fault(QStringLiteral("\"%1\" is not found whole in the text layer").arg(word));
+        }
+    }
+    for (const QString &fault : faults)
+        qWarning("%s", qPrintable(fault));
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, the first: %2").arg(faults.size()).arg(faults.value(0))));
+}
+
+void TestMessagePainter::rightToLeftLongTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pages");
+
+    const QString sentence = QString::fromUtf8("مرحبا يا أحمد، كيف حالك اليوم؟ أتمنى أن تكون بخير. سأراك غدا في المكتب. ");
+    // Tabs are measured and drawn apart from the usual layout.
+    QTest::newRow("Arabic with a tab") << QString(sentence.repeated(6)).replace(QString::fromUtf8(" يا "), "\t") << 1;
+    QTest::newRow("Arabic taller than a page, continued") << sentence.repeated(80) << 3;
+}
+
+// Texts that take the other roads through the painter read right to left
+// too: on every page each line of the bubble starts at its right edge.
+void TestMessagePainter::rightToLeftLongTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(int, pages);
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+966501234567", "Anne");
+    _MsgMessage *m = b.message(b.chat(1, "+966501234567", {anne}), 1, sampleDate, text, anne);
+    const QString path = m_dir.filePath(QStringLiteral("rtl-long-%1.pdf").arg(pages));
+    const PaintResult r = paintPdf(path, {m});
+    QVERIFY(r.begun);
+    QCOMPARE(r.pages, pages);
+
+    const QList<PdfWord> words = pdfWords(path);
+    const QString firstWord = comparable(text.section(QLatin1Char(' '), 0, 0));
+    bool firstLine = true;
+    int bubblePages = 0;
+    for (int page = 0; page < pages; ++page) {
+        // All but the date line on the first page and the page number. A
+        // part as high as a page starts on a page of its own.
+        QList<QList<PdfWord>> lines = pdfLines(words, page);
+        if (page == 0)
+            lines.removeFirst();
+        lines.removeLast();
+        if (lines.isEmpty())
+            continue;
+        ++bubblePages;
+        QList<qreal> rights;
+        for (const QList<PdfWord> &line : lines) {
+            qreal right = line.first().box.right();
+            for (const PdfWord &w : line)
+                right = qMax(right, w.box.right());
+            rights << right;
+        }
+        for (int l = 1; l < rights.size(); ++l)
+            QVERIFY2(qAbs(rights.at(l) - rights.first()) <= 1,
+                qPrintable(QStringLiteral("page %1, line %2 ends at %3, the first at %4")
+                               .arg(page + 1).arg(l + 1).arg(rights.at(l)).arg(rights.first())));
+        if (firstLine) {
+            firstLine = false;
+            QList<PdfWord> first = lines.first();
+            std::stable_sort(first.begin(), first.end(),
+                [](const PdfWord &a, const PdfWord &b) { return a.box.center().x() > b.box.center().x(); });
+            QString fromRight;
+            for (const PdfWord &w : first)
+                fromRight += w.text;
+            QCOMPARE(comparable(fromRight).left(firstWord.size()), firstWord);
+        }
+    }
+    QVERIFY2(bubblePages >= (pages > 1 ? 2 : 1), qPrintable(QString::number(bubblePages)));
 }
 
 QTEST_MAIN(TestMessagePainter)

@@ -264,6 +264,8 @@ const char *const hebrewPointed = "בְּרֵאשִׁית בָּרָא אֱלֹ�
 const char *const persian = "سلام مریم، می‌خواهم فردا ساعت ۱۰ صبح به دفتر بیایم. لطفاً پرونده‌ها را آماده کن. ";
 const char *const latinMixed = "Call me about the new iPhone الجديد, it costs 3500 ريال and the shop is in شارع "
                                "الملك فهد. ";
+const char *const arabicFlight = "سأصل غدا الساعة 10:30 صباحا، رحلة EK 203 من Dubai إلى London، المقعد 14A "
+                                 "والبوابة B7.";
 const char *const latin = "Hello Ahmed, how are you today? I hope you are well. See you tomorrow at the office. ";
 
 struct TextRow
@@ -287,6 +289,7 @@ const TextRow textRows[] = {
     {"Persian, 500", persian, 500, true, false, 0},
     {"Arabic with Latin words and digits, 60", arabicMixed, 60, true, false, 0},
     {"Arabic with Latin words, digits and a line break, 800", arabicMixed, 800, true, false, 400},
+    {"Arabic with a flight's Latin words and digits, 85", arabicFlight, 85, true, false, 0},
     {"Latin with Arabic words, 300", latinMixed, 300, false, false, 0},
     {"Latin, 300", latin, 300, false, true, 0},
 };

@@ -64,7 +64,8 @@ QString bodyOnlyRowsSql(Layout layout);
 // one chat of texts in Arabic, Hebrew (plain, and with points) and Persian (a
 // joiner inside words, Persian digits) of 60 to 1,500 characters, some with
 // Latin words, digits and a line break, beside two left-to-right texts, one
-// of them holding Arabic words. Rows 1.. in date order, a minute apart.
+// of them holding Arabic words, and one sentence of Arabic with a flight's
+// Latin words and digits. Rows 1.. in date order, a minute apart.
 struct RightToLeftText
 {
     qint64 rowid;
