@@ -23,6 +23,24 @@ static void initLocalMsgDbResource()
 
 namespace {
 
+// The rows of chats already held when their live messages are read again.
+QSet<qint64> chatsReadBefore(const MsgData *d)
+{
+    QSet<qint64> rows;
+    rows.reserve(d->chats.size());
+    for (auto it = d->chats.constBegin(); it != d->chats.constEnd(); ++it)
+        rows.insert(it.key());
+    return rows;
+}
+
+// The newest date of a chat's live rows. A chat read before may hold a newer
+// one from its recovered messages, which these rows lack: that one stays, so
+// a source read again dates its chats as its first read did.
+void setNewestDate(_MsgChat *chat, int seconds, const QSet<qint64> &readBefore)
+{
+    chat->_last = readBefore.contains(chat->rowid) ? qMax(chat->_last, seconds) : seconds;
+}
+
 // Columns that later phones added, with the statement that adds each one to
 // an older database, and the line number its failure reports.
 struct UpgradeStep
@@ -192,9 +210,10 @@ void IOS6MessageDb::chats(MsgDataPtr &data)
     open();
     MsgData *d = data.data();
     openContacts();
+    const QSet<qint64> readBefore = chatsReadBefore(d);
     readChatRows(d);
     if (!m_chatDeclaresLast)
-        readChatLastDates(d);
+        readChatLastDates(d, readBefore);
     readChatHandles(d);
     looseChats(d);
 }
@@ -235,7 +254,7 @@ void IOS6MessageDb::readChatRows(MsgData *d)
     }
 }
 
-void IOS6MessageDb::readChatLastDates(MsgData *d)
+void IOS6MessageDb::readChatLastDates(MsgData *d, const QSet<qint64> &readBefore)
 {
     Sqlite3Cursor cursor = queryThrow(
         "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm "
@@ -243,7 +262,7 @@ void IOS6MessageDb::readChatLastDates(MsgData *d)
     while (cursor.moveNext()) {
         _MsgChat *chat = d->chat(cursor.getInt64("chat_id"));
         if (chat)
-            chat->_last = phoneDateSeconds(cursor.getInt64("last"));
+            setNewestDate(chat, phoneDateSeconds(cursor.getInt64("last")), readBefore);
     }
 }
 
@@ -439,6 +458,7 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
     // Reading all chats, the chats' newest dates come from the message rows
     // read here rather than from a pass of their own over the message table.
     const bool datesFromRows = chatId <= 0 && !m_chatDeclaresLast;
+    const QSet<qint64> readBefore = chatsReadBefore(d);
     if (datesFromRows) {
         openContacts();
         readChatRows(d);
@@ -479,7 +499,7 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
     }
     for (auto it = newest.constBegin(); it != newest.constEnd(); ++it) {
         if (_MsgChat *chat = d->chat(it.key()))
-            chat->_last = phoneDateSeconds(it.value().value);
+            setNewestDate(chat, phoneDateSeconds(it.value().value), readBefore);
     }
 
     // The loose rows make their chats here, as looseChats() would have made

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -121,7 +122,7 @@ private:
     // The chat rows not yet in the container.
     void readChatRows(MsgData *d);
     // Each chat's newest message date as _last, for a table without _last.
-    void readChatLastDates(MsgData *d);
+    void readChatLastDates(MsgData *d, const QSet<qint64> &readBefore);
     // The participants of every chat.
     void readChatHandles(MsgData *d);
     // Where a message query's columns stand, found by name once per statement.
