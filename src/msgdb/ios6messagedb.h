@@ -164,6 +164,7 @@ private:
     // Which message columns this file takes and the unit of its dates; read
     // once per opening, at the first message written.
     void loadMessageWriteShape();
+    void loadMessageIntegerDefaults();
     bool holdsNanosecondDate(const char *table, std::initializer_list<const char *> columns);
     const DateUnits &writtenDateUnits();
 
@@ -187,4 +188,7 @@ private:
     DateUnits m_dateUnits;
     bool m_dateUnitsKnown = false;
     QHash<QBitArray, QString> m_messageInsertText;
+    // The message columns' integer defaults, as the table declares them.
+    QVector<qint64> m_messageIntegerDefault;
+    QBitArray m_messageHasIntegerDefault;
 };
