@@ -41,6 +41,12 @@ Sqlite3Sql &Sqlite3Sql::addBlobParam(const QByteArray &value)
     return *this;
 }
 
+Sqlite3Sql &Sqlite3Sql::reserveParams(int count)
+{
+    m_params.reserve(count);
+    return *this;
+}
+
 Sqlite3Sql &Sqlite3Sql::addNullParam()
 {
     m_params.append(QVariant());
@@ -51,6 +57,23 @@ Sqlite3Sql &Sqlite3Sql::addParam(const QVariant &value)
 {
     if (!value.isValid())
         return addNullParam();
+    // The kinds that bind as they are go in unconverted: a row of many
+    // columns passes here once per value.
+    switch (value.userType()) {
+    case QMetaType::LongLong:
+        m_params.append(value);
+        return *this;
+    case QMetaType::Int:
+        return addInt64Param(*static_cast<const int *>(value.constData()));
+    case QMetaType::QString:
+        if (!static_cast<const QString *>(value.constData())->isNull()) {
+            m_params.append(value);
+            return *this;
+        }
+        break;
+    default:
+        break;
+    }
     switch (int(value.type())) {
     case QMetaType::QString:
         return addTextParam(value.toString());

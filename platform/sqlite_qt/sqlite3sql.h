@@ -21,6 +21,8 @@ public:
     Sqlite3Sql &addDoubleParam(double value);
     Sqlite3Sql &addBlobParam(const QByteArray &value);
     Sqlite3Sql &addNullParam();
+    // Room for that many values, for a caller that adds many.
+    Sqlite3Sql &reserveParams(int count);
     // Binds by the variant's type: integers, reals, text, bytes; invalid is NULL.
     Sqlite3Sql &addParam(const QVariant &value);
 

@@ -70,9 +70,8 @@ bool Sqlite3Stmt::step()
 
 void Sqlite3Stmt::rebind(const Sqlite3Sql &sql)
 {
-    // A reset statement keeps its bindings: every value is bound anew.
+    // bind() gives every parameter a new value, so the old ones need no clearing.
     sqlite3_reset(m_stmt);
-    sqlite3_clear_bindings(m_stmt);
     m_done = false;
     bind(sql);
 }
@@ -95,26 +94,49 @@ void Sqlite3Stmt::bind(const Sqlite3Sql &sql)
                                      .toUtf8()
                                      .constData());
     }
+    // Text and blobs are bound where they lie: the bytes are kept here until
+    // the next bind replaces every value, so SQLite need not copy them.
+    QVector<QByteArray> bytesBound;
+    bytesBound.reserve(params.size());
     for (int i = 0; i < params.size(); ++i) {
         const QVariant &v = params.at(i);
         int rc = SQLITE_OK;
-        if (!v.isValid()) {
+        switch (v.userType()) {
+        case QMetaType::UnknownType:
             rc = sqlite3_bind_null(m_stmt, i + 1);
-        } else if (v.type() == QVariant::String) {
-            const QByteArray utf8 = v.toString().toUtf8();
-            rc = sqlite3_bind_text(m_stmt, i + 1, utf8.isNull() ? "" : utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
-        } else if (v.type() == QVariant::ByteArray) {
-            const QByteArray bytes = v.toByteArray();
-            rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(m_stmt, i + 1, 0)
-                                 : sqlite3_bind_blob(m_stmt, i + 1, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
-        } else if (v.type() == QVariant::Double) {
-            rc = sqlite3_bind_double(m_stmt, i + 1, v.toDouble());
-        } else {
-            rc = sqlite3_bind_int64(m_stmt, i + 1, v.toLongLong());
+            break;
+        case QMetaType::QString: {
+            bytesBound.append(v.toString().toUtf8());
+            const QByteArray &utf8 = bytesBound.constLast();
+            rc = sqlite3_bind_text(m_stmt, i + 1, utf8.isNull() ? "" : utf8.constData(), utf8.size(), SQLITE_STATIC);
+            break;
         }
-        if (rc != SQLITE_OK)
-            throw sqlError(m_db, "Sqlite3Stmt::bind", sql.sql());
+        case QMetaType::QByteArray: {
+            bytesBound.append(v.toByteArray());
+            const QByteArray &bytes = bytesBound.constLast();
+            rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(m_stmt, i + 1, 0)
+                                 : sqlite3_bind_blob(m_stmt, i + 1, bytes.constData(), bytes.size(), SQLITE_STATIC);
+            break;
+        }
+        case QMetaType::Double:
+            rc = sqlite3_bind_double(m_stmt, i + 1, v.toDouble());
+            break;
+        case QMetaType::LongLong:
+            rc = sqlite3_bind_int64(m_stmt, i + 1, *static_cast<const qlonglong *>(v.constData()));
+            break;
+        default:
+            rc = sqlite3_bind_int64(m_stmt, i + 1, v.toLongLong());
+            break;
+        }
+        if (rc != SQLITE_OK) {
+            // Values bound so far point into bytes that go with this call.
+            const std::runtime_error error = sqlError(m_db, "Sqlite3Stmt::bind", sql.sql());
+            sqlite3_clear_bindings(m_stmt);
+            m_done = true;
+            throw error;
+        }
     }
+    m_bytesBound = std::move(bytesBound);
 }
 
 int Sqlite3Stmt::columnIndex(const QString &name) const

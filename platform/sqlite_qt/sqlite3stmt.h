@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -39,6 +40,8 @@ private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
     bool m_done = false;
+    // The text and blob values bound now, which SQLite reads in place.
+    QVector<QByteArray> m_bytesBound;
     QStringList m_columnNames;
     QHash<QString, int> m_columnByLowerName;
     // The first column of each name as spelled, when no earlier one matches it without regard to case.

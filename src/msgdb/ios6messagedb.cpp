@@ -23,6 +23,32 @@ static void initLocalMsgDbResource()
 
 namespace {
 
+// A column's value as the integer it binds.
+qint64 integerOf(const QVariant &value)
+{
+    if (value.userType() == QMetaType::Int)
+        return *static_cast<const int *>(value.constData());
+    return value.toLongLong();
+}
+
+// The rows of chats already held when their live messages are read again.
+QSet<qint64> chatsReadBefore(const MsgData *d)
+{
+    QSet<qint64> rows;
+    rows.reserve(d->chats.size());
+    for (auto it = d->chats.constBegin(); it != d->chats.constEnd(); ++it)
+        rows.insert(it.key());
+    return rows;
+}
+
+// The newest date of a chat's live rows. A chat read before may hold a newer
+// one from its recovered messages, which these rows lack: that one stays, so
+// a source read again dates its chats as its first read did.
+void setNewestDate(_MsgChat *chat, int seconds, const QSet<qint64> &readBefore)
+{
+    chat->_last = readBefore.contains(chat->rowid) ? qMax(chat->_last, seconds) : seconds;
+}
+
 // Columns that later phones added, with the statement that adds each one to
 // an older database, and the line number its failure reports.
 struct UpgradeStep
@@ -192,9 +218,10 @@ void IOS6MessageDb::chats(MsgDataPtr &data)
     open();
     MsgData *d = data.data();
     openContacts();
+    const QSet<qint64> readBefore = chatsReadBefore(d);
     readChatRows(d);
     if (!m_chatDeclaresLast)
-        readChatLastDates(d);
+        readChatLastDates(d, readBefore);
     readChatHandles(d);
     looseChats(d);
 }
@@ -235,7 +262,7 @@ void IOS6MessageDb::readChatRows(MsgData *d)
     }
 }
 
-void IOS6MessageDb::readChatLastDates(MsgData *d)
+void IOS6MessageDb::readChatLastDates(MsgData *d, const QSet<qint64> &readBefore)
 {
     Sqlite3Cursor cursor = queryThrow(
         "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm "
@@ -243,7 +270,7 @@ void IOS6MessageDb::readChatLastDates(MsgData *d)
     while (cursor.moveNext()) {
         _MsgChat *chat = d->chat(cursor.getInt64("chat_id"));
         if (chat)
-            chat->_last = phoneDateSeconds(cursor.getInt64("last"));
+            setNewestDate(chat, phoneDateSeconds(cursor.getInt64("last")), readBefore);
     }
 }
 
@@ -439,6 +466,7 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
     // Reading all chats, the chats' newest dates come from the message rows
     // read here rather than from a pass of their own over the message table.
     const bool datesFromRows = chatId <= 0 && !m_chatDeclaresLast;
+    const QSet<qint64> readBefore = chatsReadBefore(d);
     if (datesFromRows) {
         openContacts();
         readChatRows(d);
@@ -479,7 +507,7 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
     }
     for (auto it = newest.constBegin(); it != newest.constEnd(); ++it) {
         if (_MsgChat *chat = d->chat(it.key()))
-            chat->_last = phoneDateSeconds(it.value().value);
+            setNewestDate(chat, phoneDateSeconds(it.value().value), readBefore);
     }
 
     // The loose rows make their chats here, as looseChats() would have made
@@ -730,35 +758,42 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
     // The statement text depends only on which columns get a value; a column
     // left out takes the table's default, as a NULL bound would not.
     QBitArray shape(columns.size() + 1);
-    QVector<QVariant> values;
-    values.reserve(columns.size() + 1);
+    // The values first, the text for their shape after: a text that a kept
+    // one shares is found by its characters, without hashing.
+    Sqlite3Sql sql;
+    sql.reserveParams(columns.size() + 1);
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
         if (!m_messageColumnWritten.testBit(i))
             continue;
         if (i == m_handleIdColumn) {
-            values.append(qlonglong(handleId));
+            sql.addInt64Param(handleId);
         } else if (i == m_otherHandleColumn) {
             if (otherHandleId <= 0)
                 continue;
-            values.append(qlonglong(otherHandleId));
+            sql.addInt64Param(otherHandleId);
         } else if (column.textField == &_MsgMessage::text) {
             const QString text = message->writtenText();
             // Left out, the column is NULL: the phone's text column has no default.
             if (text.isNull())
                 continue;
-            values.append(text);
+            sql.addTextParam(text);
         } else if (column.storesNull(*message)) {
             continue;
         } else if (column.kind == MessageColumn::Date) {
-            values.append(qlonglong(phoneDateStored(column.get(*message).toLongLong(), messageNanoseconds)));
+            sql.addInt64Param(phoneDateStored(column.get(*message).toLongLong(), messageNanoseconds));
         } else {
-            values.append(column.get(*message));
+            const QVariant value = column.get(*message);
+            // Left out, an integer equal to the column's default is stored
+            // just the same, and most of a message's integers are.
+            if (m_messageHasIntegerDefault.testBit(i) && integerOf(value) == m_messageIntegerDefault.at(i))
+                continue;
+            sql.addParam(value);
         }
         shape.setBit(i);
     }
     if (m_hasLogicHash) {
-        values.append(logicHash.isEmpty() ? message->logicHash() : logicHash);
+        sql.addTextParam(logicHash.isEmpty() ? message->logicHash() : logicHash);
         shape.setBit(columns.size());
     }
     QString &text = m_messageInsertText[shape];
@@ -776,9 +811,7 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
         }
         text = QStringLiteral("insert into message (%1) values (%2)").arg(names.join(','), marks.join(','));
     }
-    Sqlite3Sql sql(text);
-    for (const QVariant &value : qAsConst(values))
-        sql.addParam(value);
+    sql.appendSql(text);
     executeCachedThrow(sql);
     return lastInsertId();
 }
@@ -800,6 +833,39 @@ void IOS6MessageDb::loadMessageWriteShape()
     m_handleIdColumn = MessageColumns::indexOf("handle_id");
     m_otherHandleColumn = MessageColumns::indexOf("other_handle");
     m_hasLogicHash = m_declaresLogicHash;
+    loadMessageIntegerDefaults();
+}
+
+void IOS6MessageDb::loadMessageIntegerDefaults()
+{
+    const QVector<MessageColumn> &columns = MessageColumns::all();
+    m_messageIntegerDefault = QVector<qint64>(columns.size());
+    m_messageHasIntegerDefault = QBitArray(columns.size());
+    QHash<QString, qint64> defaults;
+    Sqlite3Cursor info = queryThrow("pragma table_info(\"message\")");
+    while (info.moveNext()) {
+        if (info.isNull("dflt_value"))
+            continue;
+        // As the CREATE text spells it: "0", "(0)", "-1"; anything else is
+        // not an integer default.
+        QString text = info.getText("dflt_value").trimmed();
+        while (text.startsWith('(') && text.endsWith(')'))
+            text = text.mid(1, text.size() - 2).trimmed();
+        bool isInteger = false;
+        const qint64 value = text.toLongLong(&isInteger);
+        if (isInteger)
+            defaults.insert(info.getText("name").toLower(), value);
+    }
+    for (int i = 0; i < columns.size(); ++i) {
+        const MessageColumn &column = columns.at(i);
+        if (column.kind != MessageColumn::Int && column.kind != MessageColumn::Int64)
+            continue;
+        const auto found = defaults.constFind(QString::fromLatin1(column.name).toLower());
+        if (found == defaults.constEnd())
+            continue;
+        m_messageIntegerDefault[i] = found.value();
+        m_messageHasIntegerDefault.setBit(i);
+    }
 }
 
 qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)

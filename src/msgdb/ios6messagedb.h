@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -121,7 +122,7 @@ private:
     // The chat rows not yet in the container.
     void readChatRows(MsgData *d);
     // Each chat's newest message date as _last, for a table without _last.
-    void readChatLastDates(MsgData *d);
+    void readChatLastDates(MsgData *d, const QSet<qint64> &readBefore);
     // The participants of every chat.
     void readChatHandles(MsgData *d);
     // Where a message query's columns stand, found by name once per statement.
@@ -163,6 +164,7 @@ private:
     // Which message columns this file takes and the unit of its dates; read
     // once per opening, at the first message written.
     void loadMessageWriteShape();
+    void loadMessageIntegerDefaults();
     bool holdsNanosecondDate(const char *table, std::initializer_list<const char *> columns);
     const DateUnits &writtenDateUnits();
 
@@ -186,4 +188,7 @@ private:
     DateUnits m_dateUnits;
     bool m_dateUnitsKnown = false;
     QHash<QBitArray, QString> m_messageInsertText;
+    // The message columns' integer defaults, as the table declares them.
+    QVector<qint64> m_messageIntegerDefault;
+    QBitArray m_messageHasIntegerDefault;
 };

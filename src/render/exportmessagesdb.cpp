@@ -64,11 +64,14 @@ void ExportMessagesDb::begin()
     m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB), error);
     // What an earlier run found may have been rolled back.
     m_chatLast.clear();
+    m_lastAddressedHandle.clear();
     m_chatIds.clear();
     m_chatHandleIds.clear();
     m_messageIdByHash.clear();
     m_logicHashesLoaded = false;
+    m_messageIdByGuid.clear();
     m_db.beginTransaction();
+    m_messagesAllWrittenByRun = !m_db.queryThrow(QStringLiteral("select 1 from message limit 1")).moveNext();
 }
 
 void ExportMessagesDb::end()
@@ -77,6 +80,10 @@ void ExportMessagesDb::end()
     // the same value as one update per message gives.
     for (auto it = m_chatLast.constBegin(); it != m_chatLast.constEnd(); ++it)
         m_db.updateChatLast(it.key(), it.value());
+    // Likewise each group chat's last addressed handle: that of the last
+    // message written into it.
+    for (auto it = m_lastAddressedHandle.constBegin(); it != m_lastAddressedHandle.constEnd(); ++it)
+        m_db.setLastAddressedHandle(it.key(), it.value());
     m_db.endTransaction(true);
     m_db.close();
 }
@@ -185,6 +192,13 @@ qint64 ExportMessagesDb::messageIdByLogicHash(const QString &logicHash)
     return m_messageIdByHash.value(logicHash);
 }
 
+qint64 ExportMessagesDb::messageIdByGuid(const QString &guid)
+{
+    if (m_messagesAllWrittenByRun)
+        return m_messageIdByGuid.value(guid);
+    return m_db.messageIdByGuid(guid);
+}
+
 void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
 {
     const qint64 hid = msg->handle ? handleIn(chatId, msg->handle) : 0;
@@ -200,10 +214,12 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
     const QString hash = m_db.hasLogicHashColumn() ? row->logicHash() : QString();
     qint64 mid = messageIdByLogicHash(hash);
     if (mid == 0)
-        mid = m_db.messageIdByGuid(row->guid);
+        mid = messageIdByGuid(row->guid);
     if (mid == 0) {
         const qint64 ohid = msg->otherHandle ? handleIn(chatId, msg->otherHandle) : 0;
         mid = m_db.insertMessage(row, hid, ohid, hash);
+        if (m_messagesAllWrittenByRun)
+            m_messageIdByGuid.insert(row->guid, mid);
         // Not found by its hash, so the first row of that hash now.
         if (!hash.isEmpty())
             m_messageIdByHash.insert(hash, mid);
@@ -215,7 +231,7 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
         ++m_alreadyPresent;
     }
     if (msg->chat && msg->chat->isGroup() && msg->handle)
-        m_db.setLastAddressedHandle(chatId, msg->handle->id);
+        m_lastAddressedHandle.insert(chatId, msg->handle->id);
 
     for (const _MsgAttachment *a : msg->sortedAttachments()) {
         copyAttachmentFile(a);

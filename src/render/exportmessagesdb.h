@@ -44,12 +44,16 @@ private:
     // an empty hash.
     qint64 messageIdByLogicHash(const QString &logicHash);
     void loadLogicHashes();
+    // The message row of that guid: from the rows this run wrote when the
+    // table held none before it, else from the database.
+    qint64 messageIdByGuid(const QString &guid);
 
     ExportOutputs *m_outputs;
     IOS6MessageDb m_db;
     int m_skippedSystemItems = 0;
     int m_alreadyPresent = 0;
     QHash<qint64, int> m_chatLast;
+    QHash<qint64, QString> m_lastAddressedHandle;
     // What this run found or wrote, so that each message does not look up
     // its chat and handles again: chat ids by guid, and the handle ids of
     // each chat by handle record.
@@ -58,4 +62,8 @@ private:
     // Message row ids by logic hash: the rows before the run, then those it writes.
     QHash<QString, qint64> m_messageIdByHash;
     bool m_logicHashesLoaded = false;
+    // Message row ids by guid, of the rows this run wrote into a table that
+    // held none before it: then every row is here.
+    bool m_messagesAllWrittenByRun = false;
+    QHash<QString, qint64> m_messageIdByGuid;
 };

@@ -107,7 +107,7 @@ QVariant ItemModelSms::displayText(const _MsgMessage *message, int column) const
         if (message->item_type != 0)
             return message->chat ? message->chat->displayName(false) : QString();
         return message->senderLabel();
-    case 3:
+    case contentColumn:
         // The beginning of listText(), which the search still reads whole.
         return replaceEmojiStart(message->describe(), kContentUnits, emojiTag, nullptr);
     default:

@@ -13,6 +13,9 @@ class ItemModelSms : public QAbstractItemModel
     Q_OBJECT
 
 public:
+    // The column of the message's text.
+    static constexpr int contentColumn = 3;
+
     explicit ItemModelSms(QObject *parent = nullptr);
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;

@@ -7,6 +7,7 @@
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
 #include "messagebox.h"
+#include "messagetextdelegate.h"
 #include "msgorder.h"
 #include "phonefoldercopy.h"
 #include "phonefolderloadthread.h"
@@ -89,6 +90,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     smsModel = new ItemModelSms(this);
     ui->treeViewSMS->setModel(smsModel);
+    ui->treeViewSMS->setItemDelegateForColumn(ItemModelSms::contentColumn, new MessageTextDelegate(ui->treeViewSMS));
     ui->treeViewSMS->setSortingEnabled(true);
     QHeaderView *header = ui->treeViewSMS->header();
     header->setSectionsMovable(false);

@@ -247,6 +247,8 @@ private slots:
     void fileWithoutPage_data();
     void fileWithoutPage();
     void carvedRowKnowsItsBytes();
+    void readAgainKeepsChatDates_data();
+    void readAgainKeepsChatDates();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -1160,6 +1162,66 @@ void TestDeletedRows::carvedRowKnowsItsBytes()
     QVERIFY(cut.first().truncated);
     QCOMPARE(cut.first().recordStart, row.recordStart);
     QCOMPARE(cut.first().recordEnd, row.recordEnd - 10);
+}
+
+
+void TestDeletedRows::readAgainKeepsChatDates_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("iOS 6") << "iOS 6";
+    QTest::newRow("iOS 6, recent columns") << "iOS 6 recent";
+    QTest::newRow("iOS 5") << "iOS 5";
+}
+
+// Each chat's newest message deleted: its recovered copy dates the chat. The
+// live messages given back and read again, as a held source's are, every
+// chat keeps that date.
+void TestDeletedRows::readAgainKeepsChatDates()
+{
+    QFETCH(QString, shape);
+    RecoveryFixture::Options options = shapeOptions(shape);
+    options.messages = 40;
+    options.chats = 4;
+    Source source(options);
+    QHash<int, RecoveryFixture::Message> newest;
+    for (const RecoveryFixture::Message &m : qAsConst(source.messages)) {
+        if (!newest.contains(m.chat) || m.date >= newest.value(m.chat).date)
+            newest.insert(m.chat, m);
+    }
+    QList<qint64> gone;
+    for (const RecoveryFixture::Message &m : qAsConst(newest))
+        gone << m.rowid;
+    RecoveryFixture::deleteMessages(source.path, source.messages, gone);
+
+    Road road(options.schema, source.folder());
+    AbsIOSMessageDb &db = road.ios6 ? static_cast<AbsIOSMessageDb &>(*road.ios6)
+                                    : static_cast<AbsIOSMessageDb &>(*road.ios5);
+    db.messages(road.data, 0);
+    if (road.ios6) {
+        road.ios6->loadDeletedHandles(nullptr);
+        road.ios6->loadDeletedMessages(road.data->chatList(), nullptr);
+    } else {
+        road.ios5->loadDeletedMessages(nullptr);
+    }
+    road.ios6 ? road.ios6->recycledMessages(road.data) : road.ios5->recycledMessages(road.data);
+
+    QHash<qint64, int> firstRead;
+    int raised = 0;
+    for (_MsgChat *chat : road.data->chatList()) {
+        firstRead.insert(chat->rowid, chat->_last);
+        for (const RecoveryFixture::Message &m : qAsConst(newest))
+            raised += chat->_last == m.date;
+    }
+    QVERIFY2(raised > 0, "no chat is dated by a recovered message");
+    const int live = road.data->releaseLiveMessages();
+    QVERIFY(live > 0);
+    db.messages(road.data, 0);
+    QCOMPARE(road.data->chats.size(), firstRead.size());
+    for (_MsgChat *chat : road.data->chatList())
+        QVERIFY2(chat->_last == firstRead.value(chat->rowid),
+                 qPrintable(QString("chat %1: %2, first read %3")
+                                .arg(QString::number(chat->rowid), QString::number(chat->_last),
+                                     QString::number(firstRead.value(chat->rowid)))));
 }
 
 QTEST_MAIN(TestDeletedRows)

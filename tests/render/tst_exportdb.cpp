@@ -1,6 +1,7 @@
 #include "exportmessagesdb.h"
 #include "exportoutputs.h"
 #include "ios6fixture.h"
+#include "messagecolumns.h"
 #include "messagerecycledb.h"
 #include "recyclemerge.h"
 #include "renderfixture.h"
@@ -103,6 +104,8 @@ private slots:
     void findsWrittenMessagesByLogicHash();
     void looksEachMessageUpOnce_data();
     void looksEachMessageUpOnce();
+    void integersStoredAsHeld_data();
+    void integersStoredAsHeld();
 
 private:
     TestHome m_home;
@@ -411,6 +414,76 @@ void TestExportDb::chatLastIsNewestWritten()
                            b.message(second, 6, sampleDate + 50, "later", nullptr)});
     QCOMPARE(last(first), qint64(sampleDate + 30));
     QCOMPARE(last(second), qint64(sampleDate + 50));
+}
+
+void TestExportDb::integersStoredAsHeld_data()
+{
+    QTest::addColumn<int>("tableDefault"); // what the file's columns declare where ours say 0
+    QTest::addColumn<QString>("values"); // zero, one, or each column its own
+    QTest::newRow("our defaults, every integer 0") << 0 << "zero";
+    QTest::newRow("our defaults, every integer 1") << 0 << "one";
+    QTest::newRow("our defaults, each its own") << 0 << "own";
+    QTest::newRow("defaults of 1, every integer 0") << 1 << "zero";
+    QTest::newRow("defaults of 1, each its own") << 1 << "own";
+}
+
+// Every integer column holds the record's value, whether or not it equals
+// the column's default, in a file made by the run or one already there.
+void TestExportDb::integersStoredAsHeld()
+{
+    QFETCH(int, tableDefault);
+    QFETCH(QString, values);
+    QTemporaryDir out;
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    if (tableDefault != 0) {
+        QTemporaryDir made;
+        exportAll(made.path(), {});
+        const QString madePath = made.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+        QStringList schema;
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(madePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "select sql from sqlite_master where sql is not null and name not like 'sqlite_%' "
+                               "order by type = 'table' desc, rowid", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            schema << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        QVERIFY(QDir().mkpath(QFileInfo(dbPath).absolutePath()));
+        QCOMPARE(sqlite3_open(dbPath.toUtf8().constData(), &db), SQLITE_OK);
+        for (const QString &sql : qAsConst(schema)) {
+            const QString changed = QString(sql).replace("DEFAULT 0", QString("DEFAULT %1").arg(tableDefault));
+            QVERIFY2(sqlite3_exec(db, changed.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK,
+                     sqlite3_errmsg(db));
+        }
+        sqlite3_close(db);
+    }
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgMessage *m = b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, "numbers", anne);
+    const QVector<MessageColumn> &columns = MessageColumns::all();
+    QHash<QString, qint64> expected;
+    for (int i = 0; i < columns.size(); ++i) {
+        const MessageColumn &column = columns.at(i);
+        const QString name = QString::fromLatin1(column.name);
+        if ((column.kind != MessageColumn::Int && column.kind != MessageColumn::Int64) || name == "handle_id"
+            || name == "other_handle")
+            continue;
+        const qint64 value = values == "zero" ? 0 : values == "one" ? 1 : i + 2;
+        column.set(*m, value);
+        expected.insert(name, value);
+    }
+    exportAll(out.path(), {m});
+
+    QCOMPARE(queryNumber(dbPath, "select count(*) from message"), qint64(1));
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+        const QString typed = queryText(dbPath, QString("select typeof(\"%1\") from message").arg(it.key()));
+        const qint64 stored = queryNumber(dbPath, QString("select \"%1\" from message").arg(it.key()));
+        QVERIFY2(typed == "integer" && stored == it.value(),
+                 qPrintable(QString("%1: %2 %3, expected %4").arg(it.key(), typed).arg(stored).arg(it.value())));
+    }
 }
 
 QTEST_MAIN(TestExportDb)

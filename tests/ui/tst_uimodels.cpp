@@ -1,6 +1,7 @@
 #include "backupmanifest.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
+#include "messagetextdelegate.h"
 #include "mylistview.h"
 #include "mytreeview.h"
 #include "uitestrecords.h"
@@ -11,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QPainter>
 #include <QPixmap>
 #include <QTranslator>
 #include <QtTest>
@@ -40,6 +42,8 @@ private slots:
     void smsContentIsOneLine();
     void smsIndexOfRow_data();
     void smsIndexOfRow();
+    void smsContentInItsDirection_data();
+    void smsContentInItsDirection();
     void viewsReportSelectionAndMenus();
 
 private:
@@ -49,6 +53,43 @@ private:
 namespace {
 
 const QColor kRed(255, 0, 0, 255);
+
+// A Content cell of the given width as the list draws it.
+QImage drawnCell(const QString &text, int width)
+{
+    QStringListModel model({text});
+    MessageTextDelegate delegate;
+    QImage image(width, 23, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = image.rect();
+    option.font = QApplication::font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.palette = QApplication::palette();
+    option.state = QStyle::State_Enabled;
+    option.textElideMode = Qt::ElideRight;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    delegate.paint(&painter, option, model.index(0));
+    return image;
+}
+
+// The first and last columns holding ink, -1 when none.
+QPair<int, int> inkColumns(const QImage &image)
+{
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (qGray(image.pixel(x, y)) < 160) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
 
 QImage scaledResource(const char *path)
 {
@@ -472,6 +513,51 @@ void TestUiModels::viewsReportSelectionAndMenus()
 {
     checkViewSignals<MyTreeView>();
     checkViewSignals<MyListView>();
+}
+
+void TestUiModels::smsContentInItsDirection_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("rightToLeft");
+    QTest::newRow("Arabic") << QString::fromUtf8("\u0645\u0631\u062d\u0628\u0627") << true;
+    QTest::newRow("Hebrew after digits") << QString::fromUtf8("10 \u05e9\u05dc\u05d5\u05dd") << true;
+    QTest::newRow("Latin") << "hello" << false;
+    QTest::newRow("Latin with an Arabic word") << QString::fromUtf8("hi \u0645\u0631\u062d\u0628\u0627") << false;
+}
+
+// Each row's Content in its text's direction: a right-to-left text starts at
+// the cell's right edge, its full stop stands at its left end, and a cut one
+// shows its first word at the right with the ellipsis at the other end.
+void TestUiModels::smsContentInItsDirection()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, rightToLeft);
+    const int width = 300;
+    const QPair<int, int> plain = inkColumns(drawnCell(text, width));
+    QVERIFY(plain.first >= 0);
+    if (!rightToLeft) {
+        QVERIFY2(plain.first < 12 && plain.second < width / 2, qPrintable(QString("ink %1-%2").arg(plain.first).arg(plain.second)));
+        return;
+    }
+    QVERIFY2(plain.second > width - 12 && plain.first > width / 2,
+             qPrintable(QString("ink %1-%2").arg(plain.first).arg(plain.second)));
+
+    const QPair<int, int> stopped = inkColumns(drawnCell(text + '.', width));
+    QCOMPARE(stopped.second, plain.second);
+    QVERIFY2(stopped.first < plain.first - 1, qPrintable(QString("%1 %2").arg(stopped.first).arg(plain.first)));
+
+    // Cut: the cell's right part is the text alone, drawn the same.
+    QString longText;
+    while (longText.size() < 400)
+        longText += text + ' ';
+    const QImage cut = drawnCell(longText, width);
+    const QImage alone = drawnCell(text, width);
+    for (int x = plain.first; x < width; ++x) {
+        for (int y = 0; y < cut.height(); ++y)
+            QVERIFY2(cut.pixel(x, y) == alone.pixel(x, y), qPrintable(QString("column %1 differs").arg(x)));
+    }
+    const QPair<int, int> cutInk = inkColumns(cut);
+    QVERIFY2(cutInk.first < 30, qPrintable(QString::number(cutInk.first)));
 }
 
 QTEST_MAIN(TestUiModels)
