@@ -578,7 +578,7 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
         try {
             journal.undo();
         } catch (const std::exception &e) {
-            qWarning("IOS6RestoreMessagesThread::writeBackup, undone when the backup is next opened: %s", e.what());
+            qWarning("IOS6RestoreMessagesThread::writeBackup, not undone now: %s", e.what());
         }
         throw;
     }

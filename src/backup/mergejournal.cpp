@@ -259,6 +259,11 @@ void MergeJournal::removeRecord()
 {
     QFile::remove(path(journalName()));
     syncFolderToDisk(m_backupDir.absolutePath());
+    removeTwins();
+}
+
+void MergeJournal::removeTwins() const
+{
     RecordTwin(kTwinKind, m_backupDir.absolutePath()).remove();
     RecordTwin(kTwinKind, m_backupDir.absolutePath(), kNextTwinKey).remove();
 }
@@ -275,7 +280,17 @@ void MergeJournal::undo()
     // From here an interruption undoes the rest instead of finishing.
     if (m_state == Swap) {
         m_state = Write;
-        writeRecord();
+        try {
+            writeRecord();
+        } catch (const std::exception &e) {
+            // No record could turn the swap back (a full disk). The swap
+            // record in place, or its pending twin, would have the next
+            // opening finish a merge that this run reports as failed: with
+            // its twins gone it is no longer the program's own, and the merge
+            // is undone here. An interruption now leaves the record alone.
+            qWarning("MergeJournal::undo, the swap record loses its twins: %s", e.what());
+            removeTwins();
+        }
     }
     complete();
 }

@@ -88,7 +88,9 @@ public:
     // Replaces the files after a recorded swap and ends the merge; the asides
     // stay. Throws std::runtime_error, the folder then unchanged or repeatable.
     void finish();
-    // Puts the folder back as it was before the merge and ends it.
+    // Puts the folder back as it was before the merge and ends it. When no
+    // record can say so, the record in place loses its twins first, so that
+    // no later opening finishes the merge.
     void undo();
 
     // Finishes or undoes an interrupted merge of the folder, and removes the
@@ -112,6 +114,7 @@ private:
     void removeSaveLeftovers() const;
     Entry inspect(const QString &name) const;
     void removeRecord();
+    void removeTwins() const;
     QString path(const QString &name) const { return m_backupDir.absoluteFilePath(name); }
 
     QDir m_backupDir;

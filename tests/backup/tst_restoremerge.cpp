@@ -27,6 +27,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -718,6 +719,9 @@ private slots:
         QTest::newRow("record cannot be written") << "record" << 2
                                                   << "Manifest.mbdb.journal (" + qt_error_string(EFBIG);
         QTest::newRow("twin cannot be written") << "twin" << 2 << "/records/merge-";
+        // The data folder fills at the swap record's twin, after that record
+        // is in the backup, and stays full: the merge is still undone.
+        QTest::newRow("twin of the swap record cannot be written") << "swap twin" << 2 << "/records/merge-";
     }
 
     void failuresLeaveBackupAsItWas()
@@ -750,21 +754,35 @@ private slots:
                 QVERIFY(QFile::link(outside, QDir(scene.backup).filePath(QString("Manifest.mbdb.new-%1").arg(t))));
         }
         const QStringList before = listing(scene.backup);
+        const QMap<QString, QByteArray> fingerprintsBefore = fingerprints(scene.backup);
         const QByteArray sms = scene.backupFile(kSmsId);
         const QByteArray manifest = scene.backupFile("Manifest.mbdb");
         const QStringList cacheBefore = listing(QFileInfo(scene.phonePath).absolutePath());
 
         IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
         std::unique_ptr<FileSizeLimit> limit;
-        auto hook = [failAt, &limit](const QString &step) {
+        // From the swap record on (armed), the data folder is full once the
+        // twin of that record is written.
+        const QString twinPath = RecordTwin("merge", scene.backup).path();
+        std::atomic<bool> armed{false};
+        std::atomic<bool> dataFolderFull{false};
+        auto hook = [failAt, &limit, &armed](const QString &step) {
             if (step == failAt)
                 throw std::runtime_error("injected failure");
             if (failAt == "full" && step == "write database")
                 limit.reset(new FileSizeLimit(1000));
+            if (failAt == "swap twin" && step == "write manifest")
+                armed = true;
         };
         if (failAt == "record" || failAt == "twin") {
             setSaveFileLimitForTests([failAt](const QString &path) {
                 return failAt == "record" ? path.endsWith("/Manifest.mbdb.journal") : path.contains("/records/merge-");
+            }, 10);
+        } else if (failAt == "swap twin") {
+            setSaveFileLimitForTests([&](const QString &path) {
+                if (armed && path == twinPath)
+                    dataFolderFull = true;
+                return dataFolderFull && path.contains("/records/");
             }, 10);
         }
         const MergeResult merge = runMerge(&phoneDb, &records.list, scene.backup, hook, failAt == "cancel");
@@ -783,6 +801,13 @@ private slots:
         QCOMPARE(listing(QFileInfo(scene.phonePath).absolutePath()), cacheBefore); // temporary copy gone
         // The caller's database is usable again.
         QVERIFY(phoneDb.messageIdByGuid("W1") > 0);
+        // What the box said holds at the next opening, a read-only look too:
+        // nothing of the merge lands later.
+        QCOMPARE(fingerprints(scene.backup), fingerprintsBefore);
+        BackupManifest reader(scene.backup);
+        reader.load(BackupManifest::Purpose::Read);
+        QVERIFY2(reader.journalNote().isEmpty(), qPrintable(reader.journalNote()));
+        QCOMPARE(fingerprints(scene.backup), fingerprintsBefore);
     }
 
     // An interruption (a crash, a power loss) at each step of the merge: the
