@@ -94,8 +94,9 @@ public:
     void undo();
 
     // Finishes or undoes an interrupted merge of the folder, and removes the
-    // temporary file an interrupted save of a record left, where the record's
-    // pending twin shows it is the program's own; any other is kept.
+    // temporary file an interrupted save of a record left, where the twins
+    // show it is the program's own (its name noted before it was made, its
+    // bytes the start of the record being saved); any other file is kept.
     static Recovery recover(const QDir &backupDir);
 
     // The longest record read.
