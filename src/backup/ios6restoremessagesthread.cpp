@@ -161,13 +161,6 @@ bool readDigest(QFile &file, MergeJournal::Digest *digest, QString *why)
     return true;
 }
 
-// True when an entry of that name stands there, a link or a pipe included.
-bool entryExists(const QString &path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
 // "name (why)", as the phone folder's load names the files it does not read.
 QString leftOutText(const QString &name, const QString &why)
 {

@@ -59,13 +59,6 @@ bool isBackupFileId(const QString &name)
     return id.match(name).hasMatch();
 }
 
-// True when anything, a dangling link too, has that name.
-bool entryExists(const QString &path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
 QString canonicalFolder(const QDir &dir)
 {
     const QString canonical = dir.canonicalPath();
