@@ -161,15 +161,8 @@ bool readDigest(QFile &file, MergeJournal::Digest *digest, QString *why)
     return true;
 }
 
-// True when an entry of that name stands there, a link or a pipe included.
-bool entryExists(const QString &path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
 // "name (why)", as the phone folder's load names the files it does not read.
-QString leftOutText(const QString &name, const QString &why)
+QString fileAndReason(const QString &name, const QString &why)
 {
     return QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(name), why);
 }
@@ -179,14 +172,14 @@ QString leftOutText(const QString &name, const QString &why)
 QString sourceRefusal(const _MsgAttachment &attachment, const QString &why)
 {
     if (!attachment.localPath.isEmpty())
-        return leftOutText(attachment.localPath, why.isEmpty() ? QStringLiteral("missing") : why);
+        return fileAndReason(attachment.localPath, why.isEmpty() ? QStringLiteral("missing") : why);
     // Its name leaves the source's folder, or a link on the way leads out.
     const QString refusal = attachment.localFolder.isEmpty()
                                 ? QString()
                                 : attachmentRefusal(QDir(attachment.localFolder), attachment.filename);
     if (!refusal.isEmpty())
         return refusal;
-    return leftOutText(attachment.filename, QStringLiteral("a name that leads out of the source's folder"));
+    return fileAndReason(attachment.filename, QStringLiteral("a name that leads out of the source's folder"));
 }
 
 } // namespace
@@ -490,95 +483,28 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
     checkCachedFiles();
     step("read manifest");
     MbdbManifest records = readMbdb(manifestPath);
-
-    const QString smsName = backupFileId(kSmsDomain, kSmsPath);
-    const QString smsPath = m_backupDir.absoluteFilePath(smsName);
-    const QString newSms = m_backupDir.absoluteFilePath(MergeJournal::newName(smsName, now));
-    const QString newManifest = m_backupDir.absoluteFilePath(MergeJournal::newName("Manifest.mbdb", now));
     QStringList leftOut;
     const QList<AttachmentCopy> copies = attachmentCopies(records, &leftOut);
+    checkNamesFree(now);
 
-    // Names that exist are never overwritten: check them all before the first write.
-    QStringList taken{m_backupDir.absoluteFilePath(MergeJournal::journalName()), newSms, newManifest};
-    for (const QString &name : MergeJournal::replacedNames())
-        taken << m_backupDir.absoluteFilePath(MergeJournal::asideName(name, now));
-    for (const QString &name : qAsConst(taken)) {
-        if (QFileInfo::exists(name) || QFileInfo(name).isSymLink())
-            throwText(QString("can not overwrite %1.").arg(name));
-    }
     // Every file made here is recorded with its digest before it is made, so
     // that an interrupted merge can be undone, a cut copy too, when the
     // backup is next opened.
     const MergeJournal::Digest database = MergeJournal::digestOf(mergedDb);
-    QHash<QString, MergeJournal::Digest> created;
-    if (!QFileInfo::exists(smsPath))
-        created.insert(smsName, database);
-    for (const AttachmentCopy &copy : copies) {
-        if (copy.isNew) {
-            MergeJournal::Digest digest;
-            digest.size = copy.size;
-            digest.sha1 = copy.sha1;
-            created.insert(QFileInfo(copy.to).fileName(), digest);
-        }
-    }
-    journal.begin(database, created);
+    journal.begin(database, createdFiles(database, copies));
     try {
-        step("write database");
-        if (copyWithDigest(mergedDb, newSms) != database)
-            throwText(QString("%1 changed while it was copied.").arg(mergedDb));
-        qint64 lastInode = lastInodeNumber(records);
-        putCheckedBackupFile(&records, newSms, kSmsDomain, kSmsPath, &lastInode, database.sha1);
-        for (const AttachmentCopy &copy : copies) {
-            if (copy.isNew) {
-                step("write attachment");
-                // Not described by the manifest and not the source's bytes: the
-                // rest of an earlier copy, or a stray file.
-                if (QFileInfo::exists(copy.to) || QFileInfo(copy.to).isSymLink()) {
-                    if (!QFile::remove(copy.to))
-                        throwText(QString("can not overwrite %1.").arg(copy.to));
-                }
-                const QString from = copy.attachment->localPath;
-                QFile source;
-                QString why;
-                if (!openAttachmentFile(source, *copy.attachment, &why))
-                    throwText(QString("can not read %1: %2").arg(from, why.isEmpty() ? QString("gone") : why));
-                const MergeJournal::Digest copied = copyWithDigest(source, from, copy.to);
-                if (copied.size != copy.size || copied.sha1 != copy.sha1)
-                    throwText(QString("%1 changed while it was copied.").arg(from));
-                // Whatever the old record said (a link, a folder, a key)
-                // described no file that stands here.
-                if (copy.recordReplaced)
-                    records.remove(backupFileId(kMediaDomain, copy.relativePath));
-            }
-            // A file copied here has the source's bytes, checked above.
-            putCheckedBackupFile(&records, copy.to, kMediaDomain, copy.relativePath, &lastInode,
-                                 copy.isNew ? copy.sha1 : QByteArray());
-        }
-
-        step("write manifest");
-        // Made exclusively: neither a file nor a link of that name is followed.
-        QFile manifestFile(newManifest);
-        if (!manifestFile.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throwText(QString("can not overwrite %1.").arg(newManifest));
-        QList<MbdbRecord> list = records.values();
-        writeMbdb(&list, manifestFile);
-        if (!manifestFile.flush())
-            throwText(QString("%1: %2").arg(newManifest, writeFailureText(manifestFile)));
-        manifestFile.close();
-        if (!syncFileToDisk(newManifest) || !syncFolderToDisk(m_backupDir.absolutePath()))
-            throwText(QString("can not write %1.").arg(newManifest));
-
+        writeNewFiles(mergedDb, database, copies, &records, now);
         // From this record on, an interruption finishes the swap.
         journal.recordSwap();
         step("swap database");
-        swapIn(smsName, now);
+        swapIn(backupFileId(kSmsDomain, kSmsPath), now);
         step("swap manifest");
         swapIn("Manifest.mbdb", now);
     } catch (...) {
         try {
             journal.undo();
         } catch (const std::exception &e) {
-            qWarning("IOS6RestoreMessagesThread::writeBackup, undone when the backup is next opened: %s", e.what());
+            qWarning("IOS6RestoreMessagesThread::writeBackup, not undone now: %s", e.what());
         }
         throw;
     }
@@ -593,6 +519,101 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
         qWarning("IOS6RestoreMessagesThread::writeBackup, leftovers stay until the backup is next opened: %s",
                  e.what());
     }
+}
+
+// Names that exist are never overwritten: all are checked before the first
+// write.
+void IOS6RestoreMessagesThread::checkNamesFree(qint64 now) const
+{
+    QStringList taken{MergeJournal::journalName(),
+                      MergeJournal::newName(backupFileId(kSmsDomain, kSmsPath), now),
+                      MergeJournal::newName("Manifest.mbdb", now)};
+    for (const QString &name : MergeJournal::replacedNames())
+        taken << MergeJournal::asideName(name, now);
+    for (const QString &name : qAsConst(taken)) {
+        const QString path = m_backupDir.absoluteFilePath(name);
+        if (entryExists(path))
+            throwText(QString("can not overwrite %1.").arg(path));
+    }
+}
+
+// The files the merge creates under their final names, with the digests
+// they have once whole: sms.db when the backup has none, and each new
+// attachment.
+QHash<QString, MergeJournal::Digest>
+IOS6RestoreMessagesThread::createdFiles(const MergeJournal::Digest &database, const QList<AttachmentCopy> &copies) const
+{
+    QHash<QString, MergeJournal::Digest> created;
+    const QString smsName = backupFileId(kSmsDomain, kSmsPath);
+    if (!QFileInfo::exists(m_backupDir.absoluteFilePath(smsName)))
+        created.insert(smsName, database);
+    for (const AttachmentCopy &copy : copies) {
+        if (copy.isNew) {
+            MergeJournal::Digest digest;
+            digest.size = copy.size;
+            digest.sha1 = copy.sha1;
+            created.insert(QFileInfo(copy.to).fileName(), digest);
+        }
+    }
+    return created;
+}
+
+// Writes the new sms.db and Manifest.mbdb under their new names and the new
+// attachments under their ids, each synced; `records` gains what they hold.
+void IOS6RestoreMessagesThread::writeNewFiles(const QString &mergedDb, const MergeJournal::Digest &database,
+                                              const QList<AttachmentCopy> &copies, MbdbManifest *records,
+                                              qint64 now)
+{
+    step("write database");
+    const QString newSms = m_backupDir.absoluteFilePath(MergeJournal::newName(backupFileId(kSmsDomain, kSmsPath), now));
+    if (copyWithDigest(mergedDb, newSms) != database)
+        throwText(QString("%1 changed while it was copied.").arg(mergedDb));
+    qint64 lastInode = lastInodeNumber(*records);
+    putCheckedBackupFile(records, newSms, kSmsDomain, kSmsPath, &lastInode, database.sha1);
+    for (const AttachmentCopy &copy : copies) {
+        if (copy.isNew)
+            writeAttachment(copy, records);
+        // A file copied here has the source's bytes, checked as it was written.
+        putCheckedBackupFile(records, copy.to, kMediaDomain, copy.relativePath, &lastInode,
+                             copy.isNew ? copy.sha1 : QByteArray());
+    }
+
+    step("write manifest");
+    const QString newManifest = m_backupDir.absoluteFilePath(MergeJournal::newName("Manifest.mbdb", now));
+    // Made exclusively: neither a file nor a link of that name is followed.
+    QFile manifestFile(newManifest);
+    if (!manifestFile.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throwText(QString("can not overwrite %1.").arg(newManifest));
+    QList<MbdbRecord> list = records->values();
+    writeMbdb(&list, manifestFile);
+    if (!manifestFile.flush())
+        throwText(QString("%1: %2").arg(newManifest, writeFailureText(manifestFile)));
+    manifestFile.close();
+    if (!syncFileToDisk(newManifest) || !syncFolderToDisk(m_backupDir.absolutePath()))
+        throwText(QString("can not write %1.").arg(newManifest));
+}
+
+// Copies one new attachment to its id and checks that it holds the bytes
+// its digest was recorded from.
+void IOS6RestoreMessagesThread::writeAttachment(const AttachmentCopy &copy, MbdbManifest *records)
+{
+    step("write attachment");
+    // Not described by the manifest and not the source's bytes: the rest of
+    // an earlier copy, or a stray file.
+    if (entryExists(copy.to) && !QFile::remove(copy.to))
+        throwText(QString("can not overwrite %1.").arg(copy.to));
+    const QString from = copy.attachment->localPath;
+    QFile source;
+    QString why;
+    if (!openAttachmentFile(source, *copy.attachment, &why))
+        throwText(QString("can not read %1: %2").arg(from, why.isEmpty() ? QString("gone") : why));
+    const MergeJournal::Digest copied = copyWithDigest(source, from, copy.to);
+    if (copied.size != copy.size || copied.sha1 != copy.sha1)
+        throwText(QString("%1 changed while it was copied.").arg(from));
+    // Whatever the old record said (a link, a folder, a key) described no
+    // file that stands here.
+    if (copy.recordReplaced)
+        records->remove(backupFileId(kMediaDomain, copy.relativePath));
 }
 
 // The old file keeps a second name, so that a failure before the merge ends
@@ -632,7 +653,7 @@ IOS6RestoreMessagesThread::attachmentCopies(const MbdbManifest &records, QString
             const int start = attachment->filename.indexOf(QLatin1String("Library/"));
             const QString relativePath = start < 0 ? QString() : attachment->filename.mid(start);
             if (start < 0 || !isSafeBackupPath(relativePath)) {
-                leaveOut(leftOutText(attachment->filename, QStringLiteral("a name that has no place in a backup")));
+                leaveOut(fileAndReason(attachment->filename, QStringLiteral("a name that has no place in a backup")));
                 continue;
             }
             const QString id = backupFileId(kMediaDomain, relativePath);
@@ -642,40 +663,46 @@ IOS6RestoreMessagesThread::attachmentCopies(const MbdbManifest &records, QString
             copy.attachment = attachment;
             copy.to = m_backupDir.absoluteFilePath(id);
             copy.relativePath = relativePath;
-
-            QFile source;
-            QString why;
-            const bool opened = openAttachmentFile(source, *attachment, &why);
-            // A file the manifest describes and that stands there is the
-            // backup's own and stays.
-            const bool described = records.contains(id);
-            if (described && entryExists(copy.to)) {
-                if (opened) {
-                    seen.insert(id);
-                    copies.append(copy);
-                }
+            QString refusal;
+            if (!judgeAttachmentCopy(records.contains(id), &copy, &refusal)) {
+                if (!refusal.isEmpty())
+                    leaveOut(refusal);
                 continue;
             }
-            MergeJournal::Digest digest;
-            if (!opened || !readDigest(source, &digest, &why)) {
-                leaveOut(sourceRefusal(*attachment, why));
-                continue;
-            }
-            bool same = false;
-            const QFileInfo there(copy.to);
-            if (!described && there.isFile() && !there.isSymLink() && there.size() == digest.size) {
-                try {
-                    same = MergeJournal::digestOf(copy.to) == digest;
-                } catch (const std::exception &) {
-                }
-            }
-            copy.isNew = !same;
-            copy.recordReplaced = described;
-            copy.size = digest.size;
-            copy.sha1 = digest.sha1;
             seen.insert(id);
             copies.append(copy);
         }
     }
     return copies;
+}
+
+// Whether the attachment's file goes into the backup, and as a new file or
+// as the one there: a file the manifest describes (`described`) and that
+// stands there is the backup's own and stays. False when it is not written,
+// with the refusal to name, if any, in `refusal`.
+bool IOS6RestoreMessagesThread::judgeAttachmentCopy(bool described, AttachmentCopy *copy, QString *refusal) const
+{
+    QFile source;
+    QString why;
+    const bool opened = openAttachmentFile(source, *copy->attachment, &why);
+    if (described && entryExists(copy->to))
+        return opened;
+    MergeJournal::Digest digest;
+    if (!opened || !readDigest(source, &digest, &why)) {
+        *refusal = sourceRefusal(*copy->attachment, why);
+        return false;
+    }
+    bool same = false;
+    const QFileInfo there(copy->to);
+    if (!described && there.isFile() && !there.isSymLink() && there.size() == digest.size) {
+        try {
+            same = MergeJournal::digestOf(copy->to) == digest;
+        } catch (const std::exception &) {
+        }
+    }
+    copy->isNew = !same;
+    copy->recordReplaced = described;
+    copy->size = digest.size;
+    copy->sha1 = digest.sha1;
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mbdbrecord.h"
+#include "mergejournal.h"
 #include "msgdata.h"
 #include "sqlite_qt.h"
 
@@ -118,6 +119,13 @@ private:
         QByteArray sha1;
     };
     QList<AttachmentCopy> attachmentCopies(const MbdbManifest &records, QStringList *leftOut) const;
+    bool judgeAttachmentCopy(bool described, AttachmentCopy *copy, QString *refusal) const;
+    void checkNamesFree(qint64 now) const;
+    QHash<QString, MergeJournal::Digest> createdFiles(const MergeJournal::Digest &database,
+                                                      const QList<AttachmentCopy> &copies) const;
+    void writeNewFiles(const QString &mergedDb, const MergeJournal::Digest &database,
+                       const QList<AttachmentCopy> &copies, MbdbManifest *records, qint64 now);
+    void writeAttachment(const AttachmentCopy &copy, MbdbManifest *records);
     void swapIn(const QString &name, qint64 stamp);
     void step(const QString &name);
 

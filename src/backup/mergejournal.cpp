@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -34,6 +35,8 @@ const QString kTwinKind = QStringLiteral("merge");
 // The twin of the record being written, until the record is in place: a
 // kill between the two writes leaves a record that one of them matches.
 const QString kNextTwinKey = QStringLiteral("next");
+// The name of the temporary a record's save writes, until the save ends.
+const QString kSaveTwinKey = QStringLiteral("save");
 constexpr int kDigestBlockBytes = 64 * 1024;
 
 // A record that does not match the folder as it stands: nothing is changed.
@@ -54,13 +57,6 @@ bool isBackupFileId(const QString &name)
 {
     static const QRegularExpression id(QStringLiteral("^[0-9a-f]{40}$"));
     return id.match(name).hasMatch();
-}
-
-// True when anything, a dangling link too, has that name.
-bool entryExists(const QString &path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 QString canonicalFolder(const QDir &dir)
@@ -245,10 +241,17 @@ void MergeJournal::writeRecord()
     const RecordTwin twin(kTwinKind, m_backupDir.absolutePath());
     const RecordTwin next(kTwinKind, m_backupDir.absolutePath(), kNextTwinKey);
     next.write(text);
+    // The temporary's name is noted before the file is made: a kill inside
+    // the save leaves a file that the next opening can show is its own.
+    const RecordTwin save(kTwinKind, m_backupDir.absolutePath(), kSaveTwinKey);
+    const QString random = QString::number(QRandomGenerator::system()->generate64(), 16);
+    const QString temporary = journalName() + ".save-" + random.rightJustified(16, '0');
+    save.write(temporary.toLatin1());
     // The record must be on disk before any step it allows.
     SaveFileOptions durable;
     durable.durable = true;
-    const QString why = saveFile(path(journalName()), text, durable);
+    const QString why = saveFileThrough(path(journalName()), temporary, text, durable);
+    save.remove();
     if (!why.isEmpty())
         throwText(QString("can not write %1 (%2).").arg(path(journalName()), why));
     twin.write(text);
@@ -259,6 +262,11 @@ void MergeJournal::removeRecord()
 {
     QFile::remove(path(journalName()));
     syncFolderToDisk(m_backupDir.absolutePath());
+    removeTwins();
+}
+
+void MergeJournal::removeTwins() const
+{
     RecordTwin(kTwinKind, m_backupDir.absolutePath()).remove();
     RecordTwin(kTwinKind, m_backupDir.absolutePath(), kNextTwinKey).remove();
 }
@@ -275,7 +283,17 @@ void MergeJournal::undo()
     // From here an interruption undoes the rest instead of finishing.
     if (m_state == Swap) {
         m_state = Write;
-        writeRecord();
+        try {
+            writeRecord();
+        } catch (const std::exception &e) {
+            // No record could turn the swap back (a full disk). The swap
+            // record in place, or its pending twin, would have the next
+            // opening finish a merge that this run reports as failed: with
+            // its twins gone it is no longer the program's own, and the merge
+            // is undone here. An interruption now leaves the record alone.
+            qWarning("MergeJournal::undo, the swap record loses its twins: %s", e.what());
+            removeTwins();
+        }
     }
     complete();
 }
@@ -469,33 +487,32 @@ QString MergeJournal::load(const QByteArray &record)
 
 void MergeJournal::removeSaveLeftovers() const
 {
-    // QSaveFile writes the record under the record's name and six letters; a
-    // kill inside the save leaves that file, empty or holding the start of
-    // the record. The record being saved is in its pending twin, written
-    // before the save began and removed after it: only while that twin
-    // stands, and only a temporary whose bytes begin the twin's, is such a
-    // file this program's own. Anyone can make a file of that name and
-    // shape; each other one is left as it is.
-    static const QRegularExpression leftover('^' + QRegularExpression::escape(journalName()) +
-                                             QStringLiteral("\\.[A-Za-z0-9]{6}$"));
-    const QStringList names =
-        m_backupDir.entryList({journalName() + ".*"}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    // A kill inside the save of a record leaves its temporary, empty or
+    // holding the start of the record. Its name is noted in the save twin
+    // before the file is made, and the record being saved is in the pending
+    // twin: only the file so named, a regular one whose bytes begin the
+    // pending record, is this program's own. No other file is removed,
+    // whatever its name or bytes: anyone can make one.
+    const RecordTwin save(kTwinKind, m_backupDir.absolutePath(), kSaveTwinKey);
+    if (!save.exists())
+        return;
+    static const QRegularExpression savedName('^' + QRegularExpression::escape(journalName()) +
+                                              QStringLiteral("\\.save-[0-9a-f]{16}$"));
     const RecordTwin next(kTwinKind, m_backupDir.absolutePath(), kNextTwinKey);
+    QByteArray noted;
     QByteArray pending;
+    QByteArray text;
     QString error;
-    const bool saving = next.exists() && readRegularFile(next.path(), kMaxRecordBytes, &pending, &error);
-    for (const QString &name : names) {
-        if (!leftover.match(name).hasMatch())
-            continue;
-        QByteArray text;
-        const bool read = readRegularFile(path(name), kMaxRecordBytes, &text, &error);
-        if (!saving || !read || !pending.startsWith(text)) {
-            qWarning("MergeJournal, %s was not left by a save of this program's record; kept.",
-                     qUtf8Printable(path(name)));
-            continue;
-        }
-        QFile::remove(path(name));
+    if (readRegularFile(save.path(), kMaxRecordBytes, &noted, &error) &&
+        savedName.match(QString::fromLatin1(noted)).hasMatch()) {
+        const QString temporary = path(QString::fromLatin1(noted));
+        if (next.exists() && readRegularFile(next.path(), kMaxRecordBytes, &pending, &error) &&
+            readRegularFile(temporary, kMaxRecordBytes, &text, &error) && pending.startsWith(text))
+            QFile::remove(temporary);
+        else if (entryExists(temporary))
+            qWarning("MergeJournal, %s does not begin the record being saved; kept.", qUtf8Printable(temporary));
     }
+    save.remove();
 }
 
 MergeJournal::Recovery MergeJournal::recover(const QDir &backupDir)

@@ -88,12 +88,15 @@ public:
     // Replaces the files after a recorded swap and ends the merge; the asides
     // stay. Throws std::runtime_error, the folder then unchanged or repeatable.
     void finish();
-    // Puts the folder back as it was before the merge and ends it.
+    // Puts the folder back as it was before the merge and ends it. When no
+    // record can say so, the record in place loses its twins first, so that
+    // no later opening finishes the merge.
     void undo();
 
     // Finishes or undoes an interrupted merge of the folder, and removes the
-    // temporary file an interrupted save of a record left, where the record's
-    // pending twin shows it is the program's own; any other is kept.
+    // temporary file an interrupted save of a record left, where the twins
+    // show it is the program's own (its name noted before it was made, its
+    // bytes the start of the record being saved); any other file is kept.
     static Recovery recover(const QDir &backupDir);
 
     // The longest record read.
@@ -112,6 +115,7 @@ private:
     void removeSaveLeftovers() const;
     Entry inspect(const QString &name) const;
     void removeRecord();
+    void removeTwins() const;
     QString path(const QString &name) const { return m_backupDir.absoluteFilePath(name); }
 
     QDir m_backupDir;

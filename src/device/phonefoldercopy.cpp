@@ -82,14 +82,6 @@ QString systemReason(int error)
                                  .constData());
 }
 
-// True when an entry of that name exists, a link or a pipe included; a link
-// is not followed.
-bool entryExists(const QString &path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
 void removeStale(const QString &target)
 {
     QFile stale(target);

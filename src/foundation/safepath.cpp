@@ -139,6 +139,15 @@ bool isRegularFile(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool entryExists(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        return true;
+    // ENOTDIR: a file stands where a folder of the path should be.
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
 bool openRegularFile(QFile &file, const QString &path, QString *error)
 {
     file.setFileName(path);

@@ -45,6 +45,11 @@ bool isNameOrPlaceError(int error);
 
 // True when `path` itself (a link is not followed) is a regular file.
 bool isRegularFile(const QString &path);
+// True when the name is taken: anything has it, a dangling link or a pipe
+// included (a link is not followed), or it cannot be looked at (no right to
+// its folder). False only when surely nothing has it, so that no caller
+// takes a name it cannot see for free or for gone.
+bool entryExists(const QString &path);
 // Opens `path` for reading when it is a regular file: a link is not followed
 // and a pipe or device is refused without waiting on it, so a stored file
 // can neither lead elsewhere nor block. False, with the reason in `error`,

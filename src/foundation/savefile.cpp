@@ -2,15 +2,18 @@
 
 #include "filesync.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSaveFile>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -118,6 +121,46 @@ QString saveFile(const QString &path, const QByteArray &bytes, const SaveFileOpt
 {
     return saveFile(path,
         [&bytes](QIODevice &device, QString *) { return device.write(bytes) == bytes.size(); }, options);
+}
+
+QString saveFileThrough(const QString &path, const QString &temporaryName, const QByteArray &bytes,
+    const SaveFileOptions &options)
+{
+    const QFileInfo target(path);
+    const QString temporary = target.absoluteDir().absoluteFilePath(temporaryName);
+    const QByteArray name = QFile::encodeName(temporary);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    int error = 0;
+    {
+        SeamLimit seam(path);
+        for (qint64 done = 0; done < bytes.size() && error == 0;) {
+            const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (put > 0)
+                done += put;
+            else if (put < 0 && errno != EINTR)
+                error = errno;
+            else if (put == 0)
+                error = ENOSPC; // no progress: the disk takes no more
+        }
+    }
+    if (error == 0 && options.durable && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    QString why = error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
+    if (why.isEmpty() && options.permissions && !QFile::setPermissions(temporary, options.permissions))
+        why = QStringLiteral("cannot set its permissions");
+    if (why.isEmpty() && std::rename(name.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    if (!why.isEmpty()) {
+        ::unlink(name.constData());
+        return why;
+    }
+    if (options.durable && !syncFolderToDisk(target.absolutePath()))
+        return QStringLiteral("cannot sync it to disk");
+    return QString();
 }
 
 void saveFileOrThrow(const QString &path, const QByteArray &bytes, const SaveFileOptions &options)

@@ -29,6 +29,13 @@ QString saveFile(const QString &path, const QByteArray &bytes, const SaveFileOpt
 // device's reason, or the reason it puts in *why).
 QString saveFile(const QString &path, const std::function<bool(QIODevice &device, QString *why)> &write,
     const SaveFileOptions &options = {});
+// As saveFile(), through a temporary in path's folder that the caller names
+// (and may note first, so that a kill leaves a file it can show is its own;
+// QSaveFile picks the name itself, or leaves none): made exclusively (a file
+// or link of that name fails), removed when anything fails, renamed over
+// path once every byte is written.
+QString saveFileThrough(const QString &path, const QString &temporaryName, const QByteArray &bytes,
+    const SaveFileOptions &options = {});
 // saveFile(), throwing std::runtime_error "can not write <path> (<reason>)."
 void saveFileOrThrow(const QString &path, const QByteArray &bytes, const SaveFileOptions &options = {});
 

@@ -215,12 +215,6 @@ QString parseRecord(const QByteArray &bytes, const ExportTargets &targets, Expor
     return QString();
 }
 
-bool isAbsent(const QString &path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) != 0 && errno == ENOENT;
-}
-
 // The record, opened without following a link or waiting on a pipe and
 // locked, as long as it is in place; closing releases the lock.
 class HeldRecord
@@ -329,7 +323,7 @@ bool finishCommit(const QDir &dir, const ExportRecord &record)
         const QString to = dir.absoluteFilePath(part.second);
         // The temporaries are whole pages. Where a folder, a link or the
         // like took the target's name, the page has nowhere to go.
-        if (isAbsent(to) || isRegularFile(to))
+        if (!entryExists(to) || isRegularFile(to))
             whole = renameExportFile(from, to) && whole;
         else
             QFile::remove(from);
@@ -343,7 +337,7 @@ bool finishCommit(const QDir &dir, const ExportRecord &record)
         // came, it is put back rather than lost.
         if (isRegularFile(to))
             QFile::remove(from);
-        else if (isAbsent(to))
+        else if (!entryExists(to))
             whole = renameExportFile(from, to) && whole;
     }
     return whole;

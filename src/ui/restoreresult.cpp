@@ -43,7 +43,7 @@ QString takenText(const RestoreCounts &counts, RestoreTarget target)
 }
 
 // The attachment files that were not written, with why; their messages were.
-QString leftOutText(const QStringList &files)
+QString attachmentsLeftOutText(const QStringList &files)
 {
     QStringList lines;
     lines << QCoreApplication::translate("MainWindow",
@@ -68,6 +68,6 @@ QString restoreResultText(const RestoreCounts &counts, RestoreTarget target)
             + QCoreApplication::translate("MainWindow", "IDS_%1_SYSTEM_MESSAGES_LEFT_OUT").arg(counts.systemItems);
     }
     if (!counts.attachmentsLeftOut.isEmpty())
-        text += QStringLiteral("<br/><br/>") + leftOutText(counts.attachmentsLeftOut);
+        text += QStringLiteral("<br/><br/>") + attachmentsLeftOutText(counts.attachmentsLeftOut);
     return text;
 }

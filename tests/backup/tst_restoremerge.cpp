@@ -27,6 +27,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -718,6 +719,9 @@ private slots:
         QTest::newRow("record cannot be written") << "record" << 2
                                                   << "Manifest.mbdb.journal (" + qt_error_string(EFBIG);
         QTest::newRow("twin cannot be written") << "twin" << 2 << "/records/merge-";
+        // The data folder fills at the swap record's twin, after that record
+        // is in the backup, and stays full: the merge is still undone.
+        QTest::newRow("twin of the swap record cannot be written") << "swap twin" << 2 << "/records/merge-";
     }
 
     void failuresLeaveBackupAsItWas()
@@ -750,21 +754,35 @@ private slots:
                 QVERIFY(QFile::link(outside, QDir(scene.backup).filePath(QString("Manifest.mbdb.new-%1").arg(t))));
         }
         const QStringList before = listing(scene.backup);
+        const QMap<QString, QByteArray> fingerprintsBefore = fingerprints(scene.backup);
         const QByteArray sms = scene.backupFile(kSmsId);
         const QByteArray manifest = scene.backupFile("Manifest.mbdb");
         const QStringList cacheBefore = listing(QFileInfo(scene.phonePath).absolutePath());
 
         IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
         std::unique_ptr<FileSizeLimit> limit;
-        auto hook = [failAt, &limit](const QString &step) {
+        // From the swap record on (armed), the data folder is full once the
+        // twin of that record is written.
+        const QString twinPath = RecordTwin("merge", scene.backup).path();
+        std::atomic<bool> armed{false};
+        std::atomic<bool> dataFolderFull{false};
+        auto hook = [failAt, &limit, &armed](const QString &step) {
             if (step == failAt)
                 throw std::runtime_error("injected failure");
             if (failAt == "full" && step == "write database")
                 limit.reset(new FileSizeLimit(1000));
+            if (failAt == "swap twin" && step == "write manifest")
+                armed = true;
         };
         if (failAt == "record" || failAt == "twin") {
             setSaveFileLimitForTests([failAt](const QString &path) {
                 return failAt == "record" ? path.endsWith("/Manifest.mbdb.journal") : path.contains("/records/merge-");
+            }, 10);
+        } else if (failAt == "swap twin") {
+            setSaveFileLimitForTests([&](const QString &path) {
+                if (armed && path == twinPath)
+                    dataFolderFull = true;
+                return dataFolderFull && path.contains("/records/");
             }, 10);
         }
         const MergeResult merge = runMerge(&phoneDb, &records.list, scene.backup, hook, failAt == "cancel");
@@ -783,6 +801,13 @@ private slots:
         QCOMPARE(listing(QFileInfo(scene.phonePath).absolutePath()), cacheBefore); // temporary copy gone
         // The caller's database is usable again.
         QVERIFY(phoneDb.messageIdByGuid("W1") > 0);
+        // What the box said holds at the next opening, a read-only look too:
+        // nothing of the merge lands later.
+        QCOMPARE(fingerprints(scene.backup), fingerprintsBefore);
+        BackupManifest reader(scene.backup);
+        reader.load(BackupManifest::Purpose::Read);
+        QVERIFY2(reader.journalNote().isEmpty(), qPrintable(reader.journalNote()));
+        QCOMPARE(fingerprints(scene.backup), fingerprintsBefore);
     }
 
     // An interruption (a crash, a power loss) at each step of the merge: the
@@ -853,14 +878,16 @@ private slots:
             twin.write(cutInSave ? QByteArray("the record before") : leftTwin);
             if (cutInSave) {
                 nextTwin.write(leftTwin);
-                // The temporary of the save, cut halfway through its write.
-                writeBytes(QDir(scene.backup).filePath(MergeJournal::journalName() + ".Cut0Sv"),
-                           leftTwin.left(leftTwin.size() / 2));
+                // The temporary of the save, its name noted before it was
+                // made, cut halfway through its write.
+                const QString temporary = MergeJournal::journalName() + ".save-00000000000000c5";
+                RecordTwin("merge", scene.backup, "save").write(temporary.toLatin1());
+                writeBytes(QDir(scene.backup).filePath(temporary), leftTwin.left(leftTwin.size() / 2));
             }
         }
         BackupManifest opened(scene.backup);
         opened.load();
-        QVERIFY(!twin.exists() && !nextTwin.exists());
+        QVERIFY(!twin.exists() && !nextTwin.exists() && !RecordTwin("merge", scene.backup, "save").exists());
         QCOMPARE(disagreements(scene.backup), QStringList());
         if (isNew) {
             QCOMPARE(asides(scene.backup, oldSms, oldManifest), QString("both kept"));
@@ -1175,29 +1202,36 @@ private slots:
         QTest::addColumn<QString>("plant");
         QTest::addColumn<bool>("twin"); // the record's twin is in the data folder
         QTest::addColumn<QString>("error"); // part of the opening's error; empty: it opens
+        // The twin of another record being saved stands, as after a kill in
+        // its save; the files shaped as a save's leftover begin that record.
+        QTest::addColumn<bool>("pending");
         const QString notOurs = "not written by this program";
         const QString neither = kSmsId + " is neither the old nor the new file";
-        QTest::newRow("earlier version, write") << "old write" << false << "earlier version";
-        QTest::newRow("earlier version, swap") << "old swap" << false << "earlier version";
-        QTest::newRow("last version, computed") << "computed last" << false << "earlier version";
-        QTest::newRow("computed, record only") << "computed write" << false << notOurs;
-        QTest::newRow("computed, with planted new files") << "computed swap" << false << notOurs;
-        QTest::newRow("computed, twin of another record") << "computed swap" << true << notOurs;
-        QTest::newRow("written for another folder") << "elsewhere" << true << "another folder";
-        QTest::newRow("new files differ from the record") << "differs" << true << kSmsId + ".new-7 differs";
-        QTest::newRow("aside is a link, write") << "aside link write" << true << kSmsId + "-7 differs";
-        QTest::newRow("aside is a link, swap") << "aside link swap" << true << neither;
-        QTest::newRow("new file is a link") << "new link" << true << "Manifest.mbdb.new-7 differs";
+        QTest::newRow("earlier version, write") << "old write" << false << "earlier version" << false;
+        QTest::newRow("earlier version, swap") << "old swap" << false << "earlier version" << false;
+        QTest::newRow("last version, computed") << "computed last" << false << "earlier version" << false;
+        QTest::newRow("computed, record only") << "computed write" << false << notOurs << false;
+        QTest::newRow("computed, with planted new files") << "computed swap" << false << notOurs << false;
+        QTest::newRow("computed, twin of another record") << "computed swap" << true << notOurs << false;
+        QTest::newRow("written for another folder") << "elsewhere" << true << "another folder" << false;
+        QTest::newRow("new files differ from the record") << "differs" << true << kSmsId + ".new-7 differs" << false;
+        QTest::newRow("aside is a link, write") << "aside link write" << true << kSmsId + "-7 differs" << false;
+        QTest::newRow("aside is a link, swap") << "aside link swap" << true << neither << false;
+        QTest::newRow("new file is a link") << "new link" << true << "Manifest.mbdb.new-7 differs" << false;
         QTest::newRow("the backup's own file as a created one") << "created manifest" << true
-                                                                << "not a whole merge record";
-        QTest::newRow("a written name outside the merge's") << "written outside" << true << "not a whole merge record";
-        QTest::newRow("no digest of the old files") << "no before" << true << "not a whole merge record";
-        QTest::newRow("no manifest before the merge") << "manifest none" << true << "not a whole merge record";
-        QTest::newRow("the old file missing after a swap") << "no aside" << true << neither;
+                                                                << "not a whole merge record" << false;
+        QTest::newRow("a written name outside the merge's")
+            << "written outside" << true << "not a whole merge record" << false;
+        QTest::newRow("no digest of the old files") << "no before" << true << "not a whole merge record" << false;
+        QTest::newRow("no manifest before the merge") << "manifest none" << true << "not a whole merge record" << false;
+        QTest::newRow("the old file missing after a swap") << "no aside" << true << neither << false;
         QTest::newRow("sms.db taken as new without its aside") << "new without aside" << true
-                                                               << kSmsId + " differs";
-        QTest::newRow("damaged") << "damaged" << true << "not a whole merge record";
-        QTest::newRow("a described file as a created one") << "created described" << true << "";
+                                                               << kSmsId + " differs" << false;
+        QTest::newRow("damaged") << "damaged" << true << "not a whole merge record" << false;
+        QTest::newRow("a described file as a created one") << "created described" << true << "" << false;
+        QTest::newRow("computed, record only, a save pending") << "computed write" << false << notOurs << true;
+        QTest::newRow("a described file as a created one, a save pending")
+            << "created described" << true << "" << true;
     }
 
     void plantedRecordsChangeNothing()
@@ -1205,6 +1239,7 @@ private slots:
         QFETCH(QString, plant);
         QFETCH(bool, twin);
         QFETCH(QString, error);
+        QFETCH(bool, pending);
         QTemporaryDir dir;
         const QString backup = smallBackup(dir.filePath("backup"));
         const QDir folder(backup);
@@ -1296,6 +1331,16 @@ private slots:
         writeBytes(folder.filePath(MergeJournal::journalName() + ".AbCdEf"), "");
         writeBytes(folder.filePath(MergeJournal::journalName() + ".GhIjKl"), record.left(12));
         writeBytes(folder.filePath(MergeJournal::journalName() + ".MnOpQr"), "merge 3\nstamp 7\nsta");
+        const RecordTwin nextTwin("merge", backup, "next");
+        if (pending) {
+            // A kill in the save of this record: the file system saved it
+            // through an unnamed temporary, so none of these is its leftover.
+            const QByteArray saving = mergeRecord(backup, "swap", {before, "written Manifest.mbdb.new-7 " +
+                                                                              digestText(manifest)});
+            nextTwin.write(saving);
+            writeBytes(folder.filePath(MergeJournal::journalName() + ".StUvWx"), saving.left(44));
+            writeBytes(folder.filePath(MergeJournal::journalName() + ".YzAbCd"), saving.left(300));
+        }
         const RecordTwin recordTwin("merge", backup);
         if (twin)
             recordTwin.write(plant.startsWith("computed") ? QByteArray("merge 3\nstamp 7\nstate write\n") : record);
@@ -1386,46 +1431,62 @@ private slots:
     }
 
     // A kill inside the save of a record leaves its temporary file, empty or
-    // holding the start of the record being saved, whose pending twin is in
-    // the data folder: the next opening removes it. Files of like names and
-    // bytes are anyone's to make: without that twin, or not beginning it,
-    // they stay (and the log names them).
+    // holding the start of the record being saved (whose pending twin is in
+    // the data folder), under the name noted in the save twin before it was
+    // made: the next opening removes that file alone. Files of like names and
+    // bytes are anyone's to make (a save through an unnamed temporary leaves
+    // none of its own): they stay, the noted name too when it is not a
+    // regular file beginning the pending record.
     void recordSaveLeftoversRemoved_data()
     {
-        QTest::addColumn<bool>("pending"); // the twin of a record being saved is in the data folder
-        QTest::newRow("a save of this program was cut") << true;
-        QTest::newRow("no save was cut") << false;
+        QTest::addColumn<bool>("pending"); // the twins of a record's save are in the data folder
+        QTest::addColumn<QString>("noted"); // what lies at the noted name
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a save of this program was cut") << true << "start" << true;
+        QTest::newRow("cut before its first byte") << true << "empty" << true;
+        QTest::newRow("noted name holds other bytes") << true << "other" << false;
+        QTest::newRow("noted name is a link") << true << "link" << false;
+        QTest::newRow("no save was cut") << false << "start" << false;
     }
 
     void recordSaveLeftoversRemoved()
     {
         QFETCH(bool, pending);
+        QFETCH(QString, noted);
+        QFETCH(bool, removed);
         QTemporaryDir dir;
         const QString backup = smallBackup(dir.filePath("backup"));
         const QDir folder(backup);
         const QByteArray saving = "merge 3\nstamp 7\nstate write\nfolder x\n";
+        const QString temporary = "Manifest.mbdb.journal.save-0123456789abcdef";
         const RecordTwin next("merge", backup, "next");
-        if (pending)
+        const RecordTwin save("merge", backup, "save");
+        if (pending) {
             next.write(saving);
+            save.write(temporary.toLatin1());
+        }
+        writeBytes(dir.filePath("target"), saving.left(20));
+        if (noted == "link")
+            QVERIFY(QFile::link(dir.filePath("target"), folder.filePath(temporary)));
+        else
+            writeBytes(folder.filePath(temporary),
+                       noted == "start" ? saving.left(20) : noted == "empty" ? QByteArray() : "the user's notes");
         writeBytes(folder.filePath("Manifest.mbdb.journal.AbCdEf"), saving.left(20));
         writeBytes(folder.filePath("Manifest.mbdb.journal.GhIjKl"), "");
         writeBytes(folder.filePath("Manifest.mbdb.journal.Other1"), "merge 3\nstamp 8\n");
         writeBytes(folder.filePath("Manifest.mbdb.journal.MnOpQr"), "the user's notes");
         writeBytes(folder.filePath("Manifest.mbdb.journal.notes"), "merge 2\n");
         writeBytes(folder.filePath("Manifest.mbdb.journal.StUvWxY"), "merge 2\n");
-        writeBytes(dir.filePath("target"), "merge 3\n");
         QVERIFY(QFile::link(dir.filePath("target"), folder.filePath("Manifest.mbdb.journal.LiNkEd")));
         QMap<QString, QByteArray> expected = fingerprints(backup);
-        if (pending) {
-            expected.remove("Manifest.mbdb.journal.AbCdEf");
-            expected.remove("Manifest.mbdb.journal.GhIjKl");
-        }
+        if (removed)
+            expected.remove(temporary);
 
         BackupManifest opened(backup);
         opened.load(pending ? BackupManifest::Purpose::Write : BackupManifest::Purpose::Read);
         QCOMPARE(fingerprints(backup), expected);
-        QCOMPARE(readAll(dir.filePath("target")), QByteArray("merge 3\n"));
-        QVERIFY(!next.exists());
+        QCOMPARE(readAll(dir.filePath("target")), saving.left(20));
+        QVERIFY(!next.exists() && !save.exists());
     }
 
     // Another road opens the backup while a merge runs: the record is left

@@ -19,6 +19,8 @@ private slots:
     void names_data();
     void names();
     void linkLeadingOutIsRefused();
+    void takenNames_data();
+    void takenNames();
     void longNames_data();
     void longNames();
     void fitsFileNames_data();
@@ -75,6 +77,45 @@ void TestSafePath::linkLeadingOutIsRefused()
     QDir(dir.path()).mkpath("in");
     QVERIFY(QFile::link(dir.filePath("in"), dir.filePath("inlink")));
     QCOMPARE(containedPath(dir.path(), "inlink/y"), dir.filePath("inlink/y"));
+}
+
+// A name is taken by anything that has it, never followed; only a name
+// that surely holds nothing is free.
+void TestSafePath::takenNames_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("regular file") << "file" << true;
+    QTest::newRow("folder") << "folder" << true;
+    QTest::newRow("dangling link") << "dangling" << true;
+    QTest::newRow("link to a file") << "link" << true;
+    QTest::newRow("pipe") << "pipe" << true;
+    QTest::newRow("nothing") << "nothing" << false;
+    QTest::newRow("below a file") << "below file" << false;
+}
+
+void TestSafePath::takenNames()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, taken);
+    QTemporaryDir dir;
+    QString path = dir.filePath("name");
+    QFile file(dir.filePath("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    if (kind == "file")
+        QVERIFY(QFile::copy(file.fileName(), path));
+    else if (kind == "folder")
+        QVERIFY(QDir(dir.path()).mkdir("name"));
+    else if (kind == "dangling")
+        QVERIFY(QFile::link(dir.filePath("nowhere"), path));
+    else if (kind == "link")
+        QVERIFY(QFile::link(file.fileName(), path));
+    else if (kind == "pipe")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "below file")
+        path = file.fileName() + "/name";
+    QCOMPARE(entryExists(path), taken);
 }
 
 // Names longer than any path the system opens are refused, and doing so

@@ -1,3 +1,4 @@
+#include "backupchooserinput.h"
 #include "backupmanifest.h"
 #include "backupwriter.h"
 #include "datafolder.h"
@@ -14,6 +15,7 @@
 #include "phonefoldercopy.h"
 #include "recoveryfixture.h"
 #include "sourcenodes.h"
+#include "sqlitequery.h"
 #include "testenv.h"
 #include "ui_mainwindow.h"
 #include "uitranslation.h"
@@ -124,32 +126,6 @@ QMap<QString, QByteArray> backupFingerprints(const QString &folder)
         else
             out.insert(name, "<not a regular file>");
     }
-    return out;
-}
-
-// Picks the listed backup of that folder in the chooser and presses Load.
-void loadBackupAt(QWidget *w, const QString &folder)
-{
-    auto *view = w->findChild<QTreeView *>("listBackups");
-    const QModelIndexList rows =
-        view->model()->match(view->model()->index(0, 2), Qt::DisplayRole, folder, 1, Qt::MatchExactly);
-    QCOMPARE(rows.size(), 1);
-    view->setCurrentIndex(rows.first().sibling(rows.first().row(), 0));
-    QTest::mouseClick(w->findChild<QPushButton *>("btnLoad"), Qt::LeftButton);
-}
-
-QStringList queryColumn(const QString &path, const char *sql)
-{
-    QStringList out;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-        while (statement && sqlite3_step(statement) == SQLITE_ROW)
-            out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
     return out;
 }
 

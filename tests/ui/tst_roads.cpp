@@ -1,3 +1,4 @@
+#include "backupchooserinput.h"
 #include "backupmanifest.h"
 #include "backupwriter.h"
 #include "datafolder.h"
@@ -60,17 +61,6 @@ QString writeBackup(const QString &name, bool withSms = true, const QByteArray &
     }
     writer.write();
     return folder;
-}
-
-// Picks the listed backup of that folder in the chooser and presses Load.
-void loadBackupAt(QWidget *w, const QString &folder)
-{
-    auto *view = w->findChild<QTreeView *>("listBackups");
-    const QModelIndexList rows =
-        view->model()->match(view->model()->index(0, 2), Qt::DisplayRole, folder, 1, Qt::MatchExactly);
-    QCOMPARE(rows.size(), 1);
-    view->setCurrentIndex(rows.first().sibling(rows.first().row(), 0));
-    QTest::mouseClick(w->findChild<QPushButton *>("btnLoad"), Qt::LeftButton);
 }
 
 // Picks the only listed backup in the chooser and presses Load.
