@@ -90,6 +90,12 @@ struct _MsgMessage
     // 32 lower-case hexadecimal digits that recognise the same message across
     // databases, independently of row ids and GUIDs.
     QString logicHash() const;
+    // The attributedBody column's blob (a typedstream archive), byte for byte
+    // as it was set. Set it after text: a blob that archives the text itself
+    // is then held as the bytes around that text, shared with every message
+    // whose blob has the same ones, beside a shared copy of the text.
+    QByteArray attributedBody() const;
+    void setAttributedBody(const QByteArray &blob);
 
     qint64 rowid;
     QString guid;
@@ -99,7 +105,11 @@ struct _MsgMessage
     qint64 handle_id;
     QString subject;
     QString country;
-    QByteArray attributedBody;
+    // The attributedBody column, read through attributedBody(): the whole
+    // blob, or where m_bodyText is not null, the bytes around that text
+    // behind a 4-byte little-endian count of the bytes before it.
+    QByteArray m_bodyFrame;
+    QString m_bodyText;
     int version;
     int type;
     QString service;
@@ -186,7 +196,7 @@ struct _MsgChat
     int _last; // date of the newest message
     QString group_id;
     QHash<QString, _MsgHandle *> handles; // the participants, keyed as the reader chooses
-    QHash<QString, _MsgMessage *> messages; // keyed as the reader chooses
+    QHash<qint64, _MsgMessage *> messages; // by the message's rowid
 };
 
 // Borrowed message pointers; valid while the MsgData holding them lives.
