@@ -100,7 +100,6 @@ struct _MsgMessage
     qint64 rowid;
     QString guid;
     QString text; // an attachment's place is marked by U+FFFC
-    int replace;
     QString service_center;
     qint64 handle_id;
     QString subject;
@@ -136,11 +135,12 @@ struct _MsgMessage
     int was_downgraded;
     int is_archive;
     int cache_has_attachments;
+    // Here rather than after text, and isDeleted after other_handle, so that
+    // the record has no padding.
+    int replace;
     QString cache_roomnames;
     int was_data_detected;
     int was_deduplicated;
-    // True only for a deleted message read back from the recovery database.
-    bool isDeleted;
     // Position key of the message order: the row id for a message read from a
     // message database; 2047483648 plus its row id in the recovery database for
     // a recovered one.
@@ -152,6 +152,8 @@ struct _MsgMessage
     // left, 4 location sharing.
     int item_type;
     int other_handle; // row id of the second person of a system item; -1 when none
+    // True only for a deleted message read back from the recovery database.
+    bool isDeleted;
     QString group_title;
     int group_action_type;
     int share_status; // 0 location sharing started, other values stopped
