@@ -122,7 +122,7 @@ MsgMessageList generate(MsgData &data, int messages, int emoji, int units, const
         m->date = 400000000 + 120 * i;
         m->service = QStringLiteral("SMS");
         m->text = text;
-        c->messages.insert(QString::number(i), m);
+        c->messages.insert(m->rowid, m);
         data.putMessage(m);
         list << m;
     }

@@ -82,7 +82,7 @@ MsgMessageList generate(MsgData &data, int count)
         m->service = QStringLiteral("SMS");
         m->text = QStringLiteral("Message %1: see you at the station at %2, bring the \"map\" & snacks ").arg(i).arg(i % 24)
             + QChar(0xE415);
-        m->chat->messages.insert(QString::number(i), m);
+        m->chat->messages.insert(m->rowid, m);
         m->chat->_last = qMax(m->chat->_last, m->date);
         data.putMessage(m);
         list << m;

@@ -104,7 +104,7 @@ MsgMessageList chooseMessages(MsgData &data, const QStringList &pictures)
         m->chat = chat;
         m->handle = handle;
         m->handle_id = handle->rowid;
-        chat->messages.insert(m->guid, m);
+        chat->messages.insert(m->rowid, m);
         data.putMessage(m);
         auto *a = new _MsgAttachment;
         a->rowid = 10 + i;

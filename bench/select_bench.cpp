@@ -1,20 +1,24 @@
 // What reading a phone's messages costs.
 //
-//   select_bench --db SMS_DB [--rounds N] [--dump FILE]
-//       copies SMS_DB into a phone's cache folder and reads its chats, deleted
+//   select_bench (--db SMS_DB | --messages N [--bodies]) [--rounds N] [--dump FILE]
+//       copies SMS_DB, or a generated database of N messages in 50 one-to-one
+//       conversations (with --bodies each text kept in an attributedBody too,
+//       as recent phones write it), into a phone's cache folder and reads its chats, deleted
 //       rows and stored messages, then times the phone's messages read into
 //       its records (IOS6MessageDb::messages with all chats, which the loading
 //       worker runs) and the list sorted by date (which the selection runs on
 //       the GUI thread; select_window_bench times the whole selection).
 //       Each round is a fresh load; the best round is printed. --dump writes
 //       every message, chat and attachment as read, one line each, sorted, for
-//       comparing two builds.
+//       comparing two builds. "held" is the heap that giving the live messages
+//       back frees, per message: what a held message costs.
 
 #include "ios6messagedb.h"
 #include "messagecolumns.h"
 #include "msgdata.h"
 #include "msgorder.h"
 #include "processsignals.h"
+#include "recoveryfixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <malloc.h>
 
 namespace {
 
@@ -44,7 +49,17 @@ struct Args
     QString db;
     QString dump;
     int rounds = 3;
+    int messages = 0;
+    bool bodies = false;
 };
+
+const char *const usage = "usage: select_bench (--db SMS_DB | --messages N [--bodies]) [--rounds N] [--dump FILE]\n";
+
+// Bytes of the heap in use, as the allocator counts its chunks.
+qint64 heapInUse()
+{
+    return qint64(mallinfo2().uordblks);
+}
 
 QString describe(const _MsgMessage *m)
 {
@@ -95,6 +110,8 @@ int run(const Args &args)
     qint64 bestSort = -1;
     qint64 bestReadCpu = -1;
     int count = 0;
+    qint64 heldBytes = 0;
+    int heldCount = 0;
     for (int round = 0; round < args.rounds; ++round) {
         QTemporaryDir folder;
         const QString dbPath = QDir(folder.path()).absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
@@ -127,10 +144,16 @@ int run(const Args &args)
             bestSort = sorted;
         if (round == 0 && !args.dump.isEmpty())
             writeDump(args.dump, *data);
+        list.clear();
+        const qint64 heldBefore = heapInUse();
+        heldCount = data->releaseLiveMessages();
+        heldBytes = heldBefore - heapInUse();
         db.close();
     }
     std::printf("messages  %d\nread      %.3f s (%.3f s of processor time)\nsort      %.3f s\ntotal     %.3f s\n",
                 count, bestRead / 1e9, bestReadCpu / 1e9, bestSort / 1e9, (bestRead + bestSort) / 1e9);
+    if (heldCount > 0)
+        std::printf("held      %lld bytes per live message (%d given back)\n", heldBytes / heldCount, heldCount);
     return 0;
 }
 
@@ -151,14 +174,19 @@ int main(int argc, char **argv)
             args.dump = value;
         else if (name == "--rounds")
             args.rounds = qMax(1, value.toInt());
-        else {
-            std::fprintf(stderr, "usage: select_bench --db SMS_DB [--rounds N] [--dump FILE]\n");
+        else if (name == "--messages")
+            args.messages = value.toInt();
+        else if (name == "--bodies") {
+            args.bodies = true;
+            continue;
+        } else {
+            std::fputs(usage, stderr);
             return 2;
         }
         ++i;
     }
-    if (args.db.isEmpty()) {
-        std::fprintf(stderr, "usage: select_bench --db SMS_DB [--rounds N] [--dump FILE]\n");
+    if (args.db.isEmpty() == (args.messages <= 0) || (args.bodies && args.messages <= 0)) {
+        std::fputs(usage, stderr);
         return 2;
     }
     // The contacts cache and the recovery database stay out of the user's folders.
@@ -167,6 +195,14 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
     try {
+        if (args.db.isEmpty()) {
+            args.db = home.filePath(QStringLiteral("generated.db"));
+            RecoveryFixture::Options options;
+            options.messages = args.messages;
+            options.chats = 50;
+            options.attributedBodies = args.bodies;
+            RecoveryFixture::generate(args.db, options);
+        }
         return run(args);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "select_bench: %s\n", e.what());

@@ -7,6 +7,8 @@
 
 #include <QCryptographicHash>
 #include <QLocale>
+#include <QMutex>
+#include <QSet>
 #include <QStringList>
 #include <QtEndian>
 
@@ -15,8 +17,8 @@ namespace {
 // Marks an attachment's place in a message text.
 const QChar objectReplacement(0xFFFC);
 
-template <typename Record>
-QList<Record *> sortedByRowid(const QHash<QString, Record *> &hash)
+template <typename Key, typename Record>
+QList<Record *> sortedByRowid(const QHash<Key, Record *> &hash)
 {
     QList<Record *> list;
     list.reserve(hash.size());
@@ -40,6 +42,27 @@ QString attachmentTag(const QString &mimeType)
         || mimeType.compare(QLatin1String("text/vcard"), Qt::CaseInsensitive) == 0)
         return QStringLiteral(" [VCARD]");
     return QStringLiteral(" [ATTA]");
+}
+
+// The frames of attributedBody blobs: most messages of a phone have one of
+// a few hundred (one per length of text), so each is kept once. The set is
+// bounded, since a hostile file could give every message a frame of its own;
+// past the bound a frame is held by its message alone.
+QByteArray sharedBodyFrame(const QByteArray &frame)
+{
+    constexpr int maxSharedFrames = 4096;
+    constexpr int maxSharedFrameBytes = 1024;
+    if (frame.size() > maxSharedFrameBytes)
+        return frame;
+    static QMutex mutex;
+    static QSet<QByteArray> frames;
+    QMutexLocker lock(&mutex);
+    const auto found = frames.constFind(frame);
+    if (found != frames.constEnd())
+        return *found;
+    if (frames.size() < maxSharedFrames)
+        frames.insert(frame);
+    return frame;
 }
 
 // A person of a system item; no handle means the phone's owner.
@@ -77,7 +100,6 @@ _MsgAttachment::_MsgAttachment()
 
 _MsgMessage::_MsgMessage()
     : rowid(0)
-    , replace(0)
     , handle_id(0)
     , version(10)
     , type(0)
@@ -102,15 +124,16 @@ _MsgMessage::_MsgMessage()
     , was_downgraded(0)
     , is_archive(0)
     , cache_has_attachments(0)
+    , replace(0)
     , was_data_detected(0)
     , was_deduplicated(0)
-    , isDeleted(false)
     , key(0)
     , is_audio_message(0)
     , is_played(0)
     , date_played(0)
     , item_type(0)
     , other_handle(-1)
+    , isDeleted(false)
     , group_action_type(0)
     , share_status(0)
     , share_direction(0)
@@ -123,9 +146,51 @@ _MsgMessage::_MsgMessage()
 {
 }
 
+QByteArray _MsgMessage::attributedBody() const
+{
+    if (m_bodyText.isNull())
+        return m_bodyFrame;
+    // offset 0, 4 bytes: count of the blob's bytes before the text; then
+    // those bytes, then the blob's bytes after the text
+    const int head = qFromLittleEndian<qint32>(m_bodyFrame.constData());
+    const QByteArray utf8 = m_bodyText.toUtf8();
+    QByteArray blob;
+    blob.reserve(m_bodyFrame.size() - 4 + utf8.size());
+    blob.append(m_bodyFrame.constData() + 4, head);
+    blob.append(utf8);
+    blob.append(m_bodyFrame.constData() + 4 + head, m_bodyFrame.size() - 4 - head);
+    return blob;
+}
+
+void _MsgMessage::setAttributedBody(const QByteArray &blob)
+{
+    m_bodyText = QString();
+    m_bodyFrame = blob;
+    if (text.isEmpty() || blob.isEmpty())
+        return;
+    const QByteArray utf8 = text.toUtf8();
+    const int at = blob.indexOf(utf8);
+    // A text that does not survive UTF-8 unchanged (a lone surrogate) could
+    // not give the blob back byte for byte.
+    if (at < 0 || QString::fromUtf8(utf8) != text)
+        return;
+    QByteArray frame;
+    frame.reserve(4 + blob.size() - utf8.size());
+    char head[4];
+    qToLittleEndian<qint32>(at, head);
+    frame.append(head, 4);
+    frame.append(blob.constData(), at);
+    frame.append(blob.constData() + at + utf8.size(), blob.size() - at - utf8.size());
+    m_bodyFrame = sharedBodyFrame(frame);
+    m_bodyText = text;
+}
+
 QString _MsgMessage::bodyText() const
 {
-    return messageBodyText(text, attributedBody);
+    // Only a message without text needs its blob.
+    if (!text.isEmpty())
+        return text;
+    return messageBodyText(text, attributedBody());
 }
 
 QString _MsgMessage::writtenText() const

@@ -90,16 +90,25 @@ struct _MsgMessage
     // 32 lower-case hexadecimal digits that recognise the same message across
     // databases, independently of row ids and GUIDs.
     QString logicHash() const;
+    // The attributedBody column's blob (a typedstream archive), byte for byte
+    // as it was set. Set it after text: a blob that archives the text itself
+    // is then held as the bytes around that text, shared with every message
+    // whose blob has the same ones, beside a shared copy of the text.
+    QByteArray attributedBody() const;
+    void setAttributedBody(const QByteArray &blob);
 
     qint64 rowid;
     QString guid;
     QString text; // an attachment's place is marked by U+FFFC
-    int replace;
     QString service_center;
     qint64 handle_id;
     QString subject;
     QString country;
-    QByteArray attributedBody;
+    // The attributedBody column, read through attributedBody(): the whole
+    // blob, or where m_bodyText is not null, the bytes around that text
+    // behind a 4-byte little-endian count of the bytes before it.
+    QByteArray m_bodyFrame;
+    QString m_bodyText;
     int version;
     int type;
     QString service;
@@ -126,11 +135,12 @@ struct _MsgMessage
     int was_downgraded;
     int is_archive;
     int cache_has_attachments;
+    // Here rather than after text, and isDeleted after other_handle, so that
+    // the record has no padding.
+    int replace;
     QString cache_roomnames;
     int was_data_detected;
     int was_deduplicated;
-    // True only for a deleted message read back from the recovery database.
-    bool isDeleted;
     // Position key of the message order: the row id for a message read from a
     // message database; 2047483648 plus its row id in the recovery database for
     // a recovered one.
@@ -142,6 +152,8 @@ struct _MsgMessage
     // left, 4 location sharing.
     int item_type;
     int other_handle; // row id of the second person of a system item; -1 when none
+    // True only for a deleted message read back from the recovery database.
+    bool isDeleted;
     QString group_title;
     int group_action_type;
     int share_status; // 0 location sharing started, other values stopped
@@ -186,7 +198,7 @@ struct _MsgChat
     int _last; // date of the newest message
     QString group_id;
     QHash<QString, _MsgHandle *> handles; // the participants, keyed as the reader chooses
-    QHash<QString, _MsgMessage *> messages; // keyed as the reader chooses
+    QHash<qint64, _MsgMessage *> messages; // by the message's rowid
 };
 
 // Borrowed message pointers; valid while the MsgData holding them lives.

@@ -388,7 +388,7 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
 
         if (chat) {
             message->chat = chat;
-            chat->messages.insert(QString::number(rowid), message);
+            chat->messages.insert(rowid, message);
             if (chat->handles.size() == 1)
                 message->handle = chat->handles.begin().value();
             else if (chat->handles.size() > 1 && !message->is_from_me)
@@ -427,9 +427,9 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             message->attachments.insert(attachment->guid, attachment);
         }
         if (message->attachments.size() == 1)
-            message->attributedBody = makeAttachmentAttributedBody(message->attachments.begin().value()->guid);
+            message->setAttributedBody(makeAttachmentAttributedBody(message->attachments.begin().value()->guid));
         else if (message->attachments.size() > 1)
-            message->attributedBody = rows.getBlob(QStringLiteral("madrid_attributedBody"));
+            message->setAttributedBody(rows.getBlob(QStringLiteral("madrid_attributedBody")));
     }
 
     if (chatId >= 0)
@@ -504,7 +504,7 @@ void IOS5MessageDb::readMmsParts(MsgDataPtr &data, qint64 chatId, const QSet<qin
         if (message->attachments.isEmpty()) {
             message->attachments.insert(attachment->guid, attachment);
             message->text += objectReplacement;
-            message->attributedBody = makeAttachmentAttributedBody(attachment->guid);
+            message->setAttributedBody(makeAttachmentAttributedBody(attachment->guid));
             continue;
         }
         // Each further picture of the message becomes a message of its own.
@@ -516,9 +516,9 @@ void IOS5MessageDb::readMmsParts(MsgDataPtr &data, qint64 chatId, const QSet<qin
         clone->text = QString(objectReplacement);
         clone->attachments.clear();
         clone->attachments.insert(attachment->guid, attachment);
-        clone->attributedBody = makeAttachmentAttributedBody(attachment->guid);
+        clone->setAttributedBody(makeAttachmentAttributedBody(attachment->guid));
         data->putMessage(clone);
         if (clone->chat)
-            clone->chat->messages.insert(QString::number(clone->rowid), clone);
+            clone->chat->messages.insert(clone->rowid, clone);
     }
 }

@@ -502,7 +502,7 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
         joinedMessages.append(message);
         if (_MsgChat *chat = d->chat(chatRow)) {
             message->chat = chat;
-            chat->messages.insert(QString::number(message->rowid), message);
+            chat->messages.insert(message->rowid, message);
         }
     }
     for (auto it = newest.constBegin(); it != newest.constEnd(); ++it) {
@@ -527,7 +527,7 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             continue;
         _MsgMessage *message = readMessage(d, cursor, loose);
         message->chat = chat;
-        chat->messages.insert(QString::number(message->rowid), message);
+        chat->messages.insert(message->rowid, message);
     }
     if (d->handles.size() != handlesBefore) {
         for (_MsgMessage *message : qAsConst(joinedMessages))

@@ -9,7 +9,7 @@ namespace {
 
 MessageColumn column(const char *name, const char *type, int flags, MessageColumn::Kind kind)
 {
-    return MessageColumn{name, type, flags, kind, nullptr, nullptr, nullptr, nullptr};
+    return MessageColumn{name, type, flags, kind, nullptr, nullptr, nullptr};
 }
 MessageColumn intColumn(const char *name, int flags, int _MsgMessage::*field,
                         MessageColumn::Kind kind = MessageColumn::Int)
@@ -34,8 +34,7 @@ QVector<MessageColumn> makeColumns()
     const MessageColumn::Kind date = MessageColumn::Date;
     MessageColumn handleId = column("handle_id", "INTEGER", D, MessageColumn::Int64);
     handleId.int64Field = &M::handle_id;
-    MessageColumn body = column("attributedBody", "BLOB", E, MessageColumn::Bytes);
-    body.bytesField = &M::attributedBody;
+    const MessageColumn body = column("attributedBody", "BLOB", E, MessageColumn::Bytes);
     return {
         column("ROWID", "INTEGER", MessageColumn::PrimaryKey, MessageColumn::RowId),
         textColumn("guid", MessageColumn::NotNull, &M::guid),
@@ -104,7 +103,7 @@ QVariant MessageColumn::get(const _MsgMessage &message) const
     case Text:
         return message.*textField;
     case Bytes:
-        return message.*bytesField;
+        return message.attributedBody();
     case RowId:
     case Unread:
         break;
@@ -128,7 +127,7 @@ void MessageColumn::set(_MsgMessage &message, const QVariant &value) const
         message.*textField = value.toString();
         break;
     case Bytes:
-        message.*bytesField = value.toByteArray();
+        message.setAttributedBody(value.toByteArray());
         break;
     case RowId:
     case Unread:
@@ -158,7 +157,7 @@ void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, int 
         message.*textField = reuse ? cursor.getText(index, *reuse) : cursor.getText(index);
         break;
     case Bytes:
-        message.*bytesField = cursor.getBlob(index);
+        message.setAttributedBody(cursor.getBlob(index));
         break;
     case RowId:
     case Unread:
@@ -172,7 +171,7 @@ bool MessageColumn::storesNull(const _MsgMessage &message) const
         return false;
     if (kind == Text)
         return (message.*textField).isEmpty();
-    return kind == Bytes && (message.*bytesField).isEmpty();
+    return kind == Bytes && message.attributedBody().isEmpty();
 }
 
 const QVector<MessageColumn> &MessageColumns::all()

@@ -444,7 +444,7 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
                 rc = bindText(index, message.*column.textField);
                 break;
             case MessageColumn::Bytes: {
-                const QByteArray &bytes = message.*column.bytesField;
+                const QByteArray bytes = message.attributedBody();
                 rc = sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
                 break;
             }

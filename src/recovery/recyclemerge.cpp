@@ -125,6 +125,22 @@ void MessageRecycleDb::attachRecycledMessages(const MsgDataPtr &data, const QLis
             otherChats.insert(chat->chat_identifier, chat);
     }
 
+    // A chat holds one recovered message per GUID: a later one of the same
+    // GUID takes the place of the earlier. Each chat's GUIDs are gathered at
+    // its first use here.
+    QHash<_MsgChat *, QHash<QString, qint64>> recoveredGuids;
+    auto guidsOf = [&recoveredGuids](_MsgChat *chat) -> QHash<QString, qint64> & {
+        auto found = recoveredGuids.find(chat);
+        if (found == recoveredGuids.end()) {
+            found = recoveredGuids.insert(chat, {});
+            for (const _MsgMessage *held : qAsConst(chat->messages)) {
+                if (held->isDeleted)
+                    found->insert(held->guid, held->rowid);
+            }
+        }
+        return *found;
+    };
+
     MadeUpIds madeUpIds(container);
     for (const RecycledMessage &record : list) {
         if (container.messages.contains(record.rowid))
@@ -171,6 +187,11 @@ void MessageRecycleDb::attachRecycledMessages(const MsgDataPtr &data, const QLis
         } else {
             message->handle = senderIn(chat, record.handle);
         }
-        chat->messages.insert(message->guid, message);
+        QHash<QString, qint64> &guids = guidsOf(chat);
+        const auto earlier = guids.constFind(message->guid);
+        if (earlier != guids.constEnd())
+            chat->messages.remove(earlier.value());
+        guids.insert(message->guid, message->rowid);
+        chat->messages.insert(message->rowid, message);
     }
 }

@@ -220,7 +220,7 @@ public:
         m->handle = c && !c->handles.isEmpty() ? c->handles.begin().value() : nullptr;
         m->handle_id = m->handle ? m->handle->rowid : 0;
         if (c)
-            c->messages.insert(guid, m);
+            c->messages.insert(m->rowid, m);
         data->putMessage(m);
         list.append(m);
         return m;
@@ -666,14 +666,14 @@ private slots:
         const QByteArray noter = streamtypedBody("Noter test");
         _MsgMessage *first = chosen.message(1000, "D1", d + 900, chat);
         first->text = QString();
-        first->attributedBody = noter;
+        first->setAttributedBody(noter);
         _MsgMessage *second = chosen.message(1001, "D2", d + 900, chat);
         second->text = QString();
-        second->attributedBody = streamtypedBody("https://example.com/noter");
+        second->setAttributedBody(streamtypedBody("https://example.com/noter"));
         // Recovered: the recovery database gives an empty text, not NULL.
         _MsgMessage *recovered = chosen.message(2047483660, "D3", d + 900, chat, true);
         recovered->text = "";
-        recovered->attributedBody = streamtypedBodyDeclaring("This is parsing  ", 157);
+        recovered->setAttributedBody(streamtypedBodyDeclaring("This is parsing  ", 157));
         chosen.message(1002, "D4", d + 910, chat)->text = QString();
         IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
         const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);

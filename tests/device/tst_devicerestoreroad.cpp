@@ -161,7 +161,7 @@ void TestDeviceRestoreRoad::restoredMessagesReachThePhone()
         m->chat = chat;
         m->handle = chat->handles.isEmpty() ? nullptr : chat->handles.begin().value();
         m->handle_id = m->handle ? m->handle->rowid : 0;
-        chat->messages.insert(m->guid, m);
+        chat->messages.insert(m->rowid, m);
         data->putMessage(m);
         chosen.append(m);
     }

@@ -57,6 +57,8 @@ private slots:
     void describeOrdinary();
     void textFromAttributedBody_data();
     void textFromAttributedBody();
+    void attributedBodyHeldByteForByte_data();
+    void attributedBodyHeldByteForByte();
     void describeSystemItem_data();
     void describeSystemItem();
     void listTextReplacesEmoji();
@@ -194,7 +196,7 @@ void TestMsgTexts::textFromAttributedBody()
     MsgData data;
     _MsgMessage *message = addMessage(data, 1);
     message->text = text;
-    message->attributedBody = body;
+    message->setAttributedBody(body);
     for (int i = 0; i < mimeTypes.size(); ++i)
         addAttachment(data, message, 100 + i, mimeTypes[i]);
     QTEST(message->bodyText(), "bodyText");
@@ -203,7 +205,69 @@ void TestMsgTexts::textFromAttributedBody()
     QCOMPARE(message->plainText(), QString(bodyText).remove(objectReplacement));
     // Reading never changes the stored columns.
     QCOMPARE(message->text, text);
-    QCOMPARE(message->attributedBody, body);
+    QCOMPARE(message->attributedBody(), body);
+}
+
+void TestMsgTexts::attributedBodyHeldByteForByte_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("archivesText"); // the blob holds the text's UTF-8
+    QTest::addColumn<bool>("sharesFrame"); // with the blob of another text of as many bytes
+
+    const QString accented = QString::fromUtf8("r\xc3\xa9" "cup\xc3\xa9" "r\xc3\xa9 \xe2\x98\x95 \xf0\x9f\x98\x80");
+    QTest::newRow("text archived in its body") << "Dinner at eight?" << streamtypedBody("Dinner at eight?") << true << true;
+    QTest::newRow("accents and an emoji") << accented << streamtypedBody(accented.toUtf8()) << true << true;
+    QTest::newRow("an attachment's mark") << QString(objectReplacement) + " Look"
+                                          << streamtypedBody((QString(objectReplacement) + " Look").toUtf8()) << true << true;
+    QTest::newRow("a long text") << QString(400, QLatin1Char('w')) << streamtypedBody(QByteArray(400, 'w'), 2) << true << true;
+    QTest::newRow("a short text also found in the frame") << "S" << streamtypedBody("S") << true << false;
+    QTest::newRow("body of another text") << "stored text" << streamtypedBody("body text") << false << false;
+    QTest::newRow("no text") << QString() << streamtypedBody("Only in the body") << false << false;
+    QTest::newRow("a cut body") << "cut" << streamtypedBody("cut").left(40) << false << false;
+    QTest::newRow("no body") << "text" << QByteArray() << false << false;
+    QTest::newRow("empty, not NULL, body") << "text" << QByteArray("") << false << false;
+    QTest::newRow("a lone surrogate") << QString(QChar(0xD800)) + "x" << streamtypedBody("?x") << false << false;
+}
+
+void TestMsgTexts::attributedBodyHeldByteForByte()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, archivesText);
+    QFETCH(bool, sharesFrame);
+    MsgData data;
+    _MsgMessage *message = addMessage(data, 1);
+    message->text = text;
+    message->setAttributedBody(body);
+    QCOMPARE(message->attributedBody(), body);
+    QCOMPARE(message->attributedBody().isNull(), body.isNull());
+    QCOMPARE(message->text, text);
+    // Blobs that archive their texts keep only the bytes around them.
+    QCOMPARE(!message->m_bodyText.isNull(), archivesText);
+
+    // A text changed afterwards, or a copy, gives back the same blob.
+    const _MsgMessage copy(*message);
+    message->text = QStringLiteral("changed");
+    QCOMPARE(message->attributedBody(), body);
+    QCOMPARE(copy.attributedBody(), body);
+    QCOMPARE(message->bodyText(), QStringLiteral("changed"));
+
+    // Another message whose text has as many bytes shares those bytes.
+    if (sharesFrame) {
+        QString other = text;
+        int letter = 0;
+        while (other.at(letter).unicode() >= 0x80 || !other.at(letter).isLetter())
+            ++letter;
+        other[letter] = other.at(letter) == QLatin1Char('w') ? QLatin1Char('v') : QLatin1Char('w');
+        QCOMPARE(other.toUtf8().size(), text.toUtf8().size());
+        _MsgMessage *second = addMessage(data, 2);
+        second->text = other;
+        second->setAttributedBody(streamtypedBody(other.toUtf8(), body.size() > 400 ? 2 : 0));
+        QCOMPARE(second->attributedBody(), streamtypedBody(other.toUtf8(), body.size() > 400 ? 2 : 0));
+        QVERIFY2(second->m_bodyFrame.constData() == copy.m_bodyFrame.constData(),
+                 "blobs of one frame hold it once");
+    }
 }
 
 void TestMsgTexts::describeSystemItem_data()
@@ -406,9 +470,9 @@ void TestMsgTexts::logicHashOfAttributedBody()
         m->is_from_me = 1;
     }
     a->text = textA;
-    a->attributedBody = bodyA;
+    a->setAttributedBody(bodyA);
     b->text = textB;
-    b->attributedBody = bodyB;
+    b->setAttributedBody(bodyB);
     QCOMPARE(a->logicHash() == b->logicHash(), same);
 }
 

@@ -120,14 +120,14 @@ void TestRecords::releasingLiveMessagesKeepsRecovered()
     for (_MsgMessage *message : messages) {
         message->chat = chat;
         message->handle = handle;
-        chat->messages.insert(QString::number(message->rowid), message);
+        chat->messages.insert(message->rowid, message);
         data->putMessage(message);
     }
-    old->messages.insert("4", messages[3]);
+    old->messages.insert(4, messages[3]);
     // Displaced by a record under the same id: still owned, still live.
     auto *displaced = makeMessage(4, 15);
     QCOMPARE(data->putMessage(displaced), messages[3]);
-    chat->messages.insert("d4", displaced);
+    chat->messages.insert(1004, displaced); // a key of its own beside messages[3]
     QCOMPARE(data->liveMessageCount(), 3);
 
     QCOMPARE(data->releaseLiveMessages(), 4);
@@ -135,8 +135,8 @@ void TestRecords::releasingLiveMessagesKeepsRecovered()
     QCOMPARE(keysOf(data->messageList()), (QList<qint64>{-5, -3}));
     QVERIFY(data->displacedMessages.isEmpty());
     QCOMPARE(chat->messages.size(), 2);
-    QCOMPARE(chat->messages.value("-3"), messages[2]);
-    QCOMPARE(chat->messages.value("-5"), messages[4]);
+    QCOMPARE(chat->messages.value(-3), messages[2]);
+    QCOMPARE(chat->messages.value(-5), messages[4]);
     QVERIFY(old->messages.isEmpty());
     QCOMPARE(data->chat(1), chat);
     QCOMPARE(data->handle(2), handle);
@@ -225,14 +225,14 @@ void TestRecords::listsComeInRowidOrder()
     QCOMPARE(chatIds, sorted);
     QCOMPARE(keysOf(data->messageList()), sorted);
 
-    // A chat's messages and handles: row-id order whatever their text keys.
+    // A chat's messages and handles: row-id order whatever their keys.
     _MsgChat *first = data->chat(3);
     _MsgChat *second = data->chat(8);
-    first->messages.insert("zz", data->message(42));
-    first->messages.insert("aa", data->message(900));
-    first->messages.insert("mm", data->message(17));
-    first->messages.insert("null", nullptr);
-    second->messages.insert("x", data->message(-5));
+    first->messages.insert(7, data->message(42));
+    first->messages.insert(1, data->message(900));
+    first->messages.insert(3, data->message(17));
+    first->messages.insert(99, nullptr);
+    second->messages.insert(5, data->message(-5));
     QCOMPARE(keysOf(messagesOfChats({second, first})), (QList<qint64>{-5, 17, 42, 900}));
     QCOMPARE(keysOf(messagesOfChats({first, second})), (QList<qint64>{17, 42, 900, -5}));
 }

@@ -340,7 +340,7 @@ void TestIOS5MessageDb::messages()
     QCOMPARE(message->is_read, 1);
     QCOMPARE(message->is_delivered, 0);
     if (chat)
-        QCOMPARE(message->chat->messages.value(QString::number(id)), message);
+        QCOMPARE(message->chat->messages.value(id), message);
     if (service == "SMS") {
         QCOMPARE(message->account, QString("e:"));
         QCOMPARE(message->date_read, message->date);
@@ -400,12 +400,12 @@ void TestIOS5MessageDb::madridAttachments()
     // GUID ignored): both attachments, shared with message 9, and the stored body.
     const _MsgMessage *nine = m_data->message(9);
     QCOMPARE(nine->attachments.value(IOS5Fixture::attachmentGuid1), first);
-    QCOMPARE(nine->attributedBody, makeAttachmentAttributedBody(IOS5Fixture::attachmentGuid1));
+    QCOMPARE(nine->attributedBody(), makeAttachmentAttributedBody(IOS5Fixture::attachmentGuid1));
     const _MsgMessage *eleven = m_data->message(11);
     QCOMPARE(eleven->attachments.value(IOS5Fixture::attachmentGuid1), first);
     QCOMPARE(eleven->attachments.value(IOS5Fixture::attachmentGuid2), second);
-    QCOMPARE(eleven->attributedBody, QByteArray("stored-body-11"));
-    QVERIFY(m_data->message(10)->attributedBody.isEmpty());
+    QCOMPARE(eleven->attributedBody(), QByteArray("stored-body-11"));
+    QVERIFY(m_data->message(10)->attributedBody().isEmpty());
 }
 
 void TestIOS5MessageDb::mmsParts()
@@ -449,18 +449,18 @@ void TestIOS5MessageDb::mmsParts()
     // The first picture stays with the message; each later one gets a clone.
     const _MsgMessage *mms = m_data->message(6);
     QCOMPARE(mms->attachments.values(), QList<_MsgAttachment *>{m_data->attachment(2)});
-    QCOMPARE(mms->attributedBody, makeAttachmentAttributedBody(m_data->attachment(2)->guid));
+    QCOMPARE(mms->attributedBody(), makeAttachmentAttributedBody(m_data->attachment(2)->guid));
     const _MsgMessage *clone = m_data->message(-1647483648LL - 4);
     QVERIFY(clone);
     QCOMPARE(clone->key, qint64(6));
     QCOMPARE(clone->text, QString(ofc));
     QCOMPARE(clone->attachments.values(), QList<_MsgAttachment *>{m_data->attachment(4)});
     QCOMPARE(clone->guid, guidFromHash(QString("%1(6)").arg(m_data->attachment(4)->guid).toUtf8()));
-    QCOMPARE(clone->attributedBody, makeAttachmentAttributedBody(m_data->attachment(4)->guid));
+    QCOMPARE(clone->attributedBody(), makeAttachmentAttributedBody(m_data->attachment(4)->guid));
     QCOMPARE(clone->chat, mms->chat);
     QCOMPARE(clone->handle, mms->handle);
     QCOMPARE(clone->date, mms->date);
-    QCOMPARE(mms->chat->messages.value(QString::number(clone->rowid)), clone);
+    QCOMPARE(mms->chat->messages.value(clone->rowid), clone);
     QVERIFY(m_data->message(-1647483648LL - 7));
     QCOMPARE(m_data->messages.size(), 13 + 2);
 }
@@ -537,7 +537,7 @@ void TestIOS5MessageDb::withoutMadridTables()
     QVERIFY(madrid);
     QVERIFY(!madrid->chat);
     QVERIFY(madrid->attachments.isEmpty());
-    QVERIFY(madrid->attributedBody.isEmpty());
+    QVERIFY(madrid->attributedBody().isEmpty());
     QCOMPARE(data->handles.size(), 6);
 }
 

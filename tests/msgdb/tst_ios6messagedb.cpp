@@ -449,8 +449,8 @@ void TestIos6MessageDb::readsPhoneDatabase()
     QCOMPARE(data->message(6)->handle_id, qint64(4));
     // 5 has no chat_message_join row: it joins its handle's one-to-one chat.
     QCOMPARE(data->message(5)->chat, sms);
-    QCOMPARE(QSet<QString>(sms->messages.keyBegin(), sms->messages.keyEnd()), QSet<QString>({"1", "2", "5", "6"}));
-    QCOMPARE(QSet<QString>(group->messages.keyBegin(), group->messages.keyEnd()), QSet<QString>({"3", "4"}));
+    QCOMPARE(QSet<qint64>(sms->messages.keyBegin(), sms->messages.keyEnd()), QSet<qint64>({1, 2, 5, 6}));
+    QCOMPARE(QSet<qint64>(group->messages.keyBegin(), group->messages.keyEnd()), QSet<qint64>({3, 4}));
 
     const QDir fileRelay(QDir(dir.path()).absoluteFilePath("file-relay"));
     QCOMPARE(data->attachments.size(), 3);
@@ -622,7 +622,7 @@ void TestIos6MessageDb::readsMessagesInNoChat()
     QCOMPARE(loose->key, qint64(10));
     _MsgChat *chat = loose->chat;
     QVERIFY(chat);
-    QCOMPARE(chat->messages.value("10"), loose);
+    QCOMPARE(chat->messages.value(10), loose);
     QCOMPARE(chat->_last, 400000900);
     if (chatId > 0) {
         QCOMPARE(chat, data->chat(chatId));
@@ -722,7 +722,7 @@ void TestIos6MessageDb::findsLooseMessagesWhateverTheJoinTable()
                                 .arg(QString::number(it.key()),
                                      QString::number(message->chat ? message->chat->rowid : 0),
                                      QString::number(it.value()))));
-        QCOMPARE(message->chat->messages.value(QString::number(it.key())), message);
+        QCOMPARE(message->chat->messages.value(it.key()), message);
     }
     QCOMPARE(data->chats.size(), 6);
     QCOMPARE(data->chat(noHandle)->chat_identifier, QString("unknown0"));
@@ -864,7 +864,7 @@ void TestIos6MessageDb::readsTextKeptInAttributedBody()
     QCOMPARE(data->message(4)->listText(), QString());
     // The record keeps the columns as stored, and the file is only read.
     QVERIFY(data->message(1)->text.isEmpty());
-    QCOMPARE(data->message(1)->attributedBody, rows[0].second);
+    QCOMPARE(data->message(1)->attributedBody(), rows[0].second);
     QCOMPARE(fileBytes(path), before);
 }
 

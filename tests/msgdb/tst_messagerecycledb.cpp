@@ -238,7 +238,7 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     full.service_center = "+8613800200500";
     full.subject = "subject";
     full.country = "cn";
-    full.attributedBody = QByteArray("\x04\x0bstreamtyped\x00", 14);
+    full.setAttributedBody(QByteArray("\x04\x0bstreamtyped\x00", 14));
     full.replace = 2;
     full.handle_id = 0x123456789LL;
     full.is_delivered = 1;
@@ -270,7 +270,7 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     QCOMPARE(a.service_center, full.service_center);
     QCOMPARE(a.subject, full.subject);
     QCOMPARE(a.country, full.country);
-    QCOMPARE(a.attributedBody, full.attributedBody);
+    QCOMPARE(a.attributedBody(), full.attributedBody());
     QCOMPARE(a.replace, 2);
     QCOMPARE(a.handle_id, full.handle_id);
     QCOMPARE(a.date, full.date);
@@ -298,13 +298,13 @@ void TestMessageRecycleDb::recoveredTextFromAttributedBody()
     QTemporaryDir dir;
     MessageRecycleDb db(dir.filePath("recycle.db"));
     _MsgMessage recovered = sampleMessage("33333333-2222-3333-4444-555555555555", 700000000, 0, QString());
-    recovered.attributedBody = streamtypedBody(QString::fromUtf8("récupéré").toUtf8());
+    recovered.setAttributedBody(streamtypedBody(QString::fromUtf8("récupéré").toUtf8()));
     db.insertMessage(recovered, "+15550100", "+15550100", 7);
 
     const QList<RecycledMessage> loaded = db.loadMessages();
     QCOMPARE(loaded.size(), 1);
     QVERIFY(loaded.first().text.isEmpty());
-    QCOMPARE(loaded.first().attributedBody, recovered.attributedBody);
+    QCOMPARE(loaded.first().attributedBody(), recovered.attributedBody());
     QCOMPARE(loaded.first().listText(), QString::fromUtf8("récupéré"));
 }
 

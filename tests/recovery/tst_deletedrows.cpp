@@ -854,7 +854,7 @@ void TestDeletedRows::bodyOnlyMessagesKeptApart()
         QVERIFY2(byGuid.contains(m.guid), qPrintable("not recovered: " + m.guid));
         const RecycledMessage s = byGuid.value(m.guid);
         QVERIFY2(s.text.isEmpty(), qPrintable(s.text));
-        QCOMPARE(s.attributedBody, m.body);
+        QCOMPARE(s.attributedBody(), m.body);
         QCOMPARE(s.bodyText(), m.text);
         QCOMPARE(s.date, m.date);
         QCOMPARE(s.handle, road.data->handle(m.handle)->id);

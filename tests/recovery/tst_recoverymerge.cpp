@@ -1,6 +1,7 @@
 #include "messagerecycledb.h"
 #include "msgidentifiers.h"
 #include "recyclemerge.h"
+#include "stablesort.h"
 
 #include <QtTest>
 
@@ -74,6 +75,7 @@ private slots:
     void madeUpIMessageAccount();
     void madeUpConversationsNeverShareOrDisplace();
     void mergingTwiceAddsNothing();
+    void oneRecoveredMessagePerGuidInAChat();
     void groupChatSenderByAddress_data();
     void groupChatSenderByAddress();
 };
@@ -112,7 +114,7 @@ void TestRecoveryMerge::joinsLiveChatOfSameKind()
     QCOMPARE(m->chat, expected);
     QCOMPARE(m->handle, joinsSms ? smsHandle : imHandle);
     QCOMPARE(expected->_last, chatLast);
-    QCOMPARE(expected->messages.value(m->guid), m);
+    QCOMPARE(expected->messages.value(m->rowid), m);
     QCOMPARE(data->chats.size(), 2); // nothing made up
 }
 
@@ -250,6 +252,38 @@ void TestRecoveryMerge::mergingTwiceAddsNothing()
     QCOMPARE(data->chats.size(), chats);
     QCOMPARE(data->message(-2047483648LL - 5)->chat, data->message(-2047483648LL - 2)->chat);
     QCOMPARE(data->message(-2047483648LL - 6)->chat, data->message(-2047483648LL - 3)->chat);
+}
+
+void TestRecoveryMerge::oneRecoveredMessagePerGuidInAChat()
+{
+    MsgDataPtr data;
+    _MsgHandle *h = addHandle(*data, 1, "+15550001");
+    _MsgChat *chat = addChat(*data, 1, "+15550001", "SMS", {h}, true);
+    auto *live = new _MsgMessage;
+    live->rowid = live->key = 7;
+    live->guid = stored(1, "", "").guid; // a live message is never taken out
+    live->chat = chat;
+    data->putMessage(live);
+    chat->messages.insert(live->rowid, live);
+    auto sameGuid = [](qint64 n) {
+        RecycledMessage m = stored(n, "+15550001", "+15550001");
+        m.guid = QStringLiteral("00000000-0000-0000-0000-00000000000A");
+        return m;
+    };
+    auto chatKeys = [chat] {
+        QList<qint64> keys = chat->messages.keys();
+        stableSort(keys, [](qint64 a, qint64 b) { return a < b; });
+        return keys;
+    };
+
+    merge(data, {sameGuid(1), stored(2, "+15550001", "+15550001"), sameGuid(3)});
+    QCOMPARE(data->messages.size(), 4);
+    QCOMPARE(data->message(-2047483648LL - 1)->chat, chat);
+    QCOMPARE(chatKeys(), (QList<qint64>{-2047483648LL - 3, -2047483648LL - 2, 7}));
+    // A later merge's record of that GUID takes the place of the one held.
+    merge(data, {sameGuid(4)});
+    QCOMPARE(chatKeys(), (QList<qint64>{-2047483648LL - 4, -2047483648LL - 2, 7}));
+    QCOMPARE(chat->messages.value(7), live);
 }
 
 void TestRecoveryMerge::groupChatSenderByAddress_data()

@@ -46,7 +46,7 @@ _MsgMessage *ConversationBuilder::message(_MsgChat *chat, qint64 rowid, int date
     m->handle_id = from ? from->rowid : 0;
     m->chat = chat;
     if (chat) {
-        chat->messages.insert(QString::number(rowid), m);
+        chat->messages.insert(rowid, m);
         chat->_last = qMax(chat->_last, date);
     }
     m_data.putMessage(m);

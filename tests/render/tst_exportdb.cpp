@@ -375,7 +375,7 @@ void TestExportDb::writtenText()
     _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
     _MsgMessage *m = b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, text, anne);
     m->text = text; // as given: NULL or empty
-    m->attributedBody = body;
+    m->setAttributedBody(body);
     exportAll(out.path(), {m});
 
     const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");

@@ -665,7 +665,7 @@ void TestExportWorker::databaseNamesMessagesAlreadyThere()
     MsgMessageList list;
     for (const char *body : {"Noter test", "https://example.com/noter"}) {
         _MsgMessage *m = b.message(chat, list.size() + 1, sampleDate, QString(), anne);
-        m->attributedBody = streamtypedBody(body);
+        m->setAttributedBody(streamtypedBody(body));
         list << m;
     }
     list << b.message(chat, 3, sampleDate + 5, "stored text", nullptr);

@@ -3,6 +3,7 @@
 #include "ios5fixture.h"
 #include "ios6fixture.h"
 #include "sqlite_qt.h"
+#include "streamtypedbody.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,6 +142,11 @@ QList<RecoveryFixture::Message> RecoveryFixture::generate(const QString &path, c
             QVariantList values{m.rowid, m.guid, m.text, m.handleRowid, options.countryCode, upperGuid(guids),
                                 m.date * dateScale, m.fromMe ? 0 : (m.date + 5) * dateScale,
                                 m.fromMe ? (m.date + 2) * dateScale : 0, m.fromMe ? 1 : 0, m.fromMe ? 1 : 0};
+            if (options.attributedBodies) {
+                columns += ", attributedBody";
+                marks += ",?";
+                values << streamtypedBody(m.text.toUtf8());
+            }
             if (options.laterColumns && options.recentColumns) {
                 columns += ", destination_caller_id, sort_id";
                 marks += ",?,?";

@@ -25,6 +25,9 @@ public:
         // iOS 5 only: 0, not NULL, in the SMS rows' integer iMessage columns,
         // as phones write them.
         bool zeroedIMessageColumns = false;
+        // iOS 6 only: each message also keeps its text in an attributedBody
+        // blob, as recent phones write both.
+        bool attributedBodies = false;
         int messages = 200;
         int chats = 20;
         int pageSize = 4096;

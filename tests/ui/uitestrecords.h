@@ -53,7 +53,7 @@ inline _MsgMessage *addMessage(MsgData &data, _MsgChat *chat, qint64 key, int da
     message->handle_id = message->handle ? message->handle->rowid : 0;
     data.putMessage(message);
     if (chat)
-        chat->messages.insert(QString::number(message->rowid), message);
+        chat->messages.insert(message->rowid, message);
     return message;
 }
 
