@@ -19,7 +19,7 @@
 namespace {
 
 const char *const usage =
-    "usage: bubble_bench [--messages N] [--emoji N] [--units N]\n"
+    "usage: bubble_bench [--messages N] [--emoji N] [--units N] [--hit N]\n"
     "                    [--kind pairs|hearts|mixed|devanagari-words|devanagari|arabic|seq:HEX+HEX...]\n"
     "\n"
     "Shows one conversation of N messages (default 1), each of N emoji (default\n"
@@ -28,9 +28,10 @@ const char *const usage =
     "seq: repeats the code points given (seq:61+2764+FE0F: a letter and a heart).\n"
     "devanagari-words repeats two Hindi words and their spaces, devanagari and\n"
     "arabic two words without spaces. --units cuts each text to N UTF-16 units,\n"
-    "repeating its pattern as often as that needs.\n"
-    "Prints the markup time of the first page, the longest block of the GUI\n"
-    "thread and the time until the page was painted.\n";
+    "repeating its pattern as often as that needs. --hit N opens the page of\n"
+    "message N (1-based) as a search hit does, after the first page was shown.\n"
+    "Prints the markup time and the number of pages, the longest block of the\n"
+    "GUI thread and the time until the page was painted.\n";
 
 // The units of "seq:HEX+HEX...", or a null string when a code point is not one.
 QString sequenceUnits(const QString &kind)
@@ -139,6 +140,7 @@ int main(int argc, char **argv)
     int messages = 1;
     int emoji = 150000;
     int units = 0;
+    int hit = 0;
     QString kind = QStringLiteral("pairs");
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); i += 2) {
@@ -150,6 +152,8 @@ int main(int argc, char **argv)
             ok = ok && (emoji = value.toInt()) > 0;
         else if (args[i] == QLatin1String("--units"))
             ok = ok && (units = value.toInt()) > 0;
+        else if (args[i] == QLatin1String("--hit"))
+            ok = ok && (hit = value.toInt()) > 0;
         else if (args[i] == QLatin1String("--kind"))
             ok = ok && (QStringList{"pairs", "hearts", "mixed", "devanagari-words", "devanagari", "arabic"}.contains(kind = value) || (kind.startsWith(QLatin1String("seq:")) && !sequenceUnits(kind).isNull()));
         else
@@ -162,10 +166,17 @@ int main(int argc, char **argv)
 
     MsgData data;
     const MsgMessageList list = generate(data, messages, emoji, units, kind);
+    if (hit > list.size()) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
     QElapsedTimer markupTimer;
     markupTimer.start();
-    const QString html = bubblePageMarkup(list, 1, 1, viewFileRefs());
-    std::printf("markup    %.3f s  %d characters\n", markupTimer.nsecsElapsed() / 1e9, html.size());
+    const QVector<int> pageStarts = bubblePageStarts(list);
+    const int shownPage = hit > 0 ? bubblePageOf(pageStarts, hit - 1) : 1;
+    const QString html = bubblePageMarkup(list, pageStarts, shownPage, viewFileRefs());
+    std::printf("markup    %.3f s  %d characters, page %d of %d\n", markupTimer.nsecsElapsed() / 1e9, html.size(),
+        shownPage, pageStarts.size());
 
     QWebView view;
     view.resize(900, 600);
@@ -174,14 +185,29 @@ int main(int argc, char **argv)
     mgr.setWebView(&view);
 
     GuiHeartbeat heartbeat([&app] { app.quit(); });
+    qint64 selectedAt = 0;
+    // With --hit, the first page is only the start: the measure begins when
+    // the search's hit is chosen.
+    bool hitChosen = hit == 0;
+    const auto chooseHit = [&] {
+        hitChosen = true;
+        heartbeat.restart();
+        selectedAt = heartbeat.elapsed();
+        const int before = mgr.currentPage();
+        mgr.scrollToPos(hit - 1);
+        if (mgr.currentPage() == before)
+            heartbeat.done();
+    };
     QObject::connect(&view, &QWebView::loadFinished, [&] {
         // The first paint of the loaded page, as the window would do it.
         QTimer::singleShot(0, [&] {
             view.grab();
-            heartbeat.done();
+            if (hitChosen)
+                heartbeat.done();
+            else
+                chooseHit();
         });
     });
-    qint64 selectedAt = 0;
     QTimer::singleShot(100, [&] {
         selectedAt = heartbeat.elapsed();
         heartbeat.start();
@@ -189,6 +215,6 @@ int main(int argc, char **argv)
     });
     app.exec();
     std::printf("blocked   %.3f s longest\n", heartbeat.longest() / 1e3);
-    std::printf("painted   %.3f s after the selection\n", (heartbeat.doneAt() - selectedAt) / 1e3);
+    std::printf("painted   %.3f s after the %s\n", (heartbeat.doneAt() - selectedAt) / 1e3, hit > 0 ? "hit" : "selection");
     return 0;
 }

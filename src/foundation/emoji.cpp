@@ -1,6 +1,7 @@
 #include "emoji.h"
 
-#include <QTextBoundaryFinder>
+#include "textcut.h"
+
 
 #include <algorithm>
 #include <iterator>
@@ -33,28 +34,6 @@ QString callEmojiCallback(void *handler, uint codePoint)
     return emoji->callback(emoji->userData, QString::number(codePoint, 16).toUpper());
 }
 
-// How far past a cut the characters are looked at to find the boundary before
-// it: a character longer than that (a letter under many marks) may be cut.
-const int boundaryLookahead = 64;
-
-// The last character boundary of text at or before position (0 < position <
-// text.size()), never between the units of a pair nor after the first unit
-// of an emoji pair, which takes whatever unit follows it.
-int boundaryBefore(const QString &text, int position)
-{
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text.left(position + boundaryLookahead));
-    characters.setPosition(position);
-    int cut = characters.isAtBoundary() ? position : characters.toPreviousBoundary();
-    if (cut <= 0) {
-        cut = position;
-        if (text.at(cut).isLowSurrogate() && text.at(cut - 1).isHighSurrogate())
-            --cut;
-    }
-    if (cut > 1 && isPairStart(text.at(cut - 1).unicode()))
-        --cut;
-    return cut;
-}
-
 } // namespace
 
 QString replaceEmojiStart(const QString &text, int maxUnits, EmojiCallback callback, void *userData)
@@ -63,14 +42,14 @@ QString replaceEmojiStart(const QString &text, int maxUnits, EmojiCallback callb
         return QString();
     // Most emoji grow when replaced, so the first round is usually the only
     // one; a text of long sequences with short replacements takes more.
-    for (int taken = maxUnits + boundaryLookahead;; taken = taken > text.size() / 2 ? text.size() : taken * 2) {
+    for (int taken = maxUnits + characterCutLookahead;; taken = taken > text.size() / 2 ? text.size() : taken * 2) {
         const bool whole = taken >= text.size();
-        QString start = whole ? text : text.left(boundaryBefore(text, taken));
+        QString start = whole ? text : text.left(characterCutBefore(text, taken));
         replaceEmoji(start, callback, userData);
         if (start.size() <= maxUnits && whole)
             return start;
         if (start.size() > maxUnits)
-            return start.left(boundaryBefore(start, maxUnits));
+            return start.left(characterCutBefore(start, maxUnits));
     }
 }
 

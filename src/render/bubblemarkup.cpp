@@ -3,13 +3,15 @@
 #include "contactcard.h"
 #include "emoji.h"
 #include "msgidentifiers.h"
+#include "textcut.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QTextBoundaryFinder>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -111,33 +113,6 @@ QString escapeMarkup(const QString &text)
     out.replace(QLatin1String("\r\n"), QLatin1String("<br/>"));
     out.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
     return out;
-}
-
-// Where the block that starts at `start` of a text longer than the bound
-// ends: after the last line break of its second half, else after its last
-// space there, else at the last character boundary, so that a block is never
-// below half the bound (a text of line breaks alone is not a block each). A
-// character that is longer than half the bound (a letter under thousands of
-// marks) is cut, though never between the two units of a pair.
-int blockEnd(const QString &text, int start, QTextBoundaryFinder &characters)
-{
-    const int limit = start + maxViewBlockUnits;
-    const int half = start + maxViewBlockUnits / 2;
-    for (int i = limit - 1; i >= half; --i) {
-        if (text.at(i) == QLatin1Char('\n'))
-            return i + 1;
-    }
-    // A carriage return stays with the line feed after it.
-    for (int i = limit - 1; i >= half; --i) {
-        if (text.at(i).isSpace() && text.at(i) != QLatin1Char('\r'))
-            return i + 1;
-    }
-    for (int i = limit; i > half; --i) {
-        characters.setPosition(i);
-        if (characters.isAtBoundary())
-            return i;
-    }
-    return text.at(limit).isLowSurrogate() && text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
 }
 
 // The units of the variation selector at units[i] of size: 1 for
@@ -333,7 +308,7 @@ namespace {
 
 // Where the view's part of a text longer than maxViewTextUnits ends: after
 // the last white space of its last tenth, else at the last character
-// boundary before the bound, never between the units of a pair.
+// boundary before the bound.
 int viewTextEnd(const QString &text)
 {
     const int limit = maxViewTextUnits;
@@ -341,14 +316,7 @@ int viewTextEnd(const QString &text)
         if (text.at(i).isSpace() && text.at(i) != QLatin1Char('\r'))
             return i + 1;
     }
-    // Marks after the bound belong to the character before it; a character
-    // longer than this look-ahead may be cut.
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text.left(limit + 64));
-    characters.setPosition(limit);
-    const int boundary = characters.isAtBoundary() ? limit : characters.toPreviousBoundary();
-    if (boundary > 0)
-        return boundary;
-    return text.at(limit).isLowSurrogate() && text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+    return characterCutBefore(text, limit);
 }
 
 // The code points of text: a pair is one.
@@ -364,10 +332,11 @@ int codePoints(const QStringRef &text)
     return count;
 }
 
-// The line under the view's part of a long text.
+// The line under the view's part of a long text. It is English and reads
+// left to right in any bubble.
 QString moreLine(int characters)
 {
-    return QStringLiteral("<div class=\"more\">&#8230; %1 more %2: the exports hold the whole text.</div>")
+    return QStringLiteral("<div class=\"more\" dir=\"ltr\">&#8230; %1 more %2: the exports hold the whole text.</div>")
         .arg(QLocale(QLocale::English).toString(characters),
             characters == 1 ? QStringLiteral("character") : QStringLiteral("characters"));
 }
@@ -386,23 +355,7 @@ QString bubbleText(const QString &source, BubbleTextForm form)
         && countSelectors(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures
         && emojiPictures(source) <= maxViewEmojiPictures;
     const QString text = pictures ? source : viewPlainText(source);
-    const auto escape = [pictures](const QString &part) {
-        return markRightToLeftRuns(part, pictures ? escapeHtml : escapeMarkup);
-    };
-    if (text.size() <= maxViewBlockUnits)
-        return escape(text);
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
-    QString out;
-    out.reserve(text.size() + text.size() / 64);
-    int start = 0;
-    while (start < text.size()) {
-        const int end = text.size() - start > maxViewBlockUnits ? blockEnd(text, start, characters) : text.size();
-        out += QLatin1String("<div>");
-        out += escape(text.mid(start, end - start));
-        out += QLatin1String("</div>");
-        start = end;
-    }
-    return out;
+    return markRightToLeftRuns(text, pictures ? escapeHtml : escapeMarkup);
 }
 
 QString bubbleDocType()
@@ -465,8 +418,55 @@ BubbleFileRefs viewFileRefs()
     return refs;
 }
 
-QString bubblePageMarkup(const MsgMessageList &messages, int page, int pageCount, const BubbleFileRefs &refs)
+namespace {
+
+// At most the UTF-16 units the view shows of a message's texts, found without
+// reading them: the text (or the body kept in attributedBody, whose UTF-8
+// bytes are never fewer than the units they decode to) with its subject line,
+// and each text attachment by its file's size, each at most maxViewTextUnits.
+qint64 viewTextUnitsBound(const _MsgMessage *m)
 {
+    if (m->item_type != 0)
+        return 0;
+    const qint64 body = m->text.isEmpty() ? m->attributedBody.size() : m->text.size();
+    // "<Subject:" and ">\n" around the subject.
+    const qint64 subject = m->subject.isEmpty() ? 0 : m->subject.size() + 11;
+    qint64 units = qMin<qint64>(subject + body, maxViewTextUnits);
+    for (const _MsgAttachment *a : m->attachments) {
+        if (a && mimeIs(a, "text/plain") && !a->localPath.isEmpty())
+            units += qMin<qint64>(QFileInfo(a->localPath).size(), maxViewTextUnits);
+    }
+    return units;
+}
+
+} // namespace
+
+QVector<int> bubblePageStarts(const MsgMessageList &messages)
+{
+    QVector<int> starts;
+    qint64 pageUnits = 0;
+    int pageMessages = 0;
+    for (int i = 0; i < messages.size(); ++i) {
+        const qint64 units = viewTextUnitsBound(messages.at(i));
+        if (pageMessages == 0 || pageMessages == bubbleMessagesPerPage || pageUnits + units > maxViewPageUnits) {
+            starts << i;
+            pageUnits = 0;
+            pageMessages = 0;
+        }
+        pageUnits += units;
+        ++pageMessages;
+    }
+    return starts;
+}
+
+int bubblePageOf(const QVector<int> &pageStarts, int index)
+{
+    return int(std::upper_bound(pageStarts.begin(), pageStarts.end(), index) - pageStarts.begin());
+}
+
+QString bubblePageMarkup(const MsgMessageList &messages, const QVector<int> &pageStarts, int page, const BubbleFileRefs &refs)
+{
+    const int pageCount = pageStarts.size();
     if (page < 1 || page > pageCount)
         return QString();
     QString out = bubbleDocType() + bubbleHtmlStart();
@@ -477,8 +477,8 @@ QString bubblePageMarkup(const MsgMessageList &messages, int page, int pageCount
     if (page > 1)
         out += QLatin1String("<p><a href=\"/pre_page\">&lt;&lt;Previous Page</a></p>");
     qint64 lastShown = 0;
-    const int first = (page - 1) * bubbleMessagesPerPage;
-    const int end = qMin(first + bubbleMessagesPerPage, messages.size());
+    const int first = pageStarts.at(page - 1);
+    const int end = page < pageCount ? pageStarts.at(page) : messages.size();
     for (int i = first; i < end; ++i) {
         const _MsgMessage *m = messages.at(i);
         out += QStringLiteral("<a name=\"sms_%1\"></a>").arg(m->rowid);

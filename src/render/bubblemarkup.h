@@ -10,6 +10,8 @@
 // HTML export. Pure text work over the message records; how a page names an
 // attachment's file is left to the caller through BubbleFileRefs.
 
+#include <QVector>
+
 constexpr int bubbleMessagesPerPage = 50;
 
 // How the markup names files. The texts are escaped where they are inserted.
@@ -29,28 +31,25 @@ QString escapeHtml(const QString &text);
 
 // How a message's text is written. Export: escapeHtml, one flow, every emoji a
 // picture, as the exported pages are read in any browser. View: the web view
-// lays out one picture per emoji, and one block of text, in time that grows
-// faster than their size, and shapes every run around a variation selector
-// (U+FE00..U+FE0F, U+E0100..U+E01EF: invisible, each picks the form of the
-// character before it) on a slow path. So a text with more than
-// maxViewEmojiPictures emoji (countEmoji: each part of a sequence counts), or
-// more variation selectors or pictures than that, keeps its emoji as
-// characters (the system's fonts draw them), leaves its variation selectors
-// out and shows flags, skin tones, keycaps and joined sequences in simpler
-// forms that the web view lays out quickly; and a text longer than
-// maxViewBlockUnits UTF-16 units is written as blocks (<div>) of at most that
-// many, cut after a line break where there is one near the bound, else after
-// a space, else between two characters.
+// lays out one picture per emoji in time that grows faster than their number,
+// and shapes every run around a variation selector (U+FE00..U+FE0F,
+// U+E0100..U+E01EF: invisible, each picks the form of the character before
+// it) on a slow path. So a text with more than maxViewEmojiPictures emoji
+// (countEmoji: each part of a sequence counts), or more variation selectors or
+// pictures than that, keeps its emoji as characters (the system's fonts draw
+// them), leaves its variation selectors out and shows flags, skin tones,
+// keycaps and joined sequences in simpler forms that the web view lays out
+// quickly.
 // The web view shapes complex scripts (Devanagari, Arabic) at several
 // microseconds a unit and, without a font of their own, searches the fonts
 // again for every run, in time that grows faster than the text: 600,000 units
 // blocked the window for seconds. So the view shows at most maxViewTextUnits
-// units of a text, cut at a character boundary (after a space where one is
+// units of a text, as one flow that wraps only where the text does or at the
+// bubble's edge, cut at a character boundary (after a space where one is
 // near), and then a line that says how many characters follow and that the
 // exports hold the whole text.
 enum class BubbleTextForm { Export, View };
 constexpr int maxViewEmojiPictures = 200;
-constexpr int maxViewBlockUnits = 1000;
 constexpr int maxViewTextUnits = 20000;
 
 // The content of a text bubble in the given form.
@@ -79,7 +78,20 @@ QString bubbleMessageMarkup(const _MsgMessage *message, qint64 &lastShown, const
 // File URLs of the files themselves; a missing thumbnail shows the placeholder.
 BubbleFileRefs viewFileRefs();
 
-// The whole document of page `page` (1-based) of `pageCount` for the view:
-// anchors, paging links and at most 50 messages from the page's start, their
+// The view's pages. A page holds at most bubbleMessagesPerPage messages and
+// ends before the message that would take the units of its texts past
+// maxViewPageUnits (counted from above, without reading a text), though every
+// page holds one message at least: at several microseconds a unit of a complex
+// script, 50 texts of maxViewTextUnits blocked the window for 17 s.
+constexpr int maxViewPageUnits = 40000;
+// The index of the first message of each page, ascending; empty for an empty
+// list.
+QVector<int> bubblePageStarts(const MsgMessageList &messages);
+// The page (1-based) that holds the message at index (0 <= index < the list's
+// size) of the list that gave pageStarts.
+int bubblePageOf(const QVector<int> &pageStarts, int index);
+
+// The whole document of page `page` (1-based) of the pages that pageStarts
+// gives for the view: anchors, paging links and the page's messages, their
 // texts in the view's form. Empty for a page out of range.
-QString bubblePageMarkup(const MsgMessageList &messages, int page, int pageCount, const BubbleFileRefs &refs);
+QString bubblePageMarkup(const MsgMessageList &messages, const QVector<int> &pageStarts, int page, const BubbleFileRefs &refs);

@@ -16,8 +16,6 @@
 #include <QWebSettings>
 #include <QWebView>
 
-#include <cmath>
-
 namespace {
 
 // Suffixes (exact case) that open in their program instead of being saved.
@@ -70,8 +68,9 @@ void BubbleViewMgr::setWebView(QWebView *view)
 void BubbleViewMgr::showBubble(MsgMessageList smslist)
 {
     m_messages = smslist;
+    m_pageStarts = bubblePageStarts(m_messages);
     if (!m_messages.isEmpty()) {
-        m_pageCount = int(std::ceil(m_messages.size() / double(bubbleMessagesPerPage)));
+        m_pageCount = m_pageStarts.size();
         firstPage();
         return;
     }
@@ -162,7 +161,7 @@ void BubbleViewMgr::scrollToPos(int ipos)
 {
     if (ipos < 0 || ipos >= m_messages.size())
         return;
-    const int page = int(std::ceil((ipos + 1) / double(bubbleMessagesPerPage)));
+    const int page = bubblePageOf(m_pageStarts, ipos);
     m_pendingAnchor = QStringLiteral("sms_%1").arg(m_messages.at(ipos)->rowid);
     if (page == m_currentPage) {
         if (m_view)
@@ -177,7 +176,7 @@ void BubbleViewMgr::showPage(int page)
 {
     if (page < 1 || page > m_pageCount || !m_view)
         return;
-    const QString html = bubblePageMarkup(m_messages, page, m_pageCount, viewFileRefs());
+    const QString html = bubblePageMarkup(m_messages, m_pageStarts, page, viewFileRefs());
     const QUrl base = QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
     m_view->setHtml(html, base);
 }

@@ -5,12 +5,13 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QVector>
 
 class QWebView;
 
-// Shows messages as pages of chat bubbles (50 a page) in a web view, answers
-// the paging links and the attachment links (open the file, or save a copy)
-// and scrolls to a chosen message. Lives in the GUI thread; the records of
+// Shows messages as pages of chat bubbles (bubblePageStarts) in a web view,
+// answers the paging links and the attachment links (open the file, or save a
+// copy) and scrolls to a chosen message, on whichever page holds it. Lives in the GUI thread; the records of
 // the list belong to their MsgData, which the caller keeps alive.
 class BubbleViewMgr : public QObject
 {
@@ -44,6 +45,7 @@ private:
 
     QWebView *m_view = nullptr;
     MsgMessageList m_messages;
+    QVector<int> m_pageStarts;
     int m_currentPage = 0;
     int m_pageCount = 0;
     QString m_pendingAnchor;

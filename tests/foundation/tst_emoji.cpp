@@ -1,4 +1,5 @@
 #include "emoji.h"
+#include "textcut.h"
 
 #include <QtTest>
 
@@ -45,6 +46,8 @@ private slots:
     void everyListedSymbol();
     void callbacks();
     void emptyMatchesMoveOn();
+    void characterCut_data();
+    void characterCut();
 };
 
 void TestEmoji::replace_data()
@@ -200,6 +203,38 @@ void TestEmoji::emptyMatchesMoveOn()
     QCOMPARE(calls, 3);
     QRegExp letters("(b+)");
     QCOMPARE(replaceMatches("abbcb", letters, emptyMatchCallback, &calls), QString("a|c|"));
+}
+
+void TestEmoji::characterCut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("cut");
+
+    const QString marks = QString(100, QChar(0x0301));
+    QTest::newRow("between letters") << "abc" << 2 << 2;
+    QTest::newRow("inside a pair: before it") << "a\U0001F600b" << 2 << 1;
+    QTest::newRow("after a pair") << "a\U0001F600b" << 3 << 3;
+    QTest::newRow("a mark stays with its letter") << "xe\u0301y" << 2 << 1;
+    QTest::newRow("a flag is one character") << "a\U0001F1FA\U0001F1F8b" << 3 << 1;
+    QTest::newRow("a joined family is one character") << "a\U0001F468\u200D\U0001F469b" << 4 << 1;
+    QTest::newRow("a lone emoji pair start stays with the unit after it") << QString("a") + QChar(0xD83D) + "bc" << 2 << 1;
+    QTest::newRow("a lone low surrogate is a character") << QString("a") + QChar(0xDE00) + "b" << 2 << 2;
+    QTest::newRow("the first character reaching past the position: cut there") << "e\u0301\u0301x" << 2 << 2;
+    QTest::newRow("more marks than the look-ahead: cut at the position") << "a" + marks + "b" << 50 << 50;
+    QTest::newRow("a pair at the start, cut at 1: nothing") << "\U0001F600a" << 1 << 0;
+}
+
+// The one cut of every beginning of a text: at a character boundary at or
+// before the position, never inside a pair, never after a pair's first unit.
+void TestEmoji::characterCut()
+{
+    QFETCH(QString, text);
+    QFETCH(int, position);
+    QFETCH(int, cut);
+    QCOMPARE(characterCutBefore(text, position), cut);
+    // The kept part ends whole: no high surrogate waits for its partner.
+    QVERIFY(cut == 0 || !text.at(cut - 1).isHighSurrogate());
 }
 
 QTEST_GUILESS_MAIN(TestEmoji)

@@ -14,8 +14,7 @@ namespace {
 
 QString page(const MsgMessageList &list, int page)
 {
-    const int pages = (list.size() + bubbleMessagesPerPage - 1) / bubbleMessagesPerPage;
-    return bubblePageMarkup(list, page, pages, viewFileRefs());
+    return bubblePageMarkup(list, bubblePageStarts(list), page, viewFileRefs());
 }
 
 QString oneMessage(const _MsgMessage *m)
@@ -36,7 +35,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
 // number of characters that follow.
 QRegularExpression moreLine()
 {
-    return QRegularExpression(QStringLiteral("<div class=\"more\">&#8230; ([0-9,]+) more characters?: the exports hold "
+    return QRegularExpression(QStringLiteral("<div class=\"more\" dir=\"ltr\">&#8230; ([0-9,]+) more characters?: the exports hold "
                                              "the whole text\\.</div>$"));
 }
 
@@ -48,6 +47,14 @@ QString shownText(QString markup)
     markup.replace(QLatin1String("&gt;"), QLatin1String(">"));
     markup.replace(QLatin1String("&amp;"), QLatin1String("&"));
     return markup;
+}
+
+QStringList repeatedList(int count, const char *item)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << QLatin1String(item);
+    return list;
 }
 
 // Matches of pattern, each past the one before (QString::count steps one
@@ -70,6 +77,8 @@ private slots:
     void initTestCase();
     void paging_data();
     void paging();
+    void pagesEndAtTheirBudget_data();
+    void pagesEndAtTheirBudget();
     void dateLines_data();
     void dateLines();
     void systemItem();
@@ -144,6 +153,63 @@ void TestBubbleMarkup::paging()
     QVERIFY(html.contains(QStringLiteral("<a name=\"sms_%1\"></a>").arg(first)));
     // Every page starts its date lines anew.
     QVERIFY(html.indexOf("class=\"dt\"") < html.indexOf(QStringLiteral("m%1<").arg(first)));
+}
+
+void TestBubbleMarkup::pagesEndAtTheirBudget_data()
+{
+    // Each message: "t" and a text of n units, "b" and an attributedBody of n
+    // bytes without text, "f" and a text attachment file of n bytes (no text).
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QVector<int>>("starts");
+
+    QTest::newRow("no messages, no pages") << QStringList() << QVector<int>();
+    QTest::newRow("50 short texts: one page") << repeatedList(50, "t10") << QVector<int>{0};
+    QTest::newRow("51 short texts: two pages") << repeatedList(51, "t10") << QVector<int>{0, 50};
+    QTest::newRow("texts of 19,999 units: two a page") << repeatedList(5, "t19999") << QVector<int>{0, 2, 4};
+    QTest::newRow("a huge text counts as its shown part") << repeatedList(3, "t600000") << QVector<int>{0, 2};
+    QTest::newRow("short texts fill a page up to the budget")
+        << (QStringList{"t30000"} + repeatedList(25, "t1000")) << QVector<int>{0, 21};
+    QTest::newRow("bodies kept in attributedBody count")
+        << QStringList{"b30000", "b30000", "b30000"} << QVector<int>{0, 2};
+    QTest::newRow("text attachments count") << QStringList{"t15000", "f25000", "t15000"} << QVector<int>{0, 2};
+}
+
+// A page of the view ends before the message that would take its texts past
+// the budget, so that no page of long texts in a complex script blocks the
+// window for seconds; every message is on exactly one page, and the page of
+// each message shows it.
+void TestBubbleMarkup::pagesEndAtTheirBudget()
+{
+    QFETCH(QStringList, messages);
+    QFETCH(QVector<int>, starts);
+
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 0; i < messages.size(); ++i) {
+        const QChar kind = messages.at(i).at(0);
+        const int size = messages.at(i).mid(1).toInt();
+        const QString text = QStringLiteral("x").repeated(size);
+        _MsgMessage *m = b.message(chat, i + 1, sampleDate + 120 * i, kind == 't' ? text : QString(), anne);
+        if (kind == 'b')
+            m->attributedBody = text.toUtf8();
+        if (kind == 'f') {
+            const QString path = m_files.filePath(QStringLiteral("page-%1.txt").arg(i));
+            writeFile(path, text.toUtf8());
+            b.attachment(m, i + 1, "text/plain", path);
+        }
+        list << m;
+    }
+    const QVector<int> pageStarts = bubblePageStarts(list);
+    QCOMPARE(pageStarts, starts);
+    for (int i = 0; i < list.size(); ++i) {
+        const int pageNo = bubblePageOf(pageStarts, i);
+        const QString html = bubblePageMarkup(list, pageStarts, pageNo, viewFileRefs());
+        QVERIFY2(html.contains(QStringLiteral("<a name=\"sms_%1\"></a>").arg(i + 1)), qPrintable(QString::number(i)));
+        QCOMPARE(html.contains(QLatin1String("/next_page")), pageNo < pageStarts.size());
+    }
 }
 
 void TestBubbleMarkup::dateLines_data()
@@ -360,8 +426,8 @@ void TestBubbleMarkup::longTexts_data()
     QTest::addColumn<QStringList>("shownAs"); // pairs: a part of the text, then what the view shows for it
 
     // replace(hex(zeroblob(n)), '00', x) repeats x n times.
-    QTest::newRow("150,000 emoji: characters, in blocks") << "replace(hex(zeroblob(150000)), '00', '\U0001F600')" << 300000 << 0 << 0 << QStringList();
-    QTest::newRow("300,000 hearts: in blocks, selectors left out")
+    QTest::newRow("150,000 emoji: characters") << "replace(hex(zeroblob(150000)), '00', '\U0001F600')" << 300000 << 0 << 0 << QStringList();
+    QTest::newRow("300,000 hearts: selectors left out")
         << "replace(hex(zeroblob(300000)), '00', '\u2764\uFE0F')" << 600000 << 0 << 0 << QStringList();
     QTest::newRow("a letter and a heart, 100,000 times: selectors left out")
         << "replace(hex(zeroblob(100000)), '00', 'a\u2764\uFE0F')" << 300000 << 0 << 0 << QStringList();
@@ -372,7 +438,7 @@ void TestBubbleMarkup::longTexts_data()
         << "'a' || char(58389) || replace(hex(zeroblob(200)), '00', '\u2764\uFE0F')" << 402 << 1 << 200 << QStringList();
     QTest::newRow("201 emoji: characters") << "replace(hex(zeroblob(201)), '00', '\U0001F604')" << 402 << 0 << 0 << QStringList();
     QTest::newRow("200 emoji: pictures, as before") << "replace(hex(zeroblob(200)), '00', 'a\U0001F604')" << 600 << 200 << 0 << QStringList();
-    QTest::newRow("lines of words: cut after a line break")
+    QTest::newRow("lines of words")
         << "replace(hex(zeroblob(3000)), '00', 'one <two> & three' || char(13) || char(10))" << 57000 << 0 << 0 << QStringList();
     // Flags, skin tones and joined sequences come from the colour font on a
     // path that costs about a millisecond each: past the bound a flag shows
@@ -394,10 +460,9 @@ void TestBubbleMarkup::longTexts_data()
 }
 
 // A message of a phone's database, read as a phone is read, on a page of the
-// bubble view: the web view lays out an emoji picture, and a block of text,
-// in time that grows faster than their number, and every run around a
-// variation selector slowly, so a long text holds neither pictures nor
-// selectors and comes in bounded blocks, whole.
+// bubble view: the web view lays out emoji pictures in time that grows faster
+// than their number, and every run around a variation selector slowly, so a
+// long text holds neither pictures nor selectors; it is one flow, whole.
 void TestBubbleMarkup::longTexts()
 {
     QFETCH(QString, textSql);
@@ -405,7 +470,6 @@ void TestBubbleMarkup::longTexts()
     QFETCH(int, pictures);
     QFETCH(int, selectors);
     QFETCH(QStringList, shownAs);
-    const int maxBlockUnits = 1000;
     const QRegularExpression selector(QStringLiteral("[\\x{FE00}-\\x{FE0F}\\x{E0100}-\\x{E01EF}]"));
 
     QTemporaryDir src;
@@ -457,16 +521,10 @@ void TestBubbleMarkup::longTexts()
         QVERIFY2(shownText(content) == expected, "the text is whole");
     }
 
-    // Blocks only for a long text, none longer than the bound, no pair cut.
-    const QStringList blocks = content.split(QLatin1String("</div>"), Qt::SkipEmptyParts);
-    QCOMPARE(blocks.size() > 1, text.size() > maxBlockUnits);
-    for (int i = 0; i < blocks.size(); ++i) {
-        const QString shown = shownText(blocks.at(i));
-        QVERIFY2(shown.size() <= maxBlockUnits, qPrintable(QStringLiteral("block %1: %2 units").arg(i).arg(shown.size())));
-        QVERIFY(!shown.isEmpty() && !shown.at(0).isLowSurrogate() && !shown.back().isHighSurrogate());
-        if (text.contains(QLatin1Char('\n')) && i + 1 < blocks.size())
-            QVERIFY2(blocks.at(i).endsWith(QLatin1String("<br/>")), "cut after a line break");
-    }
+    // One flow: a block would start a line where the text has no break.
+    QVERIFY2(!content.contains(QLatin1String("<div")), "no blocks");
+    const QString shown = shownText(content);
+    QVERIFY(!shown.isEmpty() && !shown.back().isHighSurrogate());
 }
 
 void TestBubbleMarkup::rightToLeftTexts_data()

@@ -117,6 +117,77 @@ const char *const bubbleGeometryScript = R"JS(
 })()
 )JS";
 
+// For the bubble of each message: its content's left and right edges, its font
+// size, and the boxes of the words of its text (not of the line under a cut
+// text) in reading order, each box [left, top, right, bottom, word]: a word
+// that wraps has a box on each of its lines.
+const char *const wordGeometryScript = R"JS(
+(function () {
+    var out = [];
+    var bubbles = document.querySelectorAll('div.bb1, div.bb2');
+    for (var i = 0; i < bubbles.length; ++i) {
+        var b = bubbles[i];
+        var box = b.getBoundingClientRect();
+        var style = getComputedStyle(b);
+        var words = [];
+        var word = -1;
+        // A word goes on across elements (a run's span, a block) until a space.
+        var joined = false;
+        var walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT, null, false);
+        for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+            if (node.parentNode.className === 'more') {
+                joined = false;
+                continue;
+            }
+            var pattern = /\S+/g;
+            for (var m = pattern.exec(node.data); m; m = pattern.exec(node.data)) {
+                if (!(joined && m.index === 0))
+                    ++word;
+                joined = false;
+                var range = document.createRange();
+                range.setStart(node, m.index);
+                range.setEnd(node, m.index + m[0].length);
+                var rects = range.getClientRects();
+                for (var j = 0; j < rects.length; ++j) {
+                    if (rects[j].width > 0)
+                        words.push([rects[j].left, rects[j].top, rects[j].right, rects[j].bottom, word]);
+                }
+            }
+            joined = node.data.length > 0 && !/\s$/.test(node.data);
+        }
+        out.push({ content: [box.left + parseFloat(style.paddingLeft), box.right - parseFloat(style.paddingRight)],
+                   fontSize: parseFloat(style.fontSize), words: words });
+    }
+    return JSON.stringify(out);
+})()
+)JS";
+
+// The line under a cut text: its direction, the boxes of its first and last
+// character, its colour and its box.
+const char *const moreLineScript = R"JS(
+(function () {
+    var out = [];
+    var lines = document.querySelectorAll('div.more');
+    for (var i = 0; i < lines.length; ++i) {
+        var text = lines[i].firstChild;
+        var first = document.createRange();
+        first.setStart(text, 0);
+        first.setEnd(text, 1);
+        var last = document.createRange();
+        last.setStart(text, text.data.length - 1);
+        last.setEnd(text, text.data.length);
+        var a = first.getBoundingClientRect();
+        var z = last.getBoundingClientRect();
+        var box = lines[i].getBoundingClientRect();
+        out.push({ direction: getComputedStyle(lines[i]).direction, color: getComputedStyle(lines[i]).color,
+                   bubble: lines[i].parentNode.className,
+                   first: [a.left, a.top, a.right, a.bottom], last: [z.left, z.top, z.right, z.bottom],
+                   box: [box.left, box.top, box.right, box.bottom] });
+    }
+    return JSON.stringify(out);
+})()
+)JS";
+
 QRectF rectOf(const QJsonValue &value)
 {
     const QJsonArray a = value.toArray();
@@ -172,6 +243,48 @@ int pixelsBeside(const QImage &shot, const QRect &box, int rightEdge)
     return count;
 }
 
+// The relative luminance of a colour (sRGB, as WCAG 2 defines it).
+double luminance(const QColor &c)
+{
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// The colour most pixels of area have: the background of a line of text.
+QColor commonColour(const QImage &shot, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    const QRect inside = area.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[shot.pixel(x, y)];
+    }
+    QRgb best = 0;
+    int most = 0;
+    for (auto i = counts.cbegin(); i != counts.cend(); ++i) {
+        if (i.value() > most) {
+            best = i.key();
+            most = i.value();
+        }
+    }
+    return QColor(best);
+}
+
+QString repeatedTo(const QString &pattern, int units)
+{
+    return pattern.repeated(units / pattern.size() + 1).left(units);
+}
+
 } // namespace
 
 class TestBubbleView : public QObject
@@ -193,9 +306,14 @@ private slots:
     void longMessageShowsItsBeginning_data();
     void longMessageShowsItsBeginning();
     void rightToLeftTextsStayInTheirBubbles();
+    void longTextsBreakOnlyWhereTheyMust_data();
+    void longTextsBreakOnlyWhereTheyMust();
+    void moreLineReadsLeftToRightOnBothBubbles();
+    void everyMessageOnOnePageOfBoundedText();
 
 private:
     MsgMessageList conversation(int count);
+    QJsonArray evaluate(const char *script);
     bool showAndWait(const std::function<void()> &load);
 
     TestHome m_home;
@@ -597,6 +715,186 @@ void TestBubbleView::rightToLeftTextsStayInTheirBubbles()
     for (const QString &fault : faults)
         qWarning("%s", qPrintable(fault));
     QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, the first: %2").arg(faults.size()).arg(faults.value(0))));
+}
+
+// Runs one of the test's measuring scripts on the shown page with the whole
+// page laid out at once; the pages themselves run no script.
+QJsonArray TestBubbleView::evaluate(const char *script)
+{
+    QWebFrame *frame = m_view->page()->mainFrame();
+    frame->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAlwaysOff);
+    frame->setScrollBarPolicy(Qt::Horizontal, Qt::ScrollBarAlwaysOff);
+    m_view->resize(640, frame->contentsSize().height());
+    QCoreApplication::processEvents();
+    m_view->settings()->setAttribute(QWebSettings::JavascriptEnabled, true);
+    const QString json = frame->evaluateJavaScript(QLatin1String(script)).toString();
+    m_view->settings()->setAttribute(QWebSettings::JavascriptEnabled, false);
+    return QJsonDocument::fromJson(json.toUtf8()).array();
+}
+
+void TestBubbleView::longTextsBreakOnlyWhereTheyMust_data()
+{
+    QTest::addColumn<QString>("text");
+
+    const QString arabicWords = QString::fromUtf8(
+        "وصلت الكتب الجديدة "
+        "إلى المكتبة اليوم، "
+        "وسأمر عليك غدا بعد "
+        "العمل لآخذها. ");
+    const QString devanagariWords = QString::fromUtf8("नमस्ते दुनिया ");
+    const QString arabic = QString::fromUtf8("مرحبابالعالم");
+    QTest::newRow("a paragraph of 1,500 Arabic characters") << repeatedTo(arabicWords, 1500).trimmed();
+    QTest::newRow("19,999 units of Devanagari words") << repeatedTo(devanagariWords, 19999);
+    QTest::newRow("19,999 units of Arabic without spaces") << repeatedTo(arabic, 19999);
+    QTest::newRow("3,000 units of Latin words") << repeatedTo(QStringLiteral("see you at the station tomorrow, "), 3000);
+}
+
+// A long text without line breaks, received and sent: each of its lines but
+// the last is full, as far as the view's boxes of its words show: the next
+// line's first word did not fit after it, or a word too long for any line
+// was broken at the bubble's edge. A line the text does not break shows as a
+// line that ends early.
+void TestBubbleView::longTextsBreakOnlyWhereTheyMust()
+{
+    QFETCH(QString, text);
+    ConversationBuilder b(*m_data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    const MsgMessageList list{b.message(chat, 1, sampleDate, text, anne), b.message(chat, 2, sampleDate + 30, text, nullptr)};
+    QVERIFY(showAndWait([&] { m_mgr->showBubble(list); }));
+    const QJsonArray bubbles = evaluate(wordGeometryScript);
+    QCOMPARE(bubbles.size(), 2);
+
+    const QString snapshots = SNAPSHOT_DIR;
+    QDir().mkpath(snapshots);
+    const QString name = QStringLiteral("/bubbleview-lines-%1.png").arg(QTest::currentDataTag()).replace(' ', '-');
+    QVERIFY(m_view->grab().save(snapshots + name));
+
+    QStringList faults;
+    for (const QJsonValue &value : bubbles) {
+        const QJsonObject bubble = value.toObject();
+        const qreal left = bubble["content"].toArray().at(0).toDouble();
+        const qreal right = bubble["content"].toArray().at(1).toDouble();
+        // A space and a glyph's overhang; a broken word's line may end a
+        // glyph short of the edge.
+        const qreal fontSize = bubble["fontSize"].toDouble();
+        const qreal slack = fontSize * 0.5;
+        const qreal glyph = fontSize * 1.5;
+        const QJsonArray words = bubble["words"].toArray();
+        QVERIFY(!words.isEmpty());
+        int lines = 1;
+        QRectF line = rectOf(words.at(0));
+        for (int i = 1; i < words.size(); ++i) {
+            const QRectF box = rectOf(words.at(i));
+            if (box.center().y() < line.bottom()) {
+                line |= box;
+                continue;
+            }
+            ++lines;
+            const bool brokenWord = words.at(i).toArray().at(4).toInt() == words.at(i - 1).toArray().at(4).toInt();
+            const qreal gap = (right - left) - line.width();
+            if (brokenWord ? gap > glyph : gap > box.width() + slack)
+                faults << QStringLiteral("line %1 ends %2 px early, before %3 %4 px wide")
+                              .arg(lines - 1).arg(gap).arg(brokenWord ? "the rest of a word" : "a word").arg(box.width());
+            if (line.left() < left - 1 || line.right() > right + 1)
+                faults << QStringLiteral("line %1 lies outside its bubble").arg(lines - 1);
+            line = box;
+        }
+        QVERIFY2(lines > 1, "the text wraps");
+    }
+    for (const QString &fault : faults)
+        qWarning("%s", qPrintable(fault));
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, the first: %2").arg(faults.size()).arg(faults.value(0))));
+}
+
+// The line under the beginning of a right-to-left text too long for the view
+// reads left to right, as its English words do, and stands out from the green
+// and the grey bubble as text must (a contrast of 4.5:1 at least).
+void TestBubbleView::moreLineReadsLeftToRightOnBothBubbles()
+{
+    const QString arabic = QString::fromUtf8("مرحبا بالعالم ");
+    const QString text = repeatedTo(arabic, 25000);
+    ConversationBuilder b(*m_data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    const MsgMessageList list{b.message(chat, 1, sampleDate, text, anne), b.message(chat, 2, sampleDate + 30, text, nullptr)};
+    QVERIFY(showAndWait([&] { m_mgr->showBubble(list); }));
+    const QJsonArray lines = evaluate(moreLineScript);
+    QCOMPARE(lines.size(), 2);
+    const QImage shot = m_view->grab().toImage();
+
+    QStringList bubbles;
+    for (const QJsonValue &value : lines) {
+        const QJsonObject line = value.toObject();
+        const QString bubble = line["bubble"].toString();
+        bubbles << bubble;
+        QCOMPARE(line["direction"].toString(), QStringLiteral("ltr"));
+        const QRectF first = rectOf(line["first"]);
+        const QRectF last = rectOf(line["last"]);
+        QVERIFY2(qAbs(first.top() - last.top()) < 1 && first.right() <= last.left(),
+            qPrintable(QStringLiteral("%1: the ellipsis at %2, the full stop at %3").arg(bubble).arg(first.left()).arg(last.left())));
+
+        const QRect area = rectOf(line["box"]).toAlignedRect();
+        const QColor fill = commonColour(shot, area);
+        QVERIFY(!shot.isNull());
+        const QRegularExpressionMatch rgb =
+            QRegularExpression(QStringLiteral("rgb\\((\\d+), (\\d+), (\\d+)\\)")).match(line["color"].toString());
+        const QColor ink = rgb.hasMatch() ? QColor(rgb.captured(1).toInt(), rgb.captured(2).toInt(), rgb.captured(3).toInt()) : QColor();
+        QVERIFY2(ink.isValid(), qPrintable(line["color"].toString()));
+        QVERIFY2(contrast(ink, fill) >= 4.5, qPrintable(QStringLiteral("%1: %2 on %3, contrast %4")
+                                                              .arg(bubble, ink.name(), fill.name()).arg(contrast(ink, fill))));
+    }
+    QCOMPARE(bubbles, (QStringList{"bb1", "bb2"}));
+    const QString snapshots = SNAPSHOT_DIR;
+    QDir().mkpath(snapshots);
+    QVERIFY(shot.copy(0, qMax(0, shot.height() - 400), shot.width(), 400).save(snapshots + "/bubbleview-more.png"));
+}
+
+// A conversation of long and short texts: the pages end at their budget of
+// text, together they show every message once, and a search's hit (the index
+// of a message) opens the page that holds it.
+void TestBubbleView::everyMessageOnOnePageOfBoundedText()
+{
+    ConversationBuilder b(*m_data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 1; i <= 12; ++i) {
+        const QString text = i % 3 == 0 ? QStringLiteral("short %1").arg(i) : repeatedTo(QStringLiteral("long words "), 19999);
+        list << b.message(chat, i, sampleDate + 120 * i, text, i % 2 ? anne : nullptr);
+    }
+    QVERIFY(showAndWait([&] { m_mgr->showBubble(list); }));
+    QVERIFY(m_mgr->pageCount() > 1);
+
+    QWebFrame *frame = m_view->page()->mainFrame();
+    QList<qint64> shown;
+    for (int page = 1;; ++page) {
+        QCOMPARE(m_mgr->currentPage(), page);
+        const QWebElementCollection anchors = frame->findAllElements("a[name^=\"sms_\"]");
+        QVERIFY(anchors.count() > 0);
+        for (const QWebElement &anchor : anchors)
+            shown << anchor.attribute("name").mid(4).toLongLong();
+        int units = 0;
+        for (const QWebElement &bubble : frame->findAllElements("div.bb1, div.bb2"))
+            units += bubble.toPlainText().size();
+        QVERIFY2(units <= maxViewPageUnits, qPrintable(QStringLiteral("page %1: %2 units").arg(page).arg(units)));
+        if (page == m_mgr->pageCount())
+            break;
+        QVERIFY(showAndWait([&] { m_mgr->nextPage(); }));
+    }
+    QList<qint64> expected;
+    for (const _MsgMessage *m : list)
+        expected << m->rowid;
+    QCOMPARE(shown, expected);
+
+    // A hit in the middle, then on the last message: each opens its page
+    // and scrolls to it.
+    for (const int hit : {4, 11}) {
+        QVERIFY(showAndWait([&] { m_mgr->scrollToPos(hit); }));
+        const QWebElement anchor = frame->findFirstElement(QStringLiteral("a[name=\"sms_%1\"]").arg(hit + 1));
+        QVERIFY2(!anchor.isNull(), qPrintable(QStringLiteral("message %1 on page %2").arg(hit + 1).arg(m_mgr->currentPage())));
+        QVERIFY(isScrolledTo(frame, anchor.geometry().top()));
+    }
 }
 
 QTEST_MAIN(TestBubbleView)

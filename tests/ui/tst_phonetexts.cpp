@@ -164,7 +164,7 @@ void TestPhoneTexts::textsShownSearchedAndExported()
         QCOMPARE(found->rowid, qint64(2));
 
         // The bubbles of the page, as the bubble view is given them.
-        const QString page = bubblePageMarkup(list->messages(), 1, 1, viewFileRefs());
+        const QString page = bubblePageMarkup(list->messages(), QVector<int>{0}, 1, viewFileRefs());
         for (const QString &text : {kBodyOnly, kLongBody, kLoose})
             QVERIFY2(page.contains(text.toHtmlEscaped()), qPrintable(text));
 
