@@ -749,6 +749,9 @@ void TestPhoneFolder::unreadablePhoneNamed_data()
     QTest::newRow("no database") << "text" << "its message database is no database";
     QTest::newRow("empty file") << "empty" << "its message database is no database";
     QTest::newRow("without the message tables") << "other" << "its message database has no message tables";
+    QTest::newRow("every table in the missing log")
+        << "lost" << "its message database holds no tables without its log file, which is missing";
+    QTest::newRow("log mode, message table root beyond the file") << "damaged" << "its message database is damaged";
 }
 
 void TestPhoneFolder::unreadablePhoneNamed()
@@ -761,6 +764,12 @@ void TestPhoneFolder::unreadablePhoneNamed()
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (kind == "ios5") {
         IOS5Fixture::buildSample(folder);
+    } else if (kind == "lost") {
+        writeEverythingInLogPhone("b-unreadable");
+    } else if (kind == "damaged") {
+        writeCheckpointedPhone("b-unreadable");
+        Ios6Fixture::execSql(path, "PRAGMA writable_schema=ON; "
+                                   "UPDATE sqlite_master SET rootpage=100000 WHERE name='message';");
     } else if (kind == "other") {
         Ios6Fixture::createDatabase(path, "CREATE TABLE notes (ROWID INTEGER PRIMARY KEY, text TEXT);"
                                           "INSERT INTO notes (text) VALUES ('not a message');");
