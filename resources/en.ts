@@ -363,11 +363,11 @@ Check &lt;a href=&quot;%1&quot;&gt;detail&lt;/a&gt;</translation>
     <name>IOSLoadDeletedMessagesThread</name>
     <message>
         <source>IDS_LOADING_IOS_DELETED_MESSAGES</source>
-        <translation>Searching for deleted messages...</translation>
+        <translation>Loading deleted messages...</translation>
     </message>
     <message>
         <source>IDS_LOADING_IOS_DELETED_HANDLES</source>
-        <translation>Searching for deleted contacts...</translation>
+        <translation>Loading deleted conversations...</translation>
     </message>
 </context>
 <context>

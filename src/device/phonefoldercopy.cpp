@@ -291,74 +291,38 @@ QByteArray copiedSmsDbHeader(const QString &path)
 
 } // namespace
 
-bool copiedSmsDbIsDatabase(const QDir &cacheFolder)
+CopiedSmsDb inspectCopiedSmsDb(const QDir &cacheFolder)
 {
-    return !copiedSmsDbHeader(cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb))).isEmpty();
-}
-
-CopiedSmsDbLog copiedSmsDbLog(const QDir &cacheFolder)
-{
+    CopiedSmsDb copied;
     const QString path = cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb));
     const QByteArray header = copiedSmsDbHeader(path);
     if (header.isEmpty())
-        return CopiedSmsDbLog::Present;
+        return copied;
+    copied.isDatabase = true;
+    const bool logCopied = entryExists(path + QStringLiteral("-wal"));
+    Sqlite3File file(path);
+    SqliteOutline outline;
+    try {
+        file.open();
+        outline = outlineSqliteFile(file, QStringLiteral("message"));
+    } catch (const std::exception &) {
+        // A header with a page size SQLite does not know.
+        outline.damaged = true;
+    }
+    copied.damaged = outline.damaged && !logCopied;
+    copied.tables = outline.tables;
+    copied.messageRows = outline.rows;
+    copied.messagePagesEntered = outline.tablePagesEntered;
     const bool walMode = header.at(18) == 2 && header.at(19) == 2;
-    if (!walMode || entryExists(path + QStringLiteral("-wal")))
-        return CopiedSmsDbLog::Present;
+    if (!walMode || logCopied)
+        copied.log = CopiedSmsDbLog::Present;
     // A log index is made only beside a log: the log was left behind. A
     // message table without a row in a log-mode file: a phone writes its
     // messages to the log, and they were not copied.
-    if (entryExists(path + QStringLiteral("-shm")) || copiedSmsDbMessageRows(cacheFolder) <= 0)
-        return CopiedSmsDbLog::Lost;
-    return CopiedSmsDbLog::AbsentWithoutSign;
-}
-
-namespace {
-
-// The root page of the table "message" in the schema of `file`, 0 when the
-// schema names none. The schema table's b-tree starts on page 1; each of its
-// rows is (type, name, tbl_name, rootpage, sql).
-int messageTableRoot(const Sqlite3File &file)
-{
-    const int tableLeaf = 13;
-    for (const SqlitePage &leaf : file.collectLeafPages(file.readPage(1))) {
-        if (leaf.type != tableLeaf)
-            continue;
-        for (const qint64 cell : leaf.cells) {
-            const SqliteRow row = file.rowData(file.parseCell(leaf, cell));
-            if (row.values.size() >= 4 && row.values.at(0).toString() == QLatin1String("table")
-                && row.values.at(1).toString().compare(QLatin1String("message"), Qt::CaseInsensitive) == 0)
-                return qMax(row.values.at(3).toInt(), 0);
-        }
-    }
-    return 0;
-}
-
-} // namespace
-
-bool copiedSmsDbHasMessageTable(const QDir &cacheFolder)
-{
-    return copiedSmsDbMessageRows(cacheFolder) >= 0;
-}
-
-qint64 copiedSmsDbMessageRows(const QDir &cacheFolder)
-{
-    Sqlite3File file(cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)));
-    try {
-        file.open();
-    } catch (const std::exception &) {
-        return -1;
-    }
-    const int root = messageTableRoot(file);
-    if (root < 1)
-        return -1;
-    // A table's rows are the cells of its leaves; the walk enters each
-    // interior page once, so a damaged tree that loops ends.
-    const int tableLeaf = 13;
-    qint64 rows = 0;
-    for (const SqlitePage &leaf : file.collectLeafPages(file.readPage(root))) {
-        if (leaf.type == tableLeaf)
-            rows += leaf.cells.size();
-    }
-    return rows;
+    else if (entryExists(path + QStringLiteral("-shm"))
+             || (!outline.damaged && outline.rows != SqliteOutline::Rows::Some))
+        copied.log = CopiedSmsDbLog::Lost;
+    else
+        copied.log = CopiedSmsDbLog::AbsentWithoutSign;
+    return copied;
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "sqliteoutline.h"
+
 // A phone folder (a folder of the data folder's "virtual_ios") is evidence:
 // the program only reads it. Everything that opens, checkpoints or carves a
 // database works on a copy of its SQLite files in the phone's cache folder,
@@ -45,10 +47,6 @@ QStringList copyPhoneFolderDatabases(const QDir &phoneFolder, const QDir &cacheF
 // How long a copy waits for another instance's copy into the same cache folder.
 constexpr int maxCacheLockWaitMsec = 60000;
 
-// True when the message database copied into `cacheFolder` begins with an
-// SQLite header; an empty file or any other content is no database.
-bool copiedSmsDbIsDatabase(const QDir &cacheFolder);
-
 // What the message database copied into `cacheFolder` tells of its log, read
 // from the raw file before SQLite opens the copy (and makes a log of its own).
 enum class CopiedSmsDbLog
@@ -63,19 +61,28 @@ enum class CopiedSmsDbLog
     AbsentWithoutSign,
     // Without its log, with a sign of loss: a "-shm" stands beside it without
     // its "-wal", or the main file holds no message table or no row of it
-    // (every row, or every table too, lived in the log).
+    // (every row, or every table too, lived in the log). A phone that never
+    // had a message looks the same.
     Lost,
 };
-CopiedSmsDbLog copiedSmsDbLog(const QDir &cacheFolder);
 
-// True when the schema in the main file of the message database copied into
-// `cacheFolder` names a table "message". The schema's b-tree is walked from
-// page 1 by the bounded raw reader, each page once; a file that is no
-// database gives false.
-bool copiedSmsDbHasMessageTable(const QDir &cacheFolder);
-
-// The rows of the table "message" in the main file of the message database
-// copied into `cacheFolder`, counted as the cells of its b-tree's leaves
-// (each page entered once); -1 when the schema names no such table or the
-// file is no database.
-qint64 copiedSmsDbMessageRows(const QDir &cacheFolder);
+// The main file of the message database copied into `cacheFolder` as one
+// raw walk reads it: its header, the tables of its schema and whether its
+// message table holds a row (SqliteOutline). The walk holds one page at a
+// time and stops at the first row.
+struct CopiedSmsDb
+{
+    // It begins with an SQLite header; an empty file or any other content
+    // is no database, and the rest stays empty.
+    bool isDatabase = false;
+    // The walk found damage. Judged only where the main file stands alone:
+    // the pages of a log copied beside it take the place of the file's.
+    bool damaged = false;
+    // The tables the main file's schema names, in lower case.
+    QStringList tables;
+    SqliteOutline::Rows messageRows = SqliteOutline::Rows::NoTable;
+    // Pages of the message table's b-tree the walk entered.
+    int messagePagesEntered = 0;
+    CopiedSmsDbLog log = CopiedSmsDbLog::Present;
+};
+CopiedSmsDb inspectCopiedSmsDb(const QDir &cacheFolder);

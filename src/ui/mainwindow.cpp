@@ -22,7 +22,9 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -115,6 +117,14 @@ MainWindow::MainWindow(QWidget *parent)
     connect(advLabel, &QLabel::linkActivated, this, &MainWindow::openWebLink);
     ui->statusBar->setStyleSheet(QStringLiteral("QStatusBar::item{border: 0px}"));
     ui->statusBar->addWidget(advLabel, 0);
+    // A permanent widget: a menu's status tip, a temporary message, never
+    // takes its place. Its text is fitted to the width it gets.
+    withoutLogLabel = new QLabel(ui->statusBar);
+    withoutLogLabel->setObjectName(QStringLiteral("withoutLogLabel"));
+    withoutLogLabel->setTextFormat(Qt::PlainText);
+    withoutLogLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    withoutLogLabel->installEventFilter(this);
+    ui->statusBar->addPermanentWidget(withoutLogLabel, 1);
 
     QFile advFile(stateFilePath(kAdvFileName));
     if (advFile.open(QIODevice::ReadOnly))
@@ -241,31 +251,96 @@ void MainWindow::openStartupPhones()
 
 void MainWindow::showStartupNotes(const StartupNotes &gathered)
 {
-    if (!gathered.withoutLog.isEmpty())
-        ui->statusBar->showMessage(withoutLogLine(gathered.withoutLog));
+    setWithoutLogFolders(gathered.withoutLog);
     if (!gathered.notes.isEmpty())
         showWarningMsg(gathered.notes.join(QStringLiteral("<br/><br/>")));
 }
 
-QString MainWindow::withoutLogLine(const QStringList &folders)
+void MainWindow::setWithoutLogFolders(const QStringList &folders)
 {
-    if (folders.size() == 1) {
-        return tr("No sms.db-wal beside the message database of %1; if it was copied from a phone, copy that file "
-                  "too.")
-            .arg(folders.first());
+    m_withoutLogFolders = folders;
+    withoutLogLabel->setToolTip(folders.join(QLatin1Char('\n')));
+    fitWithoutLogLine();
+}
+
+void MainWindow::fitWithoutLogLine()
+{
+    if (m_withoutLogFolders.isEmpty()) {
+        withoutLogLabel->clear();
+        return;
     }
-    // One line of the status bar: the first names, each cut short; the log
-    // names every folder with its path.
-    const int namedFolders = 3;
-    const int nameLength = 24;
+    // Before the window shows the label has no width yet: the sentence is
+    // fitted when it gets one.
+    const int width = withoutLogLabel->contentsRect().width();
+    if (!withoutLogLabel->isVisible() || width <= 0) {
+        withoutLogLabel->setText(withoutLogLine(m_withoutLogFolders));
+        return;
+    }
+    const QFontMetrics metrics = withoutLogLabel->fontMetrics();
+    withoutLogLabel->setText(withoutLogLine(m_withoutLogFolders, &metrics, width));
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == withoutLogLabel && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        fitWithoutLogLine();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+namespace {
+
+// The names as short as a status bar wants them, cut in the middle, where
+// two backups of one phone differ least often; names that would read alike
+// stay whole.
+QStringList tellableNames(const QStringList &folders, const QFontMetrics &metrics)
+{
+    const int nameWidth = metrics.averageCharWidth() * 24;
     QStringList names;
-    for (const QString &folder : folders.mid(0, namedFolders))
-        names << (folder.size() > nameLength ? folder.left(nameLength - 3) + QStringLiteral("...") : folder);
-    if (folders.size() > namedFolders)
-        names << QStringLiteral("...");
-    return tr("No sms.db-wal beside the message databases of %1 phone folders (%2): if they were copied from "
-              "phones, copy those files too.")
-        .arg(QString::number(folders.size()), names.join(QStringLiteral(", ")));
+    for (const QString &folder : folders)
+        names << metrics.elidedText(folder, Qt::ElideMiddle, nameWidth);
+    const QStringList cut = names;
+    for (int i = 0; i < names.size(); ++i) {
+        if (cut.count(cut.at(i)) > 1)
+            names[i] = folders.at(i);
+    }
+    return names;
+}
+
+} // namespace
+
+QString MainWindow::withoutLogLine(const QStringList &folders, const QFontMetrics *metrics, int width)
+{
+    const auto fits = [metrics, width](const QString &text) {
+        return !metrics || metrics->horizontalAdvance(text) <= width;
+    };
+    if (folders.size() == 1) {
+        const QString line = tr("No sms.db-wal beside the message database of %1; if it was copied from a phone, "
+                                "copy that file too.");
+        if (fits(line.arg(folders.first())))
+            return line.arg(folders.first());
+        const int room = width - metrics->horizontalAdvance(line.arg(QString()));
+        return line.arg(metrics->elidedText(folders.first(), Qt::ElideMiddle, qMax(room, 0)));
+    }
+    // As many names as fit, whole or cut alike, then how many more; the
+    // label's tool tip and the log name every folder.
+    const QStringList names = metrics ? tellableNames(folders, *metrics) : folders;
+    QString line;
+    for (int named = names.size(); named >= 0; --named) {
+        if (named == 0) {
+            line = tr("No sms.db-wal in %1 phone folders: if they were copied from phones, copy those files too.")
+                       .arg(folders.size());
+        } else {
+            QStringList listed = names.mid(0, named);
+            if (named < names.size())
+                listed << tr("%1 more").arg(names.size() - named);
+            line = tr("No sms.db-wal in %1 phone folders (%2): if they were copied from phones, copy those files "
+                      "too.")
+                       .arg(QString::number(folders.size()), listed.join(QStringLiteral(", ")));
+        }
+        if (fits(line))
+            return line;
+    }
+    return metrics->elidedText(line, Qt::ElideRight, width);
 }
 
 void MainWindow::openStartupPhone(const QString &folder, StartupNotes &gathered)
@@ -296,7 +371,8 @@ void MainWindow::openStartupPhone(const QString &folder, StartupNotes &gathered)
             gathered.notes << worker.notes();
         liveMessagesRead = worker.liveMessagesRead();
         unreadable = worker.unreadable();
-        if (worker.smsDbLog() == CopiedSmsDbLog::AbsentWithoutSign) {
+        // A log helps only a database the phone-folder reader can read.
+        if (worker.smsDbLog() == CopiedSmsDbLog::AbsentWithoutSign && unreadable.isEmpty()) {
             // The log names the whole path; the narrow status bar names the
             // phone as the tree shows it.
             qWarning("%s", qUtf8Printable(withoutLogLine({QDir::toNativeSeparators(folder)})));
@@ -307,6 +383,7 @@ void MainWindow::openStartupPhone(const QString &folder, StartupNotes &gathered)
         return;
     if (!unreadable.isEmpty()) {
         mainModel->setNothingReadable(node, unreadable);
+        updateActions();
         return;
     }
     mainModel->rebuildChatNodes(node);

@@ -17,6 +17,7 @@
 class ItemModelMain;
 class ItemModelSms;
 class QAction;
+class QFontMetrics;
 class QLabel;
 class QMenu;
 class QNetworkAccessManager;
@@ -93,6 +94,9 @@ protected slots:
     void miMsgSetNumber();
     void miChatMsgSetNumber();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     friend class TestMainWindow;
     friend class TestPhoneFolder;
@@ -157,8 +161,12 @@ private:
     // Adds what the phone's load has to tell to `gathered`.
     void openStartupPhone(const QString &folder, StartupNotes &gathered);
     void showStartupNotes(const StartupNotes &gathered);
-    // The status bar's one sentence for the phone folders named.
-    static QString withoutLogLine(const QStringList &folders);
+    // The status bar's one sentence for the phone folders named; with
+    // metrics, fitted to `width` pixels with the names kept tellable apart.
+    static QString withoutLogLine(const QStringList &folders, const QFontMetrics *metrics = nullptr, int width = 0);
+    // The phones the status bar names until they change.
+    void setWithoutLogFolders(const QStringList &folders);
+    void fitWithoutLogLine();
     void openWebLink(const QString &link);
 
     AbsTreeItemModel::_ItemNode *currentNode() const;
@@ -244,6 +252,9 @@ private:
     QPointer<QNetworkReply> checkVersionReply;
     QPointer<QNetworkReply> advReply;
     QLabel *advLabel = nullptr;
+    // The status bar's sentence on phone folders without their log.
+    QLabel *withoutLogLabel = nullptr;
+    QStringList m_withoutLogFolders;
     BubbleViewMgr bubbleView;
     _MsgChat *currentChat = nullptr;
     // The records the shown list borrows from, or null.

@@ -77,6 +77,11 @@ void MainWindow::runToolbarAction(void (MainWindow::*selected)(), void (MainWind
 
 void MainWindow::exportToFile(const MsgMessageList &list)
 {
+    // An export of nothing would only leave an empty folder behind.
+    if (list.isEmpty()) {
+        showInfoMsg(tr("IDS_CAN_NOT_FOUND_AND_MESSAGES"));
+        return;
+    }
     // The messages are borrowed from the current source: it stays until the
     // worker has ended.
     SourceHold hold(this, sourceNodeOf(currentNode()));
@@ -127,6 +132,10 @@ bool MainWindow::mergeIntoBackup(const MsgMessageList &list, const QString &mcc,
 
 void MainWindow::exportToITunesBackup(const MsgMessageList &list)
 {
+    if (list.isEmpty()) {
+        showInfoMsg(tr("IDS_CAN_NOT_FOUND_AND_MESSAGES"));
+        return;
+    }
     SourceHold hold(this, sourceNodeOf(currentNode()));
     LoadItunesBackupDlg chooser(this);
     if (chooser.exec() != QDialog::Accepted || hold.gone())
@@ -171,6 +180,11 @@ void MainWindow::miChatMsgSetNumber()
 
 void MainWindow::setMessagesNumber(const MsgMessageList &list)
 {
+    // The dialog would set a number on nothing.
+    if (list.isEmpty()) {
+        showInfoMsg(tr("IDS_CAN_NOT_FOUND_AND_MESSAGES"));
+        return;
+    }
     _AbsDBItemNode *node = sourceNodeOf(currentNode());
     if (!node || !node->database)
         return;

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "itemmodelmain.h"
+#include "sourcenodes.h"
 #include "ui_mainwindow.h"
 
 #include <QAction>
@@ -42,15 +43,27 @@ void MainWindow::createMenus()
     connect(home, &QAction::triggered, this, &MainWindow::miHome);
 }
 
+namespace {
+
+bool holdsNothingReadable(AbsTreeItemModel::_ItemNode *node)
+{
+    const _AbsDBItemNode *source = sourceNodeOf(node);
+    return source && !source->nothingReadable.isEmpty();
+}
+
+} // namespace
+
 void MainWindow::updateActions()
 {
     // Setting the models announces a selection change before the menus exist.
     if (!exportAction)
         return;
     AbsTreeItemModel::_ItemNode *node = currentNode();
+    // A source that holds nothing readable has nothing to export or recover.
     const bool source = node
         && (node->type == kDeviceNode || node->type == kBackupNode
-            || (node->type == kChatSessionNode && node->parent));
+            || (node->type == kChatSessionNode && node->parent))
+        && !holdsNothingReadable(node);
     exportAction->setEnabled(source);
     export2ITunesBKAction->setEnabled(source);
     restoreAction->setEnabled(source && mainModel->countChildrenOfType(mainModel->deviceRoot(), kDeviceNode) > 0);
@@ -68,16 +81,19 @@ std::unique_ptr<QMenu> MainWindow::createMainTreeMenu()
         menu->addAction(loadITunesAction);
         break;
     case kDeviceNode:
-    case kBackupNode:
+    case kBackupNode: {
+        const bool readable = !holdsNothingReadable(node);
         menu->addAction(QIcon(QStringLiteral(":res/toi.png")), tr("IDS_MI_RESTORE_2_IOS_ALL"), this, &MainWindow::miToIAll)
-            ->setEnabled(phoneListed);
+            ->setEnabled(phoneListed && readable);
         menu->addAction(QIcon(QStringLiteral(":res/export.png")), tr("IDS_MI_EXPORT_TO_FILE_ALL"), this,
-                        &MainWindow::miExportAll);
+                        &MainWindow::miExportAll)
+            ->setEnabled(readable);
         menu->addAction(tr("IDS_MI_VIEW_CACHE"), this, &MainWindow::miViewCache);
         if (node->type == kDeviceNode)
             menu->addAction(QIcon(QStringLiteral(":res/unmount.png")), tr("IDS_MI_UMOUNT_DEVICE"), this,
                             &MainWindow::miUnmoutDevice);
         break;
+    }
     case kChatSessionNode: {
         if (!sourceNodeOf(node))
             return nullptr;

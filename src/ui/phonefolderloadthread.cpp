@@ -74,10 +74,15 @@ void PhoneFolderLoadThread::adoptHandlesCountry()
     }
 }
 
-QString PhoneFolderLoadThread::findUnreadable()
+QString PhoneFolderLoadThread::findUnreadable(const CopiedSmsDb &copied)
 {
-    if (!copiedSmsDbIsDatabase(m_cacheFolder))
+    if (!copied.isDatabase)
         return tr("its message database is no database");
+    if (copied.damaged)
+        return tr("its message database is damaged");
+    // Every table lived in the log: SQLite would find none.
+    if (copied.log == CopiedSmsDbLog::Lost && copied.tables.isEmpty())
+        return tr("its message database holds no tables without its log file, which is missing");
     m_db->open();
     const QHash<QString, QString> &tables = m_db->tableSql();
     // The tables the readers of later phones need; the iOS 5 layout keeps
@@ -105,20 +110,20 @@ void PhoneFolderLoadThread::load()
     const QStringList refused = copyPhoneFolderDatabases(m_phoneFolder, m_cacheFolder);
     for (const QString &file : refused)
         m_notes << tr("A file of the phone folder was not read: %1").arg(file.toHtmlEscaped());
-    // Checked before SQLite opens the copy and makes an empty log of its own.
-    m_smsDbLog = copiedSmsDbLog(m_cacheFolder);
-    if (m_smsDbLog == CopiedSmsDbLog::Lost) {
-        noteLostLog();
-        // Every table lived in the log: SQLite would find none.
-        if (!copiedSmsDbHasMessageTable(m_cacheFolder))
-            return;
-    }
-    m_unreadable = findUnreadable();
+    // Read before SQLite opens the copy and makes an empty log of its own.
+    const CopiedSmsDb copied = inspectCopiedSmsDb(m_cacheFolder);
+    m_smsDbLog = copied.log;
+    m_unreadable = findUnreadable(copied);
     if (!m_unreadable.isEmpty()) {
         m_notes << tr("Nothing of the phone folder %1 can be read: %2.")
                        .arg(QDir::toNativeSeparators(m_phoneFolder.absolutePath()).toHtmlEscaped(), m_unreadable);
+        // A log would help only a database without tables; the note names it.
+        if (m_smsDbLog == CopiedSmsDbLog::Lost && copied.isDatabase && !copied.damaged && copied.tables.isEmpty())
+            m_notes.last() += QStringLiteral("<br/>%1").arg(lostLogPath());
         return;
     }
+    if (m_smsDbLog == CopiedSmsDbLog::Lost)
+        noteLostLog(copied.messageRows);
     adoptHandlesCountry();
     // The messages' pass reads the chats too; only if it fails are they read
     // alone, as that reports why.
@@ -131,22 +136,27 @@ void PhoneFolderLoadThread::load()
     m_db->recycledMessages(m_data);
 }
 
-void PhoneFolderLoadThread::noteLostLog()
+QString PhoneFolderLoadThread::lostLogPath() const
 {
-    const QString log = QDir::toNativeSeparators(m_phoneFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb))
-                                                 + QStringLiteral("-wal"))
-                            .toHtmlEscaped();
-    if (copiedSmsDbMessageRows(m_cacheFolder) == 0) {
-        m_notes << tr("The message database of the phone folder %1 holds no messages, and its log file, which "
-                      "keeps a phone's newest messages, is missing:<br/>%2<br/><br/>Copy the phone folder again "
-                      "together with that file.")
-                       .arg(QDir::toNativeSeparators(m_phoneFolder.absolutePath()).toHtmlEscaped(), log);
+    return QDir::toNativeSeparators(m_phoneFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb))
+                                    + QStringLiteral("-wal"))
+        .toHtmlEscaped();
+}
+
+void PhoneFolderLoadThread::noteLostLog(SqliteOutline::Rows messageRows)
+{
+    // A phone that never had a message looks the same as one whose messages
+    // all lived in the log: the words hold for both.
+    if (messageRows != SqliteOutline::Rows::Some) {
+        m_notes << tr("The message database of the phone folder %1 holds no messages. If the phone had messages, "
+                      "its log file, which keeps a phone's newest messages, is missing:<br/>%2")
+                       .arg(QDir::toNativeSeparators(m_phoneFolder.absolutePath()).toHtmlEscaped(), lostLogPath());
         return;
     }
     m_notes << tr("The message database of this phone folder keeps its newest messages in a log file, which is "
                   "missing:<br/>%1<br/><br/>Without it, only what the database file itself holds can be read. "
                   "Copy the phone folder again together with that file.")
-                   .arg(log);
+                   .arg(lostLogPath());
 }
 
 // Attachments are read from the phone folder itself when shown: each file

@@ -31,17 +31,16 @@ public:
     // a load that fails puts them into its error. Read it after the thread
     // ended.
     QStringList notes() const { return m_notes; }
-    // What the copy of the message database told of its log. A lost log
-    // whose main file holds no message table leaves nothing to read: the
-    // load then ends after the copy, with its note.
+    // What the copy of the message database told of its log.
     CopiedSmsDbLog smsDbLog() const { return m_smsDbLog; }
     // Whether every live message was read into the records, before the
     // recovery, so that selecting the phone does not read them.
     bool liveMessagesRead() const { return m_liveMessagesRead; }
     // Why nothing of the phone folder can be read, in words: its message
-    // database is no database, or lacks the tables that the readers of later
-    // phones read (an iOS 5 phone's). The load then ended after the copy,
-    // with a note naming the folder. Empty when the database was read.
+    // database is no database, is damaged, had every table in its missing
+    // log, or lacks the tables that the readers of later phones read (an
+    // iOS 5 phone's). The load then ended after the copy, with a note naming
+    // the folder. Empty when the database was read.
     QString unreadable() const { return m_unreadable; }
 
 protected:
@@ -50,10 +49,12 @@ protected:
 private:
     void load();
     void noteRefusedAttachments();
-    void noteLostLog();
+    void noteLostLog(SqliteOutline::Rows messageRows);
+    // The missing log of the phone folder's message database, as rich text.
+    QString lostLogPath() const;
     // Why the copied message database cannot be read, in words; empty when
     // it has the tables of later phones.
-    QString findUnreadable();
+    QString findUnreadable(const CopiedSmsDb &copied);
     void noteDamagedRecoveryDatabase();
 
     // Attachment files named in the box; a phone of thousands of linked

@@ -77,6 +77,8 @@ private slots:
     void keyHasText();
     void everyKeyLiteralHasText_data();
     void everyKeyLiteralHasText();
+    void loaderTexts_data();
+    void loaderTexts();
 
 private:
     QTranslator m_translator;
@@ -166,4 +168,21 @@ void TestTranslations::everyKeyLiteralHasText()
 }
 
 QTEST_MAIN(TestTranslations)
+// The recovery's progress texts say what the form waits for, in the words
+// the users know from the loading of a backup.
+void TestTranslations::loaderTexts_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("english");
+    QTest::newRow("messages") << "IDS_LOADING_IOS_DELETED_MESSAGES" << "Loading deleted messages...";
+    QTest::newRow("conversations") << "IDS_LOADING_IOS_DELETED_HANDLES" << "Loading deleted conversations...";
+}
+
+void TestTranslations::loaderTexts()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, english);
+    QCOMPARE(m_translator.translate("IOSLoadDeletedMessagesThread", source.toUtf8().constData()), english);
+}
+
 #include "tst_translations.moc"

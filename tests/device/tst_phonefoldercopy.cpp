@@ -152,8 +152,10 @@ private slots:
     void missingLog();
     void logOfRealDatabases_data();
     void logOfRealDatabases();
-    void messageRowsCounted_data();
-    void messageRowsCounted();
+    void messageRowsFound_data();
+    void messageRowsFound();
+    void damagedFileNamed_data();
+    void damagedFileNamed();
     void twoCopiesAtOnce();
     void lockRefusedBySystem();
     void fullDisk();
@@ -403,7 +405,7 @@ void TestPhoneFolderCopy::missingLog()
     // A log the cache kept from an earlier copy does not count.
     writeFile(cache(kSms) + "-wal", "old log");
     copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
-    QCOMPARE(int(copiedSmsDbLog(QDir(cache()))), state);
+    QCOMPARE(int(inspectCopiedSmsDb(QDir(cache())).log), state);
 }
 
 // Real databases without their log: only a sign of loss counts as loss.
@@ -438,36 +440,47 @@ void TestPhoneFolderCopy::logOfRealDatabases()
 
     copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
 
-    QCOMPARE(copiedSmsDbHasMessageTable(QDir(cache())), messageTable);
-    QCOMPARE(int(copiedSmsDbLog(QDir(cache()))), state);
+    const CopiedSmsDb copied = inspectCopiedSmsDb(QDir(cache()));
+    QVERIFY(copied.isDatabase && !copied.damaged);
+    QCOMPARE(copied.messageRows != SqliteOutline::Rows::NoTable, messageTable);
+    QCOMPARE(copied.tables.isEmpty(), shape == int(WalShape::EverythingInLog));
+    QCOMPARE(int(copied.log), state);
     // Read from the raw file: nothing was made beside the copy.
     QCOMPARE(QFileInfo::exists(cache(kSms) + "-wal"), false);
     QCOMPARE(folderDigests(phone()), before);
 }
 
-// The raw count of the message table's rows agrees with SQLite's, also
-// where the table's b-tree has interior pages, and says when there is none.
-void TestPhoneFolderCopy::messageRowsCounted_data()
+// The walk finds a row of the message table where SQLite finds one, also
+// where the table's b-tree has interior pages, stopping at the first, and
+// says when there is no table.
+void TestPhoneFolderCopy::messageRowsFound_data()
 {
     QTest::addColumn<QString>("sql");
-    QTest::addColumn<qint64>("rows");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("pagesEntered");
     const QString table = "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT);";
     const QString many = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
                          "INSERT INTO message (guid, text) SELECT printf('guid-%d', i), "
                          "printf('message number %d of a long enough text', i) FROM n;";
-    QTest::newRow("empty table") << table << qint64(0);
+    QTest::newRow("empty table") << table << int(SqliteOutline::Rows::None) << 1;
     QTest::newRow("one leaf") << table + "INSERT INTO message (guid, text) VALUES ('a', 'b'), ('c', 'd');"
-                              << qint64(2);
-    QTest::newRow("interior pages") << table + many << qint64(3000);
-    QTest::newRow("rows deleted from interior pages")
-        << table + many + "DELETE FROM message WHERE ROWID % 3 = 0;" << qint64(2000);
-    QTest::newRow("no message table") << "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY);" << qint64(-1);
+                              << int(SqliteOutline::Rows::Some) << 1;
+    QTest::newRow("interior pages") << table + many << int(SqliteOutline::Rows::Some) << 3;
+    // The first leaves are empty: the walk goes on to the rows left.
+    QTest::newRow("every row but the last deleted")
+        << table + many + "PRAGMA auto_vacuum=NONE; DELETE FROM message WHERE ROWID < 3000;"
+        << int(SqliteOutline::Rows::Some) << -1;
+    QTest::newRow("every row deleted") << table + many + "DELETE FROM message;" << int(SqliteOutline::Rows::None)
+                                       << -1;
+    QTest::newRow("no message table") << "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY);"
+                                      << int(SqliteOutline::Rows::NoTable) << 0;
 }
 
-void TestPhoneFolderCopy::messageRowsCounted()
+void TestPhoneFolderCopy::messageRowsFound()
 {
     QFETCH(QString, sql);
-    QFETCH(qint64, rows);
+    QFETCH(int, rows);
+    QFETCH(int, pagesEntered);
     QFile::remove(phone(kSms));
     QDir().mkpath(QFileInfo(phone(kSms)).absolutePath());
     {
@@ -478,10 +491,86 @@ void TestPhoneFolderCopy::messageRowsCounted()
         exec(open, sql);
     }
     copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
-    if (rows > 1000)
+    if (sql.contains("3000"))
         QVERIFY2(readAll(cache(kSms)).size() > 100 * 1024, "the fixture's table has no interior pages");
-    QCOMPARE(copiedSmsDbMessageRows(QDir(cache())), rows);
-    QCOMPARE(copiedSmsDbHasMessageTable(QDir(cache())), rows >= 0);
+    const CopiedSmsDb copied = inspectCopiedSmsDb(QDir(cache()));
+    QVERIFY(!copied.damaged);
+    QCOMPARE(int(copied.messageRows), rows);
+    if (pagesEntered >= 0)
+        QCOMPARE(copied.messagePagesEntered, pagesEntered);
+}
+
+// A log-mode sms.db copied alone whose walk meets damage is called damaged,
+// whatever it claims; the walk holds one page at a time and stops there. With
+// its log beside it, the log's pages may take the place of the damaged ones.
+void TestPhoneFolderCopy::damagedFileNamed_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("withLog");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("intact") << "" << false << false;
+    QTest::newRow("interior page pointing at itself") << "loop" << false << true;
+    QTest::newRow("message table root beyond the file") << "root" << false << true;
+    QTest::newRow("leaves claim 65,535 cells each") << "cells" << false << true;
+    QTest::newRow("interior page pointing at itself, log copied too") << "loop" << true << false;
+}
+
+void TestPhoneFolderCopy::damagedFileNamed()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, withLog);
+    QFETCH(bool, damaged);
+    const int pageSize = 1024;
+    QFile::remove(phone(kSms));
+    QDir().mkpath(QFileInfo(phone(kSms)).absolutePath());
+    int root = 0;
+    {
+        sqlite3 *open = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(phone(kSms)).constData(), &open), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(open, &sqlite3_close);
+        exec(open, QString("PRAGMA page_size=%1").arg(pageSize));
+        exec(open, "PRAGMA journal_mode=WAL");
+        exec(open, "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT);"
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                   "INSERT INTO message (guid, text) SELECT printf('guid-%d', i), "
+                   "printf('message number %d of a long enough text', i) FROM n;");
+        if (damage == "root")
+            exec(open, "PRAGMA writable_schema=ON; UPDATE sqlite_master SET rootpage=100000 WHERE name='message';");
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(open, "SELECT rootpage FROM sqlite_master WHERE name='message'", -1, &statement, nullptr);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            root = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    QByteArray bytes = readAll(phone(kSms));
+    QVERIFY2(bytes.size() > 100 * 1024 && bytes.at(18) == 2, "the fixture is no log-mode file with interior pages");
+    const auto at = [&bytes](qint64 offset) { return quint8(bytes.at(int(offset))); };
+    if (damage == "loop") {
+        // The root's first cell: offset 12, its pointer; the cell begins
+        // with its left child.
+        const qint64 page = qint64(root - 1) * pageSize;
+        QCOMPARE(int(at(page)), 5);
+        const qint64 cell = page + (at(page + 12) << 8 | at(page + 13));
+        for (int i = 0; i < 4; ++i)
+            bytes[int(cell + i)] = char(quint32(root) >> (24 - 8 * i));
+    } else if (damage == "cells") {
+        for (qint64 page = pageSize; page < bytes.size(); page += pageSize) {
+            if (at(page) == 13)
+                bytes[int(page + 3)] = bytes[int(page + 4)] = char(0xff);
+        }
+    }
+    writeFile(phone(kSms), bytes);
+    if (withLog)
+        writeFile(phone(kSms) + "-wal", "log");
+    copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
+    const CopiedSmsDb copied = inspectCopiedSmsDb(QDir(cache()));
+    QCOMPARE(copied.damaged, damaged);
+    QCOMPARE(copied.tables, QStringList({"message", "sqlite_sequence"}));
+    // Down to the first leaf (the root, an interior page, the leaf) and no
+    // further.
+    QVERIFY2(copied.messagePagesEntered <= 3, qPrintable(QString::number(copied.messagePagesEntered)));
+    if (damage.isEmpty())
+        QCOMPARE(copied.messageRows, SqliteOutline::Rows::Some);
 }
 
 // Two instances open one phone folder at once: each copy is whole, neither

@@ -14,6 +14,8 @@
 
 #include <QtTest>
 
+#include <sqlite3.h>
+
 #include <memory>
 #include <stdexcept>
 
@@ -234,6 +236,9 @@ private slots:
     void deletedHandlesTieMessages();
     void liveChatsNameDeletedMessages_data();
     void liveChatsNameDeletedMessages();
+    void oneToOneChatWinsOverGroup_data();
+    void oneToOneChatWinsOverGroup();
+    void messageDeletedInTheLogIsRecovered();
     void bodyOnlyMessagesKeptApart_data();
     void bodyOnlyMessagesKeptApart();
     void recoversFromTheLocalDatabase();
@@ -817,6 +822,87 @@ void TestDeletedRows::liveChatsNameDeletedMessages()
     QCOMPARE(stored.first().chatIdentifier, road.data->chat(chat)->chat_identifier);
     QCOMPARE(stored.first().handle, road.data->handle(handle)->id);
     QCOMPARE(stored.first().handle_id, handle);
+}
+
+void TestDeletedRows::oneToOneChatWinsOverGroup_data()
+{
+    QTest::addColumn<QString>("extraChat");
+    QTest::addColumn<qint64>("message");
+    QTest::addColumn<qint64>("chat");
+    // The sample's chat 2 is a group of handles 2 and 3; chat 1 is handle 1's
+    // own. Chat 4 is listed after both.
+    QTest::newRow("group chat listed before the one-to-one chat")
+        << "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, account_login, is_archived) "
+           "VALUES (4, 'iMessage;-;+12125550123', 45, 3, '+12125550123', 'iMessage', 'E:', 0);"
+           "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (4, 3);"
+        << qint64(4) << qint64(4);
+    QTest::newRow("one-to-one chat listed before the group chat")
+        << "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, account_login, is_archived) "
+           "VALUES (4, 'iMessage;+;chat999', 43, 3, 'chat999', 'iMessage', 'E:', 0);"
+           "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (4, 1), (4, 2);"
+        << qint64(1) << qint64(1);
+}
+
+// A handle that talks one-to-one and in a group: its deleted message belongs
+// to the one-to-one chat, whichever of the two is listed first.
+void TestDeletedRows::oneToOneChatWinsOverGroup()
+{
+    QFETCH(QString, extraChat);
+    QFETCH(qint64, message);
+    QFETCH(qint64, chat);
+    QTemporaryDir dir;
+    const QString path = Ios6Fixture::createSample(dir.path(), Ios6Fixture::Ios6);
+    Ios6Fixture::execSql(path, extraChat
+                                   + QString("PRAGMA secure_delete=OFF; DELETE FROM chat_message_join WHERE "
+                                             "message_id=%1; DELETE FROM message WHERE ROWID=%1;")
+                                         .arg(message));
+
+    Road road(6, dir.path());
+    road.run();
+    const QList<RecycledMessage> stored = road.recycle().loadMessages();
+    QCOMPARE(stored.size(), 1);
+    QVERIFY(road.data->chat(chat) && road.data->chat(4));
+    QVERIFY2(!road.data->chat(chat)->isGroup(), "the expected chat is not one-to-one");
+    QCOMPARE(stored.first().chatIdentifier, road.data->chat(chat)->chat_identifier);
+}
+
+// A phone writes to its log: a message written and deleted since the last
+// checkpoint lives only in the log's copy of its page. The recovery copies
+// the log into the file before it reads the file raw.
+void TestDeletedRows::messageDeletedInTheLogIsRecovered()
+{
+    const QString text = "deleted before any checkpoint";
+    QTemporaryDir work;
+    const QString source = Ios6Fixture::createSample(work.path(), Ios6Fixture::Ios6);
+    QTemporaryDir dir;
+    const QString target = RecoveryFixture::dbPath(dir.path());
+    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(source).constData(), &db), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, &sqlite3_close);
+        const QString sql =
+            QString("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; PRAGMA secure_delete=OFF;"
+                    "INSERT INTO message (ROWID, guid, text, handle_id, service, date, is_from_me) VALUES "
+                    "(900, '5E6F7A8B-0000-4000-8000-000000000900', '%1', 1, 'SMS', 400000000, 0);"
+                    "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 900);"
+                    "DELETE FROM chat_message_join WHERE message_id=900; DELETE FROM message WHERE ROWID=900;")
+                .arg(text);
+        QCOMPARE(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        // Copied while the writer is open, as a phone folder is: nothing was
+        // checkpointed.
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QVERIFY(QFile::copy(source + suffix, target + suffix));
+    }
+    QVERIFY2(!fileBytes(target).contains(text.toUtf8()), "the fixture's row reached the main file");
+    QVERIFY2(fileBytes(target + "-wal").contains(text.toUtf8()), "the fixture's row is not in the log");
+
+    Road road(6, dir.path());
+    road.run();
+    QStringList texts;
+    for (const RecycledMessage &s : road.recycle().loadMessages())
+        texts << s.text;
+    QVERIFY2(texts.contains(text), qPrintable(texts.join("; ")));
 }
 
 void TestDeletedRows::bodyOnlyMessagesKeptApart_data()

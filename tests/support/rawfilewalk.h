@@ -1,13 +1,15 @@
 #pragma once
 
 #include "sqlite3file.h"
+#include "sqliteoutline.h"
 
 #include <QSet>
 
 // Runs every read of an opened Sqlite3File over the whole file, as the
 // recovery does and more: the free-list, every page with its cells, records,
 // leaf pages and free space with each layout, and every page carved raw
-// twice, without and with a filter, the layouts taking turns.
+// twice, without and with a filter, the layouts taking turns; then the walk of
+// the schema and the message table that judges a copied sms.db.
 // Returns how many rows and pages it saw, so that callers use the result.
 // Header-only: the recovery tests and the fuzz target share it.
 inline qint64 walkRawFile(const Sqlite3File &file, const QList<QList<_SqliteCol>> &layouts)
@@ -41,5 +43,7 @@ inline qint64 walkRawFile(const Sqlite3File &file, const QList<QList<_SqliteCol>
         seen += file.scanRawPage(first, p, 0).size();
         seen += file.scanRawPage(second, p, 0, [](const SqliteRow &row) { return row.values.size() > 1; }).size();
     }
+    const SqliteOutline outline = outlineSqliteFile(file, QStringLiteral("message"));
+    seen += outline.tables.size() + outline.tablePagesEntered + int(outline.rows) + (outline.damaged ? 1 : 0);
     return seen;
 }

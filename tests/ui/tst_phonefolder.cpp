@@ -22,6 +22,9 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QLabel>
+#include <QStatusTipEvent>
+#include <QMenu>
 #include <QMap>
 #include <QSet>
 #include <QPushButton>
@@ -153,6 +156,7 @@ private slots:
     void manyLinkedAttachmentsCounted();
     void logMissing_data();
     void logMissing();
+    void manyFoldersWithoutLog_data();
     void manyFoldersWithoutLog();
     void withoutLogLine_data();
     void withoutLogLine();
@@ -644,8 +648,11 @@ void TestPhoneFolder::logMissing()
             QVERIFY2(box.text.contains(lostLog.toHtmlEscaped()) && box.text.contains("missing"), qPrintable(box.text));
             QVERIFY2(!box.text.contains(completeLog.toHtmlEscaped()), qPrintable(box.text));
             QVERIFY2(!box.text.contains("no such table"), qPrintable(box.text));
+            // Words that hold for a phone that never had a message as well.
             if (lost.endsWith("-rowslost"))
-                QVERIFY2(box.text.contains("holds no messages"), qPrintable(box.text));
+                QVERIFY2(box.text.contains("holds no messages. If the phone had messages, its log file")
+                             && !box.text.contains("Copy the phone folder again"),
+                         qPrintable(box.text));
             for (const QString &name : phones) {
                 if (name != lost)
                     QVERIFY2(!box.text.contains(phoneFolder(name).toHtmlEscaped()), qPrintable(box.text));
@@ -655,7 +662,7 @@ void TestPhoneFolder::logMissing()
         }
         // The complete phone shows its rows.
         QVERIFY(phone(w, "b-complete") && !phone(w, "b-complete")->children.isEmpty());
-        const QString status = w.ui()->statusBar->currentMessage();
+        const QString status = w.window.withoutLogLabel->text();
         const QString line = QString("No sms.db-wal beside the message database of %1; if it was copied from a "
                                      "phone, copy that file too.")
                                  .arg("b-complete");
@@ -665,11 +672,22 @@ void TestPhoneFolder::logMissing()
         QCOMPARE(folderDigests(phoneFolder(name)), before[name]);
 }
 
-// Six phone folders taken from backups: one sentence in the status bar that
-// a window can show, and every folder with its whole path in the log.
+// Phone folders taken from backups, two of them backups of one phone taken on
+// different dates: one sentence in the status bar that the window shows whole
+// at its default width, with names that stay tellable apart, every folder
+// with its whole path in the log, and a menu's status tip does not wipe it.
+void TestPhoneFolder::manyFoldersWithoutLog_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("six short names") << QStringList{"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+    QTest::newRow("two backups of one phone")
+        << QStringList{"Old phone 5s (backup 2014-03-02 10.15.00)", "Old phone 5s (backup 2015-07-19 18.40.00)",
+                       "alpha", "bravo"};
+}
+
 void TestPhoneFolder::manyFoldersWithoutLog()
 {
-    const QStringList names{"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+    QFETCH(QStringList, names);
     for (const QString &name : names) {
         writeCheckpointedPhone(name);
         QTest::ignoreMessage(QtWarningMsg,
@@ -678,13 +696,43 @@ void TestPhoneFolder::manyFoldersWithoutLog()
                                             .arg(phoneFolder(name))));
     }
     Window w;
-    w.window.resize(1000, 700);
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QCOMPARE(w.window.width(), 1000);
     w.window.openStartupPhones();
     QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
-    const QString status = w.ui()->statusBar->currentMessage();
-    QCOMPARE(status, QString("No sms.db-wal beside the message databases of 6 phone folders (alpha, bravo, "
-                             "charlie, ...): if they were copied from phones, copy those files too."));
-    QVERIFY2(w.ui()->statusBar->fontMetrics().horizontalAdvance(status) < w.window.width(), qPrintable(status));
+    QLabel *label = w.window.withoutLogLabel;
+    const QString line = label->text();
+    QVERIFY2(line.startsWith(QString("No sms.db-wal in %1 phone folders (")
+                                 .arg(names.size()))
+                 && line.endsWith("): if they were copied from phones, copy those files too."),
+             qPrintable(line));
+    // Shown whole, inside the window.
+    QVERIFY(label->isVisible());
+    QVERIFY2(label->fontMetrics().horizontalAdvance(line) <= label->contentsRect().width(),
+             qPrintable(QString("%1 px in %2").arg(label->fontMetrics().horizontalAdvance(line)).arg(label->width())));
+    QVERIFY(label->mapTo(&w.window, QPoint(label->width(), 0)).x() <= w.window.width());
+    // Each name listed stands for one folder alone.
+    const QString listed = line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1);
+    QStringList shown = listed.split(", ");
+    if (shown.last().endsWith(" more"))
+        shown.removeLast();
+    QVERIFY2(shown.size() >= 2, qPrintable(QString("%1 (%2 px)").arg(line).arg(label->width())));
+    for (const QString &name : shown) {
+        const QStringList parts = name.split(QChar(0x2026));
+        int matches = 0;
+        for (const QString &folder : names)
+            matches += folder.startsWith(parts.first()) && folder.endsWith(parts.last()) ? 1 : 0;
+        QVERIFY2(matches == 1, qPrintable(name));
+    }
+    QCOMPARE(label->toolTip(), names.join('\n'));
+    // A menu's status tip shows and goes; the sentence stays.
+    QStatusTipEvent tip("Load an iTunes backup");
+    QApplication::sendEvent(&w.window, &tip);
+    QStatusTipEvent noTip("");
+    QApplication::sendEvent(&w.window, &noTip);
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), line);
 }
 
 void TestPhoneFolder::withoutLogLine_data()
@@ -696,12 +744,11 @@ void TestPhoneFolder::withoutLogLine_data()
         << "No sms.db-wal beside the message database of phone; if it was copied from a phone, copy that file too.";
     QTest::newRow("three folders, every one named")
         << QStringList{"a", "b", "c"}
-        << "No sms.db-wal beside the message databases of 3 phone folders (a, b, c): if they were copied from "
-           "phones, copy those files too.";
-    QTest::newRow("long names cut")
+        << "No sms.db-wal in 3 phone folders (a, b, c): if they were copied from phones, copy those files too.";
+    QTest::newRow("long names whole, for the log")
         << QStringList{QString(40, 'x'), "b", "c", "d"}
-        << "No sms.db-wal beside the message databases of 4 phone folders (" + QString(21, 'x')
-               + "..., b, c, ...): if they were copied from phones, copy those files too.";
+        << "No sms.db-wal in 4 phone folders (" + QString(40, 'x')
+               + ", b, c, d): if they were copied from phones, copy those files too.";
 }
 
 void TestPhoneFolder::withoutLogLine()
@@ -725,6 +772,9 @@ void TestPhoneFolder::unreadablePhoneNamed_data()
     QTest::newRow("no database") << "text" << "its message database is no database";
     QTest::newRow("empty file") << "empty" << "its message database is no database";
     QTest::newRow("without the message tables") << "other" << "its message database has no message tables";
+    QTest::newRow("every table in the missing log")
+        << "lost" << "its message database holds no tables without its log file, which is missing";
+    QTest::newRow("log mode, message table root beyond the file") << "damaged" << "its message database is damaged";
 }
 
 void TestPhoneFolder::unreadablePhoneNamed()
@@ -736,7 +786,16 @@ void TestPhoneFolder::unreadablePhoneNamed()
     const QString path = RecoveryFixture::dbPath(folder);
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (kind == "ios5") {
+        // In log mode and checkpointed, as a backup keeps it: a log would not
+        // make it readable.
         IOS5Fixture::buildSample(folder);
+        Ios6Fixture::execSql(path, "PRAGMA journal_mode=WAL");
+    } else if (kind == "lost") {
+        writeEverythingInLogPhone("b-unreadable");
+    } else if (kind == "damaged") {
+        writeCheckpointedPhone("b-unreadable");
+        Ios6Fixture::execSql(path, "PRAGMA writable_schema=ON; "
+                                   "UPDATE sqlite_master SET rootpage=100000 WHERE name='message';");
     } else if (kind == "other") {
         Ios6Fixture::createDatabase(path, "CREATE TABLE notes (ROWID INTEGER PRIMARY KEY, text TEXT);"
                                           "INSERT INTO notes (text) VALUES ('not a message');");
@@ -765,6 +824,7 @@ void TestPhoneFolder::unreadablePhoneNamed()
              qPrintable(box.text));
     QVERIFY2(!box.text.contains(phoneFolder("a-readable").toHtmlEscaped()), qPrintable(box.text));
     QCOMPARE(listedAtBox, QStringList({"a-readable", "b-unreadable"}));
+    QVERIFY2(!w.window.withoutLogLabel->text().contains("b-unreadable"), qPrintable(w.window.withoutLogLabel->text()));
 
     _AbsDBItemNode *readable = phone(w, "a-readable");
     _AbsDBItemNode *unreadable = phone(w, "b-unreadable");
@@ -787,11 +847,38 @@ void TestPhoneFolder::unreadablePhoneNamed()
     QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: 0"));
     QCOMPARE(w.window.bubbleView.pageCount(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!frame->toHtml().contains(readableText), 30000);
-    // The toolbar's export of the whole phone finds nothing and says nothing.
-    ModalAnswerer answerer;
+    // Nothing to export or recover: the entries that would do nothing are
+    // off here and on for the readable phone.
+    QVERIFY(!w.window.exportAction->isEnabled() && !w.window.export2ITunesBKAction->isEnabled()
+            && !w.window.restoreAction->isEnabled());
+    const auto menuEntries = [&w] {
+        QStringList entries;
+        std::unique_ptr<QMenu> menu = w.window.createMainTreeMenu();
+        for (QAction *action : menu->actions())
+            entries << QString("%1 %2").arg(action->text(), action->isEnabled() ? "on" : "off");
+        return entries;
+    };
+    QCOMPARE(menuEntries(), QStringList({"Recover All Messages off", "Export Messages to File off",
+                                         "View Cache Files on", "Disconnect Device on"}));
+    // Reached another way, each says why it does nothing, without a dialog.
+    const QStringList exportsBefore = QDir(m_home->path() + "/export").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    ModalAnswerer answerer(5000);
     w.window.miExportToolbar();
     QCOMPARE(w.boxes.boxes.size(), 1);
+    w.window.miExportChat();
+    w.window.miExport();
+    w.window.miChatMsgSetNumber();
+    QCOMPARE(w.boxes.boxes.size(), 4);
+    for (int i = 1; i < 4; ++i)
+        QCOMPARE(w.boxes.boxes.at(i).text, QString("Can't find any Message."));
     QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    QCOMPARE(QDir(m_home->path() + "/export").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), exportsBefore);
+
+    w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(readable));
+    QVERIFY(w.window.exportAction->isEnabled() && w.window.export2ITunesBKAction->isEnabled()
+            && w.window.restoreAction->isEnabled());
+    QCOMPARE(menuEntries(), QStringList({"Recover All Messages on", "Export Messages to File on",
+                                         "View Cache Files on", "Disconnect Device on"}));
     QCOMPARE(folderDigests(folder), before);
 }
 
