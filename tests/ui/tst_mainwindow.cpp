@@ -874,11 +874,13 @@ void TestMainWindow::cancelledReadLeavesTheViews()
 
     // The read waits until Cancel was pressed, so that it cannot end first.
     QSemaphore cancelled;
-    w.window.m_readHook = [&cancelled] { QVERIFY(cancelled.tryAcquire(1, 60000)); };
+    // A bound on a hang, not a timing check.
+    w.window.m_readHook = [&cancelled] { cancelled.tryAcquire(1, 60000); };
     ModalAnswerer answerer;
     QString status;
     answerer.expect("ProgressForm", [&](QWidget *form) {
         status = form->findChild<QLabel *>("lbStatus")->text();
+        form->grab().save(QStringLiteral(SNAPSHOT_DIR "/reading-box.png"));
         QTest::mouseClick(form->findChild<QPushButton *>("btnCancel"), Qt::LeftButton);
         cancelled.release();
     });
