@@ -1,17 +1,20 @@
 // What selecting a phone costs the main window, end to end.
 //
-//   select_window_bench (--db SMS_DB | --messages N) [--phones N] [--timeout SECONDS]
+//   select_window_bench (--db SMS_DB | --messages N) [--phones N] [--choose 1,2,3,1]
+//                       [--timeout SECONDS]
 //
 // Puts SMS_DB, or a generated database of N messages in 50 one-to-one
 // conversations, into --phones phone folders (default 1) of a fresh data folder
 // (under a temporary HOME), opens the main window, waits until every phone is
-// listed and loaded, then selects the first as a click does. Prints how long the GUI
-// thread was blocked (the longest gap between ticks of a 10 ms heartbeat)
-// while the phone loaded, and from the selection until the message list was
-// filled and the bubble page had loaded and was painted, and the time until
-// then. Prints the program's resident memory (VmRSS, and its peak VmHWM) once
-// the phones are loaded and again once the chosen one is painted. Run it under Xvfb or
-// with QT_QPA_PLATFORM=offscreen.
+// listed and loaded, then chooses the phones numbered by --choose (default 1)
+// in that order, as clicks do, each once the one before is painted and any
+// form it left has closed. Prints how long the GUI thread was blocked (the
+// longest gap between ticks of a 10 ms heartbeat) while the phones loaded;
+// for each choice, the time from the click until the message list was filled
+// and until the bubble page had loaded and was painted, and the longest block
+// meanwhile. Prints the program's resident memory (VmRSS, and its peak VmHWM)
+// once the phones are loaded and again after each choice. Run it under Xvfb
+// or with QT_QPA_PLATFORM=offscreen.
 
 #include "datafolder.h"
 #include "guiheartbeat.h"
@@ -34,24 +37,40 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 
 namespace {
 
 const char *const usage =
-    "usage: select_window_bench (--db SMS_DB | --messages N) [--phones N] [--timeout SECONDS]\n";
+    "usage: select_window_bench (--db SMS_DB | --messages N) [--phones N] [--choose 1,2,3,1]\n"
+    "                           [--timeout SECONDS]\n";
 
-// The first phone, once all `count` phones are listed and loaded.
-_AbsDBItemNode *loadedPhones(ItemModelMain *model, int count)
+// True once all `count` phones are listed and loaded.
+bool loadedPhones(ItemModelMain *model, int count)
 {
     const QList<AbsTreeItemModel::_ItemNode *> &phones = model->deviceRoot()->children;
     if (phones.size() < count)
-        return nullptr;
+        return false;
     for (AbsTreeItemModel::_ItemNode *child : phones) {
         auto *phone = static_cast<_AbsDBItemNode *>(child);
         if (!phone->database || phone->children.isEmpty())
-            return nullptr;
+            return false;
     }
-    return static_cast<_AbsDBItemNode *>(phones.first());
+    return true;
+}
+
+// "1,2,3,1": phone numbers from 1 to `phones`; empty when one is not.
+QList<int> parseChoices(const QString &text, int phones)
+{
+    QList<int> choices;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const int choice = part.toInt(&ok);
+        if (!ok || choice < 1 || choice > phones)
+            return QList<int>();
+        choices.append(choice);
+    }
+    return choices;
 }
 
 // Resident memory as the kernel counts it: "VmRSS" now, "VmHWM" at its peak.
@@ -92,6 +111,7 @@ int main(int argc, char **argv)
     int messages = 0;
     int phones = 1;
     int timeoutSeconds = 600;
+    QString chooseText = QStringLiteral("1");
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); i += 2) {
         const QString value = i + 1 < args.size() ? args.at(i + 1) : QString();
@@ -102,6 +122,8 @@ int main(int argc, char **argv)
             ok = ok && (messages = value.toInt()) > 0;
         else if (args[i] == QLatin1String("--phones"))
             ok = ok && (phones = value.toInt()) > 0;
+        else if (args[i] == QLatin1String("--choose"))
+            chooseText = value;
         else if (args[i] == QLatin1String("--timeout"))
             ok = ok && (timeoutSeconds = value.toInt()) > 0;
         else
@@ -111,7 +133,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (db.isEmpty() == (messages == 0)) {
+    const QList<int> choices = parseChoices(chooseText, phones);
+    if (db.isEmpty() == (messages == 0) || choices.isEmpty()) {
         std::fputs(usage, stderr);
         return 2;
     }
@@ -150,39 +173,80 @@ int main(int argc, char **argv)
     }
 
     GuiHeartbeat heartbeat([&app] { app.quit(); });
+    struct Choice
+    {
+        qint64 selectedAt = -1;
+        qint64 listedAt = -1;
+        qint64 paintedAt = -1;
+        qint64 longestBlock = 0;
+        int listed = 0;
+    };
+    QVector<Choice> done;
     qint64 longestLoading = 0;
-    qint64 selectedAt = -1;
-    qint64 listedAt = -1;
     bool failed = false;
+    int next = 0; // the choice under way, or about to start
+    // Polls until the window has no form up for 300 ms, then calls settled.
+    QTimer settle;
+    settle.setInterval(50);
+    qint64 quietSince = -1;
+    std::function<void()> settled;
+    QObject::connect(&settle, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget()) {
+            quietSince = -1;
+            return;
+        }
+        if (quietSince < 0)
+            quietSince = heartbeat.elapsed();
+        if (heartbeat.elapsed() - quietSince < 300)
+            return;
+        settle.stop();
+        settled();
+    });
+    auto choose = [&] {
+        Choice choice;
+        auto *phone = model->deviceRoot()->children.at(choices.at(next) - 1);
+        heartbeat.restart();
+        choice.selectedAt = heartbeat.elapsed();
+        done.append(choice);
+        sources->setCurrentIndex(model->indexOf(phone));
+        done.last().listedAt = heartbeat.elapsed();
+        done.last().listed = list->model()->rowCount();
+    };
     QObject::connect(web, &QWebView::loadFinished, [&] {
-        if (selectedAt < 0 || heartbeat.doneAt() >= 0)
+        if (done.size() != next + 1 || done.last().paintedAt >= 0)
             return;
         QTimer::singleShot(0, [&] {
             window.grab();
-            heartbeat.done();
-            printMemory("one chosen");
+            done.last().paintedAt = heartbeat.elapsed();
+            done.last().longestBlock = heartbeat.restart();
+            quietSince = -1;
+            settled = [&] {
+                printMemory(qPrintable(QStringLiteral("after choice %1 (phone %2)").arg(next + 1).arg(choices.at(next))));
+                if (++next < choices.size())
+                    choose();
+                else
+                    heartbeat.done();
+            };
+            settle.start();
         });
     });
 
-    QTimer waitForPhone;
-    waitForPhone.setInterval(50);
-    QObject::connect(&waitForPhone, &QTimer::timeout, [&] {
-        _AbsDBItemNode *phone = loadedPhones(model, phones);
+    QTimer waitForPhones;
+    waitForPhones.setInterval(50);
+    QObject::connect(&waitForPhones, &QTimer::timeout, [&] {
         // A progress form still up: the start-up is not over.
-        if (!phone || QApplication::activeModalWidget())
+        if (!loadedPhones(model, phones) || QApplication::activeModalWidget())
             return;
-        waitForPhone.stop();
+        waitForPhones.stop();
         std::printf("loaded    %.3f s after the window showed, %d phones\n", heartbeat.elapsed() / 1e3, phones);
-        // Let the start-up settle before the click.
-        QTimer::singleShot(500, [&, phone] {
+        // Let the start-up settle before the first click.
+        QTimer::singleShot(500, [&] {
             printMemory("loaded, none chosen");
             longestLoading = heartbeat.restart();
-            selectedAt = heartbeat.elapsed();
-            sources->setCurrentIndex(model->indexOf(phone));
-            listedAt = heartbeat.elapsed();
+            choose();
         });
     });
-    waitForPhone.start();
+    waitForPhones.start();
     heartbeat.start();
     QTimer::singleShot(timeoutSeconds * 1000, [&] {
         failed = true;
@@ -190,14 +254,17 @@ int main(int argc, char **argv)
     });
     app.exec();
 
-    if (failed || selectedAt < 0 || heartbeat.doneAt() < 0) {
-        std::fputs("select_window_bench, the phone was not shown in time.\n", stderr);
+    if (failed || heartbeat.doneAt() < 0) {
+        std::fputs("select_window_bench, the phones were not shown in time.\n", stderr);
         return 1;
     }
     std::printf("loading   %.3f s longest block\n", longestLoading / 1e3);
-    std::printf("messages  %d listed\n", list->model()->rowCount());
-    std::printf("listed    %.3f s after the selection\n", (listedAt - selectedAt) / 1e3);
-    std::printf("painted   %.3f s after the selection\n", (heartbeat.doneAt() - selectedAt) / 1e3);
-    std::printf("blocked   %.3f s longest\n", heartbeat.longest() / 1e3);
+    for (int i = 0; i < done.size(); ++i) {
+        const Choice &choice = done.at(i);
+        std::printf("choice %d: phone %d, %d messages listed %.3f s and painted %.3f s after the click, "
+                    "%.3f s longest block\n",
+                    i + 1, choices.at(i), choice.listed, (choice.listedAt - choice.selectedAt) / 1e3,
+                    (choice.paintedAt - choice.selectedAt) / 1e3, choice.longestBlock / 1e3);
+    }
     return 0;
 }

@@ -60,6 +60,15 @@ void ProgressForm::setCancelEnabled(bool enabled)
     ui->btnCancel->setEnabled(enabled);
 }
 
+void ProgressForm::setBusy(const QString &status)
+{
+    ui->lbStatus->setText(status);
+    // A range of 0 to 0 makes the bar move on its own.
+    ui->progressBar->setRange(0, 0);
+    ui->progressBar->setTextVisible(false);
+    ui->lbProgress->clear();
+}
+
 void ProgressForm::accept()
 {
 }

@@ -428,7 +428,7 @@ qint64 viewTextUnitsBound(const _MsgMessage *m)
 {
     if (m->item_type != 0)
         return 0;
-    const qint64 body = m->text.isEmpty() ? m->attributedBody.size() : m->text.size();
+    const qint64 body = m->text.isEmpty() ? m->attributedBody().size() : m->text.size();
     // "<Subject:" and ">\n" around the subject.
     const qint64 subject = m->subject.isEmpty() ? 0 : m->subject.size() + 11;
     qint64 units = qMin<qint64>(subject + body, maxViewTextUnits);

@@ -2,7 +2,9 @@
 
 #include "abstreeitemmodel.h"
 #include "bubbleviewmgr.h"
+#include "heldmessages.h"
 #include "msgrecords.h"
+#include "workerbox.h"
 
 #include <QDir>
 #include <QHash>
@@ -12,6 +14,7 @@
 #include <QSet>
 #include <QSharedPointer>
 
+#include <functional>
 #include <memory>
 
 class ItemModelMain;
@@ -176,21 +179,24 @@ private:
     void clearMessageViews();
     MsgMessageList selectedMessages(bool includeRecovered, bool includeExisting) const;
     void showMessages(const MsgMessageList &list, _MsgChat *chat, const MsgData *source);
-    // Reads the source's live messages into its records (rows already read
-    // stay), once until its records change or give them back; false, after
-    // the error box, when the database failed. Then bounds what the sources
-    // hold (boundLiveMessages).
-    bool loadSourceMessages(_AbsDBItemNode *source);
-    // Reads them on a worker behind a progress form; false, after the error
-    // box, when the database failed, and quietly when the source went or a
-    // worker is busy with its records meanwhile.
-    bool readSourceMessagesOnWorker(_AbsDBItemNode *source);
+    // Memory held by the sources (mainwindowheld.cpp).
+    // Marks the source used and, unless it holds its live messages, reads
+    // them into its records on a worker behind a progress form: those of
+    // `chatIds` only, or all for none (then it holds them). Rows already read
+    // stay. Failed after the error box when the database failed, and quietly
+    // when the source went or a worker is busy with its records meanwhile;
+    // Cancelled when the user stopped the read.
+    WorkerBox::Outcome loadSourceMessages(_AbsDBItemNode *source, const QList<qint64> &chatIds = {});
+    WorkerBox::Outcome readSourceMessagesOnWorker(_AbsDBItemNode *source, const QList<qint64> &chatIds);
+    // Bounds what the sources hold once the running slot has returned and
+    // the chosen list is drawn; once for several calls meanwhile.
+    void boundAfterShowing();
     // Marks `used` as just used, then gives back the live messages of the
     // sources used longest ago (never `used`, the shown or current one, or
-    // one a road holds) until the sources hold at most m_keptLiveMessages.
+    // one a worker or a road holds) until all together hold at most
+    // m_keptLiveMessages.
     void boundLiveMessages(_AbsDBItemNode *used);
-    // Destroying that many records takes the GUI thread seconds: a worker
-    // does it behind a progress form.
+    // On a worker behind a progress form without Cancel.
     void giveBackLiveMessages(const QList<_AbsDBItemNode *> &sources);
     void showSourceNode(_AbsDBItemNode *source);
     void showNodeAsInMemory(AbsTreeItemModel::_ItemNode *node);
@@ -260,11 +266,13 @@ private:
     // The records the shown list borrows from, or null.
     const MsgData *shownSource = nullptr;
     bool m_startupPhonesOpened = false;
-    // A loaded message costs about 900 bytes: past this many live messages
-    // held by the sources together, those of the sources used longest ago are
-    // given back and read again when they are shown.
-    int m_keptLiveMessages = 400000;
+    // Tests lower it.
+    int m_keptLiveMessages = HeldMessages::keptLiveMessages;
+    // Called on the reading worker before a source's messages are read:
+    // tests see there that the read runs behind its form.
+    std::function<void()> m_readHook;
     quint64 m_sourceUses = 0;
+    bool m_boundQueued = false;
     // Sources whose records a worker is reading into or giving back.
     QSet<_AbsDBItemNode *> m_busySources;
 

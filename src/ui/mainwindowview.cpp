@@ -7,23 +7,14 @@
 #include "itemmodelsms.h"
 #include "messagebox.h"
 #include "msgorder.h"
-#include "progressform.h"
 #include "stablesort.h"
 #include "ui_mainwindow.h"
 
 #include <QHeaderView>
 #include <QMetaObject>
 #include <QPersistentModelIndex>
-#include <QThread>
 
-#include <exception>
 #include <functional>
-#include <memory>
-#include <vector>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -73,8 +64,10 @@ MsgMessageList MainWindow::messagesOfCurrentNode()
     if (!node || (node->type != kDeviceNode && node->type != kBackupNode))
         return MsgMessageList();
     auto *source = static_cast<_AbsDBItemNode *>(node);
-    if (!source->database || !loadSourceMessages(source))
+    if (!source->database || loadSourceMessages(source) != WorkerBox::Outcome::Done)
         return MsgMessageList();
+    // Before the road holds the source, which keeps the bound from acting.
+    boundLiveMessages(source);
     return source->data->messageList();
 }
 
@@ -140,131 +133,23 @@ void MainWindow::showMessages(const MsgMessageList &list, _MsgChat *chat, const 
     ui->lbChatName->setText(shownChatName(chat));
 }
 
-bool MainWindow::loadSourceMessages(_AbsDBItemNode *source)
-{
-    if (!source->liveMessagesRead) {
-        // Said once, when the source was opened: its name tells it again.
-        if (!source->nothingReadable.isEmpty())
-            return false;
-        if (!readSourceMessagesOnWorker(source))
-            return false;
-    }
-    boundLiveMessages(source);
-    return true;
-}
-
-bool MainWindow::readSourceMessagesOnWorker(_AbsDBItemNode *source)
-{
-    // A selection queued before a form opened may arrive while it shows:
-    // one worker at a time writes a source's records.
-    if (m_busySources.contains(source))
-        return false;
-    m_busySources.insert(source);
-    SourceHold hold(this, source);
-    // The worker's own references: the node may lose both meanwhile.
-    const QSharedPointer<AbsIOSMessageDb> database = source->database;
-    MsgDataPtr data = source->data;
-    QByteArray error;
-    {
-        ProgressForm form(QString(), this);
-        std::unique_ptr<QThread> worker(QThread::create([&form, &database, &data, &error] {
-            form.postUpdateProgress(tr("Reading messages..."), -1, QString());
-            try {
-                database->messages(data, 0);
-            } catch (const std::exception &e) {
-                error = e.what();
-            } catch (...) {
-                error = "MainWindow::readSourceMessagesOnWorker, unknown failure.";
-            }
-            form.postSucceed(QString());
-        }));
-        runWorker(form, *worker);
-    }
-    m_busySources.remove(source);
-    if (!error.isEmpty()) {
-        qWarning("MainWindow::onMainTreeSelected, %s", error.constData());
-        showErrorAndReport(QString::fromUtf8(error));
-        return false;
-    }
-    if (hold.gone() || source->data != data || source->database != database)
-        return false;
-    source->liveMessagesRead = true;
-    return true;
-}
-
-void MainWindow::boundLiveMessages(_AbsDBItemNode *used)
-{
-    if (used)
-        used->lastUse = ++m_sourceUses;
-    // A road borrows the records of the sources it works on.
-    for (auto it = m_sourceHolds.constBegin(); it != m_sourceHolds.constEnd(); ++it) {
-        if (it.key() != used)
-            return;
-    }
-    const _AbsDBItemNode *current = sourceNodeOf(currentNode());
-    qint64 held = 0;
-    QList<_AbsDBItemNode *> givable;
-    for (AbsTreeItemModel::_ItemNode *root :
-         {static_cast<AbsTreeItemModel::_ItemNode *>(mainModel->deviceRoot()),
-          static_cast<AbsTreeItemModel::_ItemNode *>(mainModel->backupRoot())}) {
-        for (AbsTreeItemModel::_ItemNode *child : root->children) {
-            auto *source = static_cast<_AbsDBItemNode *>(child);
-            if (!source->database || !source->liveMessagesRead)
-                continue;
-            held += source->data->liveMessageCount();
-            if (source != used && source != current && source->data.data() != shownSource
-                && !m_busySources.contains(source))
-                givable.append(source);
-        }
-    }
-    stableSort(givable, [](const _AbsDBItemNode *a, const _AbsDBItemNode *b) { return a->lastUse < b->lastUse; });
-    QList<_AbsDBItemNode *> given;
-    for (_AbsDBItemNode *source : qAsConst(givable)) {
-        if (held <= m_keptLiveMessages)
-            break;
-        held -= source->data->liveMessageCount();
-        given.append(source);
-    }
-    if (!given.isEmpty())
-        giveBackLiveMessages(given);
-}
-
-void MainWindow::giveBackLiveMessages(const QList<_AbsDBItemNode *> &sources)
-{
-    QList<MsgDataPtr> records;
-    std::vector<std::unique_ptr<SourceHold>> holds;
-    for (_AbsDBItemNode *source : sources) {
-        holds.push_back(std::make_unique<SourceHold>(this, source));
-        records.append(source->data);
-        source->liveMessagesRead = false;
-        m_busySources.insert(source);
-    }
-    {
-        ProgressForm form(QString(), this);
-        std::unique_ptr<QThread> worker(QThread::create([&form, &records] {
-            for (const MsgDataPtr &data : qAsConst(records))
-                data->releaseLiveMessages();
-#ifdef __GLIBC__
-            // The records were many small blocks: without this the pages
-            // they held stay with the process.
-            malloc_trim(0);
-#endif
-            form.postSucceed(QString());
-        }));
-        runWorker(form, *worker);
-    }
-    for (_AbsDBItemNode *source : sources)
-        m_busySources.remove(source);
-}
-
 void MainWindow::showSourceNode(_AbsDBItemNode *source)
 {
-    // A source whose messages cannot be read shows nothing, never what the
-    // views held before, which belongs to another source.
-    if (loadSourceMessages(source))
+    switch (loadSourceMessages(source)) {
+    case WorkerBox::Outcome::Done:
         showMessages(source->data->messageList(), nullptr, source->data.data());
-    else
+        boundAfterShowing();
+        break;
+    case WorkerBox::Outcome::Failed:
+        // A source whose messages cannot be read shows nothing, never what
+        // the views held before, which belongs to another source.
         clearMessageViews();
+        break;
+    case WorkerBox::Outcome::Cancelled:
+        // As a cancelled choice of a backup's password: the views keep what
+        // they showed.
+        break;
+    }
 }
 
 void MainWindow::onMainTreeSelected(const QItemSelection &selected, const QItemSelection &)
@@ -290,14 +175,28 @@ void MainWindow::onMainTreeSelected(const QItemSelection &selected, const QItemS
         clearMessageViews();
         return;
     }
-    // Until its source has been shown, a conversation holds only the rows
-    // the recovery found: its live messages are read as the source's are.
-    // They join the chats that the node borrows, which stay the same.
-    if (source->database && !loadSourceMessages(source)) {
-        clearMessageViews();
-        return;
+    // A conversation of a source that does not hold its live messages reads
+    // its own chats' rows, never the whole source's; they join the chats that
+    // the node borrows, which stay the same.
+    if (source->database) {
+        QList<qint64> chatIds;
+        for (const _MsgChat *chat : qAsConst(chatNode->chats)) {
+            // Made up for recovered rows: no row of the database names them.
+            if (chat->rowid > 0)
+                chatIds.append(chat->rowid);
+        }
+        const WorkerBox::Outcome read =
+            chatIds.isEmpty() ? WorkerBox::Outcome::Done : loadSourceMessages(source, chatIds);
+        if (read == WorkerBox::Outcome::Cancelled)
+            return;
+        if (read == WorkerBox::Outcome::Failed) {
+            clearMessageViews();
+            return;
+        }
     }
+    source->lastUse = ++m_sourceUses;
     showMessages(messagesOfChats(chatNode->chats), chatNode->chats.first(), source->data.data());
+    boundAfterShowing();
 }
 
 void MainWindow::showNodeAsInMemory(AbsTreeItemModel::_ItemNode *node)

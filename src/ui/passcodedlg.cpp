@@ -2,14 +2,10 @@
 
 #include "backupmanifest.h"
 #include "messagebox.h"
-#include "progressform.h"
 #include "ui_passcodedlg.h"
-
-#include <QThread>
+#include "workerbox.h"
 
 #include <atomic>
-#include <exception>
-#include <memory>
 
 PasscodeDlg::PasscodeDlg(BackupManifest *backup, QWidget *parent)
     : QDialog(parent)
@@ -50,26 +46,20 @@ void PasscodeDlg::btnOKPressed()
 
 bool PasscodeDlg::unlockOnWorker(const QString &password)
 {
-    ProgressForm form(QString(), this);
-    // The key derivation cannot stop halfway; the keybag's iteration count
-    // is bounded, so the wait is too.
-    form.setCancelEnabled(false);
+    // The key derivation cannot stop halfway, so no Cancel is offered; the
+    // keybag's iteration count is bounded, so the wait is too.
     std::atomic<bool> unlocked{false};
-    std::unique_ptr<QThread> worker(QThread::create([this, &password, &unlocked, &form] {
-        try {
+    QString failure;
+    WorkerBox::run(
+        this, tr("Checking the password..."), false,
+        [this, &password, &unlocked](const std::atomic<bool> &) {
             if (m_unlockHook)
                 m_unlockHook();
             unlocked = m_backup->unlock(password);
-        } catch (const std::exception &e) {
-            qWarning("PasscodeDlg::unlockOnWorker, %s", e.what());
-        } catch (...) {
-            qWarning("PasscodeDlg::unlockOnWorker, unknown failure.");
-        }
-        form.postSucceed(QString());
-    }));
-    form.watchWorker(worker.get());
-    worker->start();
-    form.exec();
-    worker->wait();
+            return QString();
+        },
+        &failure);
+    if (!failure.isEmpty())
+        qWarning("PasscodeDlg::unlockOnWorker, %s", qUtf8Printable(failure));
     return unlocked;
 }

@@ -5,9 +5,12 @@
 #include "itemmodelsms.h"
 #include "mainwindow.h"
 #include "messagebox.h"
+#include "modalanswerer.h"
 #include "msgorder.h"
 #include "recoveryfixture.h"
+#include "sourcenodes.h"
 #include "sqlite_qt.h"
+#include "stablesort.h"
 #include "statementlog.h"
 #include "ui_mainwindow.h"
 #include "uitestrecords.h"
@@ -17,11 +20,15 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QWebFrame>
 #include <QWebView>
 #include <QtTest>
+
+#include <limits>
 
 static void initTranslations()
 {
@@ -62,7 +69,9 @@ private slots:
     void removeNodeAfterSelectNode();
     void readsSourceOnceUntilItChanges();
     void loadedPhoneShowsWithoutReading();
-    void givenBackPhoneReadsTheSameMessages();
+    void choosingInTurnKeepsTheBound();
+    void conversationReadsOnlyItsChats();
+    void cancelledReadLeavesTheViews();
     void damagedStartupPhone();
 
 private:
@@ -83,6 +92,8 @@ private:
     static QStringList shownTexts(const Window &w);
     static QStringList actionTexts(const QMenu *menu);
     static _AbsDBItemNode *phone(Window &w, int row);
+    // The live messages all sources hold, once the bound after a choice ran.
+    static int heldAfterChoice(Window &w);
 
     QTemporaryDir m_home;
     QTranslator m_translator;
@@ -101,6 +112,47 @@ QByteArray fileDigest(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(&file);
     return hash.result();
+}
+
+// Counts the progress forms that show, wherever they are made.
+class ProgressFormCounter : public QObject
+{
+public:
+    ProgressFormCounter() { qApp->installEventFilter(this); }
+    ~ProgressFormCounter() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->inherits("ProgressForm"))
+            ++shown;
+        return false;
+    }
+};
+
+// Each message in the fields a road uses, its conversation and sender by
+// their own keys.
+QStringList described(const MsgMessageList &list)
+{
+    QStringList rows;
+    for (const _MsgMessage *message : list) {
+        rows << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                    .arg(QString::number(message->rowid), message->chat ? message->chat->guid : QString(),
+                         message->handle ? message->handle->id : QString(), message->logicHash(),
+                         QString::number(message->attachments.size()),
+                         message->isDeleted ? QStringLiteral("recovered") : QString());
+    }
+    return rows;
+}
+
+// A source's messages as the list shows them and chat by chat.
+QMap<qint64, QStringList> describedByChat(const MsgData &data)
+{
+    QMap<qint64, QStringList> chats;
+    for (const _MsgChat *chat : data.chatList())
+        chats.insert(chat->rowid, described(chat->sortedMessages()));
+    return chats;
 }
 
 } // namespace
@@ -710,52 +762,142 @@ void TestMainWindow::loadedPhoneShowsWithoutReading()
         QCOMPARE(chat->_last, newest.value(chat->rowid));
 }
 
-// Past the bound on live messages held, a phone not chosen for a while gives
-// its live messages back; chosen again, it reads them on a worker and shows
-// the same messages in the same conversations, its recovered ones kept.
-void TestMainWindow::givenBackPhoneReadsTheSameMessages()
+int TestMainWindow::heldAfterChoice(Window &w)
 {
-    auto described = [](const MsgMessageList &list) {
-        QStringList rows;
-        for (const _MsgMessage *message : list) {
-            rows << QStringLiteral("%1 %2 %3 %4 %5")
-                        .arg(QString::number(message->rowid), message->chat ? message->chat->guid : QString(),
-                             message->handle ? message->handle->id : QString(), message->text,
-                             message->isDeleted ? QStringLiteral("recovered") : QString());
-        }
-        return rows;
-    };
+    if (!QTest::qWaitFor([&w] { return !w.window.m_boundQueued; }, 30000))
+        return std::numeric_limits<int>::max();
+    int held = 0;
+    for (AbsTreeItemModel::_ItemNode *child : w.tree()->deviceRoot()->children)
+        held += static_cast<_AbsDBItemNode *>(child)->data->liveMessageCount();
+    return held;
+}
+
+// With room for one phone's live messages, choosing phones and conversations
+// in turn keeps all within the bound once the choice is shown, the shown
+// phone of the choice before included; a held phone's list is filled with no
+// form between the click and the list; a phone read again shows what it
+// showed first, its recovered messages kept.
+void TestMainWindow::choosingInTurnKeepsTheBound()
+{
     Window w;
-    w.window.m_keptLiveMessages = 0;
     _AbsDBItemNode *a = phone(w, 0);
     _AbsDBItemNode *b = phone(w, 1);
-    select(w, b);
-    const QStringList shownBefore = described(w.list()->messages());
-    QMap<qint64, QStringList> chatsBefore;
-    for (const _MsgChat *chat : b->data->chatList())
-        chatsBefore.insert(chat->rowid, described(chat->sortedMessages()));
-    const int recovered = b->data->messages.size() - b->data->liveMessageCount();
-    QVERIFY(recovered > 0);
-    QVERIFY(b->data->liveMessageCount() > 0);
+    QVERIFY(a->liveMessagesRead && b->liveMessagesRead);
+    QHash<_AbsDBItemNode *, QStringList> firstList;
+    QHash<_AbsDBItemNode *, QMap<qint64, QStringList>> firstChats;
+    QHash<_AbsDBItemNode *, int> recovered;
+    for (_AbsDBItemNode *source : {a, b}) {
+        MsgMessageList list = source->data->messageList();
+        stableSort(list, messageLessThan);
+        firstList.insert(source, described(list));
+        firstChats.insert(source, describedByChat(*source->data));
+        recovered.insert(source, source->data->messages.size() - source->data->liveMessageCount());
+        QVERIFY(recovered.value(source) > 0);
+    }
+    const int bound = qMax(a->data->liveMessageCount(), b->data->liveMessageCount());
+    w.window.m_keptLiveMessages = bound;
 
-    // b is shown while a is chosen, so it keeps its messages until then.
+    ProgressFormCounter forms;
+    const QList<AbsTreeItemModel::_ItemNode *> choices = {a, b, a, b->children.first(), a, b};
+    for (int i = 0; i < choices.size(); ++i) {
+        AbsTreeItemModel::_ItemNode *chosen = choices.at(i);
+        _AbsDBItemNode *source = sourceNodeOf(chosen);
+        const bool held = source->liveMessagesRead;
+        forms.shown = 0;
+        select(w, chosen);
+        const QString where = QStringLiteral("choice %1").arg(i + 1);
+        QVERIFY2(w.list()->rowCount() > 0, qPrintable(where));
+        if (held)
+            QVERIFY2(forms.shown == 0, qPrintable(where + ": a form stood between the click and the list"));
+        const int heldNow = heldAfterChoice(w);
+        QVERIFY2(heldNow <= bound, qPrintable(QStringLiteral("%1: %2 held, bound %3").arg(where).arg(heldNow).arg(bound)));
+        if (chosen == source) {
+            QCOMPARE(described(w.list()->messages()), firstList.value(source));
+            QCOMPARE(describedByChat(*source->data), firstChats.value(source));
+        }
+        for (_AbsDBItemNode *other : {a, b})
+            QCOMPARE(other->data->messages.size() - other->data->liveMessageCount(), recovered.value(other));
+    }
+    QVERIFY(w.boxes.boxes.isEmpty());
+}
+
+// A conversation of a phone that gave its live messages back reads its own
+// chats' rows, not the whole phone's.
+void TestMainWindow::conversationReadsOnlyItsChats()
+{
+    Window w;
+    _AbsDBItemNode *a = phone(w, 0);
+    _AbsDBItemNode *b = phone(w, 1);
+    const int allLive = b->data->liveMessageCount();
+    QHash<qint64, int> liveByChat;
+    for (const _MsgChat *chat : b->data->chatList()) {
+        for (const _MsgMessage *message : chat->messages)
+            liveByChat[chat->rowid] += !message->isDeleted;
+    }
+    w.window.m_keptLiveMessages = 0;
     select(w, a);
-    QVERIFY(b->liveMessagesRead);
-    select(w, a->children.first());
-    QVERIFY(!b->liveMessagesRead);
+    heldAfterChoice(w);
     QCOMPARE(b->data->liveMessageCount(), 0);
-    QCOMPARE(b->data->messages.size(), recovered);
-    QVERIFY(a->liveMessagesRead);
 
-    StatementLog log(*static_cast<IOS6MessageDb *>(b->database.data()));
-    QVERIFY(log.isOn());
+    auto *conversation = static_cast<_ChatSessionItemNode *>(b->children.first());
+    int expected = 0;
+    for (const _MsgChat *chat : conversation->chats)
+        expected += liveByChat.value(chat->rowid);
+    QVERIFY(expected > 0 && expected < allLive);
+    select(w, conversation);
+    QCOMPARE(b->data->liveMessageCount(), expected);
+    QVERIFY(!b->liveMessagesRead);
+    int shownLive = 0;
+    for (const _MsgMessage *message : w.list()->messages())
+        shownLive += !message->isDeleted;
+    QCOMPARE(shownLive, expected);
+}
+
+// Cancel in the reading form stops the read: the views keep what they showed,
+// as after any cancelled choice, nothing is told, and the phone is read
+// whole when chosen again.
+void TestMainWindow::cancelledReadLeavesTheViews()
+{
+    Window w;
+    _AbsDBItemNode *a = phone(w, 0);
+    _AbsDBItemNode *b = phone(w, 1);
+    const int allLive = b->data->liveMessageCount();
+    MsgMessageList firstB = b->data->messageList();
+    stableSort(firstB, messageLessThan);
+    const QStringList firstList = described(firstB);
+    w.window.m_keptLiveMessages = 0;
+    select(w, a);
+    heldAfterChoice(w);
+    QCOMPARE(b->data->liveMessageCount(), 0);
+    const QStringList shownBefore = shownTexts(w);
+    const QString countBefore = w.ui()->lbSMSCount->text();
+
+    // The read waits until Cancel was pressed, so that it cannot end first.
+    QSemaphore cancelled;
+    // A bound on a hang, not a timing check.
+    w.window.m_readHook = [&cancelled] { cancelled.tryAcquire(1, 60000); };
+    ModalAnswerer answerer;
+    QString status;
+    answerer.expect("ProgressForm", [&](QWidget *form) {
+        status = form->findChild<QLabel *>("lbStatus")->text();
+        form->grab().save(QStringLiteral(SNAPSHOT_DIR "/reading-box.png"));
+        QTest::mouseClick(form->findChild<QPushButton *>("btnCancel"), Qt::LeftButton);
+        cancelled.release();
+    });
+    select(w, b);
+    QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    QCOMPARE(status, QString("Reading messages..."));
+    QCOMPARE(shownTexts(w), shownBefore);
+    QCOMPARE(w.ui()->lbSMSCount->text(), countBefore);
+    QVERIFY(!b->liveMessagesRead);
+    QVERIFY2(b->data->liveMessageCount() < allLive, "the read went on after Cancel");
+    QVERIFY(w.boxes.boxes.isEmpty());
+
+    w.window.m_readHook = nullptr;
+    select(w, a);
     select(w, b);
     QVERIFY(b->liveMessagesRead);
-    QCOMPARE(described(w.list()->messages()), shownBefore);
-    for (const _MsgChat *chat : b->data->chatList())
-        QCOMPARE(described(chat->sortedMessages()), chatsBefore.value(chat->rowid));
-    const QStringList reads = log.messageReadsOn(QThread::currentThread());
-    QVERIFY2(reads.isEmpty(), qPrintable(reads.join('\n')));
+    QCOMPARE(described(w.list()->messages()), firstList);
 }
 
 void TestMainWindow::damagedStartupPhone()

@@ -11,3 +11,4 @@ project_add_test(tst_phonetexts LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_p
 project_add_test(tst_menus LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_menus.cpp LIBS ui appstartup)
 # The test reads the window's widgets through the form class.
 set_target_properties(tst_menus PROPERTIES AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/src/ui)
+project_add_test(tst_heldmessages LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_heldmessages.cpp LIBS ui)
