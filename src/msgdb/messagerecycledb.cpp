@@ -1,6 +1,7 @@
 #include "messagerecycledb.h"
 
 #include "attributedbody.h"
+#include "filelock.h"
 #include "msgidentifiers.h"
 
 #include "messagecolumns.h"
@@ -10,11 +11,22 @@
 #include <sqlite3.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QThread>
 #include <QUrl>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +71,31 @@ MessageRecycleDb::MessageKey storedKey(const Sqlite3Cursor &cursor)
     }
     key.numberSet = cursor.getInt("number_set") != 0;
     return key;
+}
+
+std::atomic<void (*)(MessageRecycleDb::TestStage)> stageHookForTests{nullptr};
+
+void reachStage(MessageRecycleDb::TestStage stage)
+{
+    if (void (*hook)(MessageRecycleDb::TestStage) = stageHookForTests.load())
+        hook(stage);
+}
+
+// How often a run that stores looks again at a lock another one holds.
+constexpr unsigned long kFillLockRetryMsec = 50;
+// ".recycle.db.lock" beside the file: the file itself is renamed aside and
+// replaced, so it cannot carry the lock.
+QString lockFileOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.dir().absoluteFilePath(QStringLiteral(".%1.lock").arg(info.fileName()));
+}
+
+// An entry of that name, whatever it is; a link is not followed.
+bool entryExists(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 } // namespace
@@ -161,10 +198,54 @@ void MessageRecycleDb::putDamagedAside(const QString &reason)
     m_setAsideReason = reason;
 }
 
+void MessageRecycleDb::setStageHookForTests(void (*hook)(TestStage))
+{
+    stageHookForTests.store(hook);
+}
+
+bool MessageRecycleDb::lockForFill(const std::function<bool()> &cancelled)
+{
+    if (m_fillLock)
+        return true;
+    std::unique_ptr<FileLock> lock(new FileLock(lockFileOf(m_path), true));
+    if (lock->tryLock() == FileLock::State::Busy) {
+        reachStage(TestStage::LockBusy);
+        // Polled, so that Cancel ends the wait for another window's run.
+        while (lock->tryLock() == FileLock::State::Busy) {
+            if (cancelled && cancelled())
+                return false;
+            QThread::msleep(kFillLockRetryMsec);
+        }
+    }
+    m_fillLock = std::move(lock);
+    return true;
+}
+
+void MessageRecycleDb::unlockFill()
+{
+    m_fillLock.reset();
+}
+
 void MessageRecycleDb::open()
 {
     if (m_db)
         return;
+    if (m_fillLock) {
+        openLocked();
+        return;
+    }
+    // Another window judging, creating or filling the file at this moment
+    // would see it half made: a fill ends within its run, so it is waited for.
+    FileLock lock(lockFileOf(m_path), true);
+    if (lock.tryLock() == FileLock::State::Busy) {
+        reachStage(TestStage::LockBusy);
+        lock.lock();
+    }
+    openLocked();
+}
+
+void MessageRecycleDb::openLocked()
+{
     // The file holds everything ever recovered from this source and the numbers
     // the user gave: when it exists it is only opened, never recreated. One
     // that SQLite cannot read as a recovery database would stop every
@@ -174,8 +255,10 @@ void MessageRecycleDb::open()
         if (!reason.isEmpty())
             putDamagedAside(reason);
     }
-    if (!QFile::exists(m_path))
+    if (!entryExists(m_path)) {
+        reachStage(TestStage::Creating);
         createDatabaseFromScript(m_path, schemaScript(), "create MessageRecycleDb error. %1");
+    }
     openThrow(m_path, 2);
     try {
         Sqlite3Cursor cursor = queryThrow("select count(*) from sqlite_master");
