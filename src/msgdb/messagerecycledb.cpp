@@ -83,6 +83,9 @@ void reachStage(MessageRecycleDb::TestStage stage)
 
 // How often a run that stores looks again at a lock another one holds.
 constexpr unsigned long kFillLockRetryMsec = 50;
+// Names tried for a damaged file set aside within one second.
+constexpr int kMaxAsideNames = 1000;
+
 // ".recycle.db.lock" beside the file: the file itself is renamed aside and
 // replaced, so it cannot carry the lock.
 QString lockFileOf(const QString &path)
@@ -96,6 +99,28 @@ bool entryExists(const QString &path)
 {
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Renames without ever replacing what stands at `to` (a file, a link, a
+// dangling link: EEXIST) and without following a link at either name. Where
+// the file system cannot rename so, a hard link and the removal of the old
+// name do the same. 0, or the errno value.
+int renameWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    if (::link(source.constData(), target.constData()) != 0)
+        return errno;
+    if (::unlink(source.constData()) != 0) {
+        const int error = errno;
+        ::unlink(target.constData());
+        return error;
+    }
+    return 0;
 }
 
 } // namespace
@@ -172,25 +197,41 @@ QString MessageRecycleDb::damage(const QString &path)
     return QString();
 }
 
-// "<file>.damaged-<time>" beside it; the journal of the file goes along under
-// the same name, so that it is never applied to the new file.
+// "<file>.damaged-<time>" beside it, or "-2", "-3"... after it when that
+// name or one of its companions' is taken by anything, a link included; the
+// journal of the file goes along under the same name, so that it is never
+// applied to the new file. Nothing is written through a link, and nothing
+// leaves the folder.
 void MessageRecycleDb::putDamagedAside(const QString &reason)
 {
+    static const char *const companions[] = {"-journal", "-wal", "-shm"};
     const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = QStringLiteral("%1.damaged-%2").arg(m_path, stamp);
-    for (int n = 2; QFile::exists(aside); ++n)
-        aside = QStringLiteral("%1.damaged-%2-%3").arg(m_path, stamp, QString::number(n));
-    if (!QFile::rename(m_path, aside)) {
+    QString aside;
+    int error = EEXIST;
+    for (int n = 1; n <= kMaxAsideNames && error == EEXIST; ++n) {
+        aside = n == 1 ? QStringLiteral("%1.damaged-%2").arg(m_path, stamp)
+                       : QStringLiteral("%1.damaged-%2-%3").arg(m_path, stamp, QString::number(n));
+        bool taken = entryExists(aside);
+        for (const char *suffix : companions)
+            taken = taken || entryExists(aside + QLatin1String(suffix));
+        if (!taken)
+            error = renameWithoutReplacing(m_path, aside);
+    }
+    if (error != 0) {
         throw std::runtime_error(QStringLiteral("MessageRecycleDb::open, %1 cannot be read (%2) and cannot be put "
-                                                "aside as %3.")
-                                     .arg(m_path, reason, aside)
+                                                "aside as %3 (%4).")
+                                     .arg(m_path, reason, aside, QString::fromLocal8Bit(std::strerror(error)))
                                      .toUtf8()
                                      .constData());
     }
-    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+    for (const char *suffix : companions) {
         const QString companion = m_path + QLatin1String(suffix);
-        if (QFile::exists(companion) && !QFile::rename(companion, aside + QLatin1String(suffix)))
-            qWarning("MessageRecycleDb::open, cannot put %s aside.", qUtf8Printable(companion));
+        if (!entryExists(companion))
+            continue;
+        const int companionError = renameWithoutReplacing(companion, aside + QLatin1String(suffix));
+        if (companionError != 0)
+            qWarning("MessageRecycleDb::open, cannot put %s aside: %s", qUtf8Printable(companion),
+                     std::strerror(companionError));
     }
     qWarning("MessageRecycleDb::open, %s cannot be read (%s); kept as %s, a new one made.", qUtf8Printable(m_path),
              qUtf8Printable(reason), qUtf8Printable(aside));
