@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "messagerecycledb.h"
 #include "sqlite_qt.h"
 #include "streamtypedbody.h"
@@ -87,6 +88,7 @@ private slots:
     void damagedFileKeptAside_data();
     void damagedFileKeptAside();
     void createsNothingWhenCreationFails();
+    void creationOnAFullDiskNamesTheFile();
     void storesGuidOnlyWhenShaped_data();
     void storesGuidOnlyWhenShaped();
     void storesAndLoadsMessage();
@@ -243,6 +245,27 @@ void TestMessageRecycleDb::damagedFileKeptAside()
     QVERIFY(again.setAside().isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter("damaged").size(),
              2 + (planted == "file" ? plantedNames.size() : planted == "link" ? plantedNames.size() : 0));
+}
+
+// A disk that fills while the file is made: the failure names it.
+void TestMessageRecycleDb::creationOnAFullDiskNamesTheFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("recycle.db");
+    MessageRecycleDb db(path);
+    QString error;
+    try {
+        const FileSizeLimit limit(4096);
+        db.loadHandles();
+    } catch (const std::runtime_error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(error.startsWith(QString("create MessageRecycleDb error. %1: ").arg(QDir::toNativeSeparators(path))),
+             qPrintable(error));
+    QVERIFY2(error.contains(qt_error_string(EFBIG)), qPrintable(error));
+    QVERIFY(!QFile::exists(path));
+    // With room, the next opening makes it.
+    QCOMPARE(db.loadHandles().size(), 0);
 }
 
 void TestMessageRecycleDb::createsNothingWhenCreationFails()
