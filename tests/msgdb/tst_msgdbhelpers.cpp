@@ -88,6 +88,10 @@ void TestMsgDbHelpers::attachmentRefusal_data()
     QTest::newRow("a FIFO") << "~/pipe.jpg" << "not a regular file";
     QTest::newRow("a folder") << "~/Library" << "not a regular file";
     QTest::newRow("name out of the folder") << "~/../../../etc/passwd" << "";
+    const QString loop = "a loop of links: " + qt_error_string(ELOOP);
+    QTest::newRow("link to itself") << "~/self.jpg" << loop;
+    QTest::newRow("two links to each other") << "~/ping.jpg" << loop;
+    QTest::newRow("file below a folder link to itself") << "~/selfdir/pic.jpg" << loop;
 }
 
 // Whatever stands at an attachment's place and is not read, is named with why.
@@ -108,6 +112,10 @@ void TestMsgDbHelpers::attachmentRefusal()
     QVERIFY(QFile::link(outside, mobile + "/outlink"));
     QVERIFY(QFile::link(dir.filePath("nonexistent"), mobile + "/dangling.jpg"));
     QCOMPARE(::mkfifo(QFile::encodeName(mobile + "/pipe.jpg").constData(), 0600), 0);
+    QVERIFY(QFile::link(mobile + "/self.jpg", mobile + "/self.jpg"));
+    QVERIFY(QFile::link(mobile + "/pong.jpg", mobile + "/ping.jpg"));
+    QVERIFY(QFile::link(mobile + "/ping.jpg", mobile + "/pong.jpg"));
+    QVERIFY(QFile::link(mobile + "/selfdir", mobile + "/selfdir"));
     const QDir fileRelay(dir.filePath("source/file-relay"));
 
     const QString refusal = ::attachmentRefusal(fileRelay, filename);
