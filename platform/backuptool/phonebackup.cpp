@@ -29,10 +29,12 @@ std::runtime_error failure(const QString &text)
     return std::runtime_error(text.toStdString());
 }
 
+// Regular files only: a pipe would block the open until a writer came.
 QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    QString error;
+    if (!openRegularFile(file, path, &error))
         throw failure(QStringLiteral("cannot read a file of the phone."));
     return file.readAll();
 }
@@ -186,8 +188,9 @@ void restorePhone(const QString &deviceDir, const SimulatedPhone &phone)
     if (!phone.restoreFailure.isEmpty())
         throw failure(phone.restoreFailure);
     const QDir backup(deviceDir);
-    QFile manifestFile(backup.filePath(QStringLiteral("Manifest.plist")));
-    if (!manifestFile.open(QIODevice::ReadOnly))
+    QFile manifestFile;
+    QString error;
+    if (!openRegularFile(manifestFile, backup.filePath(QStringLiteral("Manifest.plist")), &error))
         throw failure(QStringLiteral("no backup to restore."));
     const PlistNode manifest = PlistNode::fromBytes(manifestFile.readAll());
     if (!manifest.isDict())
@@ -215,7 +218,9 @@ void restorePhone(const QString &deviceDir, const SimulatedPhone &phone)
             folders.append(target);
         } else if (type == 0x8000) {
             const QString stored = backup.filePath(record.fileId());
-            if (QFileInfo(stored).size() != qint64(record.size) || sha1OfFile(stored) != record.dataHash.bytes)
+            // A pipe of an empty file's name would block the digest's read.
+            if (!isRegularFile(stored) || QFileInfo(stored).size() != qint64(record.size)
+                || sha1OfFile(stored) != record.dataHash.bytes)
                 throw failure(QStringLiteral("file %1 does not match its record.").arg(record.fileId()));
             files.append({target, &record});
         }

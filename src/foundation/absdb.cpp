@@ -1,6 +1,7 @@
 #include "absdb.h"
 
 #include <QDebug>
+#include <QDir>
 
 #include <stdexcept>
 
@@ -31,8 +32,12 @@ void AbsDb::endTransaction(bool commit)
         const QString why = commitError();
         rollbackTran();
         inTransaction = false;
-        throw std::runtime_error(
-            QStringLiteral("AbsDb::endTransaction, the changes could not be saved (commit failed: %1).").arg(why).toStdString());
+        // The file is named: a caller several databases deep (the write-back
+        // into a backup) cannot tell which one it was.
+        throw std::runtime_error(QStringLiteral("AbsDb::endTransaction, the changes to %1 could not be saved (commit "
+                                                "failed: %2).")
+                                     .arg(QDir::toNativeSeparators(path()), why)
+                                     .toStdString());
     }
     inTransaction = false;
 }

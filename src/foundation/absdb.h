@@ -19,7 +19,8 @@ public:
 
     void beginTransaction();
     // Nothing without an open transaction. A failed commit rolls back, clears the
-    // transaction and throws; a rollback (commit false) never throws.
+    // transaction and throws, naming the database file and SQLite's reason; a
+    // rollback (commit false) never throws.
     void endTransaction(bool commit);
     // Inserts the row without the columns named in leftOut; returns the new row id.
     qint64 insertRow(const Sqlite3Row &row, const QString &table, const QSet<QString> &leftOut = QSet<QString>());

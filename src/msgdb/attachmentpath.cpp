@@ -8,6 +8,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 namespace {
 
 // The name relative to the "file-relay" folder, before it is checked.
@@ -24,6 +28,14 @@ QString relayName(const QString &filename)
     name.remove(forbidden);
     // Names past a file system's limit were shortened when they were copied.
     return fitPathComponents(name);
+}
+
+// True when following the links of `path` never ends: a link to itself,
+// two that lead to each other, or such a link on the way.
+bool leadsIntoLinkLoop(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) != 0 && errno == ELOOP;
 }
 
 } // namespace
@@ -54,6 +66,8 @@ QString attachmentRefusal(const QDir &fileRelayDir, const QString &filename)
         return QString();
     const QString base = QDir::cleanPath(fileRelayDir.absolutePath());
     const QString lexical = base + '/' + parts.join('/');
+    if (leadsIntoLinkLoop(lexical))
+        return QStringLiteral("%1 (a loop of links: %2)").arg(QDir::toNativeSeparators(lexical), qt_error_string(ELOOP));
     const QFileInfo info(lexical);
     const QString real = info.canonicalFilePath();
     const QString realBase = QFileInfo(base).canonicalFilePath();

@@ -109,12 +109,13 @@ QString partSuffix(const QString &contentLoc)
 
 // Writes through a temporary file renamed over the target, so a reader never
 // sees half a file. The caller refuses a target that is a link: QSaveFile
-// would write to the link's target.
-void writePartFile(const QString &path, const QByteArray &bytes)
+// would write to the link's target. Empty, or why the file is not in place.
+QString writePartFile(const QString &path, const QByteArray &bytes)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return;
-    saveFile(path, bytes);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        return QStringLiteral("its folder %1 cannot be made").arg(QDir::toNativeSeparators(folder));
+    return saveFile(path, bytes);
 }
 
 } // namespace
@@ -129,6 +130,13 @@ IOS5MessageDb::IOS5MessageDb(const QDir &folder, const QString &mcc)
 }
 
 IOS5MessageDb::~IOS5MessageDb() = default;
+
+QStringList IOS5MessageDb::takeUnwrittenParts()
+{
+    QStringList parts;
+    parts.swap(m_unwrittenParts);
+    return parts;
+}
 
 void IOS5MessageDb::open()
 {
@@ -484,8 +492,15 @@ void IOS5MessageDb::readMmsParts(MsgDataPtr &data, qint64 chatId, const QSet<qin
         if (!absolute.isEmpty() && QFileInfo(absolute).isSymLink())
             absolute.clear();
         const QByteArray bytes = parts.getBlob(QStringLiteral("data"));
-        if (!bytes.isEmpty() && !absolute.isEmpty())
-            writePartFile(absolute, bytes);
+        if (!bytes.isEmpty() && !absolute.isEmpty()) {
+            const QString why = writePartFile(absolute, bytes);
+            if (!why.isEmpty()) {
+                const QString unwritten = QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(absolute), why);
+                qWarning("IOS5MessageDb::messages, part file not written: %s", qUtf8Printable(unwritten));
+                if (!m_unwrittenParts.contains(unwritten))
+                    m_unwrittenParts << unwritten;
+            }
+        }
 
         attachment->guid = guidFromHash(relative.toUtf8());
         attachment->created_date = toRecordDate(QDateTime::currentSecsSinceEpoch() - kAppleEpochOffset);

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include "absiosmessagedb.h"
 #include "countrylibdb.h"
@@ -45,6 +46,10 @@ public:
     const QHash<QString, QString> &tableSql() const { return m_tableSql; }
     // Rows of the message table; 0 when none comes back.
     qint64 messageCount();
+    // The MMS part files that messages() could not write since the last call,
+    // each as "path (why)"; their pictures show as missing until a load
+    // with room writes them.
+    QStringList takeUnwrittenParts();
 
     // Deleted-message recovery, defined with the recovery in src/recovery.
     void loadDeletedMessages(ProgressForm *progress);
@@ -67,4 +72,5 @@ private:
     CountryLibDb m_countries;
     QHash<QString, QString> m_tableSql; // table name -> CREATE text
     QString m_dbPath;
+    QStringList m_unwrittenParts;
 };

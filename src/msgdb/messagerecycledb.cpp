@@ -1,6 +1,7 @@
 #include "messagerecycledb.h"
 
 #include "attributedbody.h"
+#include "filelock.h"
 #include "msgidentifiers.h"
 
 #include "messagecolumns.h"
@@ -10,11 +11,22 @@
 #include <sqlite3.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QThread>
 #include <QUrl>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +71,56 @@ MessageRecycleDb::MessageKey storedKey(const Sqlite3Cursor &cursor)
     }
     key.numberSet = cursor.getInt("number_set") != 0;
     return key;
+}
+
+std::atomic<void (*)(MessageRecycleDb::TestStage)> stageHookForTests{nullptr};
+
+void reachStage(MessageRecycleDb::TestStage stage)
+{
+    if (void (*hook)(MessageRecycleDb::TestStage) = stageHookForTests.load())
+        hook(stage);
+}
+
+// How often a run that stores looks again at a lock another one holds.
+constexpr unsigned long kFillLockRetryMsec = 50;
+// Names tried for a damaged file set aside within one second.
+constexpr int kMaxAsideNames = 1000;
+
+// ".recycle.db.lock" beside the file: the file itself is renamed aside and
+// replaced, so it cannot carry the lock.
+QString lockFileOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.dir().absoluteFilePath(QStringLiteral(".%1.lock").arg(info.fileName()));
+}
+
+// An entry of that name, whatever it is; a link is not followed.
+bool entryExists(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Renames without ever replacing what stands at `to` (a file, a link, a
+// dangling link: EEXIST) and without following a link at either name. Where
+// the file system cannot rename so, a hard link and the removal of the old
+// name do the same. 0, or the errno value.
+int renameWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    if (::link(source.constData(), target.constData()) != 0)
+        return errno;
+    if (::unlink(source.constData()) != 0) {
+        const int error = errno;
+        ::unlink(target.constData());
+        return error;
+    }
+    return 0;
 }
 
 } // namespace
@@ -135,25 +197,41 @@ QString MessageRecycleDb::damage(const QString &path)
     return QString();
 }
 
-// "<file>.damaged-<time>" beside it; the journal of the file goes along under
-// the same name, so that it is never applied to the new file.
+// "<file>.damaged-<time>" beside it, or "-2", "-3"... after it when that
+// name or one of its companions' is taken by anything, a link included; the
+// journal of the file goes along under the same name, so that it is never
+// applied to the new file. Nothing is written through a link, and nothing
+// leaves the folder.
 void MessageRecycleDb::putDamagedAside(const QString &reason)
 {
+    static const char *const companions[] = {"-journal", "-wal", "-shm"};
     const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = QStringLiteral("%1.damaged-%2").arg(m_path, stamp);
-    for (int n = 2; QFile::exists(aside); ++n)
-        aside = QStringLiteral("%1.damaged-%2-%3").arg(m_path, stamp, QString::number(n));
-    if (!QFile::rename(m_path, aside)) {
+    QString aside;
+    int error = EEXIST;
+    for (int n = 1; n <= kMaxAsideNames && error == EEXIST; ++n) {
+        aside = n == 1 ? QStringLiteral("%1.damaged-%2").arg(m_path, stamp)
+                       : QStringLiteral("%1.damaged-%2-%3").arg(m_path, stamp, QString::number(n));
+        bool taken = entryExists(aside);
+        for (const char *suffix : companions)
+            taken = taken || entryExists(aside + QLatin1String(suffix));
+        if (!taken)
+            error = renameWithoutReplacing(m_path, aside);
+    }
+    if (error != 0) {
         throw std::runtime_error(QStringLiteral("MessageRecycleDb::open, %1 cannot be read (%2) and cannot be put "
-                                                "aside as %3.")
-                                     .arg(m_path, reason, aside)
+                                                "aside as %3 (%4).")
+                                     .arg(m_path, reason, aside, QString::fromLocal8Bit(std::strerror(error)))
                                      .toUtf8()
                                      .constData());
     }
-    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+    for (const char *suffix : companions) {
         const QString companion = m_path + QLatin1String(suffix);
-        if (QFile::exists(companion) && !QFile::rename(companion, aside + QLatin1String(suffix)))
-            qWarning("MessageRecycleDb::open, cannot put %s aside.", qUtf8Printable(companion));
+        if (!entryExists(companion))
+            continue;
+        const int companionError = renameWithoutReplacing(companion, aside + QLatin1String(suffix));
+        if (companionError != 0)
+            qWarning("MessageRecycleDb::open, cannot put %s aside: %s", qUtf8Printable(companion),
+                     std::strerror(companionError));
     }
     qWarning("MessageRecycleDb::open, %s cannot be read (%s); kept as %s, a new one made.", qUtf8Printable(m_path),
              qUtf8Printable(reason), qUtf8Printable(aside));
@@ -161,10 +239,54 @@ void MessageRecycleDb::putDamagedAside(const QString &reason)
     m_setAsideReason = reason;
 }
 
+void MessageRecycleDb::setStageHookForTests(void (*hook)(TestStage))
+{
+    stageHookForTests.store(hook);
+}
+
+bool MessageRecycleDb::lockForFill(const std::function<bool()> &cancelled)
+{
+    if (m_fillLock)
+        return true;
+    std::unique_ptr<FileLock> lock(new FileLock(lockFileOf(m_path), true));
+    if (lock->tryLock() == FileLock::State::Busy) {
+        reachStage(TestStage::LockBusy);
+        // Polled, so that Cancel ends the wait for another window's run.
+        while (lock->tryLock() == FileLock::State::Busy) {
+            if (cancelled && cancelled())
+                return false;
+            QThread::msleep(kFillLockRetryMsec);
+        }
+    }
+    m_fillLock = std::move(lock);
+    return true;
+}
+
+void MessageRecycleDb::unlockFill()
+{
+    m_fillLock.reset();
+}
+
 void MessageRecycleDb::open()
 {
     if (m_db)
         return;
+    if (m_fillLock) {
+        openLocked();
+        return;
+    }
+    // Another window judging, creating or filling the file at this moment
+    // would see it half made: a fill ends within its run, so it is waited for.
+    FileLock lock(lockFileOf(m_path), true);
+    if (lock.tryLock() == FileLock::State::Busy) {
+        reachStage(TestStage::LockBusy);
+        lock.lock();
+    }
+    openLocked();
+}
+
+void MessageRecycleDb::openLocked()
+{
     // The file holds everything ever recovered from this source and the numbers
     // the user gave: when it exists it is only opened, never recreated. One
     // that SQLite cannot read as a recovery database would stop every
@@ -174,8 +296,10 @@ void MessageRecycleDb::open()
         if (!reason.isEmpty())
             putDamagedAside(reason);
     }
-    if (!QFile::exists(m_path))
+    if (!entryExists(m_path)) {
+        reachStage(TestStage::Creating);
         createDatabaseFromScript(m_path, schemaScript(), "create MessageRecycleDb error. %1");
+    }
     openThrow(m_path, 2);
     try {
         Sqlite3Cursor cursor = queryThrow("select count(*) from sqlite_master");

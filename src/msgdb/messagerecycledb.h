@@ -6,6 +6,10 @@
 #include "absdb.h"
 #include "msgdata.h"
 
+#include <functional>
+#include <memory>
+
+class FileLock;
 struct sqlite3_stmt;
 
 // A message read back from the recovery database, with the conversation the
@@ -27,9 +31,22 @@ struct RecycledMessage : public _MsgMessage
 // reading as "not known". A file that is no database or holds no message
 // table (damage) is renamed aside, with its journal, and a new one made in
 // its place, so that the recovery can store again (setAside() tells where).
+//
+// Two windows may open one source at once. open() judges, puts aside and
+// creates the file under a lock (the hidden lock file beside it) that every
+// object on that path takes, and a run that stores (lockForFill) holds the
+// same lock until it has committed: the second one waits, then finds what
+// the first stored. A folder that cannot be locked is used unlocked.
 class MessageRecycleDb : public AbsDb
 {
 public:
+    // Points of open() and lockForFill() that a test can wait at.
+    enum class TestStage
+    {
+        LockBusy, // the lock is held by another: about to wait for it
+        Creating, // no usable file: about to create one
+    };
+
     // What tells one message from another (isCopyOf).
     struct MessageKey
     {
@@ -49,6 +66,16 @@ public:
     ~MessageRecycleDb() override;
 
     void open() override;
+
+    // Takes the file's lock for a run that stores, waiting while another
+    // object or process holds it; `cancelled` is asked while waiting, and
+    // true gives up (false returned). Held until unlockFill() or the end of
+    // the object; open() then takes it no more.
+    bool lockForFill(const std::function<bool()> &cancelled);
+    void unlockFill();
+
+    // Test seam: called at each TestStage, on the thread that reaches it.
+    static void setStageHookForTests(void (*hook)(TestStage));
 
     QString path() const { return m_path; }
     // Where open() put a damaged file aside, and why it was; both empty when
@@ -108,6 +135,7 @@ public:
 
 private:
     friend class RecycledMessageInserter;
+    void openLocked();
     void addKeyColumns();
     void putDamagedAside(const QString &reason);
     // The guid_kept and number_set columns, or NULL and 0 in a file that lacks them.
@@ -117,6 +145,7 @@ private:
     QString m_setAside;
     QString m_setAsideReason;
     bool m_hasKeyColumns = false;
+    std::unique_ptr<FileLock> m_fillLock;
 };
 
 // Stores messages in the recovery database through one prepared statement,

@@ -2,6 +2,7 @@
 
 #include "sqlite_qt.h"
 
+#include <QDir>
 #include <QFile>
 #include <QUuid>
 
@@ -30,9 +31,12 @@ void createDatabaseFromScript(const QString &path, const QString &script, const 
         char *message = nullptr;
         const int rc = sqlite3_exec(db.m_db, script.toUtf8().constData(), nullptr, nullptr, &message);
         if (rc != SQLITE_OK) {
-            const QString error = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
+            // The file the user knows, with the system's reason where a write
+            // failed ("database or disk is full (No space left on device)").
+            const QString why = sqliteErrorText(db.m_db, rc);
             sqlite3_free(message);
-            throw std::runtime_error(failureText.arg(error).toUtf8().constData());
+            throw std::runtime_error(
+                failureText.arg(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), why)).toUtf8().constData());
         }
         db.close();
         if (QFile::exists(path))

@@ -13,6 +13,7 @@
 #include <climits>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -216,6 +217,13 @@ void DeletedRowRecovery::run(RecoveryInstance &instance)
         scan.names.append(LayoutNames(layout));
     scan.decodedTypes = instance.typeFilter(scan.names.first());
 
+    // Another window on this source waits here until this run has stored
+    // and committed, and then finds what it stored: two runs at once would
+    // lock each other out or store the same rows twice.
+    if (!m_recycle.lockForFill([this] { return cancelled(); }))
+        return;
+    const std::unique_ptr<MessageRecycleDb, void (*)(MessageRecycleDb *)> fillLock(
+        &m_recycle, [](MessageRecycleDb *recycle) { recycle->unlockFill(); });
     m_recycle.beginTransaction();
     try {
         markLivePages(scan);

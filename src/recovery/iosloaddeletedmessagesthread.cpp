@@ -24,10 +24,27 @@ IOSLoadDeletedMessagesThread::IOSLoadDeletedMessagesThread(AbsIOSMessageDb *db, 
 {
 }
 
+// The part files that could not be written, for the box shown at the end:
+// their pictures show as missing, and the user learns which and why.
+QString IOSLoadDeletedMessagesThread::unwrittenPartsNote(const QStringList &unwritten)
+{
+    if (unwritten.isEmpty())
+        return QString();
+    QStringList lines;
+    for (int i = 0; i < unwritten.size() && i < kMaxNamedParts; ++i)
+        lines << unwritten.at(i).toHtmlEscaped();
+    if (unwritten.size() > kMaxNamedParts)
+        lines << tr("%1 more; the log names them.").arg(unwritten.size() - kMaxNamedParts);
+    return tr("Pictures of MMS messages could not be saved, and show as missing until the source is loaded again "
+              "with room:<br/>%1")
+        .arg(lines.join(QStringLiteral("<br/>")));
+}
+
 void IOSLoadDeletedMessagesThread::run()
 {
     progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_MESSAGES"), 0, QString());
     m_liveMessagesRead = false;
+    QString tips;
     try {
         const int version = db->iosVersion();
         if (version == 6) {
@@ -51,8 +68,9 @@ void IOSLoadDeletedMessagesThread::run()
             if (m_scanDeletedRows)
                 ios5->loadDeletedMessages(progress);
             ios5->recycledMessages(data);
+            tips = unwrittenPartsNote(ios5->takeUnwrittenParts());
         }
-        progress->postSucceed(QString());
+        progress->postSucceed(tips);
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
         // The error box shows rich text; a path or a schema name from the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QThread>
 
 #include "msgdata.h"
@@ -35,6 +36,10 @@ public:
     // thread ended.
     bool liveMessagesRead() const { return m_liveMessagesRead; }
 
+    // The box text naming MMS part files that could not be written, each
+    // "path (why)"; empty when there are none.
+    static QString unwrittenPartsNote(const QStringList &unwritten);
+
 protected:
     void run() override;
 
@@ -44,4 +49,5 @@ private:
     ProgressForm *progress;
     bool m_scanDeletedRows;
     bool m_liveMessagesRead = false;
+    static constexpr int kMaxNamedParts = 10;
 };

@@ -181,9 +181,11 @@ void ExportMessagesThread::exportAll()
     int skipped = 0;
     int present = 0; // in the database already, not written again
     try {
-        // Made here also for the database, so that the run holds it throughout.
-        if (m_format >= PdfFormat && !target.exists())
-            makeOutputFolder(m_outPath, outputs);
+        // The folder of every format is made here where missing (a new one
+        // named in the file dialog), so that the run holds it throughout and
+        // a failure names it rather than a file of the run's own inside.
+        if (!QFileInfo::exists(folder))
+            makeOutputFolder(folder, outputs);
         // One run at a time writes into a folder, held from here to the end.
         outputs.holdFolder(folder);
         // A run that was killed while writing into the same folder left its

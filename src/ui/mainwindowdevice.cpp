@@ -114,10 +114,11 @@ void MainWindow::recoverSource(_AbsDBItemNode *node, const SourceHold &hold)
     const QSharedPointer<AbsIOSMessageDb> database = node->database;
     MsgDataPtr data = node->data;
     bool liveMessagesRead = false;
+    bool recovered = false;
     {
         ProgressForm form(QString(), this);
         IOSLoadDeletedMessagesThread worker(database.data(), data, &form, this);
-        runWorker(form, worker); // the source is shown with whatever was read
+        recovered = runWorker(form, worker); // the source is shown with whatever was read
         liveMessagesRead = worker.liveMessagesRead();
     }
     if (hold.gone())
@@ -126,7 +127,10 @@ void MainWindow::recoverSource(_AbsDBItemNode *node, const SourceHold &hold)
     // Read by the worker: the selection only shows them.
     node->liveMessagesRead = liveMessagesRead && node->data == data && node->database == database;
     boundLiveMessages(node);
-    selectNode(node);
+    // After a failure that was shown, selecting would read the messages again
+    // at once and show the same failure a second time.
+    if (recovered || node->liveMessagesRead)
+        selectNode(node);
 }
 
 void MainWindow::openFetchedPhone(const IOSDevice &phone, const DeviceRoad &road)

@@ -979,10 +979,14 @@ private slots:
         QVERIFY(QFile::link("target-1.jpg", folder + "/linkin-1.jpg"));
         QVERIFY(QFile::link(scene.dir.filePath("outside.jpg"), folder + "/linkout-1.jpg"));
         QCOMPARE(::mkfifo(QFile::encodeName(folder + "/fifo-1.jpg").constData(), 0600), 0);
+        QVERIFY(QFile::link("self-1.jpg", folder + "/self-1.jpg"));
+        QVERIFY(QFile::link("pong-1.jpg", folder + "/ping-1.jpg"));
+        QVERIFY(QFile::link("ping-1.jpg", folder + "/pong-1.jpg"));
 
         Chosen chosen;
         _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
-        const QStringList names{"linkin-1.jpg", "absent-1.heic", "fifo-1.jpg", "linkout-1.jpg"};
+        const QStringList names{"linkin-1.jpg", "absent-1.heic", "fifo-1.jpg", "linkout-1.jpg", "self-1.jpg",
+                                "ping-1.jpg"};
         QStringList guids;
         for (int i = 0; i < names.size(); ++i) {
             _MsgMessage *m = chosen.message(1000 + i, QString("P%1").arg(i), Ios6Fixture::sampleDate + 5 + i, chat);
@@ -997,7 +1001,7 @@ private slots:
         const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
         QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
         QCOMPARE(merge.result, int(QDialog::Accepted));
-        QCOMPARE(merge.restored, 4);
+        QCOMPARE(merge.restored, 6);
 
         const QString mergedSms = QDir(scene.backup).filePath(kSmsId);
         const QStringList written = queryTexts(mergedSms, "select guid from message");
@@ -1007,7 +1011,8 @@ private slots:
                                        "j.attachment_id=a.rowid join message m on m.rowid=j.message_id "
                                        "where m.guid like 'P%' order by m.guid"),
                  QStringList({"~/Library/SMS/Attachments/aa/linkin-1.jpg", "~/Library/SMS/Attachments/aa/absent-1.heic",
-                              "~/Library/SMS/Attachments/aa/fifo-1.jpg", "~/Library/SMS/Attachments/aa/linkout-1.jpg"}));
+                              "~/Library/SMS/Attachments/aa/fifo-1.jpg", "~/Library/SMS/Attachments/aa/linkout-1.jpg",
+                              "~/Library/SMS/Attachments/aa/self-1.jpg", "~/Library/SMS/Attachments/aa/ping-1.jpg"}));
 
         // The linked picture is stored as the bytes it leads to, with its record.
         const QString linkedId = backupFileId("MediaDomain", "Library/SMS/Attachments/aa/linkin-1.jpg");
@@ -1024,11 +1029,13 @@ private slots:
         QCOMPARE(disagreements(scene.backup), QStringList());
 
         // Named with why, in the order of the messages.
-        QCOMPARE(merge.leftOut.size(), 3);
+        QCOMPARE(merge.leftOut.size(), 5);
         QCOMPARE(merge.leftOut.value(0), folder + "/absent-1.heic (missing)");
         QCOMPARE(merge.leftOut.value(1), folder + "/fifo-1.jpg (not a regular file)");
         QVERIFY2(merge.leftOut.value(2).startsWith(folder + "/linkout-1.jpg (a link that leads out of the phone folder"),
                  qPrintable(merge.leftOut.value(2)));
+        QCOMPARE(merge.leftOut.value(3), folder + "/self-1.jpg (a loop of links: " + qt_error_string(ELOOP) + ")");
+        QCOMPARE(merge.leftOut.value(4), folder + "/ping-1.jpg (a loop of links: " + qt_error_string(ELOOP) + ")");
 
         // Every file the merge does not write into holds what it held.
         QMap<QString, QByteArray> after = fingerprints(scene.backup);

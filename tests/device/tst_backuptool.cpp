@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 // The stand-in backup tool on simulated phone folders, run as the program
@@ -31,6 +33,8 @@ private slots:
     void failuresSayError_data();
     void failuresSayError();
     void successSaysNothingOfThePhone();
+    void pipesDoNotBlock_data();
+    void pipesDoNotBlock();
 
 private:
     // Writes a phone folder with the lockdown values and tool switches given.
@@ -312,6 +316,45 @@ void TestBackupTool::successSaysNothingOfThePhone()
         QCOMPARE(process.readAllStandardOutput(), QByteArray());
     }
     QVERIFY(!QFileInfo::exists(m_dir->path() + "/up"));
+}
+
+void TestBackupTool::pipesDoNotBlock_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("pipe"); // in the backup folder
+    QTest::newRow("backup over a pipe at Manifest.mbdb") << "--backup" << "Manifest.mbdb";
+    QTest::newRow("restore from a pipe at Manifest.mbdb") << "--restore" << "Manifest.mbdb";
+    QTest::newRow("restore from a pipe at Manifest.plist") << "--restore" << "Manifest.plist";
+}
+
+// A pipe planted in the backup folder in place of a file the tool writes or
+// reads would hold the tool in open() until another process came: it is
+// refused at once, with "error", and left as it is.
+void TestBackupTool::pipesDoNotBlock()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, pipe);
+    QCOMPARE(run(backup2tool_backup), QString());
+    const QString planted = deviceDir() + '/' + pipe;
+    QVERIFY(QFile::remove(planted));
+    QCOMPARE(::mkfifo(QFile::encodeName(planted).constData(), 0600), 0);
+    const QStringList before = phoneFiles();
+
+    QStringList args{"-u", m_udid, operation, "--target", m_udid, "--root", m_root};
+    if (operation == "--restore")
+        args << "--source" << m_udid;
+    QProcess process;
+    process.start(backup2tool::toolPath(), args);
+    const bool ended = process.waitForFinished(60000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    QVERIFY2(ended, "the tool waits on the pipe");
+    QVERIFY2(process.readAllStandardError().toLower().contains("error"), qPrintable(pipe));
+    QCOMPARE(phoneFiles(), before);
+    struct stat info;
+    QVERIFY(::lstat(QFile::encodeName(planted).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
 }
 
 QTEST_GUILESS_MAIN(TestBackupTool)

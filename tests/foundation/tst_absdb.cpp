@@ -101,6 +101,7 @@ void TestAbsDb::failedCommitThrowsAndClosesTransaction()
         error = QString::fromUtf8(e.what());
     }
     QVERIFY2(error.contains("FOREIGN KEY constraint failed"), qPrintable(error)); // SQLite's reason kept
+    QVERIFY2(error.contains(QDir::toNativeSeparators(dir.filePath("a.db"))), qPrintable(error)); // and the file
     QVERIFY(!db.inTransaction);
     QVERIFY2(db.selectAll("t").isEmpty(), "a failed commit is rolled back");
 
@@ -149,6 +150,7 @@ void TestAbsDb::writeFailureNamed()
         error = QString::fromUtf8(e.what());
     }
     QVERIFY2(error.contains(qt_error_string(EFBIG)), qPrintable(error));
+    QVERIFY2(error.contains(QDir::toNativeSeparators(dir.filePath("a.db"))), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestAbsDb)

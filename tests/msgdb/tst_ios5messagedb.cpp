@@ -4,6 +4,7 @@
 #include "ios6fixture.h"
 #include "msgdata.h"
 #include "msgidentifiers.h"
+#include "savefile.h"
 #include "testenv.h"
 
 #include <QDirIterator>
@@ -79,6 +80,8 @@ private slots:
     void dates();
     void hostilePartNames_data();
     void hostilePartNames();
+    void unwrittenPartsAreNamed_data();
+    void unwrittenPartsAreNamed();
 
 private:
     QScopedPointer<TestHome> m_home;
@@ -646,6 +649,57 @@ void TestIOS5MessageDb::hostilePartNames()
     } else {
         QVERIFY2(attachment->localPath.isEmpty(), qPrintable(attachment->localPath));
     }
+}
+
+void TestIOS5MessageDb::unwrittenPartsAreNamed_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the disk fills during the write") << "full disk" << qt_error_string(EFBIG);
+    QTest::newRow("a file where its folder goes") << "file for folder" << "cannot be made";
+}
+
+// A part file that cannot be written is named with why, once per load; the
+// next load with room writes it and names nothing.
+void TestIOS5MessageDb::unwrittenPartsAreNamed()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, reason);
+    QTemporaryDir source;
+    const QString path = IOS5Fixture::dbPath(source.path());
+    IOS5Fixture::create(path);
+    IOS5Fixture::exec(path, "INSERT INTO message (ROWID, address, date, flags, group_id, is_madrid)"
+                            " VALUES (1, '1', 1325376000, 2, 1, 0)");
+    IOS5Fixture::exec(path, "INSERT INTO msg_pieces (ROWID, message_id, data, part_id, content_type, content_loc)"
+                            " VALUES (1, 1, 'a picture of some length', 0, 'image/jpeg', 'a.jpg')");
+    const QString part = partPath(source.path(), "01/01/1-0.jpg");
+    const QString folder = QFileInfo(part).absolutePath();
+    if (obstacle == "full disk") {
+        setSaveFileLimitForTests([](const QString &written) { return written.endsWith("1-0.jpg"); }, 4);
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    {
+        IOS5MessageDb db(QDir(source.path()), mcc);
+        MsgDataPtr data;
+        db.messages(data, 0);
+        setSaveFileLimitForTests(nullptr);
+        const QStringList unwritten = db.takeUnwrittenParts();
+        QCOMPARE(unwritten.size(), 1);
+        QVERIFY2(unwritten.first().startsWith(QDir::toNativeSeparators(part) + " ("), qPrintable(unwritten.first()));
+        QVERIFY2(unwritten.first().contains(reason), qPrintable(unwritten.first()));
+        QVERIFY(db.takeUnwrittenParts().isEmpty());
+        QVERIFY(!QFileInfo::exists(part));
+    }
+    if (obstacle != "full disk")
+        QVERIFY(QFile::remove(folder));
+    IOS5MessageDb db(QDir(source.path()), mcc);
+    MsgDataPtr data;
+    db.messages(data, 0);
+    QVERIFY(db.takeUnwrittenParts().isEmpty());
+    QCOMPARE(readFile(part), QByteArray("a picture of some length"));
 }
 
 QTEST_GUILESS_MAIN(TestIOS5MessageDb)

@@ -1,8 +1,12 @@
+#include "filesizelimit.h"
 #include "messagerecycledb.h"
 #include "sqlite_qt.h"
 #include "streamtypedbody.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -84,6 +88,7 @@ private slots:
     void damagedFileKeptAside_data();
     void damagedFileKeptAside();
     void createsNothingWhenCreationFails();
+    void creationOnAFullDiskNamesTheFile();
     void storesGuidOnlyWhenShaped_data();
     void storesGuidOnlyWhenShaped();
     void storesAndLoadsMessage();
@@ -129,6 +134,8 @@ void TestMessageRecycleDb::damagedFileKeptAside_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("reason");
+    // What already stands at the name the damaged file would first be given.
+    QTest::addColumn<QString>("planted");
     QByteArray random(4096, '\0');
     quint32 state = 0x2545F491;
     for (char &c : random) {
@@ -137,10 +144,15 @@ void TestMessageRecycleDb::damagedFileKeptAside_data()
     }
     QByteArray notDatabase(4096, 'x');
     notDatabase.replace(0, 16, "not a database..");
-    QTest::newRow("0 bytes") << QByteArray() << "no message table";
-    QTest::newRow("random bytes") << random << "not a database";
-    QTest::newRow("text") << notDatabase << "not a database";
-    QTest::newRow("a database without the message table") << QByteArray("handle only") << "no message table";
+    QTest::newRow("0 bytes") << QByteArray() << "no message table" << QString();
+    QTest::newRow("random bytes") << random << "not a database" << QString();
+    QTest::newRow("text") << notDatabase << "not a database" << QString();
+    QTest::newRow("a database without the message table") << QByteArray("handle only") << "no message table"
+                                                           << QString();
+    QTest::newRow("a dangling link at the name") << random << "not a database" << "dangling link";
+    QTest::newRow("a link to a file outside at the name") << random << "not a database" << "link";
+    QTest::newRow("a file at the name") << random << "not a database" << "file";
+    QTest::newRow("a dangling link at the journal's name") << random << "not a database" << "journal link";
 }
 
 void TestMessageRecycleDb::damagedFileKeptAside()
@@ -169,23 +181,91 @@ void TestMessageRecycleDb::damagedFileKeptAside()
     }
     QVERIFY2(MessageRecycleDb::damage(path).contains(reason), qPrintable(MessageRecycleDb::damage(path)));
 
+    // The first name is stamped with the second of the opening: it is taken
+    // for each second around now. A link leads to the folder `outside`.
+    QFETCH(QString, planted);
+    QTemporaryDir outside;
+    const QString outsideFile = outside.filePath("report-1.odt");
+    const QString outsideKept = outside.filePath("kept.txt");
+    {
+        QFile kept(outsideKept);
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("a file of the user's");
+    }
+    QStringList plantedNames;
+    if (!planted.isEmpty()) {
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = -2; second <= 10; ++second) {
+            QString name = QStringLiteral("%1.damaged-%2")
+                               .arg(path, QLocale::c().toString(now.addSecs(second), "yyyyMMdd-HHmmss"));
+            if (planted == "journal link")
+                name += "-journal";
+            plantedNames << name;
+            if (planted == "file") {
+                QFile file(name);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("a file of the user's");
+            } else {
+                const QString target = planted == "link" ? outsideKept : outsideFile;
+                QVERIFY(QFile::link(target, name));
+            }
+        }
+    }
+    const QByteArray outsideBefore = QCryptographicHash::hash(fileBytes(outsideKept), QCryptographicHash::Sha1);
+
     MessageRecycleDb db(path);
     QCOMPARE(db.loadMessages().size(), 0);
     QVERIFY(db.insertMessage(sampleMessage("0D1D2D3D-0000-4000-8000-0000000000A1", 400000000, 0, "found again"),
                              QString(), QString(), 0) > 0);
     QCOMPARE(db.loadMessages().size(), 1);
     QVERIFY2(db.setAsideReason().contains(reason), qPrintable(db.setAsideReason()));
+    // Nothing was written through a link, and what stood there stands.
+    QVERIFY2(!QFileInfo::exists(outsideFile), "the damaged bytes were written outside the folder");
     const QString aside = db.setAside();
-    QVERIFY2(QRegularExpression("/recycle\\.db\\.damaged-\\d{8}-\\d{6}$").match(aside).hasMatch(), qPrintable(aside));
+    const QString shape = planted.isEmpty() ? "/recycle\\.db\\.damaged-\\d{8}-\\d{6}$"
+                                            : "/recycle\\.db\\.damaged-\\d{8}-\\d{6}-2$";
+    QVERIFY2(QRegularExpression(shape).match(aside).hasMatch(), qPrintable(aside));
+    QVERIFY2(QFileInfo(aside).isFile() && !QFileInfo(aside).isSymLink(), qPrintable(aside));
     QCOMPARE(fileBytes(aside), bytes);
     QCOMPARE(fileBytes(aside + "-journal"), QByteArray("half a write of the damaged file"));
     QVERIFY(MessageRecycleDb::damage(path).isEmpty());
+    QCOMPARE(QCryptographicHash::hash(fileBytes(outsideKept), QCryptographicHash::Sha1), outsideBefore);
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             QStringList("kept.txt"));
+    for (const QString &name : qAsConst(plantedNames)) {
+        if (planted == "file")
+            QCOMPARE(fileBytes(name), QByteArray("a file of the user's"));
+        else
+            QVERIFY2(QFileInfo(name).isSymLink(), qPrintable(name));
+    }
     db.close();
     // The next opening finds the new file whole: nothing more is put aside.
     MessageRecycleDb again(path);
     QCOMPARE(again.loadMessages().size(), 1);
     QVERIFY(again.setAside().isEmpty());
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter("damaged").size(), 2);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter("damaged").size(),
+             2 + (planted == "file" ? plantedNames.size() : planted == "link" ? plantedNames.size() : 0));
+}
+
+// A disk that fills while the file is made: the failure names it.
+void TestMessageRecycleDb::creationOnAFullDiskNamesTheFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("recycle.db");
+    MessageRecycleDb db(path);
+    QString error;
+    try {
+        const FileSizeLimit limit(4096);
+        db.loadHandles();
+    } catch (const std::runtime_error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(error.startsWith(QString("create MessageRecycleDb error. %1: ").arg(QDir::toNativeSeparators(path))),
+             qPrintable(error));
+    QVERIFY2(error.contains(qt_error_string(EFBIG)), qPrintable(error));
+    QVERIFY(!QFile::exists(path));
+    // With room, the next opening makes it.
+    QCOMPARE(db.loadHandles().size(), 0);
 }
 
 void TestMessageRecycleDb::createsNothingWhenCreationFails()

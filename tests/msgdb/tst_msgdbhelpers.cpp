@@ -1,4 +1,5 @@
 #include "attachmentpath.h"
+#include "filesizelimit.h"
 #include "phonedate.h"
 #include "safepath.h"
 #include "scriptdb.h"
@@ -87,6 +88,10 @@ void TestMsgDbHelpers::attachmentRefusal_data()
     QTest::newRow("a FIFO") << "~/pipe.jpg" << "not a regular file";
     QTest::newRow("a folder") << "~/Library" << "not a regular file";
     QTest::newRow("name out of the folder") << "~/../../../etc/passwd" << "";
+    const QString loop = "a loop of links: " + qt_error_string(ELOOP);
+    QTest::newRow("link to itself") << "~/self.jpg" << loop;
+    QTest::newRow("two links to each other") << "~/ping.jpg" << loop;
+    QTest::newRow("file below a folder link to itself") << "~/selfdir/pic.jpg" << loop;
 }
 
 // Whatever stands at an attachment's place and is not read, is named with why.
@@ -107,6 +112,10 @@ void TestMsgDbHelpers::attachmentRefusal()
     QVERIFY(QFile::link(outside, mobile + "/outlink"));
     QVERIFY(QFile::link(dir.filePath("nonexistent"), mobile + "/dangling.jpg"));
     QCOMPARE(::mkfifo(QFile::encodeName(mobile + "/pipe.jpg").constData(), 0600), 0);
+    QVERIFY(QFile::link(mobile + "/self.jpg", mobile + "/self.jpg"));
+    QVERIFY(QFile::link(mobile + "/pong.jpg", mobile + "/ping.jpg"));
+    QVERIFY(QFile::link(mobile + "/ping.jpg", mobile + "/pong.jpg"));
+    QVERIFY(QFile::link(mobile + "/selfdir", mobile + "/selfdir"));
     const QDir fileRelay(dir.filePath("source/file-relay"));
 
     const QString refusal = ::attachmentRefusal(fileRelay, filename);
@@ -150,6 +159,7 @@ void TestMsgDbHelpers::createsDatabaseWholeOrNotAtAll()
     } catch (const std::runtime_error &e) {
         const QString text = QString::fromUtf8(e.what());
         QVERIFY2(text.startsWith("create Test error. ") && text.contains("already exists"), e.what());
+        QVERIFY2(text.contains(QDir::toNativeSeparators(path) + ": "), e.what());
     }
     QVERIFY2(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty(),
              "a failed creation leaves no file behind");
@@ -173,6 +183,22 @@ void TestMsgDbHelpers::createsDatabaseWholeOrNotAtAll()
                              std::runtime_error);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList("new.db"));
+
+    // A disk that fills while the script runs: the file and the system's
+    // reason named (the size limit stands in for the full disk, which SQLite
+    // reports as an I/O error with the system's EFBIG).
+    const QString full = dir.filePath("full.db");
+    try {
+        const FileSizeLimit limit(2048);
+        createDatabaseFromScript(full, "CREATE TABLE a (x); CREATE TABLE b (y); CREATE TABLE c (z);",
+                                 "create Test error. %1");
+        QFAIL("a creation on a full disk must throw");
+    } catch (const std::runtime_error &e) {
+        const QString text = QString::fromUtf8(e.what());
+        QVERIFY2(text.startsWith(QString("create Test error. %1: ").arg(QDir::toNativeSeparators(full))), e.what());
+        QVERIFY2(text.contains(qt_error_string(EFBIG)), e.what());
+    }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList("new.db"));
 }
 

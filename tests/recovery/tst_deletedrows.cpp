@@ -16,8 +16,11 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -204,6 +207,50 @@ bool appendTrunk(const QString &path, int pageSize, const QList<int> &pages)
     return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
 }
 
+// The first opening that is about to create the recovery database waits
+// there until the other one has either come to create it too or found the
+// file's lock held: so the two meet exactly where they once collided.
+struct CreationMeeting
+{
+    static void stage(MessageRecycleDb::TestStage stage)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (stage == MessageRecycleDb::TestStage::LockBusy)
+            ++waiting;
+        else
+            ++creating;
+        changed.notify_all();
+        if (stage == MessageRecycleDb::TestStage::Creating && creating == 1)
+            changed.wait(lock, [] { return waiting > 0 || creating > 1; });
+    }
+    static void reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        waiting = 0;
+        creating = 0;
+    }
+
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static int waiting;
+    static int creating;
+};
+std::mutex CreationMeeting::mutex;
+std::condition_variable CreationMeeting::changed;
+int CreationMeeting::waiting = 0;
+int CreationMeeting::creating = 0;
+
+// The texts of the recovered messages that a road put into its data.
+QSet<QString> shownDeletedTexts(const Road &road)
+{
+    QSet<QString> texts;
+    for (const _MsgMessage *message : road.data->messages) {
+        if (message->isDeleted)
+            texts.insert(message->text);
+    }
+    return texts;
+}
+
 } // namespace
 
 class TestDeletedRows : public QObject
@@ -254,6 +301,8 @@ private slots:
     void carvedRowKnowsItsBytes();
     void readAgainKeepsChatDates_data();
     void readAgainKeepsChatDates();
+    void twoOpeningsAtOnceShowEverything_data();
+    void twoOpeningsAtOnceShowEverything();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -1250,7 +1299,6 @@ void TestDeletedRows::carvedRowKnowsItsBytes()
     QCOMPARE(cut.first().recordEnd, row.recordEnd - 10);
 }
 
-
 void TestDeletedRows::readAgainKeepsChatDates_data()
 {
     QTest::addColumn<QString>("shape");
@@ -1308,6 +1356,71 @@ void TestDeletedRows::readAgainKeepsChatDates()
                  qPrintable(QString("chat %1: %2, first read %3")
                                 .arg(QString::number(chat->rowid), QString::number(chat->_last),
                                      QString::number(firstRead.value(chat->rowid)))));
+}
+
+void TestDeletedRows::twoOpeningsAtOnceShowEverything_data()
+{
+    QTest::addColumn<int>("schema");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("iOS 6, no recycle.db") << 6 << false;
+    QTest::newRow("iOS 6, a damaged recycle.db") << 6 << true;
+    QTest::newRow("iOS 5, no recycle.db") << 5 << false;
+    QTest::newRow("iOS 5, a damaged recycle.db") << 5 << true;
+}
+
+// Two windows started together on one source, each with its own database
+// objects on its own thread: both show every message the recovery finds,
+// whether the recovery database is missing or must first be put aside.
+void TestDeletedRows::twoOpeningsAtOnceShowEverything()
+{
+    QFETCH(int, schema);
+    QFETCH(bool, damaged);
+    RecoveryFixture::Options options;
+    options.schema = schema;
+    Source source(options);
+    RecoveryFixture::deleteShare(source.path, source.messages, 0.5, 9);
+
+    // What one opening alone shows, on a copy of the phone database.
+    QTemporaryDir alone;
+    const QString alonePath = RecoveryFixture::dbPath(alone.path());
+    QVERIFY(QDir().mkpath(QFileInfo(alonePath).absolutePath()));
+    QVERIFY(QFile::copy(source.path, alonePath));
+    Road reference(schema, alone.path());
+    reference.run();
+    const QSet<QString> expected = shownDeletedTexts(reference);
+    QVERIFY2(expected.size() > 10, "the fixture should leave deleted messages to find");
+
+    const QString recyclePath = QDir(source.folder()).absoluteFilePath("recycle.db");
+    if (damaged) {
+        QFile file(recyclePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    Road first(schema, source.folder());
+    Road second(schema, source.folder());
+    QString errors[2];
+    CreationMeeting::reset();
+    MessageRecycleDb::setStageHookForTests(&CreationMeeting::stage);
+    auto runRoad = [](Road *road, QString *error) {
+        try {
+            road->run();
+        } catch (const std::exception &e) {
+            *error = QString::fromUtf8(e.what());
+        }
+    };
+    std::thread one(runRoad, &first, &errors[0]);
+    std::thread two(runRoad, &second, &errors[1]);
+    one.join();
+    two.join();
+    MessageRecycleDb::setStageHookForTests(nullptr);
+
+    QVERIFY2(errors[0].isEmpty(), qPrintable(errors[0]));
+    QVERIFY2(errors[1].isEmpty(), qPrintable(errors[1]));
+    QCOMPARE(CreationMeeting::creating, 1);
+    QCOMPARE(shownDeletedTexts(first), expected);
+    QCOMPARE(shownDeletedTexts(second), expected);
+    QCOMPARE(countRows(recyclePath, "message"), countRows(QDir(alone.path()).absoluteFilePath("recycle.db"), "message"));
+    QCOMPARE(QDir(source.folder()).entryList({"recycle.db.damaged-*"}, QDir::Files).size(), damaged ? 1 : 0);
 }
 
 QTEST_MAIN(TestDeletedRows)

@@ -1,3 +1,4 @@
+#include "ios5fixture.h"
 #include "ios5messagedb.h"
 #include "ios6messagedb.h"
 #include "iosloaddeletedmessagesthread.h"
@@ -5,6 +6,7 @@
 #include "messagerecycledb.h"
 #include "progressform.h"
 #include "recoveryfixture.h"
+#include "savefile.h"
 #include "testenv.h"
 
 #include <QProgressBar>
@@ -77,6 +79,7 @@ private slots:
     void cancelledStillMerges_data();
     void cancelledStillMerges();
     void failureIsShownOnce();
+    void unwrittenPartsAreShown();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -211,6 +214,32 @@ void TestLoadDeletedThread::failureIsShownOnce()
     QVERIFY2(boxes.boxes.first().text.contains("&lt;a href="), qPrintable(boxes.boxes.first().text));
     QVERIFY(!boxes.boxes.first().text.contains("<a href="));
     QVERIFY(data->messages.isEmpty());
+}
+
+// An MMS picture that cannot be saved (here the disk fills during its write)
+// is named at the end of the load, with why, and the load still succeeds.
+void TestLoadDeletedThread::unwrittenPartsAreShown()
+{
+    QTemporaryDir dir;
+    IOS5Fixture::buildSample(dir.path());
+    std::unique_ptr<AbsIOSMessageDb> db = openSource(5, dir.path());
+    MsgDataPtr data;
+    MessageBoxSink boxes;
+    RecordingForm form;
+    IOSLoadDeletedMessagesThread thread(db.get(), data, &form);
+    setSaveFileLimitForTests([](const QString &path) { return path.contains("/SMS/Parts/"); }, 1);
+    form.watchWorker(&thread);
+    thread.start();
+    const int result = form.exec();
+    QVERIFY(thread.wait(60000));
+    setSaveFileLimitForTests(nullptr);
+
+    QCOMPARE(result, 1);
+    QCOMPARE(boxes.boxes.size(), 1);
+    const QString text = boxes.boxes.first().text;
+    const QString part = QDir(dir.path()).absoluteFilePath("file-relay/var/mobile/Library/SMS/Parts/03/06/6-1.jpg");
+    QVERIFY2(text.contains(QDir::toNativeSeparators(part).toHtmlEscaped() + " ("), qPrintable(text));
+    QVERIFY2(text.contains(qt_error_string(EFBIG)), qPrintable(text));
 }
 
 QTEST_MAIN(TestLoadDeletedThread)

@@ -194,7 +194,7 @@ void TestBubbleMarkup::pagesEndAtTheirBudget()
         const QString text = QStringLiteral("x").repeated(size);
         _MsgMessage *m = b.message(chat, i + 1, sampleDate + 120 * i, kind == 't' ? text : QString(), anne);
         if (kind == 'b')
-            m->attributedBody = text.toUtf8();
+            m->setAttributedBody(text.toUtf8());
         if (kind == 'f') {
             const QString path = m_files.filePath(QStringLiteral("page-%1.txt").arg(i));
             writeFile(path, text.toUtf8());

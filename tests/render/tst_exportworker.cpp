@@ -186,6 +186,8 @@ private slots:
     void otherWritersFilesStay();
     void refusedTargets_data();
     void refusedTargets();
+    void folderThatDoesNotExist_data();
+    void folderThatDoesNotExist();
     void pageThatCannotBeReplaced();
     void errorNamesPathAsText();
     void filesFolderBlocked();
@@ -545,6 +547,47 @@ void TestExportWorker::refusedTargets()
     QVERIFY2(run.boxes[0].text.contains(error), qPrintable(run.boxes[0].text));
     QCOMPARE(tree(out.path()), before);
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), format == 7 ? 0 : 1);
+}
+
+void TestExportWorker::folderThatDoesNotExist_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<QString>("target"); // below the new folders
+    QTest::addColumn<QString>("written"); // a file the run leaves there
+    QTest::newRow("text") << 0u << "out.txt" << "out.txt";
+    QTest::newRow("document") << 0u << "out.doc" << "out.doc";
+    QTest::newRow("CSV") << 1u << "out.csv" << "out.csv";
+    QTest::newRow("PDF") << 2u << "pages" << "pages/team.pdf";
+    QTest::newRow("HTML") << 3u << "pages" << "pages/team.html";
+    QTest::newRow("database") << 4u << "db" << "db/file-relay/var/mobile/Library/SMS/sms.db";
+}
+
+// Every format writes into a folder named in the file dialog that does not
+// exist yet, making it with its parents; where a folder cannot be made
+// (a file stands at its place), the box names that folder and the run
+// leaves nothing.
+void TestExportWorker::folderThatDoesNotExist()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QString, target);
+    QFETCH(QString, written);
+    MsgData data;
+    const MsgMessageList list = sample(data);
+    QTemporaryDir out;
+    const Run run = runExport(list, out.filePath("new/folder/" + target), format);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QVERIFY2(QFileInfo(out.filePath("new/folder/" + written)).isFile(), qPrintable(written));
+
+    QTemporaryDir blocked;
+    writeFile(blocked.filePath("new"), "a file of the user's");
+    const QMap<QString, QByteArray> before = tree(blocked.path());
+    const Run refused = runExport(list, blocked.filePath("new/folder/" + target), format);
+    QCOMPARE(refused.result, int(QDialog::Rejected));
+    QCOMPARE(refused.boxes.size(), 1);
+    const QString folder = format >= 2 ? blocked.filePath("new/folder/" + target) : blocked.filePath("new/folder");
+    QVERIFY2(refused.boxes[0].text.contains(QDir::toNativeSeparators(folder)), qPrintable(refused.boxes[0].text));
+    QVERIFY2(!refused.boxes[0].text.contains(".journal"), qPrintable(refused.boxes[0].text));
+    QCOMPARE(tree(blocked.path()), before);
 }
 
 void TestExportWorker::pageThatCannotBeReplaced()

@@ -1,6 +1,7 @@
 #include "appsettings.h"
 #include "backupmanifest.h"
 #include "backupwriter.h"
+#include "countrylibdb.h"
 #include "datafolder.h"
 #include "devicebackup.h"
 #include "devicetestkit.h"
@@ -121,6 +122,7 @@ private slots:
     void detachDuringRoad();
     void cancelledPasswordEndsSilently();
     void refusedDeviceId();
+    void unusableCountryTableShownOnce();
     void restoreRefusals_data();
     void restoreRefusals();
     void endToEnd();
@@ -362,6 +364,27 @@ void TestRoads::refusedDeviceId()
     QCOMPARE(phones(w).size(), 0);
     QVERIFY(!QDir(appDataDir().absoluteFilePath("ios_cache")).exists());
     QVERIFY(!QFileInfo::exists(appDataDir().absoluteFilePath("escape")));
+}
+
+// A country table that cannot be made (a folder stands at its place) stops
+// the attached phone's read: that is shown once, and the phone stays listed.
+void TestRoads::unusableCountryTableShownOnce()
+{
+    const QString table = CountryLibDb::databasePath();
+    QFile::remove(table);
+    QVERIFY(QDir().mkpath(table));
+    Window w;
+    writePhone("nocountries", "6d6d6d6d6d6d6d6d6d6d6d6d6d6d6d6d6d6d6d6d", "7.1.2", "iPhone5,2", false);
+    void *handle = attach("nocountries");
+    QVERIFY(handle);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.boxes.boxes.isEmpty() && w.window.m_busyDevices.isEmpty(), 120000);
+    settle();
+    QDir(table).removeRecursively();
+    QStringList texts;
+    for (const MessageBoxSink::Box &box : w.boxes.boxes)
+        texts << box.text;
+    QCOMPARE(texts.filter("countries.db").size(), 1);
+    QCOMPARE(phones(w).size(), 1);
 }
 
 void TestRoads::restoreRefusals_data()

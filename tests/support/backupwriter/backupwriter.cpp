@@ -14,6 +14,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kClassCount = 11;
@@ -275,11 +279,23 @@ QByteArray BackupWriter::mbdbRecord(const Entry &entry, quint32 inode, const QBy
     return out;
 }
 
+// Only a regular file of that name is written over: a link is not followed,
+// and a pipe would hold the open until a reader came (O_NONBLOCK: without a
+// reader it is refused at once, with one it is no regular file).
 void BackupWriter::writeFile(const QString &name, const QByteArray &bytes) const
 {
     QFile file(QDir(m_folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !file.flush())
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat info;
+    bool opened = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (opened) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        opened = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    }
+    if (!opened && fd >= 0)
+        ::close(fd);
+    if (!opened || file.write(bytes) != bytes.size() || !file.flush())
         throw std::runtime_error(("BackupWriter, cannot write " + file.fileName()).toUtf8().toStdString());
 }
 
