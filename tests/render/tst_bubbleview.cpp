@@ -3,6 +3,7 @@
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
 #include "messagebox.h"
+#include "phonefoldermessages.h"
 #include "renderfixture.h"
 #include "testenv.h"
 
@@ -617,11 +618,8 @@ void TestBubbleView::rightToLeftTextsStayInTheirBubbles()
     QTemporaryDir source;
     QVERIFY(source.isValid());
     Ios6Fixture::createRightToLeftPhone(source.path());
-    IOS6MessageDb reader(QDir(source.path()), QString(), false);
     MsgDataPtr data;
-    reader.chats(data);
-    reader.messages(data, 0);
-    const MsgMessageList list = data->messageList();
+    const MsgMessageList list = phoneFolderMessages(source.path(), data);
     const QList<Ios6Fixture::RightToLeftText> texts = Ios6Fixture::rightToLeftTexts();
     QCOMPARE(list.size(), texts.size());
     for (int i = 0; i < texts.size(); ++i)

@@ -4,6 +4,7 @@
 #include "filesizelimit.h"
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
+#include "phonefoldermessages.h"
 #include "renderfixture.h"
 #include "testenv.h"
 
@@ -355,11 +356,8 @@ void TestExportFormats::htmlBubblesReadInTheirDirection()
 {
     QTemporaryDir source, out;
     Ios6Fixture::createRightToLeftPhone(source.path());
-    IOS6MessageDb reader(QDir(source.path()), QString(), false);
     MsgDataPtr data;
-    reader.chats(data);
-    reader.messages(data, 0);
-    const MsgMessageList list = data->messageList();
+    const MsgMessageList list = phoneFolderMessages(source.path(), data);
     const QList<Ios6Fixture::RightToLeftText> texts = Ios6Fixture::rightToLeftTexts();
     QCOMPARE(list.size(), texts.size());
 

@@ -2,6 +2,7 @@
 #include "ios6messagedb.h"
 #include "messagepainter.h"
 #include "msgidentifiers.h"
+#include "phonefoldermessages.h"
 #include "renderfixture.h"
 #include "testenv.h"
 
@@ -593,11 +594,8 @@ void TestMessagePainter::rightToLeftParagraphs()
     QTemporaryDir source;
     QVERIFY(source.isValid());
     Ios6Fixture::createRightToLeftPhone(source.path());
-    IOS6MessageDb reader(QDir(source.path()), QString(), false);
     MsgDataPtr data;
-    reader.chats(data);
-    reader.messages(data, 0);
-    const MsgMessageList list = data->messageList();
+    const MsgMessageList list = phoneFolderMessages(source.path(), data);
     const QList<Ios6Fixture::RightToLeftText> texts = Ios6Fixture::rightToLeftTexts();
     QCOMPARE(list.size(), texts.size());
 

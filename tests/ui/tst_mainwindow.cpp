@@ -7,6 +7,7 @@
 #include "messagebox.h"
 #include "modalanswerer.h"
 #include "msgorder.h"
+#include "progressformcounter.h"
 #include "recoveryfixture.h"
 #include "sourcenodes.h"
 #include "sqlite_qt.h"
@@ -113,23 +114,6 @@ QByteArray fileDigest(const QString &path)
     hash.addData(&file);
     return hash.result();
 }
-
-// Counts the progress forms that show, wherever they are made.
-class ProgressFormCounter : public QObject
-{
-public:
-    ProgressFormCounter() { qApp->installEventFilter(this); }
-    ~ProgressFormCounter() override { qApp->removeEventFilter(this); }
-    int shown = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show && watched->inherits("ProgressForm"))
-            ++shown;
-        return false;
-    }
-};
 
 // Each message in the fields a road uses, its conversation and sender by
 // their own keys.

@@ -13,6 +13,7 @@
 #include "messagerecycledb.h"
 #include "modalanswerer.h"
 #include "phonefoldercopy.h"
+#include "progressformcounter.h"
 #include "recoveryfixture.h"
 #include "sourcenodes.h"
 #include "sqlitequery.h"
@@ -98,23 +99,6 @@ void setTreeWritable(const QString &folder, bool writable)
     for (const QString &dir : dirs)
         QFile::setPermissions(dir, read | enter | write);
 }
-
-// Counts the progress forms that show, wherever they are made.
-class ProgressFormCounter : public QObject
-{
-public:
-    ProgressFormCounter() { qApp->installEventFilter(this); }
-    ~ProgressFormCounter() override { qApp->removeEventFilter(this); }
-    int shown = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show && watched->inherits("ProgressForm"))
-            ++shown;
-        return false;
-    }
-};
 
 // Every entry of the folder by name: a regular file's SHA-1, or what else
 // stands there (a pipe is never opened).
