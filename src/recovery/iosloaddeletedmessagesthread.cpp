@@ -1,5 +1,6 @@
 #include "iosloaddeletedmessagesthread.h"
 
+#include "freedmemory.h"
 #include "ios5messagedb.h"
 #include "ios6messagedb.h"
 #include "progressform.h"
@@ -70,6 +71,7 @@ void IOSLoadDeletedMessagesThread::run()
             ios5->recycledMessages(data);
             tips = unwrittenPartsNote(ios5->takeUnwrittenParts());
         }
+        returnFreedMemory();
         progress->postSucceed(tips);
     } catch (const std::exception &e) {
         qWarning("%s", e.what());

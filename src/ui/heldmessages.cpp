@@ -1,13 +1,10 @@
 #include "heldmessages.h"
 
 #include "absmessagedb.h"
+#include "freedmemory.h"
 #include "stablesort.h"
 
 #include <sqlite3.h>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace HeldMessages {
 
@@ -85,11 +82,9 @@ void giveBack(const QList<MsgDataPtr> &records)
 {
     for (const MsgDataPtr &data : records)
         data->releaseLiveMessages();
-#ifdef __GLIBC__
     // The records were many small blocks: without this the pages they held
     // stay with the process.
-    malloc_trim(0);
-#endif
+    returnFreedMemory();
 }
 
 } // namespace HeldMessages

@@ -1,6 +1,7 @@
 #include "phonefolderloadthread.h"
 
 #include "attachmentpath.h"
+#include "freedmemory.h"
 #include "ios6messagedb.h"
 #include "iosloaddeletedmessagesthread.h"
 #include "messagerecycledb.h"
@@ -201,6 +202,7 @@ void PhoneFolderLoadThread::run()
     try {
         load();
         noteDamagedRecoveryDatabase();
+        returnFreedMemory();
         m_progress->postSucceed(QString());
     } catch (const std::exception &e) {
         qWarning("PhoneFolderLoadThread::run, %s", e.what());
