@@ -11,10 +11,10 @@
 #include <type_traits>
 
 // A map from a 64-bit row id to a borrowed pointer, held in one flat array of
-// (key, pointer) slots: 20 to 40 bytes per entry instead of a heap node
-// each, for the hundreds of thousands of messages a phone holds. Every key
-// value is allowed; it never owns what it points to, iterates in a fixed slot
-// order, and erase(iterator) during a walk visits every other entry once.
+// (key, pointer) slots: 20 to 40 bytes per entry instead of a heap node each,
+// for the hundreds of thousands of messages a phone holds. Every key value is
+// allowed and nothing pointed to is owned. Iteration follows slot order, and
+// erasing through an iterator neither skips nor repeats an entry of the walk.
 template <typename T>
 class RowidHash
 {
@@ -286,11 +286,19 @@ public:
         return list;
     }
 
-    iterator begin() { return iterator(this, walkStart(), nextOccupied(walkStart(), 0)); }
+    iterator begin()
+    {
+        const int start = walkStart();
+        return iterator(this, start, nextOccupied(start, 0));
+    }
     iterator end() { return iterator(this, 0, endPos()); }
     const_iterator begin() const { return cbegin(); }
     const_iterator end() const { return cend(); }
-    const_iterator cbegin() const { return const_iterator(this, walkStart(), nextOccupied(walkStart(), 0)); }
+    const_iterator cbegin() const
+    {
+        const int start = walkStart();
+        return const_iterator(this, start, nextOccupied(start, 0));
+    }
     const_iterator cend() const { return const_iterator(this, 0, endPos()); }
     const_iterator constBegin() const { return cbegin(); }
     const_iterator constEnd() const { return cend(); }
