@@ -19,8 +19,8 @@ void deleteOnce(QSet<Record *> &done, const QList<Record *> &records)
 }
 
 // Puts record under its rowid; what it displaces moves to displaced.
-template <typename Record>
-Record *putRecord(QHash<qint64, Record *> &hash, QList<Record *> &displaced, Record *record)
+template <typename Hash, typename Record>
+Record *putRecord(Hash &hash, QList<Record *> &displaced, Record *record)
 {
     if (!record)
         return nullptr;
@@ -38,8 +38,8 @@ Record *putRecord(QHash<qint64, Record *> &hash, QList<Record *> &displaced, Rec
     return previous;
 }
 
-template <typename Record>
-QList<Record *> valuesByKey(const QHash<qint64, Record *> &hash)
+template <typename Record, typename Hash>
+QList<Record *> valuesByKey(const Hash &hash)
 {
     QList<qint64> keys = hash.keys();
     stableSort(keys, [](qint64 a, qint64 b) { return a < b; });
@@ -138,12 +138,12 @@ int MsgData::liveMessageCount() const
 
 QList<_MsgChat *> MsgData::chatList() const
 {
-    return valuesByKey(chats);
+    return valuesByKey<_MsgChat>(chats);
 }
 
 MsgMessageList MsgData::messageList() const
 {
-    return valuesByKey(messages);
+    return valuesByKey<_MsgMessage>(messages);
 }
 
 MsgMessageList messagesOfChats(const QList<_MsgChat *> &chats)

@@ -46,7 +46,7 @@ public:
 
     QHash<qint64, _MsgChat *> chats;
     QHash<qint64, _MsgHandle *> handles;
-    QHash<qint64, _MsgMessage *> messages; // by rowid
+    RowidHash<_MsgMessage> messages; // by rowid
     QHash<qint64, _MsgAttachment *> attachments;
 
     // Records displaced from the hashes; owned, destroyed with the container.

@@ -17,8 +17,8 @@ namespace {
 // Marks an attachment's place in a message text.
 const QChar objectReplacement(0xFFFC);
 
-template <typename Key, typename Record>
-QList<Record *> sortedByRowid(const QHash<Key, Record *> &hash)
+template <typename Record, typename Hash>
+QList<Record *> sortedByRowid(const Hash &hash)
 {
     QList<Record *> list;
     list.reserve(hash.size());
@@ -250,7 +250,7 @@ QString _MsgMessage::senderLabel() const
 
 QList<_MsgAttachment *> _MsgMessage::sortedAttachments() const
 {
-    return sortedByRowid(attachments);
+    return sortedByRowid<_MsgAttachment>(attachments);
 }
 
 QString _MsgMessage::logicHash() const
@@ -317,10 +317,10 @@ QString _MsgChat::displayName(bool withNumbers) const
 
 QList<_MsgHandle *> _MsgChat::sortedHandles() const
 {
-    return sortedByRowid(handles);
+    return sortedByRowid<_MsgHandle>(handles);
 }
 
 QList<_MsgMessage *> _MsgChat::sortedMessages() const
 {
-    return sortedByRowid(messages);
+    return sortedByRowid<_MsgMessage>(messages);
 }

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "rowidhash.h"
+
 // The shared message model: one record per message, chat, handle and
 // attachment. Fields named in snake_case carry the columns of the iOS 6-and-later
 // message database, so a record maps one to one onto a row of its table; the
@@ -198,7 +200,7 @@ struct _MsgChat
     int _last; // date of the newest message
     QString group_id;
     QHash<QString, _MsgHandle *> handles; // the participants, keyed as the reader chooses
-    QHash<qint64, _MsgMessage *> messages; // by the message's rowid
+    RowidHash<_MsgMessage> messages; // by the message's rowid
 };
 
 // Borrowed message pointers; valid while the MsgData holding them lives.
