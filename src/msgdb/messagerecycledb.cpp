@@ -567,9 +567,12 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
             case MessageColumn::Text:
                 rc = bindText(index, message.*column.textField);
                 break;
-            case MessageColumn::Guid:
-                rc = bindText(index, (message.*column.guidField).toString());
+            case MessageColumn::Guid: {
+                // NULL stays NULL: bindText stores a null text as an empty one.
+                const MsgGuid &guid = message.*column.guidField;
+                rc = guid.isNull() ? sqlite3_bind_null(stmt, index) : bindText(index, guid.toString());
                 break;
+            }
             case MessageColumn::Bytes: {
                 const QByteArray bytes = message.attributedBody();
                 rc = sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
