@@ -128,13 +128,12 @@ QString MsgGuid::toString() const
 
 bool MsgGuid::isEmpty() const
 {
-    return m_form == Null || m_form == Empty || (m_form == Other && heldString()->isEmpty());
+    return m_form == Null || m_form == Empty;
 }
 
 void MsgGuid::clear()
 {
     release();
-    m_form = Null;
 }
 
 QString *MsgGuid::heldString() const

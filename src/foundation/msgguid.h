@@ -31,7 +31,8 @@ public:
 private:
     // Upper and Lower: m_bytes holds the 16 bytes the 32 digits spell, in
     // order; a GUID of digits only is Upper. Other: m_bytes starts with a
-    // QString * owned by this object. Null and Empty use no bytes.
+    // QString * owned by this object, never empty. Null and Empty use no
+    // bytes.
     enum Form : unsigned char { Null, Empty, Upper, Lower, Other };
 
     QString *heldString() const;
