@@ -257,7 +257,7 @@ QString _MsgMessage::logicHash() const
 {
     QCryptographicHash md5(QCryptographicHash::Md5);
     if (item_type != 0) {
-        md5.addData(guid.toUtf8());
+        md5.addData(guid.toString().toUtf8());
         return QString::fromLatin1(md5.result().toHex());
     }
 

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include "msgguid.h"
 #include "rowidhash.h"
 
 // The shared message model: one record per message, chat, handle and
@@ -100,7 +101,6 @@ struct _MsgMessage
     void setAttributedBody(const QByteArray &blob);
 
     qint64 rowid;
-    QString guid;
     QString text; // an attachment's place is marked by U+FFFC
     QString service_center;
     qint64 handle_id;
@@ -115,7 +115,6 @@ struct _MsgMessage
     int type;
     QString service;
     QString account;
-    QString account_guid;
     int error;
     int date;
     int date_read;
@@ -137,8 +136,9 @@ struct _MsgMessage
     int was_downgraded;
     int is_archive;
     int cache_has_attachments;
-    // Here rather than after text, and isDeleted after other_handle, so that
-    // the record has no padding.
+    // Here rather than after text, and the byte-aligned guid, account_guid
+    // and isDeleted after other_handle, so that the record has one byte of
+    // padding only.
     int replace;
     QString cache_roomnames;
     int was_data_detected;
@@ -154,6 +154,10 @@ struct _MsgMessage
     // left, 4 location sharing.
     int item_type;
     int other_handle; // row id of the second person of a system item; -1 when none
+    // The columns guid and account_guid; usually 8-4-4-4-12 hexadecimal
+    // digits, held without a heap block (see MsgGuid).
+    MsgGuid guid;
+    MsgGuid account_guid;
     // True only for a deleted message read back from the recovery database.
     bool isDeleted;
     QString group_title;

@@ -780,6 +780,11 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
             sql.addTextParam(text);
         } else if (column.storesNull(*message)) {
             continue;
+        } else if (column.kind == MessageColumn::Guid && (message->*column.guidField).isNull()
+                   && !(column.flags & MessageColumn::NotNull)) {
+            // Left out, the column is NULL as the phone had it; bound, a null
+            // text would be stored as an empty one.
+            continue;
         } else if (column.kind == MessageColumn::Date) {
             sql.addInt64Param(phoneDateStored(column.get(*message).toLongLong(), messageNanoseconds));
         } else {

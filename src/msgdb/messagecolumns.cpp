@@ -9,7 +9,7 @@ namespace {
 
 MessageColumn column(const char *name, const char *type, int flags, MessageColumn::Kind kind)
 {
-    return MessageColumn{name, type, flags, kind, nullptr, nullptr, nullptr};
+    return MessageColumn{name, type, flags, kind, nullptr, nullptr, nullptr, nullptr};
 }
 MessageColumn intColumn(const char *name, int flags, int _MsgMessage::*field,
                         MessageColumn::Kind kind = MessageColumn::Int)
@@ -22,6 +22,12 @@ MessageColumn textColumn(const char *name, int flags, QString _MsgMessage::*fiel
 {
     MessageColumn c = column(name, "TEXT", flags, MessageColumn::Text);
     c.textField = field;
+    return c;
+}
+MessageColumn guidColumn(const char *name, int flags, MsgGuid _MsgMessage::*field)
+{
+    MessageColumn c = column(name, "TEXT", flags, MessageColumn::Guid);
+    c.guidField = field;
     return c;
 }
 
@@ -37,7 +43,7 @@ QVector<MessageColumn> makeColumns()
     const MessageColumn body = column("attributedBody", "BLOB", E, MessageColumn::Bytes);
     return {
         column("ROWID", "INTEGER", MessageColumn::PrimaryKey, MessageColumn::RowId),
-        textColumn("guid", MessageColumn::NotNull, &M::guid),
+        guidColumn("guid", MessageColumn::NotNull, &M::guid),
         textColumn("text", N, &M::text),
         intColumn("replace", D, &M::replace),
         textColumn("service_center", E, &M::service_center),
@@ -49,7 +55,7 @@ QVector<MessageColumn> makeColumns()
         intColumn("type", D, &M::type),
         textColumn("service", N, &M::service),
         textColumn("account", N, &M::account),
-        textColumn("account_guid", N, &M::account_guid),
+        guidColumn("account_guid", N, &M::account_guid),
         intColumn("error", D, &M::error),
         intColumn("date", N, &M::date, date),
         intColumn("date_read", N, &M::date_read, date),
@@ -102,6 +108,8 @@ QVariant MessageColumn::get(const _MsgMessage &message) const
         return qlonglong(message.*int64Field);
     case Text:
         return message.*textField;
+    case Guid:
+        return (message.*guidField).toString();
     case Bytes:
         return message.attributedBody();
     case RowId:
@@ -125,6 +133,9 @@ void MessageColumn::set(_MsgMessage &message, const QVariant &value) const
         break;
     case Text:
         message.*textField = value.toString();
+        break;
+    case Guid:
+        message.*guidField = value.toString();
         break;
     case Bytes:
         message.setAttributedBody(value.toByteArray());
@@ -156,6 +167,9 @@ void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, int 
     case Text:
         message.*textField = reuse ? cursor.getText(index, *reuse) : cursor.getText(index);
         break;
+    case Guid:
+        message.*guidField = cursor.getText(index);
+        break;
     case Bytes:
         message.setAttributedBody(cursor.getBlob(index));
         break;
@@ -171,6 +185,8 @@ bool MessageColumn::storesNull(const _MsgMessage &message) const
         return false;
     if (kind == Text)
         return (message.*textField).isEmpty();
+    if (kind == Guid)
+        return (message.*guidField).isEmpty();
     return kind == Bytes && message.attributedBody().isEmpty();
 }
 

@@ -18,10 +18,11 @@ struct MessageColumn
     // NullWhenEmpty: the writers store NULL, not an empty text or blob.
     enum Flag { None = 0, NotNull = 1, HasDefault = 2, PrimaryKey = 4, NullWhenEmpty = 8 };
     // How the value reaches the record: a 32-bit integer, a 64-bit one, a date
-    // (seconds or nanoseconds since 2001-01-01, brought to seconds), a text, the
-    // bytes of attributedBody (the one blob column, set and read through the
+    // (seconds or nanoseconds since 2001-01-01, brought to seconds), a text, a
+    // GUID text (held as MsgGuid, given back as the same QString), the bytes
+    // of attributedBody (the one blob column, set and read through the
     // message's attributedBody functions); RowId and Unread fill no field.
-    enum Kind { RowId, Int, Int64, Date, Text, Bytes, Unread };
+    enum Kind { RowId, Int, Int64, Date, Text, Guid, Bytes, Unread };
 
     const char *name;
     const char *type;
@@ -30,6 +31,7 @@ struct MessageColumn
     int _MsgMessage::*intField;
     qint64 _MsgMessage::*int64Field;
     QString _MsgMessage::*textField;
+    MsgGuid _MsgMessage::*guidField;
 
     // The value of the field as stored: int, qlonglong, QString or QByteArray;
     // invalid for RowId and Unread.

@@ -557,7 +557,7 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
     for (int i = 1; i < MessageColumns::recycleCount && rc == SQLITE_OK; ++i, ++index) {
         const MessageColumn &column = MessageColumns::all().at(i);
         if (i == guidColumn) {
-            rc = bindText(index, guidKept ? message.guid : makeGuid());
+            rc = bindText(index, guidKept ? message.guid.toString() : makeGuid());
         } else if (i == attachmentsColumn) {
             rc = sqlite3_bind_int64(stmt, index, message.attachments.isEmpty() ? 0 : 1);
         } else if (column.storesNull(message)) {
@@ -567,6 +567,12 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
             case MessageColumn::Text:
                 rc = bindText(index, message.*column.textField);
                 break;
+            case MessageColumn::Guid: {
+                // NULL stays NULL: bindText stores a null text as an empty one.
+                const MsgGuid &guid = message.*column.guidField;
+                rc = guid.isNull() ? sqlite3_bind_null(stmt, index) : bindText(index, guid.toString());
+                break;
+            }
             case MessageColumn::Bytes: {
                 const QByteArray bytes = message.attributedBody();
                 rc = sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);

@@ -48,7 +48,7 @@ _MsgChat *makeSyntheticIMessageChat(MsgData &data, qint64 id, const _MsgMessage 
     chat->guid = QString("iMessage;-;%1").arg(chatIdentifier);
     chat->style = 45;
     chat->state = 3;
-    chat->account_id = guidShape.match(message.account_guid).hasMatch() ? message.account_guid
+    chat->account_id = guidShape.match(message.account_guid).hasMatch() ? message.account_guid.toString()
                                                                           : guidFromHash(chatIdentifier.toUtf8());
     chat->chat_identifier = chatIdentifier;
     chat->service_name = QStringLiteral("iMessage");

@@ -1,6 +1,7 @@
 #include "msgdata.h"
 #include "streamtypedbody.h"
 
+#include <QCryptographicHash>
 #include <QLocale>
 #include <QtTest>
 
@@ -426,6 +427,13 @@ void TestMsgTexts::logicHashSystemItems()
     QCOMPARE(a->logicHash(), b->logicHash());
     b->guid = "ABC-GUIE";
     QVERIFY(a->logicHash() != b->logicHash());
+    // A GUID held in its compact form hashes as the text it was set from.
+    for (const QString &guid : {QString("0D1D2D3D-ABCD-4EF0-8A9B-00000000A1F1"),
+                                QString("0d1d2d3d-abcd-4ef0-8a9b-00000000a1f1")}) {
+        b->guid = guid;
+        const QByteArray md5 = QCryptographicHash::hash(guid.toUtf8(), QCryptographicHash::Md5);
+        QCOMPARE(b->logicHash(), QString::fromLatin1(md5.toHex()));
+    }
 }
 
 // Where text is empty the string of attributedBody takes its place; a stored

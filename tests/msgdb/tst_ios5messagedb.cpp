@@ -348,7 +348,7 @@ void TestIOS5MessageDb::messages()
         QCOMPARE(message->account, QString("e:"));
         QCOMPARE(message->date_read, message->date);
         QCOMPARE(message->date_delivered, message->date);
-        QVERIFY(message->guid.size() == 36);
+        QVERIFY(message->guid.toString().size() == 36);
     } else {
         QCOMPARE(message->guid, QString("M-GUID-%1").arg(id));
         QCOMPARE(message->account, QString("e:me@example.com"));

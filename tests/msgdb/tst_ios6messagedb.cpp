@@ -52,6 +52,52 @@ int rowCount(Sqlite3DB &db, const QString &table)
     return cursor.getInt("n");
 }
 
+// The guid and account_guid of the messages, or of those listed, as stored:
+// type and bytes, sorted.
+QStringList storedGuids(Sqlite3DB &db, const MsgMessageList &only = MsgMessageList())
+{
+    QStringList rowids;
+    for (const _MsgMessage *message : only)
+        rowids << QString::number(message->rowid);
+    const QString where = only.isEmpty() ? QString() : QString(" where ROWID in (%1)").arg(rowids.join(','));
+    QStringList rows;
+    Sqlite3Cursor cursor = db.queryThrow("select typeof(guid) || ':' || hex(guid) || ' ' || typeof(account_guid) "
+                                         "|| ':' || hex(account_guid) as stored from message" + where);
+    while (cursor.moveNext())
+        rows << cursor.getText("stored");
+    rows.sort();
+    return rows;
+}
+
+// Messages of chat 1 whose GUIDs take every form a MsgGuid holds: upper and
+// lower case, digits only, mixed case, braces, a made-up id, NULL and empty.
+void addGuidForms(const QString &smsDb)
+{
+    const QList<QPair<QString, QVariant>> guids = {
+        {"0D1D2D3D-ABCD-4EF0-8A9B-00000000A1F1", QString("e8a0c4f2-1b3d-4c5e-9f70-112233445566")},
+        {"0d1d2d3d-abcd-4ef0-8a9b-00000000a1f2", QString("E8A0C4F2-1B3D-4C5E-9F70-112233445566")},
+        {"01234567-8901-2345-6789-012345678901", QVariant()},
+        {"AbCdEf01-2345-6789-abcd-EF0123456789", QString("")},
+        {"{11111111-2222-3333-4444-555555555555}", QString("p:Acc-Guid")},
+        {"R:+15550100:1700000000", QString("0D1D2D3D-ABCD-4EF0-8A9B-00000000A1F")},
+    };
+    Sqlite3DB db;
+    db.openThrow(smsDb, 2);
+    for (int i = 0; i < guids.size(); ++i) {
+        const qint64 rowid = 40 + i;
+        Sqlite3Sql insert("INSERT INTO message (ROWID, guid, text, handle_id, service, account, account_guid, date, "
+                          "is_from_me) VALUES (?, ?, ?, 1, 'SMS', 'e:', ?, 0, 1)");
+        insert.addInt64Param(rowid).addTextParam(guids[i].first).addTextParam(QString("GUID form %1").arg(i));
+        if (guids[i].second.isNull())
+            insert.addNullParam();
+        else
+            insert.addTextParam(guids[i].second.toString());
+        db.executeThrow(insert);
+        db.executeThrow(Sqlite3Sql("INSERT INTO chat_message_join VALUES (1, ?)").addInt64Param(rowid));
+    }
+    db.close();
+}
+
 QList<int> rowCounts(Sqlite3DB &db)
 {
     QList<int> counts;
@@ -882,11 +928,13 @@ void TestIos6MessageDb::writesAndReadsBack()
     const QString source = dir.filePath("source");
     const QString exportFolder = dir.filePath("export");
     createSample(source, layout);
+    addGuidForms(smsDbPath(source));
     createSampleAddressBook(source);
     IOS6MessageDb phone(QDir(source), "460", false);
     MsgDataPtr original;
     phone.messages(original, 0);
     MsgMessageList list = original->messageList();
+    const QStringList phoneGuids = storedGuids(phone, list);
 
     {
         IOS6MessageDb local(QDir(exportFolder), QString(), true);
@@ -901,6 +949,8 @@ void TestIos6MessageDb::writesAndReadsBack()
         writeMessages(local, list);
         QCOMPARE(rowCounts(local), counts);
         QCOMPARE(rowCount(local, "message"), list.size());
+        // Both GUID columns are written as the phone stored them, byte for byte.
+        QCOMPARE(storedGuids(local), phoneGuids);
     }
 
     IOS6MessageDb local(QDir(exportFolder), QString(), true);
@@ -910,6 +960,9 @@ void TestIos6MessageDb::writesAndReadsBack()
     for (const _MsgMessage *message : list) {
         const _MsgMessage *back = messageByGuid(copy, message->guid);
         QVERIFY2(back, qPrintable(message->guid));
+        QCOMPARE(back->guid.toString(), message->guid.toString());
+        QCOMPARE(back->account_guid.toString(), message->account_guid.toString());
+        QCOMPARE(back->account_guid.isNull(), message->account_guid.isNull());
         QCOMPARE(back->text, message->text);
         QCOMPARE(back->date, message->date);
         QCOMPARE(back->date_read, message->date_read);

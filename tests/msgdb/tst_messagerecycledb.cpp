@@ -283,26 +283,42 @@ void TestMessageRecycleDb::storesGuidOnlyWhenShaped_data()
 {
     QTest::addColumn<QString>("guid");
     QTest::addColumn<bool>("kept");
-    QTest::newRow("short text") << "12345" << false;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("hexadecimal GUID") << "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9" << true;
-    QTest::newRow("letters beyond F") << "zzzzzzzz-yyyy-xxxx-wwww-vvvvvvvvvvvv" << true;
-    QTest::newRow("GUID with a prefix") << "p:0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9" << false;
-    QTest::newRow("group too long") << "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F90" << false;
+    QTest::addColumn<QString>("accountGuid");
+    const QString account = "E8A0C4F2-1B3D-4C5E-9F70-112233445566";
+    QTest::newRow("short text") << "12345" << false << account;
+    QTest::newRow("empty") << "" << false << QString("");
+    QTest::newRow("hexadecimal GUID") << "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9" << true << QString();
+    QTest::newRow("lower-case GUID") << "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9" << true << account.toLower();
+    QTest::newRow("mixed-case GUID") << "0a1b2c3d-4E5F-6071-8293-a4b5c6d7e8f9" << true << "p:Acc-Guid";
+    QTest::newRow("digits only") << "01234567-8901-2345-6789-012345678901" << true << "{" + account + "}";
+    QTest::newRow("letters beyond F") << "zzzzzzzz-yyyy-xxxx-wwww-vvvvvvvvvvvv" << true << account;
+    QTest::newRow("GUID with a prefix") << "p:0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9" << false << account;
+    QTest::newRow("group too long") << "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F90" << false << account;
 }
 
 void TestMessageRecycleDb::storesGuidOnlyWhenShaped()
 {
     QFETCH(QString, guid);
     QFETCH(bool, kept);
+    QFETCH(QString, accountGuid);
     QTemporaryDir dir;
     MessageRecycleDb db(dir.filePath("recycle.db"));
-    const _MsgMessage message = sampleMessage(guid, 100, 0, "text");
+    _MsgMessage message = sampleMessage(guid, 100, 0, "text");
+    message.account_guid = accountGuid;
     db.insertMessage(message, "chat", "addr", 0);
     const QList<RecycledMessage> loaded = db.loadMessages();
     QCOMPARE(loaded.size(), 1);
+    // account_guid is always kept: its bytes, and NULL as NULL.
+    Sqlite3Cursor raw = db.queryThrow("select typeof(account_guid) as type, hex(guid) as guid, "
+                                      "hex(account_guid) as account from message");
+    QVERIFY(raw.moveNext());
+    QCOMPARE(raw.getText("type"), QString(accountGuid.isNull() ? "null" : "text"));
+    QCOMPARE(raw.getText("account").toLatin1(), accountGuid.toUtf8().toHex().toUpper());
+    QCOMPARE(loaded.first().account_guid.toString(), accountGuid);
+    QCOMPARE(loaded.first().account_guid.isNull(), accountGuid.isNull());
     if (kept) {
-        QCOMPARE(loaded.first().guid, guid);
+        QCOMPARE(raw.getText("guid").toLatin1(), guid.toUtf8().toHex().toUpper());
+        QCOMPARE(loaded.first().guid.toString(), guid);
     } else {
         static const QRegularExpression made("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
         QVERIFY2(made.match(loaded.first().guid).hasMatch(), qPrintable(loaded.first().guid));
