@@ -63,8 +63,8 @@ void TestRecords::defaults()
 {
     const _MsgMessage m;
     QCOMPARE(m.rowid, qint64(0));
-    QCOMPARE(m.version, 10);
-    QCOMPARE(m.other_handle, -1);
+    QCOMPARE(m.traits().version, 10);
+    QCOMPARE(m.traits().other_handle, -1);
     QCOMPARE(m.key, qint64(0));
     QVERIFY(!m.isDeleted);
     QVERIFY(!m.handle && !m.chat && !m.otherHandle && m.attachments.isEmpty());

@@ -432,7 +432,7 @@ void TestIos6MessageDb::readsPhoneDatabase()
     QCOMPARE(QSet<qint64>(data->messages.keyBegin(), data->messages.keyEnd()), QSet<qint64>({1, 2, 3, 4, 5, 6}));
     for (const _MsgMessage *message : data->messageList()) {
         QCOMPARE(message->key, message->rowid);
-        QCOMPARE(message->other_handle, 0); // no such column on an iOS 6 phone
+        QCOMPARE(message->traits().other_handle, 0); // no such column on an iOS 6 phone
         QVERIFY(!message->otherHandle);
     }
     const _MsgMessage *m1 = data->message(1);
@@ -441,8 +441,8 @@ void TestIos6MessageDb::readsPhoneDatabase()
     QCOMPARE(m1->date_read, sampleDate + 5);
     QCOMPARE(m1->handle, mobile);
     QCOMPARE(m1->chat, sms);
-    QCOMPARE(m1->country, QString("cn")); // taken from its handle
-    QCOMPARE(data->message(4)->country, QString("us"));
+    QCOMPARE(m1->traits().country, QString("cn")); // taken from its handle
+    QCOMPARE(data->message(4)->traits().country, QString("us"));
     QCOMPARE(data->message(2)->is_from_me, 1);
     QCOMPARE(data->message(2)->text, QString(QChar(0xFFFC)) + " Look");
     QVERIFY2(!data->message(6)->handle, "a handle that no chat lists is not read");
@@ -498,9 +498,9 @@ void TestIos6MessageDb::readsLaterPhoneDatabase()
     const _MsgMessage *added = data->message(8);
     QVERIFY(added);
     QCOMPARE(added->item_type, 1);
-    QCOMPARE(added->other_handle, 3);
+    QCOMPARE(added->traits().other_handle, 3);
     QCOMPARE(added->otherHandle, data->handle(3));
-    QCOMPARE(data->message(1)->other_handle, 0);
+    QCOMPARE(data->message(1)->traits().other_handle, 0);
     QVERIFY(!data->message(1)->otherHandle);
 
     QCOMPARE(data->chat(2)->group_id, QString("GROUP-ID-2"));
@@ -915,7 +915,7 @@ void TestIos6MessageDb::writesAndReadsBack()
         QCOMPARE(back->date_read, message->date_read);
         QCOMPARE(back->date_delivered, message->date_delivered);
         QCOMPARE(back->is_from_me, message->is_from_me);
-        QCOMPARE(back->service, message->service);
+        QCOMPARE(back->traits().service, message->traits().service);
         QCOMPARE(back->item_type, message->item_type);
         QCOMPARE(back->handle ? back->handle->id : QString(), message->handle ? message->handle->id : QString());
         QCOMPARE(back->handle ? back->handle->_ct_name : QString(),
@@ -957,13 +957,13 @@ void TestIos6MessageDb::writesOnlyDeclaredColumns()
     _MsgMessage message;
     message.guid = "W1";
     message.text = QString();
-    message.service = "SMS";
+    message.editTraits().service = "SMS";
     message.date = 123;
-    message.is_audio_message = 1;
+    message.editTraits().is_audio_message = 1;
     message.item_type = 2;
-    message.group_title = "Named";
-    message.message_action_type = 3;
-    message.other_handle = 99; // the argument counts, not the field
+    message.editTraits().group_title = "Named";
+    message.editTraits().message_action_type = 3;
+    message.editTraits().other_handle = 99; // the argument counts, not the field
     message.handle_id = 77;
 
     phone.open();

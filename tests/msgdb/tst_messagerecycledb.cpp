@@ -21,16 +21,17 @@ _MsgMessage sampleMessage(const QString &guid, int date, int fromMe, const QStri
     message.is_from_me = fromMe;
     message.text = text;
     message.handle_id = 7;
-    message.service = "SMS";
-    message.account = "e:";
-    message.version = 10;
     message.type = 0;
-    message.error = 0;
     message.date_read = date + 1;
     message.date_delivered = date + 2;
-    message.is_read = 1;
-    message.is_sent = fromMe;
-    message.cache_roomnames = QString();
+    MsgTraits &traits = message.editTraits();
+    traits.service = "SMS";
+    traits.account = "e:";
+    traits.version = 10;
+    traits.error = 0;
+    traits.is_read = 1;
+    traits.is_sent = fromMe;
+    traits.cache_roomnames = QString();
     return message;
 }
 
@@ -315,14 +316,14 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     QTemporaryDir dir;
     MessageRecycleDb db(dir.filePath("recycle.db"));
     _MsgMessage full = sampleMessage("11111111-2222-3333-4444-555555555555", 500000000, 1, QString::fromUtf8("caf\u00e9 \u2603"));
-    full.service_center = "+8613800200500";
-    full.subject = "subject";
-    full.country = "cn";
+    full.editTraits().service_center = "+8613800200500";
+    full.editTraits().subject = "subject";
+    full.editTraits().country = "cn";
     full.setAttributedBody(QByteArray("\x04\x0bstreamtyped\x00", 14));
     full.replace = 2;
     full.handle_id = 0x123456789LL;
-    full.is_delivered = 1;
-    full.was_deduplicated = 1;
+    full.editTraits().is_delivered = 1;
+    full.editTraits().was_deduplicated = 1;
     full.item_type = 2; // not a column of the store
     _MsgAttachment attachment;
     full.attachments.insert("1", &attachment);
@@ -347,9 +348,9 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     QCOMPARE(a.key, qint64(0));
     QCOMPARE(a.guid, full.guid);
     QCOMPARE(a.text, full.text);
-    QCOMPARE(a.service_center, full.service_center);
-    QCOMPARE(a.subject, full.subject);
-    QCOMPARE(a.country, full.country);
+    QCOMPARE(a.traits().service_center, full.traits().service_center);
+    QCOMPARE(a.traits().subject, full.traits().subject);
+    QCOMPARE(a.traits().country, full.traits().country);
     QCOMPARE(a.attributedBody(), full.attributedBody());
     QCOMPARE(a.replace, 2);
     QCOMPARE(a.handle_id, full.handle_id);
@@ -357,11 +358,11 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     QCOMPARE(a.date_read, full.date_read);
     QCOMPARE(a.date_delivered, full.date_delivered);
     QCOMPARE(a.is_from_me, 1);
-    QCOMPARE(a.is_delivered, 1);
-    QCOMPARE(a.was_deduplicated, 1);
-    QCOMPARE(a.cache_has_attachments, 1);
+    QCOMPARE(a.traits().is_delivered, 1);
+    QCOMPARE(a.traits().was_deduplicated, 1);
+    QCOMPARE(a.traits().cache_has_attachments, 1);
     QCOMPARE(a.item_type, 0);
-    QCOMPARE(a.other_handle, -1);
+    QCOMPARE(a.traits().other_handle, -1);
     QVERIFY(a.attachments.isEmpty());
     QCOMPARE(a.chatIdentifier, QString("+8613812345678"));
     QCOMPARE(a.handle, QString("+8613812345678"));
