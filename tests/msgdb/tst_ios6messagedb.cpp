@@ -1,11 +1,13 @@
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
 #include "madeupchats.h"
+#include "messagecolumns.h"
 #include "msgidentifiers.h"
 #include "msgorder.h"
 #include "sqlite_qt.h"
 #include "streamtypedbody.h"
 #include "testenv.h"
+#include "unusualtraits.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -887,6 +889,16 @@ void TestIos6MessageDb::writesAndReadsBack()
     MsgDataPtr original;
     phone.messages(original, 0);
     MsgMessageList list = original->messageList();
+    // One message with no trait at its usual value; the others keep theirs.
+    QList<MsgTraits> before;
+    for (const _MsgMessage *message : list)
+        before.append(message->traits());
+    _MsgMessage *unusual = list.first();
+    const int otherHandle = unusual->traits().other_handle;
+    unusual->editTraits() = unusualTraits();
+    unusual->editTraits().other_handle = otherHandle;
+    for (int i = 1; i < list.size(); ++i)
+        QVERIFY2(list.at(i)->traits() == before.at(i), qPrintable(list.at(i)->guid));
 
     {
         IOS6MessageDb local(QDir(exportFolder), QString(), true);
@@ -915,7 +927,11 @@ void TestIos6MessageDb::writesAndReadsBack()
         QCOMPARE(back->date_read, message->date_read);
         QCOMPARE(back->date_delivered, message->date_delivered);
         QCOMPARE(back->is_from_me, message->is_from_me);
-        QCOMPARE(back->traits().service, message->traits().service);
+        // other_handle is the row id of the written copy of otherHandle.
+        MsgTraits expected = message->traits();
+        expected.other_handle = back->traits().other_handle;
+        const QString difference = traitDifference(back->traits(), expected);
+        QVERIFY2(difference.isEmpty(), qPrintable(message->guid + ", " + difference));
         QCOMPARE(back->item_type, message->item_type);
         QCOMPARE(back->handle ? back->handle->id : QString(), message->handle ? message->handle->id : QString());
         QCOMPARE(back->handle ? back->handle->_ct_name : QString(),

@@ -1,7 +1,9 @@
 #include "filesizelimit.h"
+#include "messagecolumns.h"
 #include "messagerecycledb.h"
 #include "sqlite_qt.h"
 #include "streamtypedbody.h"
+#include "unusualtraits.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -316,14 +318,10 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     QTemporaryDir dir;
     MessageRecycleDb db(dir.filePath("recycle.db"));
     _MsgMessage full = sampleMessage("11111111-2222-3333-4444-555555555555", 500000000, 1, QString::fromUtf8("caf\u00e9 \u2603"));
-    full.editTraits().service_center = "+8613800200500";
-    full.editTraits().subject = "subject";
-    full.editTraits().country = "cn";
+    full.editTraits() = unusualTraits();
     full.setAttributedBody(QByteArray("\x04\x0bstreamtyped\x00", 14));
     full.replace = 2;
     full.handle_id = 0x123456789LL;
-    full.editTraits().is_delivered = 1;
-    full.editTraits().was_deduplicated = 1;
     full.item_type = 2; // not a column of the store
     _MsgAttachment attachment;
     full.attachments.insert("1", &attachment);
@@ -348,9 +346,6 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     QCOMPARE(a.key, qint64(0));
     QCOMPARE(a.guid, full.guid);
     QCOMPARE(a.text, full.text);
-    QCOMPARE(a.traits().service_center, full.traits().service_center);
-    QCOMPARE(a.traits().subject, full.traits().subject);
-    QCOMPARE(a.traits().country, full.traits().country);
     QCOMPARE(a.attributedBody(), full.attributedBody());
     QCOMPARE(a.replace, 2);
     QCOMPARE(a.handle_id, full.handle_id);
@@ -358,9 +353,25 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     QCOMPARE(a.date_read, full.date_read);
     QCOMPARE(a.date_delivered, full.date_delivered);
     QCOMPARE(a.is_from_me, 1);
-    QCOMPARE(a.traits().is_delivered, 1);
-    QCOMPARE(a.traits().was_deduplicated, 1);
-    QCOMPARE(a.traits().cache_has_attachments, 1);
+    // Every trait the store keeps reads back as written, those of the later
+    // columns as their defaults; cache_has_attachments tells whether
+    // attachments were.
+    MsgTraits kept = unusualTraits();
+    const MsgTraits defaults;
+    kept.cache_has_attachments = 1;
+    kept.is_audio_message = defaults.is_audio_message;
+    kept.is_played = defaults.is_played;
+    kept.date_played = defaults.date_played;
+    kept.other_handle = defaults.other_handle;
+    kept.group_title = defaults.group_title;
+    kept.group_action_type = defaults.group_action_type;
+    kept.share_status = defaults.share_status;
+    kept.share_direction = defaults.share_direction;
+    kept.is_expirable = defaults.is_expirable;
+    kept.expire_state = defaults.expire_state;
+    kept.message_action_type = defaults.message_action_type;
+    const QString difference = traitDifference(a.traits(), kept);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(a.item_type, 0);
     QCOMPARE(a.traits().other_handle, -1);
     QVERIFY(a.attachments.isEmpty());
