@@ -110,6 +110,7 @@ struct _MsgMessage
     // row is complete. Every reader of held messages calls it.
     void shareTraits();
 
+    // Members of 8 bytes first, then of 4, then the bool: no gap between them.
     qint64 rowid;
     QString guid;
     QString text; // an attachment's place is marked by U+FFFC
