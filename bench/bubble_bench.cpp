@@ -121,7 +121,7 @@ MsgMessageList generate(MsgData &data, int messages, int emoji, int units, const
         m->handle = m->is_from_me ? nullptr : h;
         m->handle_id = m->handle ? 1 : 0;
         m->date = 400000000 + 120 * i;
-        m->service = QStringLiteral("SMS");
+        m->editTraits().service = QStringLiteral("SMS");
         m->text = text;
         c->messages.insert(m->rowid, m);
         data.putMessage(m);

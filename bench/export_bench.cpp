@@ -79,7 +79,7 @@ MsgMessageList generate(MsgData &data, int count)
         m->handle = m->is_from_me ? nullptr : *m->chat->handles.begin();
         m->handle_id = m->handle ? m->handle->rowid : 0;
         m->date = 400000000 + 45 * i;
-        m->service = QStringLiteral("SMS");
+        m->editTraits().service = QStringLiteral("SMS");
         m->text = QStringLiteral("Message %1: see you at the station at %2, bring the \"map\" & snacks ").arg(i).arg(i % 24)
             + QChar(0xE415);
         m->chat->messages.insert(m->rowid, m);

@@ -621,7 +621,7 @@ int existing(const Args &args)
         line.insert("date", s.date);
         line.insert("address", s.handle);
         line.insert("chat", s.chatIdentifier);
-        line.insert("service", s.service);
+        line.insert("service", s.traits().service);
         std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     }
     int shown = 0, live = 0;
@@ -648,7 +648,7 @@ int setNumber(int count)
     for (int i = 0; i < count; ++i) {
         _MsgMessage message;
         message.text = QString("Imported message %1").arg(i);
-        message.service = "SMS";
+        message.editTraits().service = "SMS";
         message.date = 500000000;
         const QString address = QString("+1555%1").arg(i, 7, 10, QChar('0'));
         recycle.insertMessage(message, address, address, 0);

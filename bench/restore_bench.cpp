@@ -100,7 +100,7 @@ MsgMessageList chooseMessages(MsgData &data, const QStringList &pictures)
         m->guid = QString("R%1").arg(i);
         m->text = "picture " + QString::number(i);
         m->date = Ios6Fixture::sampleDate + 1000 + i;
-        m->service = "SMS";
+        m->editTraits().service = "SMS";
         m->chat = chat;
         m->handle = handle;
         m->handle_id = handle->rowid;

@@ -98,52 +98,39 @@ _MsgAttachment::_MsgAttachment()
 {
 }
 
+// The record fills a 160-byte heap chunk; a member added, or one that
+// leaves a gap before the next, shows here.
+static_assert(sizeof(void *) != 8 || sizeof(_MsgMessage) == 152, "_MsgMessage grew");
+
 _MsgMessage::_MsgMessage()
     : rowid(0)
     , handle_id(0)
-    , version(10)
-    , type(0)
-    , error(0)
-    , date(0)
-    , date_read(0)
-    , date_delivered(0)
-    , is_delivered(0)
-    , is_finished(0)
-    , is_emote(0)
-    , is_from_me(0)
-    , is_empty(0)
-    , is_delayed(0)
-    , is_auto_reply(0)
-    , is_prepared(0)
-    , is_read(0)
-    , is_system_message(0)
-    , is_sent(0)
-    , has_dd_results(0)
-    , is_service_message(0)
-    , is_forward(0)
-    , was_downgraded(0)
-    , is_archive(0)
-    , cache_has_attachments(0)
-    , replace(0)
-    , was_data_detected(0)
-    , was_deduplicated(0)
     , key(0)
-    , is_audio_message(0)
-    , is_played(0)
-    , date_played(0)
-    , item_type(0)
-    , other_handle(-1)
-    , isDeleted(false)
-    , group_action_type(0)
-    , share_status(0)
-    , share_direction(0)
-    , is_expirable(0)
-    , expire_state(0)
-    , message_action_type(0)
     , handle(nullptr)
     , chat(nullptr)
     , otherHandle(nullptr)
+    , m_traits(MsgTraitsPool::defaultBlock())
+    , type(0)
+    , date(0)
+    , date_read(0)
+    , date_delivered(0)
+    , is_from_me(0)
+    , replace(0)
+    , item_type(0)
+    , isDeleted(false)
 {
+}
+
+MsgTraits &_MsgMessage::editTraits()
+{
+    // Copies only where another message, or the shared set, holds the block.
+    m_traits.detach();
+    return m_traits->traits;
+}
+
+void _MsgMessage::shareTraits()
+{
+    m_traits = MsgTraitsPool::shared(m_traits);
 }
 
 QByteArray _MsgMessage::attributedBody() const
@@ -220,12 +207,12 @@ QString _MsgMessage::describe() const
     case 1:
         return QStringLiteral("%1 Added %2 to the conversation.\n%3").arg(personName(handle), personName(otherHandle), when);
     case 2:
-        return QStringLiteral("%1 named the conversation \"%2\".\n%3").arg(personName(handle), group_title, when);
+        return QStringLiteral("%1 named the conversation \"%2\".\n%3").arg(personName(handle), traits().group_title, when);
     case 3:
         return QStringLiteral("%1 left the conversation.\n%2").arg(personName(handle), when);
     case 4:
         return QStringLiteral("%1 %2 sharing location with %3.\n%4")
-            .arg(personName(handle), share_status == 0 ? QStringLiteral("started") : QStringLiteral("stopped"),
+            .arg(personName(handle), traits().share_status == 0 ? QStringLiteral("started") : QStringLiteral("stopped"),
                 personName(otherHandle), when);
     default:
         return QStringLiteral("System Information.\n%1").arg(when);

@@ -6,13 +6,15 @@
 #include <QString>
 
 #include "msgguid.h"
+#include "msgtraits.h"
 #include "rowidhash.h"
 
 // The shared message model: one record per message, chat, handle and
 // attachment. Fields named in snake_case carry the columns of the iOS 6-and-later
-// message database, so a record maps one to one onto a row of its table; the
-// lowerCamelCase ones are the program's own. Every pointer inside a record is
-// borrowed: MsgData owns the records, a record never deletes what it points to.
+// message database (a message's rarely used ones in its MsgTraits), so a
+// record maps one to one onto a row of its table; the lowerCamelCase ones are
+// the program's own. Every plain pointer inside a record is borrowed: MsgData
+// owns the records, a record never deletes what it points to.
 // Dates are seconds since 2001-01-01 00:00 UTC.
 
 struct _MsgAttachment;
@@ -100,77 +102,51 @@ struct _MsgMessage
     QByteArray attributedBody() const;
     void setAttributedBody(const QByteArray &blob);
 
+    // The rarely used columns, shared with the messages of the same values.
+    // Reading never copies the block; editTraits() gives the message a
+    // copy of its own first where the block is shared.
+    const MsgTraits &traits() const { return m_traits->traits; }
+    MsgTraits &editTraits();
+    // Puts the message's traits into the process-wide set of distinct ones
+    // (bounded: past MsgTraitsPool::maxBlocks they stay its own), once its
+    // row is complete. Every reader of held messages calls it.
+    void shareTraits();
+
+    // Members of 8 bytes first, then of 4, then those of single bytes: one
+    // byte of padding at the end.
     qint64 rowid;
     QString text; // an attachment's place is marked by U+FFFC
-    QString service_center;
     qint64 handle_id;
-    QString subject;
-    QString country;
     // The attributedBody column, read through attributedBody(): the whole
     // blob, or where m_bodyText is not null, the bytes around that text
     // behind a 4-byte little-endian count of the bytes before it.
     QByteArray m_bodyFrame;
     QString m_bodyText;
-    int version;
-    int type;
-    QString service;
-    QString account;
-    int error;
-    int date;
-    int date_read;
-    int date_delivered;
-    int is_delivered;
-    int is_finished;
-    int is_emote;
-    int is_from_me;
-    int is_empty;
-    int is_delayed;
-    int is_auto_reply;
-    int is_prepared;
-    int is_read;
-    int is_system_message;
-    int is_sent;
-    int has_dd_results;
-    int is_service_message;
-    int is_forward;
-    int was_downgraded;
-    int is_archive;
-    int cache_has_attachments;
-    // Here rather than after text, and the byte-aligned guid, account_guid
-    // and isDeleted after other_handle, so that the record has one byte of
-    // padding only.
-    int replace;
-    QString cache_roomnames;
-    int was_data_detected;
-    int was_deduplicated;
     // Position key of the message order: the row id for a message read from a
     // message database; 2047483648 plus its row id in the recovery database for
     // a recovered one.
     qint64 key;
-    int is_audio_message;
-    int is_played;
-    int date_played;
+    _MsgHandle *handle; // the handle of handle_id; null when there is none
+    _MsgChat *chat;
+    QHash<QString, _MsgAttachment *> attachments; // keyed as the reader chooses
+    _MsgHandle *otherHandle; // the handle of traits().other_handle
+    // Never null: a default-constructed message shares the default block.
+    QExplicitlySharedDataPointer<MsgTraitsBlock> m_traits;
+    int type;
+    int date;
+    int date_read;
+    int date_delivered;
+    int is_from_me;
+    int replace;
     // 0 an ordinary message; 1 member added, 2 conversation named, 3 member
     // left, 4 location sharing.
     int item_type;
-    int other_handle; // row id of the second person of a system item; -1 when none
+    // True only for a deleted message read back from the recovery database.
+    bool isDeleted;
     // The columns guid and account_guid; usually 8-4-4-4-12 hexadecimal
     // digits, held without a heap block (see MsgGuid).
     MsgGuid guid;
     MsgGuid account_guid;
-    // True only for a deleted message read back from the recovery database.
-    bool isDeleted;
-    QString group_title;
-    int group_action_type;
-    int share_status; // 0 location sharing started, other values stopped
-    int share_direction;
-    int is_expirable;
-    int expire_state;
-    int message_action_type;
-    _MsgHandle *handle; // the handle of handle_id; null when there is none
-    _MsgChat *chat;
-    QHash<QString, _MsgAttachment *> attachments; // keyed as the reader chooses
-    _MsgHandle *otherHandle; // the handle of other_handle
 };
 
 // One conversation.

@@ -351,17 +351,18 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
 
         message->text = rows.getText(QStringLiteral("text"));
         message->replace = 0;
-        message->service_center = rows.getText(QStringLiteral("svc_center"));
-        message->subject = rows.getText(QStringLiteral("subject"));
-        message->country = rows.getText(QStringLiteral("country"));
-        message->version = 10;
         message->type = 0;
-        message->is_finished = message->is_prepared = message->is_read = message->is_sent = 1;
-        message->was_data_detected = 1;
-        message->is_delivered = message->is_emote = message->is_empty = message->is_delayed = 0;
-        message->is_auto_reply = message->is_system_message = message->has_dd_results = 0;
-        message->is_service_message = message->is_forward = message->was_downgraded = 0;
-        message->is_archive = message->cache_has_attachments = message->was_deduplicated = 0;
+        MsgTraits traits;
+        traits.service_center = rows.getText(QStringLiteral("svc_center"));
+        traits.subject = rows.getText(QStringLiteral("subject"));
+        traits.country = rows.getText(QStringLiteral("country"));
+        traits.version = 10;
+        traits.is_finished = traits.is_prepared = traits.is_read = traits.is_sent = 1;
+        traits.was_data_detected = 1;
+        traits.is_delivered = traits.is_emote = traits.is_empty = traits.is_delayed = 0;
+        traits.is_auto_reply = traits.is_system_message = traits.has_dd_results = 0;
+        traits.is_service_message = traits.is_forward = traits.was_downgraded = 0;
+        traits.is_archive = traits.cache_has_attachments = traits.was_deduplicated = 0;
 
         const bool isMadrid = rows.getInt(QStringLiteral("is_madrid")) != 0;
         _MsgChat *chat = nullptr;
@@ -371,20 +372,20 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             const int flags = rows.getInt(QStringLiteral("flags"));
             const QString address = rows.getText(QStringLiteral("address"));
             message->guid = smsGuid(rowid, storedDate, flags, address, message->text);
-            message->service = QStringLiteral("SMS");
-            message->account = QStringLiteral("e:");
-            message->error = 0;
+            traits.service = QStringLiteral("SMS");
+            traits.account = QStringLiteral("e:");
+            traits.error = 0;
             message->date = message->date_read = message->date_delivered = smsDate(storedDate);
             message->is_from_me = flags == 3 ? 1 : 0;
             chat = data->chat(rows.getInt64(QStringLiteral("group_id")));
             if (chat)
-                senderAddress = normalizedForCountry(message->country, address);
+                senderAddress = normalizedForCountry(traits.country, address);
         } else {
             message->guid = rows.getText(QStringLiteral("madrid_guid"));
-            message->service = QStringLiteral("iMessage");
-            message->account = rows.getText(QStringLiteral("madrid_account"));
+            traits.service = QStringLiteral("iMessage");
+            traits.account = rows.getText(QStringLiteral("madrid_account"));
             message->account_guid = rows.getText(QStringLiteral("madrid_account_guid"));
-            message->error = rows.getInt(QStringLiteral("madrid_error"));
+            traits.error = rows.getInt(QStringLiteral("madrid_error"));
             message->date = madridDate(rows.getInt64(QStringLiteral("date")));
             message->date_read = madridDate(rows.getInt64(QStringLiteral("madrid_date_read")));
             message->date_delivered = madridDate(rows.getInt64(QStringLiteral("madrid_date_delivered")));
@@ -393,6 +394,8 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             senderAddress = normalized(rows.getText(QStringLiteral("madrid_handle")));
             chat = byIdentifier.value(room.isEmpty() ? senderAddress : room, nullptr);
         }
+        message->editTraits() = traits;
+        message->shareTraits();
 
         if (chat) {
             message->chat = chat;

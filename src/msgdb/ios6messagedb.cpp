@@ -429,6 +429,9 @@ _MsgMessage *IOS6MessageDb::readMessage(MsgData *d, const Sqlite3Cursor &cursor,
         const QVector<MessageColumn> &columns = MessageColumns::all();
         for (int i = 0; i < columns.size(); ++i)
             columns.at(i).read(*message, cursor, at.fields.at(i), &at.lastTexts[i]);
+        linkHandles(d, message);
+        message->shareTraits();
+        return message;
     }
     linkHandles(d, message);
     return message;
@@ -438,11 +441,15 @@ void IOS6MessageDb::linkHandles(MsgData *d, _MsgMessage *message)
 {
     if (_MsgHandle *handle = d->handle(message->handle_id)) {
         message->handle = handle;
-        if (message->country.isEmpty())
-            message->country = handle->country;
+        // An empty country stays as it is: both are written as NULL.
+        if (message->traits().country.isEmpty() && !handle->country.isEmpty()) {
+            message->editTraits().country = handle->country;
+            message->shareTraits();
+        }
     }
-    if (message->other_handle > 0) {
-        if (_MsgHandle *other = d->handle(message->other_handle))
+    const int otherHandle = message->traits().other_handle;
+    if (otherHandle > 0) {
+        if (_MsgHandle *other = d->handle(otherHandle))
             message->otherHandle = other;
     }
 }

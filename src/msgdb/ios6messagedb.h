@@ -141,7 +141,9 @@ private:
     // The message of the cursor's row, read once; its handle and other handle
     // set where the container holds them.
     _MsgMessage *readMessage(MsgData *d, const Sqlite3Cursor &cursor, MessagePositions &at);
-    // Sets the message's handle and other handle where the container holds them.
+    // Sets the message's handle and other handle where the container holds
+    // them, and where the message has no country, its handle's (the traits
+    // then shared again).
     static void linkHandles(MsgData *d, _MsgMessage *message);
     // Live messages that no chat_message_join row puts in a chat (real phones
     // have them, often the newest message). Each goes into the one-to-one chat

@@ -9,13 +9,20 @@ namespace {
 
 MessageColumn column(const char *name, const char *type, int flags, MessageColumn::Kind kind)
 {
-    return MessageColumn{name, type, flags, kind, nullptr, nullptr, nullptr, nullptr};
+    return MessageColumn{name, type, flags, kind, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 MessageColumn intColumn(const char *name, int flags, int _MsgMessage::*field,
                         MessageColumn::Kind kind = MessageColumn::Int)
 {
     MessageColumn c = column(name, "INTEGER", flags, kind);
     c.intField = field;
+    return c;
+}
+MessageColumn intColumn(const char *name, int flags, int MsgTraits::*field,
+                        MessageColumn::Kind kind = MessageColumn::Int)
+{
+    MessageColumn c = column(name, "INTEGER", flags, kind);
+    c.traitIntField = field;
     return c;
 }
 MessageColumn textColumn(const char *name, int flags, QString _MsgMessage::*field)
@@ -30,10 +37,34 @@ MessageColumn guidColumn(const char *name, int flags, MsgGuid _MsgMessage::*fiel
     c.guidField = field;
     return c;
 }
+MessageColumn textColumn(const char *name, int flags, QString MsgTraits::*field)
+{
+    MessageColumn c = column(name, "TEXT", flags, MessageColumn::Text);
+    c.traitTextField = field;
+    return c;
+}
+
+// Sets an Int or Date column's field.
+void setInt(const MessageColumn &column, _MsgMessage &message, int value)
+{
+    if (column.intField)
+        message.*column.intField = value;
+    else
+        message.editTraits().*column.traitIntField = value;
+}
+
+void setText(const MessageColumn &column, _MsgMessage &message, const QString &value)
+{
+    if (column.textField)
+        message.*column.textField = value;
+    else
+        message.editTraits().*column.traitTextField = value;
+}
 
 QVector<MessageColumn> makeColumns()
 {
     using M = _MsgMessage;
+    using T = MsgTraits;
     const int D = MessageColumn::HasDefault;
     const int N = MessageColumn::None;
     const int E = MessageColumn::NullWhenEmpty;
@@ -46,52 +77,52 @@ QVector<MessageColumn> makeColumns()
         guidColumn("guid", MessageColumn::NotNull, &M::guid),
         textColumn("text", N, &M::text),
         intColumn("replace", D, &M::replace),
-        textColumn("service_center", E, &M::service_center),
+        textColumn("service_center", E, &T::service_center),
         handleId,
-        textColumn("subject", E, &M::subject),
-        textColumn("country", E, &M::country),
+        textColumn("subject", E, &T::subject),
+        textColumn("country", E, &T::country),
         body,
-        intColumn("version", D, &M::version),
+        intColumn("version", D, &T::version),
         intColumn("type", D, &M::type),
-        textColumn("service", N, &M::service),
-        textColumn("account", N, &M::account),
+        textColumn("service", N, &T::service),
+        textColumn("account", N, &T::account),
         guidColumn("account_guid", N, &M::account_guid),
-        intColumn("error", D, &M::error),
+        intColumn("error", D, &T::error),
         intColumn("date", N, &M::date, date),
         intColumn("date_read", N, &M::date_read, date),
         intColumn("date_delivered", N, &M::date_delivered, date),
-        intColumn("is_delivered", D, &M::is_delivered),
-        intColumn("is_finished", D, &M::is_finished),
-        intColumn("is_emote", D, &M::is_emote),
+        intColumn("is_delivered", D, &T::is_delivered),
+        intColumn("is_finished", D, &T::is_finished),
+        intColumn("is_emote", D, &T::is_emote),
         intColumn("is_from_me", D, &M::is_from_me),
-        intColumn("is_empty", D, &M::is_empty),
-        intColumn("is_delayed", D, &M::is_delayed),
-        intColumn("is_auto_reply", D, &M::is_auto_reply),
-        intColumn("is_prepared", D, &M::is_prepared),
-        intColumn("is_read", D, &M::is_read),
-        intColumn("is_system_message", D, &M::is_system_message),
-        intColumn("is_sent", D, &M::is_sent),
-        intColumn("has_dd_results", D, &M::has_dd_results),
-        intColumn("is_service_message", D, &M::is_service_message),
-        intColumn("is_forward", D, &M::is_forward),
-        intColumn("was_downgraded", D, &M::was_downgraded),
-        intColumn("is_archive", D, &M::is_archive),
-        intColumn("cache_has_attachments", D, &M::cache_has_attachments),
-        textColumn("cache_roomnames", N, &M::cache_roomnames),
-        intColumn("was_data_detected", D, &M::was_data_detected),
-        intColumn("was_deduplicated", D, &M::was_deduplicated),
-        intColumn("is_audio_message", D, &M::is_audio_message),
-        intColumn("is_played", D, &M::is_played),
-        intColumn("date_played", N, &M::date_played, date),
+        intColumn("is_empty", D, &T::is_empty),
+        intColumn("is_delayed", D, &T::is_delayed),
+        intColumn("is_auto_reply", D, &T::is_auto_reply),
+        intColumn("is_prepared", D, &T::is_prepared),
+        intColumn("is_read", D, &T::is_read),
+        intColumn("is_system_message", D, &T::is_system_message),
+        intColumn("is_sent", D, &T::is_sent),
+        intColumn("has_dd_results", D, &T::has_dd_results),
+        intColumn("is_service_message", D, &T::is_service_message),
+        intColumn("is_forward", D, &T::is_forward),
+        intColumn("was_downgraded", D, &T::was_downgraded),
+        intColumn("is_archive", D, &T::is_archive),
+        intColumn("cache_has_attachments", D, &T::cache_has_attachments),
+        textColumn("cache_roomnames", N, &T::cache_roomnames),
+        intColumn("was_data_detected", D, &T::was_data_detected),
+        intColumn("was_deduplicated", D, &T::was_deduplicated),
+        intColumn("is_audio_message", D, &T::is_audio_message),
+        intColumn("is_played", D, &T::is_played),
+        intColumn("date_played", N, &T::date_played, date),
         intColumn("item_type", D, &M::item_type),
-        intColumn("other_handle", D, &M::other_handle),
-        textColumn("group_title", E, &M::group_title),
-        intColumn("group_action_type", D, &M::group_action_type),
-        intColumn("share_status", N, &M::share_status),
-        intColumn("share_direction", N, &M::share_direction),
-        intColumn("is_expirable", D, &M::is_expirable),
-        intColumn("expire_state", D, &M::expire_state),
-        intColumn("message_action_type", D, &M::message_action_type),
+        intColumn("other_handle", D, &T::other_handle),
+        textColumn("group_title", E, &T::group_title),
+        intColumn("group_action_type", D, &T::group_action_type),
+        intColumn("share_status", N, &T::share_status),
+        intColumn("share_direction", N, &T::share_direction),
+        intColumn("is_expirable", D, &T::is_expirable),
+        intColumn("expire_state", D, &T::expire_state),
+        intColumn("message_action_type", D, &T::message_action_type),
         column("message_source", "INTEGER", D, MessageColumn::Unread),
     };
 }
@@ -103,11 +134,11 @@ QVariant MessageColumn::get(const _MsgMessage &message) const
     switch (kind) {
     case Int:
     case Date:
-        return message.*intField;
+        return intValue(message);
     case Int64:
         return qlonglong(message.*int64Field);
     case Text:
-        return message.*textField;
+        return textValue(message);
     case Guid:
         return (message.*guidField).toString();
     case Bytes:
@@ -123,16 +154,16 @@ void MessageColumn::set(_MsgMessage &message, const QVariant &value) const
 {
     switch (kind) {
     case Int:
-        message.*intField = value.toInt();
+        setInt(*this, message, value.toInt());
         break;
     case Date:
-        message.*intField = phoneDateSeconds(value.toLongLong());
+        setInt(*this, message, phoneDateSeconds(value.toLongLong()));
         break;
     case Int64:
         message.*int64Field = value.toLongLong();
         break;
     case Text:
-        message.*textField = value.toString();
+        setText(*this, message, value.toString());
         break;
     case Guid:
         message.*guidField = value.toString();
@@ -156,16 +187,16 @@ void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, int 
     // As set() would store the cursor's value, without a QVariant per column.
     switch (kind) {
     case Int:
-        message.*intField = int(cursor.getInt64(index));
+        setInt(*this, message, int(cursor.getInt64(index)));
         break;
     case Date:
-        message.*intField = phoneDateSeconds(cursor.getInt64(index));
+        setInt(*this, message, phoneDateSeconds(cursor.getInt64(index)));
         break;
     case Int64:
         message.*int64Field = cursor.getInt64(index);
         break;
     case Text:
-        message.*textField = reuse ? cursor.getText(index, *reuse) : cursor.getText(index);
+        setText(*this, message, reuse ? cursor.getText(index, *reuse) : cursor.getText(index));
         break;
     case Guid:
         message.*guidField = cursor.getText(index);
@@ -184,7 +215,7 @@ bool MessageColumn::storesNull(const _MsgMessage &message) const
     if (!(flags & NullWhenEmpty))
         return false;
     if (kind == Text)
-        return (message.*textField).isEmpty();
+        return textValue(message).isEmpty();
     if (kind == Guid)
         return (message.*guidField).isEmpty();
     return kind == Bytes && message.attributedBody().isEmpty();

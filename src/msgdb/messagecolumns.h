@@ -28,10 +28,26 @@ struct MessageColumn
     const char *type;
     int flags;
     Kind kind;
+    // The field of an Int, Date or Text column: the record's own, or one of
+    // its traits (the other pointer is null). Read them through intValue()
+    // and textValue(); a trait is written through the message's editTraits().
     int _MsgMessage::*intField;
+    int MsgTraits::*traitIntField;
     qint64 _MsgMessage::*int64Field;
     QString _MsgMessage::*textField;
     MsgGuid _MsgMessage::*guidField;
+    QString MsgTraits::*traitTextField;
+
+    // The integer of an Int or Date column, as the record holds it (seconds).
+    int intValue(const _MsgMessage &message) const
+    {
+        return intField ? message.*intField : message.traits().*traitIntField;
+    }
+    // The text of a Text column.
+    const QString &textValue(const _MsgMessage &message) const
+    {
+        return textField ? message.*textField : message.traits().*traitTextField;
+    }
 
     // The value of the field as stored: int, qlonglong, QString or QByteArray;
     // invalid for RowId and Unread.

@@ -481,6 +481,7 @@ QList<RecycledMessage> MessageRecycleDb::loadMessages()
         message.rowid = loadedRowidBase - cursor.getInt64(rowidAt);
         for (int i = 1; i < MessageColumns::recycleCount; ++i)
             MessageColumns::all().at(i).read(message, cursor, positions.at(i));
+        message.shareTraits();
         message.isDeleted = true;
         message.chatIdentifier = cursor.getText(chatAt);
         message.handle = cursor.getText(handleAt);
@@ -565,7 +566,7 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
         } else {
             switch (column.kind) {
             case MessageColumn::Text:
-                rc = bindText(index, message.*column.textField);
+                rc = bindText(index, column.textValue(message));
                 break;
             case MessageColumn::Guid: {
                 // NULL stays NULL: bindText stores a null text as an empty one.
@@ -580,7 +581,7 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
             }
             case MessageColumn::Int:
             case MessageColumn::Date:
-                rc = sqlite3_bind_int64(stmt, index, message.*column.intField);
+                rc = sqlite3_bind_int64(stmt, index, column.intValue(message));
                 break;
             case MessageColumn::Int64:
                 rc = sqlite3_bind_int64(stmt, index, message.*column.int64Field);

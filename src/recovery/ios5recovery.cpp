@@ -124,48 +124,51 @@ bool convertMessage(const NamedRow &row, RecycledMessage &m, CountryLibDb &count
     const QString address = iMessage ? row.text(MadridHandle) : row.text(Address);
     if (!iMessage && address.isEmpty())
         return false;
-    m.country = row.text(CountryCode);
+    const QString countryCode = row.text(CountryCode);
     bool found = false;
-    const Country country = countries.countryBySn(m.country, &found);
-    if (!m.country.isEmpty() && !found)
+    const Country country = countries.countryBySn(countryCode, &found);
+    if (!countryCode.isEmpty() && !found)
         return false;
 
+    MsgTraits &t = m.editTraits();
+    t.country = countryCode;
     m.rowid = row.rowId();
     m.replace = row.integer(Replace);
     m.text = row.text(Text);
-    m.service_center = row.text(SvcCenter);
-    m.subject = row.text(Subject);
-    m.version = row.integer(Version);
+    t.service_center = row.text(SvcCenter);
+    t.subject = row.text(Subject);
+    t.version = row.integer(Version);
     m.type = 0;
     m.handle_id = 0;
-    m.is_finished = m.is_prepared = m.is_read = m.is_sent = m.was_data_detected = 1;
-    m.is_delivered = m.is_emote = m.is_empty = m.is_delayed = m.is_auto_reply = m.is_system_message = 0;
-    m.has_dd_results = m.is_service_message = m.is_forward = m.was_downgraded = m.is_archive = 0;
-    m.cache_has_attachments = m.was_deduplicated = 0;
+    t.is_finished = t.is_prepared = t.is_read = t.is_sent = t.was_data_detected = 1;
+    t.is_delivered = t.is_emote = t.is_empty = t.is_delayed = t.is_auto_reply = t.is_system_message = 0;
+    t.has_dd_results = t.is_service_message = t.is_forward = t.was_downgraded = t.is_archive = 0;
+    t.cache_has_attachments = t.was_deduplicated = 0;
     m.date = int(date);
     m.handle = normalizePhoneNumber(country, address);
     if (!iMessage) {
         // An SMS row has no guid: the recovery database gives the message a
         // new one when it is stored.
         m.guid.clear();
-        m.service = QStringLiteral("SMS");
-        m.account = QStringLiteral("e:");
-        m.error = 0;
+        t.service = QStringLiteral("SMS");
+        t.account = QStringLiteral("e:");
+        t.error = 0;
         m.is_from_me = row.int64(Flags) == 3 ? 1 : 0;
         m.chatIdentifier = m.handle;
         m.date_read = m.date_delivered = m.date;
     } else {
         m.guid = row.text(MadridGuid);
-        m.service = QStringLiteral("iMessage");
-        m.account = row.text(MadridAccount);
+        t.service = QStringLiteral("iMessage");
+        t.account = row.text(MadridAccount);
         m.account_guid = row.text(MadridAccountGuid);
-        m.error = row.integer(MadridError);
+        t.error = row.integer(MadridError);
         const QString room = row.text(MadridRoomname);
         m.chatIdentifier = room.isEmpty() ? m.handle : room;
         m.date_read = phoneDateSeconds(row.int64(MadridDateRead));
         m.date_delivered = phoneDateSeconds(row.int64(MadridDateDelivered));
         m.is_from_me = m.date_delivered > 0 ? 1 : 0;
     }
+    m.shareTraits();
     return true;
 }
 
@@ -262,7 +265,7 @@ public:
     void takeCarved(const SqliteRow &row) override
     {
         RecycledMessage message;
-        if (m_converted.take(row, message) && !message.service.isEmpty())
+        if (m_converted.take(row, message) && !message.traits().service.isEmpty())
             m_candidates.append(message);
     }
     void dropConverted() override { m_converted.clear(); }

@@ -129,6 +129,7 @@ bool convertMessage(const NamedRow &row, _MsgMessage &m)
         if (row.has(field))
             columns.at(field).set(m, row.value(field));
     }
+    m.shareTraits();
     return true;
 }
 

@@ -52,7 +52,7 @@ _MsgChat *makeSyntheticIMessageChat(MsgData &data, qint64 id, const _MsgMessage 
                                                                           : guidFromHash(chatIdentifier.toUtf8());
     chat->chat_identifier = chatIdentifier;
     chat->service_name = QStringLiteral("iMessage");
-    chat->account_login = message.account;
+    chat->account_login = message.traits().account;
     chat->_last = 0;
     data.putChat(chat);
 
@@ -152,6 +152,8 @@ void MessageRecycleDb::attachRecycledMessages(const MsgDataPtr &data, const QLis
         message->otherHandle = nullptr;
         message->attachments.clear();
         message->key = -record.rowid;
+        // Shared already where the records were read from the database.
+        message->shareTraits();
         container.putMessage(message);
 
         _MsgChat *chat = nullptr;
@@ -163,7 +165,7 @@ void MessageRecycleDb::attachRecycledMessages(const MsgDataPtr &data, const QLis
                 chat = makeSyntheticSmsChat(data, madeUpIds.next(false), lookup);
                 otherChats.insert(lookup, chat);
             }
-        } else if (isIMessage(record.service)) {
+        } else if (isIMessage(record.traits().service)) {
             chat = iMessageChats.value(record.chatIdentifier, nullptr);
             if (!chat) {
                 chat = makeSyntheticIMessageChat(container, madeUpIds.next(true), record, record.chatIdentifier,

@@ -390,11 +390,11 @@ QString bubbleMessageMarkup(const _MsgMessage *m, qint64 &lastShown, const Bubbl
     }
     const QString plain = m->plainText();
     QString text;
-    if (!m->subject.isEmpty())
-        text = QStringLiteral("<Subject:%1>\n").arg(m->subject);
+    if (!m->traits().subject.isEmpty())
+        text = QStringLiteral("<Subject:%1>\n").arg(m->traits().subject);
     text += plain;
     // The sender's words (the subject, then the text), not the label.
-    const bool rightToLeft = readsRightToLeft(m->subject + plain);
+    const bool rightToLeft = readsRightToLeft(m->traits().subject + plain);
     if (!text.isEmpty() || m->attachments.isEmpty())
         out += bubble(label, sent, bubbleText(text, form), rightToLeft);
     for (const _MsgAttachment *a : m->sortedAttachments()) {
@@ -430,7 +430,7 @@ qint64 viewTextUnitsBound(const _MsgMessage *m)
         return 0;
     const qint64 body = m->text.isEmpty() ? m->attributedBody().size() : m->text.size();
     // "<Subject:" and ">\n" around the subject.
-    const qint64 subject = m->subject.isEmpty() ? 0 : m->subject.size() + 11;
+    const qint64 subject = m->traits().subject.isEmpty() ? 0 : m->traits().subject.size() + 11;
     qint64 units = qMin<qint64>(subject + body, maxViewTextUnits);
     for (const _MsgAttachment *a : m->attachments) {
         if (a && mimeIs(a, "text/plain") && !a->localPath.isEmpty())

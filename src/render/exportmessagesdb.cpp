@@ -20,7 +20,7 @@ QString madeUpGuid(const _MsgMessage *m)
 {
     const QByteArray key = "message\n" + m->logicHash().toLatin1() + '\n' + QByteArray::number(m->item_type) + '\n'
         + QByteArray::number(m->date) + '\n' + (m->handle ? m->handle->id.toUtf8() : QByteArray()) + '\n'
-        + m->group_title.toUtf8();
+        + m->traits().group_title.toUtf8();
     return guidFromHash(key);
 }
 

@@ -490,13 +490,13 @@ void MessagePainter::printMessage(const _MsgMessage *m)
     }
 
     QString text;
-    if (!m->subject.isEmpty())
-        text = QStringLiteral("<Subject:%1>\n").arg(m->subject);
+    if (!m->traits().subject.isEmpty())
+        text = QStringLiteral("<Subject:%1>\n").arg(m->traits().subject);
     const QString plain = m->plainText();
     text += plain;
     // The sender's words (the subject, then the text) give the direction,
     // as in the view.
-    const bool rightToLeft = readsRightToLeft(m->subject.isEmpty() ? plain : m->subject + plain);
+    const bool rightToLeft = readsRightToLeft(m->traits().subject.isEmpty() ? plain : m->traits().subject + plain);
     if (!text.isEmpty() || m->attachments.isEmpty())
         paintTextBubbles(text, label, sent, rightToLeft);
 

@@ -22,7 +22,7 @@ const int kContentUnits = 1000;
 
 QPixmap messagePicture(const _MsgMessage *message)
 {
-    const bool imessage = message->service.compare(QLatin1String("iMessage"), Qt::CaseInsensitive) == 0;
+    const bool imessage = message->traits().service.compare(QLatin1String("iMessage"), Qt::CaseInsensitive) == 0;
     const bool sent = message->is_from_me != 0;
     QString path;
     if (imessage)

@@ -214,7 +214,7 @@ public:
         m->guid = guid;
         m->text = "chosen " + guid;
         m->date = date;
-        m->service = "SMS";
+        m->editTraits().service = "SMS";
         m->isDeleted = recovered;
         m->chat = c;
         m->handle = c && !c->handles.isEmpty() ? c->handles.begin().value() : nullptr;

@@ -157,7 +157,7 @@ void TestDeviceRestoreRoad::restoredMessagesReachThePhone()
         m->guid = QString("MARKER-GUID-%1").arg(i);
         m->text = QString("MARKER-17 message %1").arg(i);
         m->date = Ios6Fixture::sampleDate + 700 + i;
-        m->service = "SMS";
+        m->editTraits().service = "SMS";
         m->chat = chat;
         m->handle = chat->handles.isEmpty() ? nullptr : chat->handles.begin().value();
         m->handle_id = m->handle ? m->handle->rowid : 0;

@@ -308,8 +308,8 @@ void TestMsgTexts::describeSystemItem()
     MsgData data;
     _MsgMessage *message = addMessage(data, 1);
     message->item_type = itemType;
-    message->group_title = groupTitle;
-    message->share_status = shareStatus;
+    message->editTraits().group_title = groupTitle;
+    message->editTraits().share_status = shareStatus;
     message->date = date;
     message->text = "ignored";
     if (handleName != "-")
@@ -327,7 +327,7 @@ void TestMsgTexts::listTextReplacesEmoji()
     addAttachment(data, message, 1, "image/gif");
     QCOMPARE(message->listText(), QString("Hi [EMOJI][EMOJI][EMOJI] [IMAGE]"));
     message->item_type = 2;
-    message->group_title = QChar(0x2714);
+    message->editTraits().group_title = QChar(0x2714);
     QCOMPARE(message->listText(), QString("You named the conversation \"[EMOJI]\".\n01 Jan 2001 5:30 AM"));
 }
 

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -57,14 +58,18 @@ private slots:
     void sortStaysInBoundsWithNonStrictOrders();
     void chatGroupsNewestFirst();
     void rowidOrder();
+
+    void traitsSharedUntilEdited();
+    // Last: it fills the process-wide set of traits.
+    void traitsExactPastTheSharedBound();
 };
 
 void TestRecords::defaults()
 {
     const _MsgMessage m;
     QCOMPARE(m.rowid, qint64(0));
-    QCOMPARE(m.version, 10);
-    QCOMPARE(m.other_handle, -1);
+    QCOMPARE(m.traits().version, 10);
+    QCOMPARE(m.traits().other_handle, -1);
     QCOMPARE(m.key, qint64(0));
     QVERIFY(!m.isDeleted);
     QVERIFY(!m.handle && !m.chat && !m.otherHandle && m.attachments.isEmpty());
@@ -443,6 +448,107 @@ void TestRecords::rowidOrder()
         QCOMPARE(handles[i]->rowid, expected[i]);
     }
     QVERIFY(!rowidLessThan(attachments[0], attachments[0]));
+}
+
+
+// Messages share a traits block until one of them is edited; then that one
+// alone changes. shareTraits() finds the block of equal values.
+void TestRecords::traitsSharedUntilEdited()
+{
+    const MsgTraits &defaults = MsgTraitsPool::defaultBlock()->traits;
+    _MsgMessage a, b;
+    QVERIFY2(&a.traits() == &defaults && &b.traits() == &defaults, "a new message holds the default block");
+    QVERIFY(a.traits() == MsgTraits());
+
+    a.editTraits().subject = "first";
+    QVERIFY(&a.traits() != &defaults);
+    QVERIFY2(defaults == MsgTraits() && b.traits() == MsgTraits(), "the default block is never changed");
+
+    const _MsgMessage copy = a;
+    QCOMPARE(&copy.traits(), &a.traits());
+    a.editTraits().is_read = 7;
+    QCOMPARE(copy.traits().is_read, 0);
+    QCOMPARE(a.traits().subject, QString("first"));
+
+    // Equal values find one block, whatever message set them first.
+    b.editTraits().subject = "first";
+    b.editTraits().is_read = 7;
+    a.shareTraits();
+    b.shareTraits();
+    QCOMPARE(&b.traits(), &a.traits());
+    const MsgTraits *shared = &a.traits();
+    a.shareTraits();
+    QCOMPARE(&a.traits(), shared);
+
+    // Edited after sharing: its neighbour keeps the block and its values.
+    b.editTraits().country = "de";
+    QCOMPARE(&a.traits(), shared);
+    QCOMPARE(a.traits().country, QString());
+    QCOMPARE(b.traits().country, QString("de"));
+    QCOMPARE(b.traits().subject, QString("first"));
+    QCOMPARE(b.traits().is_read, 7);
+    b.shareTraits();
+    QVERIFY(&b.traits() != shared);
+
+    // Values back at their defaults share the default block again.
+    _MsgMessage c;
+    c.editTraits().error = 3;
+    c.editTraits().error = 0;
+    c.shareTraits();
+    QCOMPARE(&c.traits(), &defaults);
+
+    // An empty text is not a null one: a writer may store '' for the one and
+    // NULL for the other.
+    _MsgMessage empty;
+    empty.editTraits().subject = QString("");
+    empty.shareTraits();
+    QVERIFY(&empty.traits() != &defaults);
+    QVERIFY(!empty.traits().subject.isNull());
+    QVERIFY(empty.traits() != MsgTraits());
+}
+
+// A block past the bound stays its message's own, and every message reads
+// back the values it was given.
+void TestRecords::traitsExactPastTheSharedBound()
+{
+    const int count = MsgTraitsPool::maxBlocks + 904;
+    std::vector<_MsgMessage> messages(count);
+    for (int i = 0; i < count; ++i) {
+        MsgTraits &traits = messages[i].editTraits();
+        traits.error = i - 2500;
+        traits.subject = QString::number(i);
+        messages[i].shareTraits();
+    }
+    QCOMPARE(MsgTraitsPool::size(), MsgTraitsPool::maxBlocks);
+    QSet<const MsgTraits *> blocks;
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(messages[i].traits().error, i - 2500);
+        QCOMPARE(messages[i].traits().subject, QString::number(i));
+        blocks.insert(&messages[i].traits());
+    }
+    QCOMPARE(blocks.size(), count);
+
+    // The set still gives what it holds.
+    _MsgMessage again;
+    again.editTraits() = messages.front().traits();
+    again.shareTraits();
+    QCOMPARE(&again.traits(), &messages.front().traits());
+    _MsgMessage plain;
+    plain.editTraits().is_sent = 0;
+    plain.shareTraits();
+    QCOMPARE(&plain.traits(), &MsgTraitsPool::defaultBlock()->traits);
+
+    // A message past the bound edits its own block in place; a copy of it
+    // then takes one of its own.
+    _MsgMessage &last = messages.back();
+    const MsgTraits *own = &last.traits();
+    last.editTraits().is_read = -4;
+    QCOMPARE(&last.traits(), own);
+    _MsgMessage copy = last;
+    copy.editTraits().is_read = 9;
+    QCOMPARE(last.traits().is_read, -4);
+    QCOMPARE(copy.traits().is_read, 9);
+    QCOMPARE(last.traits().subject, QString::number(count - 1));
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

@@ -336,22 +336,22 @@ void TestIOS5MessageDb::messages()
     QCOMPARE(chatIdOf(message), chat);
     QCOMPARE(handleIdOf(message), handle);
     QCOMPARE(message->is_from_me, fromMe);
-    QCOMPARE(message->service, service);
+    QCOMPARE(message->traits().service, service);
     QCOMPARE(message->text, text);
     QCOMPARE(message->attachments.size(), attachments);
-    QCOMPARE(message->version, 10);
-    QCOMPARE(message->is_read, 1);
-    QCOMPARE(message->is_delivered, 0);
+    QCOMPARE(message->traits().version, 10);
+    QCOMPARE(message->traits().is_read, 1);
+    QCOMPARE(message->traits().is_delivered, 0);
     if (chat)
         QCOMPARE(message->chat->messages.value(id), message);
     if (service == "SMS") {
-        QCOMPARE(message->account, QString("e:"));
+        QCOMPARE(message->traits().account, QString("e:"));
         QCOMPARE(message->date_read, message->date);
         QCOMPARE(message->date_delivered, message->date);
         QVERIFY(message->guid.toString().size() == 36);
     } else {
         QCOMPARE(message->guid, QString("M-GUID-%1").arg(id));
-        QCOMPARE(message->account, QString("e:me@example.com"));
+        QCOMPARE(message->traits().account, QString("e:me@example.com"));
         QCOMPARE(message->account_guid, QString("ACC-GUID"));
     }
 }
@@ -517,7 +517,7 @@ void TestIOS5MessageDb::chatIdSelectsRows()
     QCOMPARE(ids, expected);
     if (chatId < 0) {
         for (_MsgMessage *message : data->messageList())
-            QVERIFY(message->attachments.isEmpty() || message->service == "iMessage");
+            QVERIFY(message->attachments.isEmpty() || message->traits().service == "iMessage");
     }
 }
 

@@ -1,11 +1,13 @@
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
 #include "madeupchats.h"
+#include "messagecolumns.h"
 #include "msgidentifiers.h"
 #include "msgorder.h"
 #include "sqlite_qt.h"
 #include "streamtypedbody.h"
 #include "testenv.h"
+#include "unusualtraits.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -478,7 +480,7 @@ void TestIos6MessageDb::readsPhoneDatabase()
     QCOMPARE(QSet<qint64>(data->messages.keyBegin(), data->messages.keyEnd()), QSet<qint64>({1, 2, 3, 4, 5, 6}));
     for (const _MsgMessage *message : data->messageList()) {
         QCOMPARE(message->key, message->rowid);
-        QCOMPARE(message->other_handle, 0); // no such column on an iOS 6 phone
+        QCOMPARE(message->traits().other_handle, 0); // no such column on an iOS 6 phone
         QVERIFY(!message->otherHandle);
     }
     const _MsgMessage *m1 = data->message(1);
@@ -487,8 +489,8 @@ void TestIos6MessageDb::readsPhoneDatabase()
     QCOMPARE(m1->date_read, sampleDate + 5);
     QCOMPARE(m1->handle, mobile);
     QCOMPARE(m1->chat, sms);
-    QCOMPARE(m1->country, QString("cn")); // taken from its handle
-    QCOMPARE(data->message(4)->country, QString("us"));
+    QCOMPARE(m1->traits().country, QString("cn")); // taken from its handle
+    QCOMPARE(data->message(4)->traits().country, QString("us"));
     QCOMPARE(data->message(2)->is_from_me, 1);
     QCOMPARE(data->message(2)->text, QString(QChar(0xFFFC)) + " Look");
     QVERIFY2(!data->message(6)->handle, "a handle that no chat lists is not read");
@@ -544,9 +546,9 @@ void TestIos6MessageDb::readsLaterPhoneDatabase()
     const _MsgMessage *added = data->message(8);
     QVERIFY(added);
     QCOMPARE(added->item_type, 1);
-    QCOMPARE(added->other_handle, 3);
+    QCOMPARE(added->traits().other_handle, 3);
     QCOMPARE(added->otherHandle, data->handle(3));
-    QCOMPARE(data->message(1)->other_handle, 0);
+    QCOMPARE(data->message(1)->traits().other_handle, 0);
     QVERIFY(!data->message(1)->otherHandle);
 
     QCOMPARE(data->chat(2)->group_id, QString("GROUP-ID-2"));
@@ -935,6 +937,16 @@ void TestIos6MessageDb::writesAndReadsBack()
     phone.messages(original, 0);
     MsgMessageList list = original->messageList();
     const QStringList phoneGuids = storedGuids(phone, list);
+    // One message with no trait at its usual value; the others keep theirs.
+    QList<MsgTraits> before;
+    for (const _MsgMessage *message : list)
+        before.append(message->traits());
+    _MsgMessage *unusual = list.first();
+    const int otherHandle = unusual->traits().other_handle;
+    unusual->editTraits() = unusualTraits();
+    unusual->editTraits().other_handle = otherHandle;
+    for (int i = 1; i < list.size(); ++i)
+        QVERIFY2(list.at(i)->traits() == before.at(i), qPrintable(list.at(i)->guid.toString()));
 
     {
         IOS6MessageDb local(QDir(exportFolder), QString(), true);
@@ -968,7 +980,11 @@ void TestIos6MessageDb::writesAndReadsBack()
         QCOMPARE(back->date_read, message->date_read);
         QCOMPARE(back->date_delivered, message->date_delivered);
         QCOMPARE(back->is_from_me, message->is_from_me);
-        QCOMPARE(back->service, message->service);
+        // other_handle is the row id of the written copy of otherHandle.
+        MsgTraits expected = message->traits();
+        expected.other_handle = back->traits().other_handle;
+        const QString difference = traitDifference(back->traits(), expected);
+        QVERIFY2(difference.isEmpty(), qPrintable(message->guid + ", " + difference));
         QCOMPARE(back->item_type, message->item_type);
         QCOMPARE(back->handle ? back->handle->id : QString(), message->handle ? message->handle->id : QString());
         QCOMPARE(back->handle ? back->handle->_ct_name : QString(),
@@ -1010,13 +1026,13 @@ void TestIos6MessageDb::writesOnlyDeclaredColumns()
     _MsgMessage message;
     message.guid = "W1";
     message.text = QString();
-    message.service = "SMS";
+    message.editTraits().service = "SMS";
     message.date = 123;
-    message.is_audio_message = 1;
+    message.editTraits().is_audio_message = 1;
     message.item_type = 2;
-    message.group_title = "Named";
-    message.message_action_type = 3;
-    message.other_handle = 99; // the argument counts, not the field
+    message.editTraits().group_title = "Named";
+    message.editTraits().message_action_type = 3;
+    message.editTraits().other_handle = 99; // the argument counts, not the field
     message.handle_id = 77;
 
     phone.open();

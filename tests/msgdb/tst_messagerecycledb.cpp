@@ -1,7 +1,9 @@
 #include "filesizelimit.h"
+#include "messagecolumns.h"
 #include "messagerecycledb.h"
 #include "sqlite_qt.h"
 #include "streamtypedbody.h"
+#include "unusualtraits.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -21,16 +23,17 @@ _MsgMessage sampleMessage(const QString &guid, int date, int fromMe, const QStri
     message.is_from_me = fromMe;
     message.text = text;
     message.handle_id = 7;
-    message.service = "SMS";
-    message.account = "e:";
-    message.version = 10;
     message.type = 0;
-    message.error = 0;
     message.date_read = date + 1;
     message.date_delivered = date + 2;
-    message.is_read = 1;
-    message.is_sent = fromMe;
-    message.cache_roomnames = QString();
+    MsgTraits &traits = message.editTraits();
+    traits.service = "SMS";
+    traits.account = "e:";
+    traits.version = 10;
+    traits.error = 0;
+    traits.is_read = 1;
+    traits.is_sent = fromMe;
+    traits.cache_roomnames = QString();
     return message;
 }
 
@@ -331,14 +334,10 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     QTemporaryDir dir;
     MessageRecycleDb db(dir.filePath("recycle.db"));
     _MsgMessage full = sampleMessage("11111111-2222-3333-4444-555555555555", 500000000, 1, QString::fromUtf8("caf\u00e9 \u2603"));
-    full.service_center = "+8613800200500";
-    full.subject = "subject";
-    full.country = "cn";
+    full.editTraits() = unusualTraits();
     full.setAttributedBody(QByteArray("\x04\x0bstreamtyped\x00", 14));
     full.replace = 2;
     full.handle_id = 0x123456789LL;
-    full.is_delivered = 1;
-    full.was_deduplicated = 1;
     full.item_type = 2; // not a column of the store
     _MsgAttachment attachment;
     full.attachments.insert("1", &attachment);
@@ -363,9 +362,6 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     QCOMPARE(a.key, qint64(0));
     QCOMPARE(a.guid, full.guid);
     QCOMPARE(a.text, full.text);
-    QCOMPARE(a.service_center, full.service_center);
-    QCOMPARE(a.subject, full.subject);
-    QCOMPARE(a.country, full.country);
     QCOMPARE(a.attributedBody(), full.attributedBody());
     QCOMPARE(a.replace, 2);
     QCOMPARE(a.handle_id, full.handle_id);
@@ -373,11 +369,27 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     QCOMPARE(a.date_read, full.date_read);
     QCOMPARE(a.date_delivered, full.date_delivered);
     QCOMPARE(a.is_from_me, 1);
-    QCOMPARE(a.is_delivered, 1);
-    QCOMPARE(a.was_deduplicated, 1);
-    QCOMPARE(a.cache_has_attachments, 1);
+    // Every trait the store keeps reads back as written, those of the later
+    // columns as their defaults; cache_has_attachments tells whether
+    // attachments were.
+    MsgTraits kept = unusualTraits();
+    const MsgTraits defaults;
+    kept.cache_has_attachments = 1;
+    kept.is_audio_message = defaults.is_audio_message;
+    kept.is_played = defaults.is_played;
+    kept.date_played = defaults.date_played;
+    kept.other_handle = defaults.other_handle;
+    kept.group_title = defaults.group_title;
+    kept.group_action_type = defaults.group_action_type;
+    kept.share_status = defaults.share_status;
+    kept.share_direction = defaults.share_direction;
+    kept.is_expirable = defaults.is_expirable;
+    kept.expire_state = defaults.expire_state;
+    kept.message_action_type = defaults.message_action_type;
+    const QString difference = traitDifference(a.traits(), kept);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(a.item_type, 0);
-    QCOMPARE(a.other_handle, -1);
+    QCOMPARE(a.traits().other_handle, -1);
     QVERIFY(a.attachments.isEmpty());
     QCOMPARE(a.chatIdentifier, QString("+8613812345678"));
     QCOMPARE(a.handle, QString("+8613812345678"));

@@ -262,6 +262,8 @@ private slots:
 
     void recoversDeletedMessages_data();
     void recoversDeletedMessages();
+    void heldMessagesShareTraits_data();
+    void heldMessagesShareTraits();
     void lastCellOfAPageIsRecovered_data();
     void lastCellOfAPageIsRecovered();
     void damagedColumnsDecide_data();
@@ -409,6 +411,72 @@ void TestDeletedRows::recoversDeletedMessages()
         }
         QVERIFY2(deletedByText.contains(s.text), qPrintable("invented: " + s.text));
     }
+}
+
+void TestDeletedRows::heldMessagesShareTraits_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("iOS 6") << "iOS 6";
+    QTest::newRow("iOS 6, later columns") << "iOS 6 later";
+    QTest::newRow("iOS 5, upgraded order") << "iOS 5";
+    QTest::newRow("iOS 5, phone order, zeroed iMessage integers") << "iOS 5 phone order zeroed";
+}
+
+// The fixture's messages take a few combinations of the rarely used columns
+// (sent or received). The live messages read, the recovered ones merged, and
+// the records read back from the recovery database hold one traits block per
+// combination; a message edited afterwards changes alone.
+void TestDeletedRows::heldMessagesShareTraits()
+{
+    QFETCH(QString, shape);
+    RecoveryFixture::Options options = shapeOptions(shape);
+    options.messages = 600;
+    options.chats = 12;
+    Source source(options);
+    RecoveryFixture::deleteShare(source.path, source.messages, 1.0 / 3, 5);
+    Road road(options.schema, source.folder());
+    road.run();
+    if (road.ios6)
+        road.ios6->messages(road.data, 0);
+    else
+        road.ios5->messages(road.data, 0);
+
+    QHash<const MsgTraits *, QList<_MsgMessage *>> byBlock;
+    QSet<MsgTraits> values;
+    int recovered = 0;
+    for (_MsgMessage *message : road.data->messages) {
+        byBlock[&message->traits()].append(message);
+        values.insert(message->traits());
+        recovered += message->isDeleted ? 1 : 0;
+    }
+    QVERIFY2(recovered >= 150 && road.data->messages.size() >= 550,
+             qPrintable(QString("%1 held, %2 recovered").arg(road.data->messages.size()).arg(recovered)));
+    QVERIFY2(values.size() <= 4, qPrintable(QString("%1 combinations").arg(values.size())));
+    QCOMPARE(byBlock.size(), values.size());
+
+    QSet<const MsgTraits *> storedBlocks;
+    QSet<MsgTraits> storedValues;
+    const QList<RecycledMessage> stored = road.recycle().loadMessages();
+    for (const RecycledMessage &record : stored) {
+        storedBlocks.insert(&record.traits());
+        storedValues.insert(record.traits());
+    }
+    QVERIFY(stored.size() >= 150);
+    QCOMPARE(storedBlocks.size(), storedValues.size());
+
+    const QList<_MsgMessage *> &sharing = byBlock.begin().value();
+    QVERIFY(sharing.size() > 1);
+    _MsgMessage *edited = sharing.at(0);
+    const _MsgMessage *neighbour = sharing.at(1);
+    const MsgTraits *block = &neighbour->traits();
+    const MsgTraits before = neighbour->traits();
+    edited->editTraits().subject = "edited";
+    edited->editTraits().is_read = -3;
+    QCOMPARE(&neighbour->traits(), block);
+    QVERIFY(neighbour->traits() == before);
+    QCOMPARE(edited->traits().subject, QString("edited"));
+    QCOMPARE(edited->traits().is_read, -3);
+    QCOMPARE(edited->traits().service, before.service);
 }
 
 void TestDeletedRows::lastCellOfAPageIsRecovered_data()

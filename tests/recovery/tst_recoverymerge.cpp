@@ -15,7 +15,7 @@ RecycledMessage stored(qint64 n, const QString &chatIdentifier, const QString &h
     m.rowid = -2047483648LL - n;
     m.guid = QString("00000000-0000-0000-0000-%1").arg(n, 12, 10, QChar('0'));
     m.text = QString("recovered %1").arg(n);
-    m.service = service;
+    m.editTraits().service = service;
     m.date = date;
     m.handle_id = handleId;
     m.isDeleted = true;
@@ -185,7 +185,7 @@ void TestRecoveryMerge::madeUpIMessageAccount()
     MsgDataPtr data;
     RecycledMessage m = stored(1, "friend@example.com", "friend@example.com", "iMessage", 10, 2);
     m.account_guid = accountGuid;
-    m.account = "e:friend";
+    m.editTraits().account = "e:friend";
     merge(data, {m});
     _MsgChat *chat = data->message(m.rowid)->chat;
     QVERIFY(isMadeUp(chat->rowid) && !isMadeUpWithoutAddress(chat->rowid));

@@ -196,7 +196,7 @@ void TestRowConverters::ios5Message()
     }
     if (!accepted)
         return;
-    QCOMPARE(message.service, service);
+    QCOMPARE(message.traits().service, service);
     if (chat == "normalised for us") {
         CountryLibDb countries{QString()};
         chat = normalizePhoneNumber(countries.countryBySn("us"), values.value("address").toString());

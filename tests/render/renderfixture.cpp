@@ -40,7 +40,7 @@ _MsgMessage *ConversationBuilder::message(_MsgChat *chat, qint64 rowid, int date
     m->guid = QStringLiteral("guid-%1").arg(rowid);
     m->text = text;
     m->date = date;
-    m->service = QStringLiteral("SMS");
+    m->editTraits().service = QStringLiteral("SMS");
     m->is_from_me = from ? 0 : 1;
     m->handle = from;
     m->handle_id = from ? from->rowid : 0;
@@ -57,7 +57,7 @@ _MsgMessage *ConversationBuilder::systemItem(_MsgChat *chat, qint64 rowid, int d
 {
     _MsgMessage *m = message(chat, rowid, date, QString(), actor);
     m->item_type = itemType;
-    m->group_title = QStringLiteral("Team");
+    m->editTraits().group_title = QStringLiteral("Team");
     return m;
 }
 

@@ -317,7 +317,7 @@ void TestBubbleMarkup::escaping()
     ConversationBuilder b(data);
     _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
     _MsgMessage *m = b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, text, anne);
-    m->subject = subject;
+    m->editTraits().subject = subject;
     const QString html = oneMessage(m);
     QVERIFY2(html.contains("<div class=\"bb_bg bottom_right\"></div>" + content + "</div><div class=\"clear\"></div>"),
              qPrintable(html));
@@ -576,7 +576,7 @@ void TestBubbleMarkup::rightToLeftTexts()
     ConversationBuilder b(data);
     _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
     _MsgMessage *m = b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, inFile ? QString() : text, anne);
-    m->subject = subject;
+    m->editTraits().subject = subject;
     if (inFile) {
         const QString path = m_files.filePath("rtl.txt");
         writeFile(path, text.toUtf8());

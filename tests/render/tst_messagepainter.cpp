@@ -384,7 +384,7 @@ void TestMessagePainter::emojiArePictures()
         m = b.message(chat, 1, sampleDate, text, anne);
     } else {
         m = b.systemItem(chat, 1, sampleDate, 2, anne);
-        m->group_title = title;
+        m->editTraits().group_title = title;
     }
     const QString path = m_dir.filePath(QStringLiteral("emoji-%1.pdf").arg(QTest::currentDataTag()));
     QVERIFY(paintPdf(path, {m}).begun);

@@ -991,7 +991,7 @@ void TestPhoneFolder::recoveryDatabaseOfEarlierVersions()
         _MsgMessage lost;
         lost.guid = "7C2B4D6E-0000-4000-8000-0000000000A1";
         lost.text = text;
-        lost.service = "SMS";
+        lost.editTraits().service = "SMS";
         lost.date = 400000000;
         recycle.insertMessage(lost, QString(), QString(), 0);
         recycle.setMessageNumber(lost, number, number);

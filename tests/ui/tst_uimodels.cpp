@@ -378,7 +378,7 @@ void TestUiModels::smsRoles()
     handle->_ct_name = "Anna";
     _MsgChat *chat = addChat(data, 1, "+49301", {handle});
     _MsgMessage *message = addMessage(data, withChat ? chat : nullptr, 4, 0, "hi", fromMe, recovered);
-    message->service = service;
+    message->editTraits().service = service;
     message->item_type = itemType;
 
     ItemModelSms model;

@@ -47,7 +47,7 @@ inline _MsgMessage *addMessage(MsgData &data, _MsgChat *chat, qint64 key, int da
     message->text = text;
     message->is_from_me = fromMe ? 1 : 0;
     message->isDeleted = recovered;
-    message->service = QStringLiteral("SMS");
+    message->editTraits().service = QStringLiteral("SMS");
     message->chat = chat;
     message->handle = chat && !chat->handles.isEmpty() ? chat->handles.begin().value() : nullptr;
     message->handle_id = message->handle ? message->handle->rowid : 0;
