@@ -15,12 +15,13 @@ class AbsMessageDb;
 // decides when (mainwindowheld.cpp); this file decides what.
 namespace HeldMessages {
 
-// A held live message costs about 850 bytes with the records of its source
-// (its record, its texts, its places in the hashes). Past 850 MB of them the
-// sources used longest ago give theirs back, and read them again when they
-// are shown: three phones of 300,000 messages stay held.
-constexpr qint64 heldMessageBytes = 850;
-constexpr qint64 keptLiveMessageBytes = 850LL * 1000 * 1000;
+// A held live message costs about 400 bytes with the records of its source
+// (its record, its text, its places in the rowid tables; the rare columns
+// and attributedBody frames are shared). Past 400 MB of them the sources
+// used longest ago give theirs back, and read them again when they are
+// shown: three phones of 300,000 messages stay held.
+constexpr qint64 heldMessageBytes = 400;
+constexpr qint64 keptLiveMessageBytes = 400LL * 1000 * 1000;
 constexpr int keptLiveMessages = int(keptLiveMessageBytes / heldMessageBytes);
 
 struct Source
