@@ -1,6 +1,7 @@
 #include "filelock.h"
 #include "filesizelimit.h"
 #include "ios6fixture.h"
+#include "noisebytes.h"
 #include "phonefoldercopy.h"
 
 #include <QCryptographicHash>
@@ -323,12 +324,7 @@ void TestPhoneFolderCopy::recoveryDatabaseOfEarlierVersions()
     if (phoneFile == "database") {
         bytes = earlierRecoveryDatabase(m_dir.path());
     } else if (phoneFile == "random") {
-        bytes.resize(3000);
-        quint32 state = 12345;
-        for (char &c : bytes) {
-            state = state * 1103515245u + 12345u;
-            c = char(state >> 16);
-        }
+        bytes = noiseBytes(3000, 12345);
     }
     writeFile(phone("recycle.db"), bytes);
     if (journal)

@@ -1,6 +1,7 @@
 #include "filesizelimit.h"
 #include "messagecolumns.h"
 #include "messagerecycledb.h"
+#include "noisebytes.h"
 #include "sqlite_qt.h"
 #include "streamtypedbody.h"
 #include "unusualtraits.h"
@@ -139,12 +140,7 @@ void TestMessageRecycleDb::damagedFileKeptAside_data()
     QTest::addColumn<QString>("reason");
     // What already stands at the name the damaged file would first be given.
     QTest::addColumn<QString>("planted");
-    QByteArray random(4096, '\0');
-    quint32 state = 0x2545F491;
-    for (char &c : random) {
-        state = state * 1664525u + 1013904223u;
-        c = char(state >> 24);
-    }
+    const QByteArray random = noiseBytes(4096, 0x2545F491);
     QByteArray notDatabase(4096, 'x');
     notDatabase.replace(0, 16, "not a database..");
     QTest::newRow("0 bytes") << QByteArray() << "no message table" << QString();

@@ -12,6 +12,7 @@
 #include "messagebox.h"
 #include "messagerecycledb.h"
 #include "modalanswerer.h"
+#include "noisebytes.h"
 #include "phonefoldercopy.h"
 #include "progressformcounter.h"
 #include "recoveryfixture.h"
@@ -1059,15 +1060,7 @@ void TestPhoneFolder::damagedRecoveryDatabase()
     init();
 
     writePhone("damaged", 61);
-    QByteArray bytes;
-    if (random) {
-        bytes.resize(5000);
-        quint32 state = 777;
-        for (char &c : bytes) {
-            state = state * 1664525u + 1013904223u;
-            c = char(state >> 24);
-        }
-    }
+    const QByteArray bytes = random ? noiseBytes(5000, 777) : QByteArray();
     const QString cache = appDataDir().absoluteFilePath("ios_cache/virtual.damaged");
     const QString file = (where == "cache" ? cache : phoneFolder("damaged")) + "/recycle.db";
     QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
