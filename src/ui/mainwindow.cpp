@@ -251,16 +251,30 @@ void MainWindow::openStartupPhones()
 
 void MainWindow::showStartupNotes(const StartupNotes &gathered)
 {
-    setWithoutLogFolders(gathered.withoutLog);
+    setWithoutLogFolders(gathered.withoutLog, gathered.withoutLogNodes);
     if (!gathered.notes.isEmpty())
         showWarningMsg(gathered.notes.join(QStringLiteral("<br/><br/>")));
 }
 
-void MainWindow::setWithoutLogFolders(const QStringList &folders)
+void MainWindow::setWithoutLogFolders(const QStringList &folders, const QList<const _AbsDBItemNode *> &nodes)
 {
+    Q_ASSERT(folders.size() == nodes.size());
     m_withoutLogFolders = folders;
+    m_withoutLogNodes = nodes;
     withoutLogLabel->setToolTip(folders.join(QLatin1Char('\n')));
     fitWithoutLogLine();
+}
+
+void MainWindow::forgetWithoutLogFolder(const _AbsDBItemNode *node)
+{
+    const int at = m_withoutLogNodes.indexOf(node);
+    if (at < 0)
+        return;
+    QStringList folders = m_withoutLogFolders;
+    QList<const _AbsDBItemNode *> nodes = m_withoutLogNodes;
+    folders.removeAt(at);
+    nodes.removeAt(at);
+    setWithoutLogFolders(folders, nodes);
 }
 
 void MainWindow::fitWithoutLogLine()
@@ -362,6 +376,7 @@ void MainWindow::openStartupPhone(const QString &folder, StartupNotes &gathered)
     // The worker borrows the records: this copy keeps them alive meanwhile.
     MsgDataPtr data = node->data;
     bool liveMessagesRead = false;
+    bool withoutLog = false;
     QString unreadable;
     {
         ProgressForm form(QString(), this);
@@ -376,11 +391,15 @@ void MainWindow::openStartupPhone(const QString &folder, StartupNotes &gathered)
             // The log names the whole path; the narrow status bar names the
             // phone as the tree shows it.
             qWarning("%s", qUtf8Printable(withoutLogLine({QDir::toNativeSeparators(folder)})));
-            gathered.withoutLog << device.deviceName;
+            withoutLog = true;
         }
     }
     if (hold.gone())
         return;
+    if (withoutLog) {
+        gathered.withoutLog << device.deviceName;
+        gathered.withoutLogNodes << node;
+    }
     if (!unreadable.isEmpty()) {
         mainModel->setNothingReadable(node, unreadable);
         updateActions();
@@ -409,6 +428,7 @@ void MainWindow::releaseSource(_AbsDBItemNode *node, bool removeNode)
     if (shownSource && shownSource == node->data.data())
         clearMessageViews();
     if (removeNode) {
+        forgetWithoutLogFolder(node);
         mainModel->removeNode(node);
         return;
     }

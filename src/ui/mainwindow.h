@@ -158,6 +158,7 @@ private:
         // came without a log whose loss shows in nothing, as every sms.db
         // taken out of a backup: one line of the status bar names them.
         QStringList withoutLog;
+        QList<const _AbsDBItemNode *> withoutLogNodes; // their nodes, in the same order
     };
     // Runs once: queued by the constructor, or called first by a test.
     void openStartupPhones();
@@ -167,8 +168,10 @@ private:
     // The status bar's one sentence for the phone folders named; with
     // metrics, fitted to `width` pixels with the names kept tellable apart.
     static QString withoutLogLine(const QStringList &folders, const QFontMetrics *metrics = nullptr, int width = 0);
-    // The phones the status bar names until they change.
-    void setWithoutLogFolders(const QStringList &folders);
+    // The phones the status bar names until they change: a node that goes
+    // takes its name with it.
+    void setWithoutLogFolders(const QStringList &folders, const QList<const _AbsDBItemNode *> &nodes);
+    void forgetWithoutLogFolder(const _AbsDBItemNode *node);
     void fitWithoutLogLine();
     void openWebLink(const QString &link);
 
@@ -261,6 +264,7 @@ private:
     // The status bar's sentence on phone folders without their log.
     QLabel *withoutLogLabel = nullptr;
     QStringList m_withoutLogFolders;
+    QList<const _AbsDBItemNode *> m_withoutLogNodes;
     BubbleViewMgr bubbleView;
     _MsgChat *currentChat = nullptr;
     // The records the shown list borrows from, or null.

@@ -718,6 +718,26 @@ void TestPhoneFolder::manyFoldersWithoutLog()
     QApplication::sendEvent(&w.window, &noTip);
     QVERIFY(label->isVisible());
     QCOMPARE(label->text(), line);
+
+    // Disconnect Device takes a folder's name out of the sentence; the last
+    // one takes the sentence.
+    for (int left = names.size() - 1; left >= 0; --left) {
+        const QString gone = names.at(left);
+        w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(phone(w, gone)));
+        w.window.miUnmoutDevice();
+        QVERIFY(!phone(w, gone));
+        const QStringList kept = names.mid(0, left);
+        QCOMPARE(label->toolTip(), kept.join('\n'));
+        if (kept.isEmpty())
+            QVERIFY2(label->text().isEmpty(), qPrintable(label->text()));
+        else if (kept.size() == 1)
+            QCOMPARE(label->text(), QString("No sms.db-wal beside the message database of %1; if it was copied from "
+                                            "a phone, copy that file too.")
+                                        .arg(kept.first()));
+        else
+            QVERIFY2(label->text().startsWith(QString("No sms.db-wal in %1 phone folders").arg(kept.size())),
+                     qPrintable(label->text()));
+    }
 }
 
 void TestPhoneFolder::withoutLogLine_data()
