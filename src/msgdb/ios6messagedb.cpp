@@ -121,6 +121,7 @@ void IOS6MessageDb::open()
 {
     if (m_db)
         return;
+    m_readStoppedAtDamage = false;
     try {
         openOrCreate();
         sqlite3_create_function_v2(m_db, "delete_attachment_path", 1, SQLITE_ANY, nullptr,
@@ -213,6 +214,21 @@ bool IOS6MessageDb::hasItemTypeColumn() const
 
 // ---- readers ----
 
+bool IOS6MessageDb::nextReadableRow(Sqlite3Cursor &cursor)
+{
+    try {
+        return cursor.moveNext();
+    } catch (const std::exception &e) {
+        // A phone's copy may be damaged past the rows it still gives; the
+        // statement has ended, and what was read before stays read.
+        if ((sqlite3_errcode(m_db) & 0xff) != SQLITE_CORRUPT)
+            throw;
+        qWarning("IOS6MessageDb, reading stopped at damage: %s", e.what());
+        m_readStoppedAtDamage = true;
+        return false;
+    }
+}
+
 void IOS6MessageDb::chats(MsgDataPtr &data)
 {
     open();
@@ -238,7 +254,7 @@ void IOS6MessageDb::openContacts()
 void IOS6MessageDb::readChatRows(MsgData *d)
 {
     Sqlite3Cursor cursor = queryThrow("select * from chat");
-    while (cursor.moveNext()) {
+    while (nextReadableRow(cursor)) {
         const qint64 rowid = cursor.getInt64("rowid");
         if (d->chats.contains(rowid))
             continue;
@@ -267,7 +283,7 @@ void IOS6MessageDb::readChatLastDates(MsgData *d, const QSet<qint64> &readBefore
     Sqlite3Cursor cursor = queryThrow(
         "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm "
         "inner join message as m on cm.message_id=m.rowid ) as tmp group by chat_id");
-    while (cursor.moveNext()) {
+    while (nextReadableRow(cursor)) {
         _MsgChat *chat = d->chat(cursor.getInt64("chat_id"));
         if (chat)
             setNewestDate(chat, phoneDateSeconds(cursor.getInt64("last")), readBefore);
@@ -278,7 +294,7 @@ void IOS6MessageDb::readChatHandles(MsgData *d)
 {
     Sqlite3Cursor cursor =
         queryThrow("select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid");
-    while (cursor.moveNext()) {
+    while (nextReadableRow(cursor)) {
         _MsgHandle *handle = readHandle(d, cursor);
         const qint64 hid = handle->rowid;
         _MsgChat *chat = d->chat(cursor.getInt64("chat_id"));
@@ -395,7 +411,7 @@ void IOS6MessageDb::looseChats(MsgData *d)
 {
     LooseChatIndex index = looseChatIndex(d);
     Sqlite3Cursor cursor = queryThrow(looseMessageSql("m.handle_id, m.service, m.date"));
-    while (cursor.moveNext()) {
+    while (nextReadableRow(cursor)) {
         _MsgChat *chat = chatForLooseMessage(d, index, cursor.getInt64("handle_id"), cursor.getText("service"));
         chat->_last = qMax(chat->_last, phoneDateSeconds(cursor.getInt64("date")));
     }
@@ -495,7 +511,7 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
     const bool testsItemType = hasItemTypeColumn() && joined.itemType >= 0;
     QHash<qint64, NewestDate> newest;
     QVector<_MsgMessage *> joinedMessages;
-    while (cursor.moveNext()) {
+    while (nextReadableRow(cursor)) {
         const qint64 chatRow = cursor.getInt64(joined.chatId);
         if (datesFromRows) {
             NewestDate &date = newest[chatRow];
@@ -524,7 +540,7 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
     LooseChatIndex index = looseChatIndex(d);
     cursor = queryThrow(looseMessageSql("m.*"));
     MessagePositions loose(cursor);
-    while (cursor.moveNext()) {
+    while (nextReadableRow(cursor)) {
         // The chat first: it reads a handle that no chat lists.
         _MsgChat *chat =
             chatForLooseMessage(d, index, cursor.getInt64(loose.handleId), cursor.getText(loose.service));
@@ -549,7 +565,7 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             .addInt64Param(chatId);
     }
     cursor = queryThrow(attachmentSql);
-    while (cursor.moveNext()) {
+    while (nextReadableRow(cursor)) {
         const qint64 aid = cursor.getInt64("attachment_id");
         _MsgAttachment *attachment = d->attachment(aid);
         if (!attachment) {

@@ -56,6 +56,9 @@ public:
     const QHash<QString, QString> &tableSql() const { return m_tableSql; }
     // Does not open: false before the first opening.
     bool hasItemTypeColumn() const;
+    // Whether a reader since the opening stopped where SQLite found the file
+    // damaged: the rows before the damage were read, the rest were not.
+    bool readStoppedAtDamage() const { return m_readStoppedAtDamage; }
 
     // Lookups: the row id, 0 when no row matches.
     qint64 messageIdByGuid(const QString &guid);
@@ -114,6 +117,10 @@ private:
     void upgrade();
     void loadTableSql();
     bool declares(const QString &table, const QString &text, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
+    // The readers' step: the cursor's next row, false after the last and
+    // where SQLite finds the file damaged (then remembered); any other
+    // failure is thrown.
+    bool nextReadableRow(Sqlite3Cursor &cursor);
     QString normalizedAddress(const _MsgHandle &handle);
     // The handle of the cursor's row ("rowid" and the handle columns), read and
     // held by the container once.
@@ -181,6 +188,7 @@ private:
     bool m_declaresItemType = false;
     bool m_declaresLogicHash = false;
     bool m_chatDeclaresLast = false;
+    bool m_readStoppedAtDamage = false;
     QString m_dbPath;
     bool m_upgradeSchema;
     QBitArray m_messageColumnWritten;

@@ -55,6 +55,9 @@ void IOSLoadDeletedMessagesThread::run()
             m_liveMessagesRead = readLiveMessages(db, data);
             if (!m_liveMessagesRead)
                 ios6->chats(data);
+            if (ios6->readStoppedAtDamage())
+                tips = tr("Only part of the message database can be read: it is damaged. The messages read before "
+                          "the damage are shown; the rest could not be read.");
             if (m_scanDeletedRows) {
                 progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_HANDLES"), -1, QString());
                 ios6->loadDeletedHandles(progress);

@@ -32,8 +32,9 @@ public:
     IOSLoadDeletedMessagesThread(AbsIOSMessageDb *db, MsgDataPtr &data, ProgressForm *progress,
                                  QObject *parent = nullptr, bool scanDeletedRows = true);
 
-    // Whether every live message was read into the data. Read it after the
-    // thread ended.
+    // Whether every live message that can be read was read into the data
+    // (of a database damaged past its first rows, those before the damage;
+    // the box at the end says so). Read it after the thread ended.
     bool liveMessagesRead() const { return m_liveMessagesRead; }
 
     // The box text naming MMS part files that could not be written, each

@@ -27,7 +27,8 @@ public:
                           ProgressForm *progress, QObject *parent = nullptr);
 
     // What the user should know of a load that succeeded (files of the phone
-    // folder left out, a log whose loss shows), as rich text, one note each;
+    // folder left out, a log whose loss shows, a message database damaged
+    // past its first rows), as rich text, one note each;
     // a load that fails puts them into its error. Read it after the thread
     // ended.
     QStringList notes() const { return m_notes; }

@@ -25,6 +25,8 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QStatusTipEvent>
 #include <QMenu>
 #include <QMap>
@@ -117,6 +119,77 @@ QMap<QString, QByteArray> backupFingerprints(const QString &folder)
     return out;
 }
 
+// Messages of the damaged phone below: a message table of three levels.
+constexpr int kDamagedPhoneMessages = 3000;
+
+// An sms.db of the iOS 6 layout with one conversation of long messages whose
+// message table is damaged past its first rows, as a phone's copy can be: the
+// right-most child of the table's root page points back at the root. SQLite
+// gives the rows before the loop, then calls the file malformed. Returns the
+// row ids SQLite reads through the conversation before it stops.
+QSet<qint64> writeDamagedPastFirstRows(const QString &path)
+{
+    Ios6Fixture::createDatabase(
+        path, "PRAGMA page_size=1024;\n" + Ios6Fixture::schemaSql(Ios6Fixture::Ios6)
+                  + "\nINSERT INTO handle (id, country, service) VALUES ('+4915112345678', 'de', 'SMS');"
+                    "INSERT INTO chat (guid, style, state, chat_identifier, service_name) "
+                    "VALUES ('SMS;-;+4915112345678', 45, 3, '+4915112345678', 'SMS');"
+                    "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 1);"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                  + QString::number(kDamagedPhoneMessages)
+                  + ") INSERT INTO message (guid, text, handle_id, service, date, is_from_me) "
+                    "SELECT printf('0D1D2D3D-0000-4000-8000-%012d', i), "
+                    "printf('message %d ', i) || replace(hex(zeroblob(30)), '00', 'of some length '), "
+                    "1, 'SMS', 400000000 + 60 * i, i % 2 FROM n;"
+                    "INSERT INTO chat_message_join (chat_id, message_id) SELECT 1, ROWID FROM message;");
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot open the damaged fixture");
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, &sqlite3_close);
+    sqlite3_stmt *root = nullptr;
+    sqlite3_prepare_v2(db, "select rootpage from sqlite_master where name = 'message'", -1, &root, nullptr);
+    const quint32 rootPage = sqlite3_step(root) == SQLITE_ROW ? quint32(sqlite3_column_int(root, 0)) : 0;
+    sqlite3_finalize(root);
+    owner.reset();
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        throw std::runtime_error("cannot open the damaged fixture's file");
+    QByteArray bytes = file.readAll();
+    const auto u16 = [&bytes](int at) { return int(quint8(bytes[at])) << 8 | quint8(bytes[at + 1]); };
+    const auto u32 = [&bytes](int at) {
+        return quint32(quint8(bytes[at])) << 24 | quint32(quint8(bytes[at + 1])) << 16
+               | quint32(quint8(bytes[at + 2])) << 8 | quint8(bytes[at + 3]);
+    };
+    const int pageSize = u16(16) == 1 ? 65536 : u16(16);
+    // A b-tree page's header is at 0 (100 on page 1); an interior page (5)
+    // keeps its right-most child at bytes 8 to 11.
+    const auto header = [pageSize](quint32 page) { return int(page - 1) * pageSize + (page == 1 ? 100 : 0); };
+    const int at = header(rootPage);
+    if (rootPage < 2 || bytes.at(at) != 5 || bytes.at(header(u32(at + 8))) != 5)
+        throw std::runtime_error("the message table is not three levels deep");
+    for (int i = 0; i < 4; ++i)
+        bytes[at + 8 + i] = char(rootPage >> (24 - 8 * i));
+    if (!file.seek(0) || file.write(bytes) != bytes.size() || !file.flush())
+        throw std::runtime_error("cannot write the damaged fixture");
+    file.close();
+
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot open the damaged fixture");
+    owner.reset(db);
+    sqlite3_stmt *rows = nullptr;
+    sqlite3_prepare_v2(db, "select m.ROWID from chat_message_join as j inner join message as m on j.message_id = m.ROWID",
+                       -1, &rows, nullptr);
+    QSet<qint64> read;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(rows)) == SQLITE_ROW)
+        read.insert(sqlite3_column_int64(rows, 0));
+    sqlite3_finalize(rows);
+    if (rc != SQLITE_CORRUPT || read.isEmpty() || read.size() >= kDamagedPhoneMessages)
+        throw std::runtime_error("SQLite does not find the damage past the first rows");
+    return read;
+}
+
 } // namespace
 
 // Phone folders of the data folder's "virtual_ios" as users bring them: WAL
@@ -145,6 +218,8 @@ private slots:
     void manyFoldersWithoutLog();
     void withoutLogLine_data();
     void withoutLogLine();
+    void damagedPastFirstRowsNamed_data();
+    void damagedPastFirstRowsNamed();
     void unreadablePhoneNamed_data();
     void unreadablePhoneNamed();
     void nationalContactNamed_data();
@@ -885,6 +960,91 @@ void TestPhoneFolder::unreadablePhoneNamed()
     QCOMPARE(menuEntries(), QStringList({"Recover All Messages on", "Export Messages to File on",
                                          "View Cache Files on", "Disconnect Device on"}));
     QCOMPARE(folderDigests(folder), before);
+}
+
+// A phone folder's or a backup's message table damaged past its first rows:
+// the source shows the rows SQLite gave before the damage, and the one box
+// after loading says in words that the rest could not be read (a phone
+// folder's names it), never in SQLite's. Choosing the source reads nothing
+// again and says nothing more.
+void TestPhoneFolder::damagedPastFirstRowsNamed_data()
+{
+    QTest::addColumn<bool>("backup");
+    QTest::newRow("phone folder") << false;
+    QTest::newRow("backup") << true;
+}
+
+void TestPhoneFolder::damagedPastFirstRowsNamed()
+{
+    QFETCH(bool, backup);
+    QTemporaryDir work;
+    const QString folder = backup ? BackupManifest::defaultBackupRoot().absoluteFilePath("damaged-backup")
+                                  : phoneFolder("damaged");
+    QSet<qint64> readable;
+    try {
+        readable = writeDamagedPastFirstRows(backup ? work.filePath("sms.db") : RecoveryFixture::dbPath(folder));
+        if (backup) {
+            removeDirRecursively(folder);
+            BackupWriter writer(folder);
+            writer.setDevice("00008020-00AA11BB22CC33FF", "Damaged Phone");
+            writer.addFolder("HomeDomain", "");
+            writer.addFolder("HomeDomain", "Library");
+            writer.addFolder("HomeDomain", "Library/SMS");
+            QFile db(work.filePath("sms.db"));
+            QVERIFY(db.open(QIODevice::ReadOnly));
+            writer.addFile("HomeDomain", "Library/SMS/sms.db", db.readAll());
+            writer.write();
+        }
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
+
+    Window w;
+    _AbsDBItemNode *node = nullptr;
+    if (backup) {
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", [folder](QWidget *d) { loadBackupAt(d, folder); });
+        answerer.expect("CountrySelForm", [](QWidget *d) {
+            QTest::keyClicks(d->findChild<QLineEdit *>("txtKW"), "Germany");
+            d->findChild<QListWidget *>("ltCountries")->setCurrentRow(0);
+            QTest::mouseClick(d->findChild<QPushButton *>("btnOK"), Qt::LeftButton);
+        });
+        w.window.miLoadiTunesBK();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QCOMPARE(w.tree()->backupRoot()->children.size(), 1);
+        node = static_cast<_AbsDBItemNode *>(w.tree()->backupRoot()->children.first());
+    } else {
+        w.window.openStartupPhones();
+        node = phone(w, "damaged");
+    }
+    QStringList boxes;
+    for (const MessageBoxSink::Box &shown : w.boxes.boxes)
+        boxes << shown.text;
+    // The backup's country is confirmed first.
+    if (backup && !boxes.isEmpty() && boxes.first().startsWith("Confirm to select Germany"))
+        boxes.removeFirst();
+    QVERIFY2(boxes.size() == 1, qPrintable(boxes.join("\n")));
+    const QString box = boxes.first();
+    QVERIFY2(box.contains("is damaged") && box.contains("the rest could not be read"), qPrintable(box));
+    QVERIFY2(backup || box.contains(QDir::toNativeSeparators(folder).toHtmlEscaped()), qPrintable(box));
+    QVERIFY2(!box.contains("malformed") && !box.contains("SQL") && !box.contains("Sqlite3"), qPrintable(box));
+    QVERIFY(node && node->database && !node->children.isEmpty());
+    QVERIFY(node->liveMessagesRead);
+    QVERIFY(node->nothingReadable.isEmpty());
+
+    const int boxesAfterLoad = w.boxes.boxes.size();
+    w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node));
+    QCoreApplication::processEvents();
+    QCOMPARE(w.boxes.boxes.size(), boxesAfterLoad);
+    QSet<qint64> shown;
+    for (const _MsgMessage *message : w.list()->messages()) {
+        if (message->isDeleted)
+            continue;
+        shown.insert(message->rowid);
+        QVERIFY2(message->text.startsWith(QString("message %1 of some length").arg(message->rowid)),
+                 qPrintable(message->text));
+    }
+    QCOMPARE(shown, readable);
 }
 
 // A contact saved in national form on a phone folder, which brings no mobile
