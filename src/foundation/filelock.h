@@ -15,6 +15,8 @@
 //                                            stores into it (MessageRecycleDb::lockForFill)
 //   <export folder> itself                   an export run's files and record, from its first file to
 //                                            its commit (ExportOutputs::holdFolder)
+//   the export run's record in that folder   that the run still lives, for a later run's recovery
+//                                            (ExportJournal, flock of its own, under the folder's lock)
 //   <backup folder> itself                   the write-back of messages into a backup, and the
 //                                            finishing or undoing of one interrupted (MergeJournal)
 //
