@@ -279,7 +279,8 @@ void TestLoadDeletedThread::unlockableRecoveryDatabaseIsShown()
     QCOMPARE(result, 0);
     QCOMPARE(boxes.boxes.size(), 1);
     const QString text = boxes.boxes.first().text;
-    QVERIFY2(text.contains(QDir::toNativeSeparators(lockPath).toHtmlEscaped()) && text.contains(qt_error_string(EISDIR)),
+    QVERIFY2(text.contains(QDir::toNativeSeparators(lockPath).toHtmlEscaped()) &&
+                 text.contains(qt_error_string(EISDIR)),
              qPrintable(text));
     QVERIFY(thread.liveMessagesRead());
     QCOMPARE(recoveredIn(data), 0);
