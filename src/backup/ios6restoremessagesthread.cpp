@@ -477,9 +477,12 @@ void IOS6RestoreMessagesThread::writeBackup(const QString &mergedDb, qint64 now)
     // One merge at a time: a second one into this folder, or a recovery of
     // it, would undo or finish this one under it.
     MergeJournal journal(m_backupDir, now);
-    if (!journal.tryLock())
+    const FileLock::State lock = journal.tryLock();
+    if (lock == FileLock::State::Busy)
         throwText(QString("Another merge into %1 is running; merge again when it has ended.")
                       .arg(QDir::toNativeSeparators(m_backupDir.absolutePath())));
+    if (lock == FileLock::State::Refused)
+        throwText(QString("The backup folder %1; nothing was written into the backup.").arg(journal.lockRefusal()));
     checkCachedFiles();
     step("read manifest");
     MbdbManifest records = readMbdb(manifestPath);

@@ -143,9 +143,14 @@ void ITunesCacheSMSThread::run()
         // killed runs are removed only under an exclusive one, so never the
         // temporary of a run in progress in another instance.
         FileLock lock(m_cacheDir.absolutePath());
-        if (lock.tryLock() == FileLock::State::Held)
+        FileLock::State state = lock.tryLock();
+        if (state == FileLock::State::Held)
             removeLeftoverPartials(m_cacheDir);
-        lock.lock(true);
+        if (state != FileLock::State::Refused)
+            state = lock.lock(true);
+        if (state == FileLock::State::Refused)
+            throwText(QString("ITunesCacheSMSThread::run, the cache folder %1; nothing was copied.")
+                          .arg(lock.refusal()));
         CachedBackupFiles cached;
         if (cached.read(m_cacheDir))
             m_databaseDigest = cached.database;

@@ -160,17 +160,18 @@ QString MergeJournal::journalName()
     return kManifestName + ".journal";
 }
 
-bool MergeJournal::tryLock()
+FileLock::State MergeJournal::tryLock()
 {
     if (m_lockFd >= 0)
-        return true;
+        return FileLock::State::Held;
     // The folder itself carries the lock: no lock file is left in the backup.
     FileLock lock(m_backupDir.absolutePath());
     const FileLock::State state = lock.tryLock();
     if (state == FileLock::State::Held)
         m_lockFd = lock.release();
-    // Unlocked: the merge still runs there.
-    return state != FileLock::State::Busy;
+    if (state == FileLock::State::Refused)
+        m_lockRefusal = lock.refusal();
+    return state;
 }
 
 MergeJournal::Entry MergeJournal::inspect(const QString &name) const
@@ -521,7 +522,22 @@ MergeJournal::Recovery MergeJournal::recover(const QDir &backupDir)
     MergeJournal journal(backupDir, 0);
     const QString recordPath = journal.path(journalName());
     const QString shown = QDir::toNativeSeparators(recordPath).toHtmlEscaped();
-    if (!journal.tryLock()) {
+    const FileLock::State lock = journal.tryLock();
+    if (lock == FileLock::State::Refused) {
+        // Finished or undone unguarded, a merge could be undone under a
+        // running one; a write into the folder is refused as well.
+        if (entryExists(recordPath)) {
+            qWarning("MergeJournal::recover, %s left alone: %s.", qUtf8Printable(recordPath),
+                     qUtf8Printable(journal.lockRefusal()));
+            result.outcome = Recovery::LeftAlone;
+            result.text = QString("This backup holds the record of an unfinished merge, %1, that was left as it is: "
+                                  "the backup folder %2. No file of the backup was changed, but its sms.db and "
+                                  "Manifest.mbdb may not agree.")
+                              .arg(shown, journal.lockRefusal().toHtmlEscaped());
+        }
+        return result;
+    }
+    if (lock == FileLock::State::Busy) {
         // A merge runs there now (this process or another): its files are its own.
         if (entryExists(recordPath)) {
             qWarning("MergeJournal::recover, %s is locked by a running merge; left alone.", qUtf8Printable(recordPath));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filelock.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QHash>
@@ -74,9 +76,11 @@ public:
     static QString asideName(const QString &name, qint64 stamp);
     static QString journalName();
 
-    // Takes the folder's lock without waiting, until this object goes; false
-    // when another merge or recovery (of any process) holds it.
-    bool tryLock();
+    // Takes the folder's lock without waiting, until this object goes: Busy
+    // when another merge or recovery (of any process) holds it, Refused when
+    // the folder cannot be locked (lockRefusal() names it and the reason).
+    FileLock::State tryLock();
+    QString lockRefusal() const { return m_lockRefusal; }
 
     // Records, durably and before the first write, sms.db and Manifest.mbdb
     // as they are, the digest the new sms.db will have and the files to be
@@ -125,4 +129,5 @@ private:
     QHash<QString, Digest> m_written; // the new names, once whole
     QHash<QString, Digest> m_created; // files the merge creates, once whole
     int m_lockFd = -1;
+    QString m_lockRefusal;
 };

@@ -61,8 +61,6 @@ const CopiedDatabase kCopiedDatabases[] = {
 constexpr int kSqliteHeaderBytes = 20;
 const char kSqliteMagic[] = "SQLite format 3";
 
-// The lock file of a cache folder whose copy is being made.
-const char kCopyLockName[] = ".phone-folder-copy.lock";
 constexpr int kLockRetryMsec = 50;
 
 // The temporaries of this process are told apart by a counter: two threads
@@ -112,7 +110,7 @@ void makeFolderOf(const QString &target)
 
 QString lockFileOf(const QString &folder)
 {
-    const QString path = QDir(folder).absoluteFilePath(QLatin1String(kCopyLockName));
+    const QString path = QDir(folder).absoluteFilePath(QLatin1String(lockfiles::kPhoneFolderCopy));
     makeFolderOf(path);
     return path;
 }
@@ -121,20 +119,23 @@ QString lockFileOf(const QString &folder)
 // within seconds (a database of hundreds of megabytes), so a locked folder
 // is waited for rather than refused; a copy that hangs (a phone folder on
 // storage that stopped answering) must not hold this one forever, hence the
-// bound. A lock that cannot be taken here (FileLock: Unlocked) lets the copy
-// go on, as the merge and the export do.
+// bound. A lock that cannot be taken at all stops the copy: another
+// window's copy could replace the files under this one.
 class CacheFolderLock
 {
 public:
     explicit CacheFolderLock(const QString &folder)
         : m_lock(lockFileOf(folder), true)
     {
-        for (int waited = 0; m_lock.tryLock() == FileLock::State::Busy; waited += kLockRetryMsec) {
+        FileLock::State state;
+        for (int waited = 0; (state = m_lock.tryLock()) == FileLock::State::Busy; waited += kLockRetryMsec) {
             if (waited >= maxCacheLockWaitMsec)
                 throwCopyError(QStringLiteral("another copy into the cache folder does not end"), folder,
                                systemReason(EWOULDBLOCK));
             QThread::msleep(kLockRetryMsec);
         }
+        if (state == FileLock::State::Refused)
+            throwCopyError(QStringLiteral("cannot lock the cache folder"), m_lock.path(), m_lock.reason());
     }
 
 private:

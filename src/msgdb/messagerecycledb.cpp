@@ -239,6 +239,16 @@ void MessageRecycleDb::putDamagedAside(const QString &reason)
     m_setAsideReason = reason;
 }
 
+// Without its lock another window could judge, create or fill the file under
+// this one, and hide what it stored: nothing is read or stored.
+void MessageRecycleDb::throwLockRefused(const FileLock &lock) const
+{
+    throw std::runtime_error(QStringLiteral("The recovery database %1 was not opened: its lock file %2. Deleted "
+                                            "messages of this source are not shown.")
+                                 .arg(QDir::toNativeSeparators(m_path), lock.refusal())
+                                 .toStdString());
+}
+
 void MessageRecycleDb::setStageHookForTests(void (*hook)(TestStage))
 {
     stageHookForTests.store(hook);
@@ -249,15 +259,18 @@ bool MessageRecycleDb::lockForFill(const std::function<bool()> &cancelled)
     if (m_fillLock)
         return true;
     std::unique_ptr<FileLock> lock(new FileLock(lockFileOf(m_path), true));
-    if (lock->tryLock() == FileLock::State::Busy) {
+    FileLock::State state = lock->tryLock();
+    if (state == FileLock::State::Busy) {
         reachStage(TestStage::LockBusy);
         // Polled, so that Cancel ends the wait for another window's run.
-        while (lock->tryLock() == FileLock::State::Busy) {
+        while ((state = lock->tryLock()) == FileLock::State::Busy) {
             if (cancelled && cancelled())
                 return false;
             QThread::msleep(kFillLockRetryMsec);
         }
     }
+    if (state == FileLock::State::Refused)
+        throwLockRefused(*lock);
     m_fillLock = std::move(lock);
     return true;
 }
@@ -278,10 +291,13 @@ void MessageRecycleDb::open()
     // Another window judging, creating or filling the file at this moment
     // would see it half made: a fill ends within its run, so it is waited for.
     FileLock lock(lockFileOf(m_path), true);
-    if (lock.tryLock() == FileLock::State::Busy) {
+    FileLock::State state = lock.tryLock();
+    if (state == FileLock::State::Busy) {
         reachStage(TestStage::LockBusy);
-        lock.lock();
+        state = lock.lock();
     }
+    if (state == FileLock::State::Refused)
+        throwLockRefused(lock);
     openLocked();
 }
 

@@ -36,7 +36,8 @@ struct RecycledMessage : public _MsgMessage
 // creates the file under a lock (the hidden lock file beside it) that every
 // object on that path takes, and a run that stores (lockForFill) holds the
 // same lock until it has committed: the second one waits, then finds what
-// the first stored. A folder that cannot be locked is used unlocked.
+// the first stored. A lock that cannot be taken at all is an error
+// (std::runtime_error naming the lock file and the reason).
 class MessageRecycleDb : public AbsDb
 {
 public:
@@ -70,7 +71,8 @@ public:
     // Takes the file's lock for a run that stores, waiting while another
     // object or process holds it; `cancelled` is asked while waiting, and
     // true gives up (false returned). Held until unlockFill() or the end of
-    // the object; open() then takes it no more.
+    // the object; open() then takes it no more. A lock that cannot be taken
+    // throws std::runtime_error, as open() does.
     bool lockForFill(const std::function<bool()> &cancelled);
     void unlockFill();
 
@@ -138,6 +140,7 @@ private:
     void openLocked();
     void addKeyColumns();
     void putDamagedAside(const QString &reason);
+    [[noreturn]] void throwLockRefused(const FileLock &lock) const;
     // The guid_kept and number_set columns, or NULL and 0 in a file that lacks them.
     QString keyColumnsSql() const;
 

@@ -61,8 +61,11 @@ void ExportOutputs::holdFolder(const QString &folder)
         throw std::runtime_error(QStringLiteral("Another export into %1 is running; export again when it has ended.")
                                      .arg(QDir::toNativeSeparators(path))
                                      .toStdString());
-    case FileLock::State::Unlocked:
-        return; // the export still runs there
+    case FileLock::State::Refused:
+        // Unguarded, another run could take this run's files for its own.
+        throw std::runtime_error(QStringLiteral("The export folder %1; nothing was exported.")
+                                     .arg(lock->refusal())
+                                     .toStdString());
     }
 }
 

@@ -40,7 +40,8 @@ public:
     ~ExportOutputs();
 
     // Takes the run's lock of a folder that exists; std::runtime_error
-    // ("Another export into ... is running") when another run holds it. A
+    // ("Another export into ... is running") when another run holds it, and
+    // naming the folder and the reason when it cannot be locked at all. A
     // folder this run made and another run holds is that run's from then on:
     // rollback() leaves it.
     void holdFolder(const QString &folder);

@@ -2,6 +2,7 @@
 #include "backupmanifest.h"
 #include "backupwriter.h"
 #include "datafolder.h"
+#include "filelock.h"
 #include "filesizelimit.h"
 #include "itunescachesmsthread.h"
 #include "mergejournal.h"
@@ -514,6 +515,26 @@ private slots:
                      && box.contains(qt_error_string(ENOTDIR)),
                  qPrintable(box));
         QCOMPARE(run.copied, 0);
+    }
+
+    // The cache folder cannot be locked (a file system without locks): the
+    // box names the folder and the reason, and nothing is cached.
+    void cacheFolderThatCannotBeLocked()
+    {
+        QTemporaryDir dir;
+        Phone phone = samplePhone(dir.filePath("backup"), false);
+        phone.write();
+        const QStringList before = listing(phone.folder);
+        FileLock::setFailureForTests(ENOLCK);
+        const RunResult run = runCache(phone.folder, QDir(dir.filePath("cache")));
+        FileLock::setFailureForTests(0);
+        QCOMPARE(run.result, int(QDialog::Rejected));
+        QCOMPARE(run.boxes.size(), 1);
+        const QString box = run.boxes.first();
+        QVERIFY2(box.contains(dir.filePath("cache")) && box.contains(qt_error_string(ENOLCK)), qPrintable(box));
+        QCOMPARE(run.copied, 0);
+        QVERIFY(!QFileInfo::exists(dir.filePath("cache/file-relay/var/mobile/Library/SMS")));
+        QCOMPARE(listing(phone.folder), before);
     }
 
     // A phone allows names of 255 UTF-16 units, longer in UTF-8 than a file

@@ -1,6 +1,7 @@
 #include "attachmentpath.h"
 #include "backupmanifest.h"
 #include "backupwriter.h"
+#include "filelock.h"
 #include "filesizelimit.h"
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
@@ -1513,7 +1514,7 @@ private slots:
         {
             const QMap<QString, QByteArray> before = fingerprints(scene.backup);
             MergeJournal holder(QDir(scene.backup), 1);
-            QVERIFY(holder.tryLock());
+            QVERIFY(holder.tryLock() == FileLock::State::Held);
             const MergeResult refused = runMerge(&phoneDb, &chosen.list, scene.backup);
             QCOMPARE(refused.boxes.size(), 1);
             QVERIFY2(refused.boxes.first().contains("Another merge"), qPrintable(refused.boxes.first()));
@@ -1545,6 +1546,54 @@ private slots:
                                         "swap manifest: " + running, "remove leftovers: " + running}));
         QCOMPARE(asides(scene.backup, oldSms, oldManifest), QString("both kept"));
         QCOMPARE(disagreements(scene.backup), QStringList());
+    }
+
+    // The backup folder cannot be locked (a file system without locks): the
+    // merge is refused with a box naming the folder and the reason, and
+    // changes nothing.
+    void mergeIntoAFolderThatCannotBeLocked()
+    {
+        Scene scene(Ios6Fixture::Later);
+        Chosen chosen;
+        _MsgChat *chat = chosen.chat(50, "SMS;-;+15550001", chosen.handle(100, "+15550001"));
+        chosen.message(1000, "C1", Ios6Fixture::sampleDate + 5, chat);
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const QMap<QString, QByteArray> before = fingerprints(scene.backup);
+        FileLock::setFailureForTests(ENOLCK);
+        const MergeResult refused = runMerge(&phoneDb, &chosen.list, scene.backup);
+        FileLock::setFailureForTests(0);
+        QCOMPARE(refused.boxes.size(), 1);
+        QVERIFY2(refused.boxes.first().contains(QDir::toNativeSeparators(QDir(scene.backup).absolutePath())) &&
+                     refused.boxes.first().contains(qt_error_string(ENOLCK)),
+                 qPrintable(refused.boxes.first()));
+        QCOMPARE(fingerprints(scene.backup), before);
+
+        // A merge interrupted at its swap: where the folder cannot be locked,
+        // its record is neither finished nor undone, and the box says why.
+        const QString left = scene.dir.filePath("left");
+        auto leave = [&](const QString &step) {
+            if (step == "swap database")
+                copyFolder(scene.backup, left);
+        };
+        QCOMPARE(runMerge(&phoneDb, &chosen.list, scene.backup, leave).result, int(QDialog::Accepted));
+        const QMap<QString, QByteArray> interrupted = fingerprints(left);
+        QVERIFY(interrupted.contains(MergeJournal::journalName()));
+        FileLock::setFailureForTests(ENOLCK);
+        BackupManifest read(left);
+        read.load(BackupManifest::Purpose::Read);
+        QString writeError;
+        try {
+            BackupManifest(left).load(BackupManifest::Purpose::Write);
+        } catch (const std::exception &e) {
+            writeError = QString::fromUtf8(e.what());
+        }
+        FileLock::setFailureForTests(0);
+        for (const QString &text : {read.journalNote(), writeError}) {
+            QVERIFY2(text.contains(QDir::toNativeSeparators(QDir(left).absolutePath())) &&
+                         text.contains(qt_error_string(ENOLCK)),
+                     qPrintable(text));
+        }
+        QCOMPARE(fingerprints(left), interrupted);
     }
 
 private:

@@ -158,7 +158,8 @@ private slots:
     void damagedFileNamed_data();
     void damagedFileNamed();
     void twoCopiesAtOnce();
-    void lockRefusedBySystem();
+    void lockThatCannotBeTaken_data();
+    void lockThatCannotBeTaken();
     void fullDisk();
 
 private:
@@ -598,12 +599,38 @@ void TestPhoneFolderCopy::twoCopiesAtOnce()
     }
 }
 
-// A file system that cannot lock (an error other than "already locked", as
-// some network file systems give): the copy goes on, as the merge and the
-// export do there.
-void TestPhoneFolderCopy::lockRefusedBySystem()
+void TestPhoneFolderCopy::lockThatCannotBeTaken_data()
 {
-    FileLock::setFailureForTests(ENOLCK);
+    QTest::addColumn<QString>("lockShape");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder") << "folder" << qt_error_string(EISDIR);
+    QTest::newRow("a dangling link") << "dangling link" << qt_error_string(ELOOP);
+    QTest::newRow("a link to a file elsewhere") << "link" << qt_error_string(ELOOP);
+    QTest::newRow("a FIFO") << "fifo" << "it is not a regular file";
+    // An error other than "already locked", as some network file systems give.
+    QTest::newRow("a file system that cannot lock") << "no locks" << qt_error_string(ENOLCK);
+}
+
+// The cache folder's lock cannot be taken: the copy stops with an error
+// naming the lock file and the reason, and copies nothing unguarded.
+void TestPhoneFolderCopy::lockThatCannotBeTaken()
+{
+    QFETCH(QString, lockShape);
+    QFETCH(QString, reason);
+    const QString lockPath = cache(".phone-folder-copy.lock");
+    QVERIFY(QDir().mkpath(cache()));
+    if (lockShape == "folder") {
+        QVERIFY(QDir().mkdir(lockPath));
+    } else if (lockShape == "dangling link") {
+        QVERIFY(QFile::link(m_dir.filePath("missing"), lockPath));
+    } else if (lockShape == "link") {
+        writeFile(outside(), "kept");
+        QVERIFY(QFile::link(outside(), lockPath));
+    } else if (lockShape == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+    } else {
+        FileLock::setFailureForTests(ENOLCK);
+    }
     QString error;
     try {
         copyPhoneFolderDatabases(QDir(phone()), QDir(cache()));
@@ -611,8 +638,10 @@ void TestPhoneFolderCopy::lockRefusedBySystem()
         error = QString::fromUtf8(e.what());
     }
     FileLock::setFailureForTests(0);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(readAll(cache(kSms)), sqliteHeader(1) + "this phone");
+    QVERIFY2(error.contains(QDir::toNativeSeparators(lockPath)) && error.contains(reason), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(cache(kSms)));
+    if (lockShape == "link")
+        QCOMPARE(readAll(outside()), QByteArray("kept"));
 }
 
 // The disk fills during the copy: the error names the file and the system's

@@ -1,4 +1,5 @@
 #include "deletedrowrecovery.h"
+#include "filelock.h"
 #include "ios5messagedb.h"
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
@@ -21,6 +22,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -305,6 +310,8 @@ private slots:
     void readAgainKeepsChatDates();
     void twoOpeningsAtOnceShowEverything_data();
     void twoOpeningsAtOnceShowEverything();
+    void twoOpeningsWithAnUnlockableLock_data();
+    void twoOpeningsWithAnUnlockableLock();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -1489,6 +1496,101 @@ void TestDeletedRows::twoOpeningsAtOnceShowEverything()
     QCOMPARE(shownDeletedTexts(second), expected);
     QCOMPARE(countRows(recyclePath, "message"), countRows(QDir(alone.path()).absoluteFilePath("recycle.db"), "message"));
     QCOMPARE(QDir(source.folder()).entryList({"recycle.db.damaged-*"}, QDir::Files).size(), damaged ? 1 : 0);
+}
+
+void TestDeletedRows::twoOpeningsWithAnUnlockableLock_data()
+{
+    QTest::addColumn<int>("schema");
+    QTest::addColumn<QString>("lockShape");
+    QTest::addColumn<QString>("reason");
+    const QString loop = qt_error_string(ELOOP);
+    QTest::newRow("iOS 6, a folder") << 6 << "folder" << qt_error_string(EISDIR);
+    QTest::newRow("iOS 5, a folder") << 5 << "folder" << qt_error_string(EISDIR);
+    QTest::newRow("iOS 6, a dangling link") << 6 << "dangling link" << loop;
+    QTest::newRow("iOS 6, a link to a file elsewhere") << 6 << "link" << loop;
+    QTest::newRow("iOS 6, a FIFO") << 6 << "fifo" << "it is not a regular file";
+    QTest::newRow("iOS 6, a file without permission") << 6 << "no permission" << qt_error_string(EACCES);
+    QTest::newRow("iOS 6, a file system that cannot lock") << 6 << "no locks" << qt_error_string(ENOLCK);
+    QTest::newRow("iOS 5, a file system that cannot lock") << 5 << "no locks" << qt_error_string(ENOLCK);
+}
+
+// Two windows started together on one source whose recovery database cannot
+// be locked: each shows every message the recovery finds, or fails with an
+// error naming the lock file and the reason; none shows a part silently.
+void TestDeletedRows::twoOpeningsWithAnUnlockableLock()
+{
+    QFETCH(int, schema);
+    QFETCH(QString, lockShape);
+    QFETCH(QString, reason);
+    if (lockShape == "no permission" && ::geteuid() == 0)
+        QSKIP("permissions do not bind root");
+    RecoveryFixture::Options options;
+    options.schema = schema;
+    Source source(options);
+    RecoveryFixture::deleteShare(source.path, source.messages, 0.5, 9);
+
+    QTemporaryDir alone;
+    const QString alonePath = RecoveryFixture::dbPath(alone.path());
+    QVERIFY(QDir().mkpath(QFileInfo(alonePath).absolutePath()));
+    QVERIFY(QFile::copy(source.path, alonePath));
+    Road reference(schema, alone.path());
+    reference.run();
+    const QSet<QString> expected = shownDeletedTexts(reference);
+    QVERIFY2(expected.size() > 10, "the fixture should leave deleted messages to find");
+
+    const QString lockPath = QDir(source.folder()).absoluteFilePath(".recycle.db.lock");
+    const QByteArray lockName = QFile::encodeName(lockPath);
+    QTemporaryDir elsewhere;
+    const QString outside = QDir(elsewhere.path()).absoluteFilePath("kept");
+    if (lockShape == "folder") {
+        QVERIFY(QDir().mkdir(lockPath));
+    } else if (lockShape == "dangling link") {
+        QVERIFY(QFile::link(QDir(elsewhere.path()).absoluteFilePath("missing"), lockPath));
+    } else if (lockShape == "link") {
+        QFile kept(outside);
+        QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("kept") == 4);
+        kept.close();
+        QVERIFY(QFile::link(outside, lockPath));
+    } else if (lockShape == "fifo") {
+        QCOMPARE(::mkfifo(lockName.constData(), 0600), 0);
+    } else if (lockShape == "no permission") {
+        const int fd = ::open(lockName.constData(), O_CREAT | O_WRONLY, 0);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+
+    Road first(schema, source.folder());
+    Road second(schema, source.folder());
+    QString errors[2];
+    CreationMeeting::reset();
+    MessageRecycleDb::setStageHookForTests(&CreationMeeting::stage);
+    if (lockShape == "no locks")
+        FileLock::setFailureForTests(ENOLCK);
+    auto runRoad = [](Road *road, QString *error) {
+        try {
+            road->run();
+        } catch (const std::exception &e) {
+            *error = QString::fromUtf8(e.what());
+        }
+    };
+    std::thread one(runRoad, &first, &errors[0]);
+    std::thread two(runRoad, &second, &errors[1]);
+    one.join();
+    two.join();
+    FileLock::setFailureForTests(0);
+    MessageRecycleDb::setStageHookForTests(nullptr);
+
+    Road *roads[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        if (errors[i].isEmpty()) {
+            QCOMPARE(shownDeletedTexts(*roads[i]), expected);
+            continue;
+        }
+        QVERIFY2(errors[i].contains(QDir::toNativeSeparators(lockPath)) && errors[i].contains(reason),
+                 qPrintable(errors[i]));
+    }
+    if (lockShape == "link")
+        QCOMPARE(fileBytes(outside), QByteArray("kept"));
 }
 
 QTEST_MAIN(TestDeletedRows)

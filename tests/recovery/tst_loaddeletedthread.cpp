@@ -80,6 +80,8 @@ private slots:
     void cancelledStillMerges();
     void failureIsShownOnce();
     void unwrittenPartsAreShown();
+    void unlockableRecoveryDatabaseIsShown_data();
+    void unlockableRecoveryDatabaseIsShown();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -240,6 +242,49 @@ void TestLoadDeletedThread::unwrittenPartsAreShown()
     const QString part = QDir(dir.path()).absoluteFilePath("file-relay/var/mobile/Library/SMS/Parts/03/06/6-1.jpg");
     QVERIFY2(text.contains(QDir::toNativeSeparators(part).toHtmlEscaped() + " ("), qPrintable(text));
     QVERIFY2(text.contains(qt_error_string(EFBIG)), qPrintable(text));
+}
+
+void TestLoadDeletedThread::unlockableRecoveryDatabaseIsShown_data()
+{
+    QTest::addColumn<int>("schema");
+    QTest::newRow("iOS 6") << 6;
+    QTest::newRow("iOS 5") << 5;
+}
+
+// A folder stands at the recovery database's lock file: the load says so in
+// one box naming the lock file and the reason, after reading the live
+// messages, rather than recovering unguarded.
+void TestLoadDeletedThread::unlockableRecoveryDatabaseIsShown()
+{
+    QFETCH(int, schema);
+    QTemporaryDir dir;
+    RecoveryFixture::Options options;
+    options.schema = schema;
+    options.messages = 120;
+    QList<RecoveryFixture::Message> messages = RecoveryFixture::generate(RecoveryFixture::dbPath(dir.path()), options);
+    RecoveryFixture::deleteShare(RecoveryFixture::dbPath(dir.path()), messages, 1.0 / 3, 9);
+    const QString lockPath = QDir(dir.path()).absoluteFilePath(".recycle.db.lock");
+    QVERIFY(QDir().mkdir(lockPath));
+
+    std::unique_ptr<AbsIOSMessageDb> db = openSource(schema, dir.path());
+    MsgDataPtr data;
+    MessageBoxSink boxes;
+    RecordingForm form;
+    IOSLoadDeletedMessagesThread thread(db.get(), data, &form);
+    form.watchWorker(&thread);
+    thread.start();
+    const int result = form.exec();
+    QVERIFY(thread.wait(60000));
+
+    QCOMPARE(result, 0);
+    QCOMPARE(boxes.boxes.size(), 1);
+    const QString text = boxes.boxes.first().text;
+    QVERIFY2(text.contains(QDir::toNativeSeparators(lockPath).toHtmlEscaped()) &&
+                 text.contains(qt_error_string(EISDIR)),
+             qPrintable(text));
+    QVERIFY(thread.liveMessagesRead());
+    QCOMPARE(recoveredIn(data), 0);
+    QVERIFY(!QFileInfo::exists(QDir(dir.path()).absoluteFilePath("recycle.db")));
 }
 
 QTEST_MAIN(TestLoadDeletedThread)

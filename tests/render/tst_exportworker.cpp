@@ -1,6 +1,7 @@
 #include "datafolder.h"
 #include "exportmessagesthread.h"
 #include "exportoutputs.h"
+#include "filelock.h"
 #include "filesizelimit.h"
 #include "messagebox.h"
 #include "messagerecycledb.h"
@@ -208,6 +209,8 @@ private slots:
     void fileSizeLimitIsNamed_data();
     void fileSizeLimitIsNamed();
     void twinThatCannotBeWrittenStopsTheRun();
+    void folderThatCannotBeLocked_data();
+    void folderThatCannotBeLocked();
     void leftRecordsKeepTheRunsOwn_data();
     void leftRecordsKeepTheRunsOwn();
     void longAttachmentNamesStayApart_data();
@@ -1101,6 +1104,40 @@ void TestExportWorker::fileSizeLimitIsNamed()
     QCOMPARE(run.result, int(QDialog::Rejected));
     QCOMPARE(run.boxes.size(), 1);
     QVERIFY2(run.boxes[0].text.contains(qt_error_string(EFBIG)), qPrintable(run.boxes[0].text));
+    QCOMPARE(tree(out.path()), before);
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
+}
+
+void TestExportWorker::folderThatCannotBeLocked_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("text") << 0u << "out.txt" << "";
+    QTest::newRow("PDF, a new folder") << 2u << "pdf" << "pdf";
+    QTest::newRow("HTML, a new folder") << 3u << "html" << "html";
+}
+
+// The export folder cannot be locked (a file system without locks): the run
+// stops with a box naming the folder and the reason, and writes nothing.
+void TestExportWorker::folderThatCannotBeLocked()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QString, target);
+    QFETCH(QString, folder);
+    MsgData data;
+    const MsgMessageList list = sample(data);
+    QTemporaryDir out;
+    writeFile(out.filePath("keep.txt"), "the user's own file");
+    const QMap<QString, QByteArray> before = tree(out.path());
+    FileLock::setFailureForTests(ENOLCK);
+    const Run run = runExport(list, out.filePath(target), format);
+    FileLock::setFailureForTests(0);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    const QString locked = QDir::toNativeSeparators(QDir(out.path()).absoluteFilePath(folder));
+    QVERIFY2(run.boxes[0].text.contains(QDir::cleanPath(locked)) && run.boxes[0].text.contains(qt_error_string(ENOLCK)),
+             qPrintable(run.boxes[0].text));
     QCOMPARE(tree(out.path()), before);
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
 }
