@@ -50,6 +50,11 @@ bool isRegularFile(const QString &path);
 // its folder). False only when surely nothing has it, so that no caller
 // takes a name it cannot see for free or for gone.
 bool entryExists(const QString &path);
+// Renames without ever replacing what stands at `to` (a file, a link, a
+// dangling link, a pipe: EEXIST) and without following a link at either
+// name. Where the file system cannot rename so, a hard link and the removal
+// of the old name do the same. 0, or the errno value.
+int renameWithoutReplacing(const QString &from, const QString &to);
 // Opens `path` for reading when it is a regular file: a link is not followed
 // and a pipe or device is refused without waiting on it, so a stored file
 // can neither lead elsewhere nor block. False, with the reason in `error`,
