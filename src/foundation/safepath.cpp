@@ -167,6 +167,26 @@ int renameWithoutReplacing(const QString &from, const QString &to)
     return 0;
 }
 
+QString firstNonFolder(const QString &folder, const QString &relative, QString *kind)
+{
+    QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    for (const QString &part : relative.split('/', Qt::SkipEmptyParts)) {
+        path += '/' + part;
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            return QString(); // what is missing below is made, not passed through
+        if (S_ISDIR(info.st_mode))
+            continue;
+        *kind = S_ISLNK(info.st_mode) ? QStringLiteral("a link")
+            : S_ISFIFO(info.st_mode)  ? QStringLiteral("a pipe")
+            : S_ISREG(info.st_mode)   ? QStringLiteral("a file")
+            : S_ISSOCK(info.st_mode)  ? QStringLiteral("a socket")
+                                      : QStringLiteral("a device");
+        return path;
+    }
+    return QString();
+}
+
 bool openRegularFile(QFile &file, const QString &path, QString *error)
 {
     file.setFileName(path);
