@@ -63,8 +63,8 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
     sqlite3 *db = nullptr;
     QString opened = path;
     if (m_noFollow) {
-        // SQLite would follow a link at a journal's name, and a pipe there
-        // would hold its check for a journal to roll back for ever.
+        // SQLite's check for a journal to roll back reads through a link at
+        // the journal's name, and waits for ever on a pipe there.
         const QString refused = sqliteNonRegularFile(path);
         if (!refused.isEmpty())
             throw std::runtime_error(
