@@ -4,11 +4,14 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 QString sqliteErrorText(sqlite3 *db, int rc)
 {
@@ -32,6 +35,23 @@ QString sqliteErrorText(sqlite3 *db, int rc)
     return text;
 }
 
+QString sqliteNonRegularFile(const QString &path)
+{
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+        const QString name = path + QLatin1String(suffix);
+        struct stat info;
+        if (::lstat(QFile::encodeName(name).constData(), &info) != 0 || S_ISREG(info.st_mode))
+            continue;
+        const char *kind = S_ISLNK(info.st_mode) ? "a link"
+            : S_ISFIFO(info.st_mode)             ? "a pipe"
+            : S_ISDIR(info.st_mode)              ? "a folder"
+            : S_ISSOCK(info.st_mode)             ? "a socket"
+                                                 : "a device";
+        return QStringLiteral("%1 is %2, not a regular file.").arg(name, QLatin1String(kind));
+    }
+    return QString();
+}
+
 Sqlite3DB::~Sqlite3DB()
 {
     close();
@@ -41,7 +61,24 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
 {
     close();
     sqlite3 *db = nullptr;
-    const QByteArray name = QFile::encodeName(path);
+    QString opened = path;
+    if (m_noFollow) {
+        // SQLite's check for a journal to roll back reads through a link at
+        // the journal's name, and waits for ever on a pipe there.
+        const QString refused = sqliteNonRegularFile(path);
+        if (!refused.isEmpty())
+            throw std::runtime_error(
+                QString("Sqlite3DB::openThrow, cannot open %1: %2").arg(path, refused).toUtf8().constData());
+        // SQLITE_OPEN_NOFOLLOW refuses a link anywhere in the name: the
+        // folder is given with its links resolved, so that only a link put
+        // at the file's own name since the check is refused by it.
+        const QFileInfo info(path);
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        if (!folder.isEmpty())
+            opened = folder + '/' + info.fileName();
+        flags |= SQLITE_OPEN_NOFOLLOW;
+    }
+    const QByteArray name = QFile::encodeName(opened);
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString text = QString("Sqlite3DB::openThrow, cannot open %1: %2")

@@ -24,6 +24,11 @@ public:
     // SQLite open flags: 1 read-only, 2 read-write (both need an existing
     // file), 6 read-write and create.
     void openThrow(const QString &path, int flags);
+    // While set, openThrow follows no link at the file's name nor at the
+    // names SQLite opens beside it ("-journal", "-wal", "-shm"), and waits
+    // on no pipe there: anything but a regular file at one of them is
+    // refused, naming it. For a file in a folder that others may write into.
+    void setNoFollow(bool on) { m_noFollow = on; }
     void close();
     bool isOpen() const { return m_db != nullptr; }
     QString path() const { return m_path; }
@@ -59,6 +64,7 @@ private:
     void resetCachedStatements();
 
     QString m_path;
+    bool m_noFollow = false;
     QString m_commitError;
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_statements;
     // The same statements by where their key's characters are.
@@ -69,3 +75,9 @@ private:
 // text when a file operation failed ("database or disk is full (No space
 // left on device)").
 QString sqliteErrorText(sqlite3 *db, int rc);
+
+// The first of the names SQLite opens for a database at `path` (the file,
+// "-journal", "-wal", "-shm") where something other than a regular file
+// stands, a link not followed: "<name> is a link, not a regular file".
+// Empty when each holds a regular file or nothing.
+QString sqliteNonRegularFile(const QString &path);

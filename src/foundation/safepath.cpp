@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,6 +147,44 @@ bool entryExists(const QString &path)
         return true;
     // ENOTDIR: a file stands where a folder of the path should be.
     return errno != ENOENT && errno != ENOTDIR;
+}
+
+int renameWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    if (::link(source.constData(), target.constData()) != 0)
+        return errno;
+    if (::unlink(source.constData()) != 0) {
+        const int error = errno;
+        ::unlink(target.constData());
+        return error;
+    }
+    return 0;
+}
+
+QString firstNonFolder(const QString &folder, const QString &relative, QString *kind)
+{
+    QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    for (const QString &part : relative.split('/', Qt::SkipEmptyParts)) {
+        path += '/' + part;
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            return QString(); // what is missing below is made, not passed through
+        if (S_ISDIR(info.st_mode))
+            continue;
+        *kind = S_ISLNK(info.st_mode) ? QStringLiteral("a link")
+            : S_ISFIFO(info.st_mode)  ? QStringLiteral("a pipe")
+            : S_ISREG(info.st_mode)   ? QStringLiteral("a file")
+            : S_ISSOCK(info.st_mode)  ? QStringLiteral("a socket")
+                                      : QStringLiteral("a device");
+        return path;
+    }
+    return QString();
 }
 
 bool openRegularFile(QFile &file, const QString &path, QString *error)

@@ -50,6 +50,17 @@ bool isRegularFile(const QString &path);
 // its folder). False only when surely nothing has it, so that no caller
 // takes a name it cannot see for free or for gone.
 bool entryExists(const QString &path);
+// Renames without ever replacing what stands at `to` (a file, a link, a
+// dangling link, a pipe: EEXIST) and without following a link at either
+// name. Where the file system cannot rename so, a hard link and the removal
+// of the old name do the same. 0, or the errno value.
+int renameWithoutReplacing(const QString &from, const QString &to);
+// The first entry along `relative` ("a/b/c") below `folder` that stands
+// there as anything but a folder: a link (also one to a folder), a file, a
+// pipe, a device; `kind` gets what it is in words ("a link"). Empty when
+// each one is a folder or the first missing one is reached. Links in
+// `folder` itself are followed: they are the user's.
+QString firstNonFolder(const QString &folder, const QString &relative, QString *kind);
 // Opens `path` for reading when it is a regular file: a link is not followed
 // and a pipe or device is refused without waiting on it, so a stored file
 // can neither lead elsewhere nor block. False, with the reason in `error`,

@@ -6,6 +6,7 @@
 
 #include "messagecolumns.h"
 #include "phonedate.h"
+#include "safepath.h"
 #include "scriptdb.h"
 
 #include <sqlite3.h>
@@ -92,35 +93,6 @@ QString lockFileOf(const QString &path)
 {
     const QFileInfo info(path);
     return info.dir().absoluteFilePath(QStringLiteral(".%1.lock").arg(info.fileName()));
-}
-
-// An entry of that name, whatever it is; a link is not followed.
-bool entryExists(const QString &path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-// Renames without ever replacing what stands at `to` (a file, a link, a
-// dangling link: EEXIST) and without following a link at either name. Where
-// the file system cannot rename so, a hard link and the removal of the old
-// name do the same. 0, or the errno value.
-int renameWithoutReplacing(const QString &from, const QString &to)
-{
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return errno;
-    if (::link(source.constData(), target.constData()) != 0)
-        return errno;
-    if (::unlink(source.constData()) != 0) {
-        const int error = errno;
-        ::unlink(target.constData());
-        return error;
-    }
-    return 0;
 }
 
 } // namespace

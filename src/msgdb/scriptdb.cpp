@@ -1,5 +1,6 @@
 #include "scriptdb.h"
 
+#include "safepath.h"
 #include "sqlite_qt.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -24,9 +27,15 @@ void removeDatabaseFiles(const QString &path)
 
 void createDatabaseFromScript(const QString &path, const QString &script, const QString &failureText)
 {
+    // A link at one of the names would lead the file elsewhere, a pipe would
+    // hold SQLite's first read of it for ever.
+    const QString refused = sqliteNonRegularFile(path);
+    if (!refused.isEmpty())
+        throw std::runtime_error(failureText.arg(refused).toUtf8().constData());
     const QString temporary = QString("%1.new-%2").arg(path, QUuid::createUuid().toString(QUuid::Id128).left(12));
     try {
         Sqlite3DB db;
+        db.setNoFollow(true);
         db.openThrow(temporary, 6);
         char *message = nullptr;
         const int rc = sqlite3_exec(db.m_db, script.toUtf8().constData(), nullptr, nullptr, &message);
@@ -39,10 +48,15 @@ void createDatabaseFromScript(const QString &path, const QString &script, const 
                 failureText.arg(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), why)).toUtf8().constData());
         }
         db.close();
-        if (QFile::exists(path))
+        const int error = renameWithoutReplacing(temporary, path);
+        if (error == EEXIST)
             throw std::runtime_error(failureText.arg(QString("%1 appeared while it was being created.").arg(path)).toUtf8().constData());
-        if (!QFile::rename(temporary, path))
-            throw std::runtime_error(failureText.arg(QString("cannot rename %1 to %2.").arg(temporary, path)).toUtf8().constData());
+        if (error != 0)
+            throw std::runtime_error(failureText
+                                         .arg(QString("cannot rename %1 to %2 (%3).")
+                                                  .arg(temporary, path, QString::fromLocal8Bit(std::strerror(error))))
+                                         .toUtf8()
+                                         .constData());
     } catch (...) {
         removeDatabaseFiles(temporary);
         throw;

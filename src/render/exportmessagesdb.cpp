@@ -4,9 +4,12 @@
 #include "exportoutputs.h"
 #include "msgidentifiers.h"
 #include "msgorder.h"
+#include "safepath.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <stdexcept>
 
 namespace {
 
@@ -45,7 +48,17 @@ void ExportMessagesDb::begin()
     // folders are made here so that the run knows which ones are new. The
     // file is known by its identity, so it is noted once it exists.
     const QString dbPath = m_db.fileRelayDir().absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db"));
-    const bool created = m_outputs && !QFileInfo::exists(dbPath);
+    // The chosen folder is the user's, what stands in it may be anyone's: a
+    // link, a pipe or a file where a folder of the database goes is refused,
+    // and the database and the files SQLite opens beside it are opened
+    // without following a link or waiting on a pipe.
+    QString kind;
+    const QString blocked = firstNonFolder(m_db.folder().absolutePath(), QStringLiteral("file-relay/var/mobile/Library/SMS"), &kind);
+    if (!blocked.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("Cannot write %1: it is %2, not a folder.").arg(QDir::toNativeSeparators(blocked), kind).toStdString());
+    m_db.setNoFollow(true);
+    const bool created = m_outputs && !entryExists(dbPath);
     if (m_outputs)
         m_outputs->makeFolder(QFileInfo(dbPath).absolutePath());
     try {

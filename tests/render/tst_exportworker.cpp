@@ -9,6 +9,7 @@
 #include "recordtwin.h"
 #include "renderfixture.h"
 #include "safepath.h"
+#include "sqlitefixture.h"
 #include "streamtypedbody.h"
 #include "testenv.h"
 
@@ -195,6 +196,9 @@ private slots:
     void emptyList();
     void databaseCountsRowsWritten();
     void databaseNamesMessagesAlreadyThere();
+    void databaseRefusesPlantedEntries_data();
+    void databaseRefusesPlantedEntries();
+    void databaseIntoLinkedChosenFolder();
     void htmlLinksOnlyFilesThatExist();
     void killedRunIsCleanedUp_data();
     void killedRunIsCleanedUp();
@@ -744,6 +748,106 @@ void TestExportWorker::databaseNamesMessagesAlreadyThere()
     QCOMPARE(rows(), 3);
     QCOMPARE(run.boxes[0].text, exportText("IDS_SUC_EXPORT_%1_MMS").arg(0) + "<br/>"
                                     + exportText("IDS_EXPORT_%1_ALREADY_IN_DATABASE").arg(3));
+}
+
+void TestExportWorker::databaseRefusesPlantedEntries_data()
+{
+    QTest::addColumn<QString>("planted"); // below the chosen folder
+    QTest::addColumn<QString>("kind"); // "dangling link", "link" (to a file or folder outside), "pipe"
+    QTest::addColumn<bool>("earlier"); // the folder holds the database of an earlier export
+    const QString sms = QStringLiteral("file-relay/var/mobile/Library/SMS");
+    const QStringList kinds{"dangling link", "link", "pipe"};
+    for (const QString &folder : {QStringLiteral("file-relay"), QStringLiteral("file-relay/var/mobile/Library"), sms}) {
+        for (const QString &kind : kinds)
+            QTest::addRow("%s, %s", qPrintable(folder), qPrintable(kind)) << folder << kind << false;
+    }
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+        for (const QString &kind : kinds) {
+            for (const bool earlier : {false, true}) {
+                if (earlier && !*suffix)
+                    continue;
+                QTest::addRow("sms.db%s, %s%s", suffix, qPrintable(kind), earlier ? ", earlier export" : "")
+                    << sms + "/sms.db" + suffix << kind << earlier;
+            }
+        }
+    }
+}
+
+// Entries left where the database export makes its folders and its file,
+// and where SQLite opens files beside it: a link is not written through,
+// a pipe is not waited on, nothing outside the chosen folder changes and
+// the box names the entry.
+void TestExportWorker::databaseRefusesPlantedEntries()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, kind);
+    QFETCH(bool, earlier);
+    MsgData data;
+    const MsgMessageList list = sample(data);
+    QTemporaryDir out, outside;
+    const QString folder = out.filePath("db");
+    if (earlier)
+        QCOMPARE(runExport(list, folder, 4).result, int(QDialog::Accepted));
+
+    // What the links lead to: a folder with a file of the user's, and a
+    // database of the user's.
+    QVERIFY(QDir().mkpath(outside.filePath("dir")));
+    writeFile(outside.filePath("dir/keep.txt"), "the user's own file");
+    {
+        Sqlite3DB db;
+        db.openThrow(outside.filePath("mine.db"), 6);
+        execStatements(db, {"CREATE TABLE keep (x TEXT)", "INSERT INTO keep VALUES ('mine')"});
+    }
+    const bool isFolder = !planted.contains("sms.db");
+    const QString path = folder + '/' + planted;
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const QString leadsTo = kind == "link" ? outside.filePath(isFolder ? "dir" : "mine.db")
+                                           : outside.filePath(isFolder ? "gone" : "gone.db");
+    if (kind == "pipe")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(leadsTo, path));
+
+    const auto digests = [](const QString &root) {
+        QMap<QString, QByteArray> sums;
+        const QMap<QString, QByteArray> files = tree(root);
+        for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+            sums.insert(it.key(), QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1).toHex());
+        return sums;
+    };
+    const QMap<QString, QByteArray> outsideBefore = digests(outside.path());
+    const QMap<QString, QByteArray> folderBefore = digests(out.path());
+
+    const Run run = runExport(list, folder, 4);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes[0].icon, int(QMessageBox::Critical));
+    const QString text = run.boxes[0].text;
+    QVERIFY2(text.contains(QDir::toNativeSeparators(path).toHtmlEscaped()), qPrintable(text));
+    QVERIFY2(text.contains(kind == "pipe" ? "a pipe" : "a link"), qPrintable(text));
+
+    QCOMPARE(digests(outside.path()), outsideBefore);
+    QVERIFY(!QFileInfo(leadsTo).exists() || kind == "link");
+    QCOMPARE(digests(out.path()), folderBefore);
+    struct stat info;
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+    QVERIFY(kind == "pipe" ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+}
+
+// The chosen folder, and the folders above it, may be reached through links
+// of the user's own: only what stands below it is refused.
+void TestExportWorker::databaseIntoLinkedChosenFolder()
+{
+    MsgData data;
+    const MsgMessageList list = sample(data);
+    QTemporaryDir out, real;
+    QVERIFY(QDir().mkpath(real.filePath("exports")));
+    QVERIFY(QFile::link(real.path(), out.filePath("mine")));
+    for (const char *chosen : {"mine/exports", "mine/exports/db"}) {
+        const Run run = runExport(list, out.filePath(chosen), 4);
+        QCOMPARE(run.result, int(QDialog::Accepted));
+        QVERIFY(isRegularFile(real.filePath(QString(chosen).mid(5) + "/file-relay/var/mobile/Library/SMS/sms.db")));
+    }
 }
 
 void TestExportWorker::htmlLinksOnlyFilesThatExist()
