@@ -289,8 +289,10 @@ QString bubbleDateLine(int appleSeconds)
 
 QString bubbleMessageMarkup(const _MsgMessage *m, qint64 &lastShown, const BubbleFileRefs &refs, BubbleTextForm form)
 {
-    if (m->item_type != 0)
-        return QStringLiteral("<div class=\"sysif\">%1</div>").arg(escapeHtml(m->listText()));
+    if (m->item_type != 0) {
+        const QString line = form == BubbleTextForm::View ? nameEmojiWithoutPicture(m->listText()) : m->listText();
+        return QStringLiteral("<div class=\"sysif\">%1</div>").arg(escapeHtml(line));
+    }
 
     QString out;
     const QString label = senderLabel(m);

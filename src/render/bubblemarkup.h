@@ -33,7 +33,8 @@ QString escapeHtml(const QString &text);
 // a picture, as the exported pages are read in any browser. View: the same,
 // an emoji sequence one picture as there, and an emoji newer than the
 // pictures (one of the later emoji blocks without a picture of its own) as
-// "[EMOJI]", as the PDF shows it, where the web view would leave it blank.
+// "[EMOJI]", as the PDF shows it (in a system line too), where the web view
+// would leave it blank.
 // The cut below and the page's budget bound the pictures too: a page of
 // 40,000 units of emoji sequences lays out in well under a second.
 // The web view shapes complex scripts (Devanagari, Arabic) at several

@@ -726,12 +726,14 @@ void TestBubbleView::emojiSequencesArePicturesAtAnyLength()
 void TestBubbleView::emojiNewerThanThePicturesIsNamed_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("shown"); // the bubble's text
+    QTest::addColumn<bool>("groupTitle"); // the text names a group in a system line
+    QTest::addColumn<QString>("shown"); // in the bubble's or the system line's text
 
     // FACE WITH BAGS UNDER EYES, newer than the pictures and the fonts.
-    QTest::newRow("newer than the pictures") << QString("a 🫩 b") << "a [EMOJI] b";
+    QTest::newRow("newer than the pictures") << QString("a \U0001FAE9 b") << false << "a [EMOJI] b";
     QTest::newRow("two, and one of a later block with a picture")
-        << QString("🫩🫩 🥰") << QString("[EMOJI][EMOJI] 🥰");
+        << QString("\U0001FAE9\U0001FAE9 \U0001F970") << false << QString("[EMOJI][EMOJI] \U0001F970");
+    QTest::newRow("in a group's new name") << QString("Team \U0001FAE9") << true << "Team [EMOJI]";
 }
 
 // An emoji newer than the pictures (and the system's fonts) is not left
@@ -739,14 +741,19 @@ void TestBubbleView::emojiNewerThanThePicturesIsNamed_data()
 void TestBubbleView::emojiNewerThanThePicturesIsNamed()
 {
     QFETCH(QString, text);
+    QFETCH(bool, groupTitle);
     QFETCH(QString, shown);
     if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/1F970.png"))
         QSKIP("no colour emoji font at build time");
     ConversationBuilder b(*m_data);
     _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
-    const MsgMessageList list{b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, text, anne)};
-    QVERIFY(showAndWait([&] { m_mgr->showBubble(list); }));
-    QCOMPARE(m_view->page()->mainFrame()->findFirstElement("div.bb1").toPlainText(), shown);
+    _MsgChat *chat = b.chat(1, "team", {anne, b.handle(2, "+15550101", "Bob")});
+    _MsgMessage *m = groupTitle ? b.systemItem(chat, 1, sampleDate, 2, anne) : b.message(chat, 1, sampleDate, text, anne);
+    if (groupTitle)
+        m->editTraits().group_title = text;
+    QVERIFY(showAndWait([&] { m_mgr->showBubble({m}); }));
+    const QString line = m_view->page()->mainFrame()->findFirstElement(groupTitle ? "div.sysif" : "div.bb1").toPlainText();
+    QVERIFY2(groupTitle ? line.contains(shown) : line == shown, qPrintable(line));
 }
 
 // A phone's texts in Arabic, Hebrew and Persian, some with Latin words and
