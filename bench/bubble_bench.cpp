@@ -15,17 +15,22 @@
 #include <QWebView>
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 
 const char *const usage =
     "usage: bubble_bench [--messages N] [--emoji N] [--units N] [--hit N]\n"
-    "                    [--kind pairs|hearts|mixed|devanagari-words|devanagari|arabic|seq:HEX+HEX...]\n"
+    "                    [--kind pairs|hearts|mixed|sequences|latin|devanagari-words|devanagari|arabic|\n"
+    "                            seq:HEX+HEX...]\n"
     "\n"
     "Shows one conversation of N messages (default 1), each of N emoji (default\n"
     "150000): pairs cycles through the supplementary emoji U+1F600..U+1F64F,\n"
     "hearts repeats U+2764 U+FE0F, mixed puts a word between every ten pairs,\n"
-    "seq: repeats the code points given (seq:61+2764+FE0F: a letter and a heart).\n"
+    "sequences cycles through emoji sequences (flags, skin tones, joined\n"
+    "families and professions, keycaps, a heart) with a word between every ten,\n"
+    "latin repeats a Latin phrase of five words, seq: repeats the code points given\n"
+    "(seq:61+2764+FE0F: a letter and a heart).\n"
     "devanagari-words repeats two Hindi words and their spaces, devanagari and\n"
     "arabic two words without spaces. --units cuts each text to N UTF-16 units,\n"
     "repeating its pattern as often as that needs. --hit N opens the page of\n"
@@ -52,6 +57,39 @@ QString sequenceUnits(const QString &kind)
     return units;
 }
 
+// The code points as UTF-16.
+QString fromCodePoints(std::initializer_list<uint> points)
+{
+    QString units;
+    for (const uint cp : points) {
+        if (QChar::requiresSurrogates(cp)) {
+            units += QChar(QChar::highSurrogate(cp));
+            units += QChar(QChar::lowSurrogate(cp));
+        } else {
+            units += QChar(cp);
+        }
+    }
+    return units;
+}
+
+// The emoji of the sequences kind, in turn.
+const QStringList &mixedSequences()
+{
+    static const QStringList sequences{
+        fromCodePoints({0x1F1EF, 0x1F1F5}), // flag of Japan
+        fromCodePoints({0x1F44D, 0x1F3FD}), // thumbs up, medium skin tone
+        fromCodePoints({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467, 0x200D, 0x1F466}), // family
+        fromCodePoints({0x31, 0xFE0F, 0x20E3}), // keycap 1
+        fromCodePoints({0x1F1FA, 0x1F1F8}), // flag of the United States
+        fromCodePoints({0x1F469, 0x1F3FE, 0x200D, 0x1F4BB}), // woman technologist, skin tone
+        fromCodePoints({0x23, 0xFE0F, 0x20E3}), // keycap #
+        fromCodePoints({0x1F3F3, 0xFE0F, 0x200D, 0x1F308}), // rainbow flag
+        fromCodePoints({0x1F44B, 0x1F3FB}), // waving hand, light skin tone
+        fromCodePoints({0x2764, 0xFE0F}), // red heart
+    };
+    return sequences;
+}
+
 // The words of the script kinds, without their spaces where the kind says so.
 QString scriptWords(const QString &kind)
 {
@@ -61,6 +99,8 @@ QString scriptWords(const QString &kind)
         return QString::fromUtf8("\u0928\u092E\u0938\u094D\u0924\u0947\u0926\u0941\u0928\u093F\u092F\u093E");
     if (kind == QLatin1String("arabic"))
         return QString::fromUtf8("\u0645\u0631\u062D\u0628\u0627\u0628\u0627\u0644\u0639\u0627\u0644\u0645");
+    if (kind == QLatin1String("latin"))
+        return QStringLiteral("Lorem ipsum dolor sit amet, ");
     return QString();
 }
 
@@ -78,6 +118,12 @@ QString emojiText(const QString &kind, int count)
         return text;
     }
     for (int i = 0; i < count; ++i) {
+        if (kind == QLatin1String("sequences")) {
+            text += mixedSequences().at(i % mixedSequences().size());
+            if (i % 10 == 9)
+                text += QLatin1String(" word ");
+            continue;
+        }
         if (kind == QLatin1String("hearts")) {
             text += QChar(0x2764);
             text += QChar(0xFE0F);
@@ -109,7 +155,8 @@ MsgMessageList generate(MsgData &data, int messages, int emoji, int units, const
     MsgMessageList list;
     QString text = emojiText(kind, emoji);
     if (units > 0) {
-        const QString pattern = emojiText(kind, 1);
+        // The sequences kind repeats its whole round, word included.
+        const QString pattern = emojiText(kind, kind == QLatin1String("sequences") ? mixedSequences().size() : 1);
         text = pattern.repeated(units / pattern.size() + 1).left(units);
     }
     for (int i = 1; i <= messages; ++i) {
@@ -155,7 +202,7 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--hit"))
             ok = ok && (hit = value.toInt()) > 0;
         else if (args[i] == QLatin1String("--kind"))
-            ok = ok && (QStringList{"pairs", "hearts", "mixed", "devanagari-words", "devanagari", "arabic"}.contains(kind = value) || (kind.startsWith(QLatin1String("seq:")) && !sequenceUnits(kind).isNull()));
+            ok = ok && (QStringList{"pairs", "hearts", "mixed", "sequences", "latin", "devanagari-words", "devanagari", "arabic"}.contains(kind = value) || (kind.startsWith(QLatin1String("seq:")) && !sequenceUnits(kind).isNull()));
         else
             ok = false;
         if (!ok) {

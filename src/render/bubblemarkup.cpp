@@ -2,6 +2,7 @@
 
 #include "contactcard.h"
 #include "emoji.h"
+#include "emojigaps.h"
 #include "msgidentifiers.h"
 #include "textcut.h"
 
@@ -115,91 +116,26 @@ QString escapeMarkup(const QString &text)
     return out;
 }
 
-// The units of the variation selector at units[i] of size: 1 for
-// U+FE00..U+FE0F, 2 for U+E0100..U+E01EF (0xDB40 0xDD00..0xDDEF), else 0.
-int selectorUnits(const ushort *units, int size, int i)
+// The text with each emoji of the later blocks that has no picture (newer
+// than the pictures, and so than the fonts they were drawn from) as
+// "[EMOJI]", as the PDF shows it: the view would leave it blank.
+QString nameEmojiWithoutPicture(const QString &text)
 {
-    const ushort u = units[i];
-    if (u >= 0xFE00 && u <= 0xFE0F)
-        return 1;
-    if (u == 0xDB40 && i + 1 < size && units[i + 1] >= 0xDD00 && units[i + 1] <= 0xDDEF)
-        return 2;
-    return 0;
-}
-
-// The number of variation selectors of text, up to limit: the scan stops there.
-int countSelectors(const QString &text, int limit)
-{
-    const ushort *units = text.utf16();
-    int count = 0;
-    for (int i = 0; i < text.size() && count < limit; ++i) {
-        const int selector = selectorUnits(units, text.size(), i);
-        count += selector > 0;
-        i += qMax(selector - 1, 0);
-    }
-    return count;
-}
-
-// What the view shows for the UTF-16 units of text at i: 0 units, a letter,
-// or -1 to keep them; units is how many they are.
-int viewReplacement(const ushort *units, int size, int i, int &count)
-{
-    count = selectorUnits(units, size, i);
-    if (count > 0)
-        return 0;
-    const ushort u = units[i];
-    if (u == 0xD83C && i + 1 < size) {
-        const ushort low = units[i + 1];
-        count = 2;
-        // Regional indicators A..Z (U+1F1E6..U+1F1FF): a flag is two.
-        if (low >= 0xDDE6 && low <= 0xDDFF)
-            return 'A' + (low - 0xDDE6);
-        // Skin tones (U+1F3FB..U+1F3FF).
-        if (low >= 0xDFFB && low <= 0xDFFF)
-            return 0;
-    }
-    // The keycap mark (U+20E3).
-    if (u == 0x20E3) {
-        count = 1;
-        return 0;
-    }
-    // A joiner next to an emoji of the supplementary planes; between letters
-    // of a script it shapes the text and stays.
-    const bool besideEmoji = (i > 0 && QChar::isLowSurrogate(units[i - 1]))
-        || (i + 1 < size && QChar::isHighSurrogate(units[i + 1]));
-    if (u == 0x200D && besideEmoji) {
-        count = 1;
-        return 0;
-    }
-    count = 1;
-    return -1;
-}
-
-// The text as the view shows it past its bound. Variation selectors are
-// invisible and only pick the form of the character before them, yet the web
-// view shapes every run around one on its slow path: 300,000 hearts (U+2764
-// U+FE0F) block it for seconds, the same hearts without their selectors for a
-// tenth of that. Flags, skin tones, keycaps and joined sequences take the
-// colour font's path at about a millisecond each: a flag shows as its two
-// letters, a person without the tone, a keycap as its digit, a joined
-// sequence as its members.
-QString viewPlainText(const QString &text)
-{
-    const ushort *units = text.utf16();
     QString out;
     int kept = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        int count = 0;
-        const int replacement = viewReplacement(units, text.size(), i, count);
-        if (replacement < 0)
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        // U+1F900..U+1FBFF
+        if (text.at(i).unicode() != 0xD83E || !text.at(i + 1).isLowSurrogate())
             continue;
-        if (kept == 0)
-            out.reserve(text.size());
+        const uint cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+        if (!isInLaterEmojiBlock(cp) || !EmojiGaps::picture(QString::number(cp, 16).toUpper()).isNull()) {
+            ++i;
+            continue;
+        }
         out += text.midRef(kept, i - kept);
-        if (replacement > 0)
-            out += QChar(replacement);
-        i += count - 1;
-        kept = i + 1;
+        out += QLatin1String("[EMOJI]");
+        kept = i + 2;
+        ++i;
     }
     // A text without any is shared, not copied.
     if (kept == 0)
@@ -286,26 +222,6 @@ QString escapeHtml(const QString &text)
 
 namespace {
 
-QString countPicture(void *userData, const QString &)
-{
-    ++*static_cast<int *>(userData);
-    return QString();
-}
-
-// The number of pictures escapeHtml would make of text: sequences such as
-// keycaps are pictures too, though countEmoji sees no emoji in them.
-int emojiPictures(const QString &text)
-{
-    int count = 0;
-    QString scanned = text;
-    replaceEmoji(scanned, countPicture, &count);
-    return count;
-}
-
-} // namespace
-
-namespace {
-
 // Where the view's part of a text longer than maxViewTextUnits ends: after
 // the last white space of its last tenth, else at the last character
 // boundary before the bound.
@@ -351,11 +267,7 @@ QString bubbleText(const QString &source, BubbleTextForm form)
         const int end = viewTextEnd(source);
         return bubbleText(source.left(end), form) + moreLine(codePoints(source.midRef(end)));
     }
-    const bool pictures = countEmoji(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures
-        && countSelectors(source, maxViewEmojiPictures + 1) <= maxViewEmojiPictures
-        && emojiPictures(source) <= maxViewEmojiPictures;
-    const QString text = pictures ? source : viewPlainText(source);
-    return markRightToLeftRuns(text, pictures ? escapeHtml : escapeMarkup);
+    return markRightToLeftRuns(nameEmojiWithoutPicture(source), escapeHtml);
 }
 
 QString bubbleDocType()
@@ -377,8 +289,10 @@ QString bubbleDateLine(int appleSeconds)
 
 QString bubbleMessageMarkup(const _MsgMessage *m, qint64 &lastShown, const BubbleFileRefs &refs, BubbleTextForm form)
 {
-    if (m->item_type != 0)
-        return QStringLiteral("<div class=\"sysif\">%1</div>").arg(escapeHtml(m->listText()));
+    if (m->item_type != 0) {
+        const QString line = form == BubbleTextForm::View ? nameEmojiWithoutPicture(m->listText()) : m->listText();
+        return QStringLiteral("<div class=\"sysif\">%1</div>").arg(escapeHtml(line));
+    }
 
     QString out;
     const QString label = senderLabel(m);

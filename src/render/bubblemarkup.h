@@ -29,17 +29,14 @@ struct BubbleFileRefs
 // picture tags.
 QString escapeHtml(const QString &text);
 
-// How a message's text is written. Export: escapeHtml, one flow, every emoji a
-// picture, as the exported pages are read in any browser. View: the web view
-// lays out one picture per emoji in time that grows faster than their number,
-// and shapes every run around a variation selector (U+FE00..U+FE0F,
-// U+E0100..U+E01EF: invisible, each picks the form of the character before
-// it) on a slow path. So a text with more than maxViewEmojiPictures emoji
-// (countEmoji: each part of a sequence counts), or more variation selectors or
-// pictures than that, keeps its emoji as characters (the system's fonts draw
-// them), leaves its variation selectors out and shows flags, skin tones,
-// keycaps and joined sequences in simpler forms that the web view lays out
-// quickly.
+// How a message's text is written. Export: escapeHtml, one flow, every emoji
+// a picture, as the exported pages are read in any browser. View: the same,
+// an emoji sequence one picture as there, and an emoji newer than the
+// pictures (one of the later emoji blocks without a picture of its own) as
+// "[EMOJI]", as the PDF shows it (in a system line too), where the web view
+// would leave it blank.
+// The cut below and the page's budget bound the pictures too: a page of
+// 40,000 units of emoji sequences lays out in well under a second.
 // The web view shapes complex scripts (Devanagari, Arabic) at several
 // microseconds a unit and, without a font of their own, searches the fonts
 // again for every run, in time that grows faster than the text: 600,000 units
@@ -49,7 +46,6 @@ QString escapeHtml(const QString &text);
 // near), and then a line that says how many characters follow and that the
 // exports hold the whole text.
 enum class BubbleTextForm { Export, View };
-constexpr int maxViewEmojiPictures = 200;
 constexpr int maxViewTextUnits = 20000;
 
 // The content of a text bubble in the given form.

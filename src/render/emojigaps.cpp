@@ -13,6 +13,11 @@
 #include <cmath>
 #include <iterator>
 
+bool isInLaterEmojiBlock(uint cp)
+{
+    return (cp >= 0x1F90C && cp <= 0x1F9FF) || (cp >= 0x1FA70 && cp <= 0x1FAFF);
+}
+
 // HOT BEVERAGE: a character of line-break class ID, which lines break before
 // and after as they do around emoji, and which counts in a line's width where
 // a space would hang past its end. It is itself an emoji of default emoji
@@ -63,14 +68,6 @@ bool hasEmojiPresentation(ushort u)
     const auto after = std::upper_bound(std::begin(ranges), std::end(ranges), u,
         [](ushort value, const Range &range) { return value < range.first; });
     return after != std::begin(ranges) && u <= after[-1].last;
-}
-
-// The blocks past U+1F8FF where emoji are given out, as far as Unicode has
-// filled them and beyond: a code point there is an emoji, newer than the
-// pictures when it has none.
-bool isInLaterEmojiBlock(uint cp)
-{
-    return (cp >= 0x1F90C && cp <= 0x1F9FF) || (cp >= 0x1FA70 && cp <= 0x1FAFF);
 }
 
 // An emoji that replaceEmoji leaves in the text, at text[position]: one that

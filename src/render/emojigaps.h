@@ -12,6 +12,11 @@ class QPaintDevice;
 class QPainter;
 class QTextLayout;
 
+// Whether the code point lies in a block past U+1F8FF where emoji are given
+// out, as far as Unicode has filled them and beyond: such a code point is an
+// emoji, newer than the pictures when it has none.
+bool isInLaterEmojiBlock(uint codePoint);
+
 // Message text for painting with its emoji as pictures, as the bubbles show
 // them. Each emoji (a sequence too) that has a picture beside the program
 // becomes one gap character, which layouts measure and wrap as they do an

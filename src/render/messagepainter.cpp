@@ -329,18 +329,30 @@ bool MessagePainter::end()
     return m_painter.end();
 }
 
-void MessagePainter::drawLabel(const QString &label)
+int MessagePainter::headingHeight() const
 {
-    if (label.isEmpty())
-        return;
-    ensureSpace(labelAdvance);
-    m_painter.drawText(QRect(m_body.left() + 25, m_y, m_body.width() - 50, labelHeight), Qt::AlignLeft, label);
-    m_y += labelAdvance;
+    return (m_waitingDate.isEmpty() ? 0 : dateLineAdvance) + (m_waitingLabel.isEmpty() ? 0 : labelAdvance);
+}
+
+void MessagePainter::placeHeading(int height)
+{
+    ensureSpace(headingHeight() + height);
+    if (!m_waitingDate.isEmpty()) {
+        m_painter.drawText(QRect(m_body.left(), m_y, m_body.width(), dateLineHeight), Qt::AlignCenter, m_waitingDate);
+        m_y += dateLineAdvance;
+        m_waitingDate.clear();
+    }
+    if (!m_waitingLabel.isEmpty()) {
+        m_painter.drawText(QRect(m_body.left() + 25, m_y, m_body.width() - 50, labelHeight), Qt::AlignLeft,
+            m_waitingLabel);
+        m_y += labelAdvance;
+        m_waitingLabel.clear();
+    }
 }
 
 QRect MessagePainter::placeFrame(const QSize &size, bool sent)
 {
-    ensureSpace(size.height());
+    placeHeading(size.height());
     const QRect frame(QPoint(sent ? m_body.right() - size.width() : m_body.left(), m_y), size);
     // The nine pieces go straight onto the page: the PDF stores each picture
     // once and every bubble refers to it, where a canvas per bubble stored a
@@ -355,6 +367,8 @@ void MessagePainter::placePictureBubble(const QImage &picture, bool sent)
         const QRect frame = placeFrame(imageBubbleSize(picture.size()), sent);
         m_painter.drawImage(imageBubbleContentRect(picture.size(), sent).translated(frame.topLeft()), picture);
         m_y += frame.height();
+    } else {
+        placeHeading(0);
     }
     m_y += bubbleGap;
 }
@@ -362,7 +376,7 @@ void MessagePainter::placePictureBubble(const QImage &picture, bool sent)
 void MessagePainter::paintTextBubbles(const QString &text, const QString &label, bool sent, bool rightToLeft)
 {
     const int maxWidth = int(m_body.width() * 0.8);
-    drawLabel(label);
+    m_waitingLabel = label;
     // Emoji are painted as the bubbles show them, pictures over gaps in the text.
     const EmojiGaps gaps(text);
     // Frame and text measured for the printer; the usual text that fits a
@@ -379,7 +393,9 @@ void MessagePainter::paintTextBubbles(const QString &text, const QString &label,
     } else {
         whole = layoutTextBubble(gaps.shown(), maxWidth, sent, m_printer);
     }
-    if (whole.canvas.height() <= m_body.height()) {
+    // A bubble fits a page below the lines that wait for it.
+    const int pageRoom = m_body.height() - headingHeight();
+    if (whole.canvas.height() <= pageRoom) {
         if (!laid) {
             paintTextBubble(gaps, gaps.shown(), 0, whole, sent, rightToLeft);
             return;
@@ -397,7 +413,7 @@ void MessagePainter::paintTextBubbles(const QString &text, const QString &label,
     // A text taller than the body is painted as several bubbles that each
     // fit on a page, so no line runs past the bottom.
     int gapsBefore = 0;
-    for (const QString &part : splitTextForBubbles(gaps.shown(), maxWidth, m_body.height(), m_printer)) {
+    for (const QString &part : splitTextForBubbles(gaps.shown(), maxWidth, pageRoom, m_printer)) {
         paintTextBubble(gaps, part, gapsBefore, layoutTextBubble(part, maxWidth, sent, m_printer), sent, rightToLeft);
         gapsBefore += part.count(EmojiGaps::gap);
     }
@@ -483,10 +499,7 @@ void MessagePainter::printMessage(const _MsgMessage *m)
     const qint64 t = qint64(m->date) + kAppleEpochOffset;
     if (t - m_lastDateTime > 60) {
         m_lastDateTime = t;
-        ensureSpace(dateLineAdvance);
-        const QString shown = messageDateText(m->date);
-        m_painter.drawText(QRect(m_body.left(), m_y, m_body.width(), dateLineHeight), Qt::AlignCenter, shown);
-        m_y += dateLineAdvance;
+        m_waitingDate = messageDateText(m->date);
     }
 
     QString text;
@@ -507,10 +520,12 @@ void MessagePainter::printMessage(const _MsgMessage *m)
         if (isText) {
             paintTextBubbles(bubbleText, label, sent, readsRightToLeft(bubbleText));
         } else {
-            drawLabel(label);
+            m_waitingLabel = label;
             placePictureBubble(picture, sent);
         }
     }
+    // A message that gave no bubble at all still shows its date.
+    placeHeading(0);
 }
 
 MMSPrinter::MMSPrinter(QObject *parent)

@@ -43,9 +43,14 @@ public:
 
 private:
     void fillPage();
-    void drawLabel(const QString &label);
-    // Paints a bubble frame of that size at y (on a new page when it does
-    // not fit) and returns where it went; y stays.
+    // A date line and a sender's name wait for the bubble under them, so
+    // that no page ends with them: the height they take, and painting them
+    // at y (on a new page when they and `height` below them do not fit).
+    int headingHeight() const;
+    void placeHeading(int height);
+    // Paints a bubble frame of that size at y below the waiting lines (all
+    // on a new page when they do not fit) and returns where it went; y
+    // stays below the lines.
     QRect placeFrame(const QSize &size, bool sent);
     void placePictureBubble(const QImage &picture, bool sent);
     // rightToLeft: the text's paragraphs read right to left, aligned to the
@@ -63,6 +68,8 @@ private:
     int m_y = 0;
     int m_pageNumber = 1;
     qint64 m_lastDateTime = 0;
+    QString m_waitingDate; // the text of a date line not yet painted
+    QString m_waitingLabel; // a sender's name not yet painted
 };
 
 // Where the frame pictures are read from: the "bubble" folder beside the

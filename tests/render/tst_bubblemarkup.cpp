@@ -41,6 +41,16 @@ QRegularExpression moreLine()
 
 QString shownText(QString markup)
 {
+    // An emoji picture stands for the code points of its code.
+    const QRegularExpression picture(QStringLiteral("<img src=\"emoji/([0-9A-F-]+)\\.png\" />"));
+    for (QRegularExpressionMatch m = picture.match(markup); m.hasMatch(); m = picture.match(markup, m.capturedStart())) {
+        QString characters;
+        for (const QString &hex : m.captured(1).split(QLatin1Char('-'))) {
+            const uint cp = hex.toUInt(nullptr, 16);
+            characters += QString::fromUcs4(&cp, 1);
+        }
+        markup.replace(m.capturedStart(), m.capturedLength(), characters);
+    }
     markup.replace(QLatin1String("<br/>"), QLatin1String("\n"));
     markup.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
     markup.replace(QLatin1String("&lt;"), QLatin1String("<"));
@@ -422,55 +432,49 @@ void TestBubbleMarkup::longTexts_data()
     QTest::addColumn<QString>("textSql"); // the message's text column, as SQL
     QTest::addColumn<int>("units"); // of the text as read
     QTest::addColumn<int>("pictures");
-    QTest::addColumn<int>("selectors"); // variation selectors left in the markup
-    QTest::addColumn<QStringList>("shownAs"); // pairs: a part of the text, then what the view shows for it
+    QTest::addColumn<int>("selectors"); // variation selectors in the markup
 
     // replace(hex(zeroblob(n)), '00', x) repeats x n times.
-    QTest::newRow("150,000 emoji: characters") << "replace(hex(zeroblob(150000)), '00', '\U0001F600')" << 300000 << 0 << 0 << QStringList();
-    QTest::newRow("300,000 hearts: selectors left out")
-        << "replace(hex(zeroblob(300000)), '00', '\u2764\uFE0F')" << 600000 << 0 << 0 << QStringList();
-    QTest::newRow("a letter and a heart, 100,000 times: selectors left out")
-        << "replace(hex(zeroblob(100000)), '00', 'a\u2764\uFE0F')" << 300000 << 0 << 0 << QStringList();
-    QTest::newRow("201 text-style selectors: left out") << "replace(hex(zeroblob(201)), '00', 'x\uFE0E')" << 402 << 0 << 0 << QStringList();
-    QTest::newRow("201 ideographic selectors: left out")
-        << "replace(hex(zeroblob(201)), '00', '\u845B\U000E0100')" << 603 << 0 << 0 << QStringList();
-    QTest::newRow("200 hearts and a picture: as exported")
-        << "'a' || char(58389) || replace(hex(zeroblob(200)), '00', '\u2764\uFE0F')" << 402 << 1 << 200 << QStringList();
-    QTest::newRow("201 emoji: characters") << "replace(hex(zeroblob(201)), '00', '\U0001F604')" << 402 << 0 << 0 << QStringList();
-    QTest::newRow("200 emoji: pictures, as before") << "replace(hex(zeroblob(200)), '00', 'a\U0001F604')" << 600 << 200 << 0 << QStringList();
+    QTest::newRow("150,000 emoji: pictures up to the cut")
+        << "replace(hex(zeroblob(150000)), '00', '\U0001F600')" << 300000 << 10000 << 0;
+    QTest::newRow("300,000 hearts: up to the cut, with their selectors")
+        << "replace(hex(zeroblob(300000)), '00', '\u2764\uFE0F')" << 600000 << 0 << 10000;
+    QTest::newRow("a letter and a heart, 100,000 times")
+        << "replace(hex(zeroblob(100000)), '00', 'a\u2764\uFE0F')" << 300000 << 0 << 6666;
+    QTest::newRow("201 text-style selectors") << "replace(hex(zeroblob(201)), '00', 'x\uFE0E')" << 402 << 0 << 201;
+    QTest::newRow("201 ideographic selectors")
+        << "replace(hex(zeroblob(201)), '00', '\u845B\U000E0100')" << 603 << 0 << 201;
+    QTest::newRow("200 hearts and a picture")
+        << "'a' || char(58389) || replace(hex(zeroblob(200)), '00', '\u2764\uFE0F')" << 402 << 1 << 200;
+    QTest::newRow("201 emoji: pictures") << "replace(hex(zeroblob(201)), '00', '\U0001F604')" << 402 << 201 << 0;
+    QTest::newRow("200 emoji: pictures") << "replace(hex(zeroblob(200)), '00', 'a\U0001F604')" << 600 << 200 << 0;
     QTest::newRow("lines of words")
-        << "replace(hex(zeroblob(3000)), '00', 'one <two> & three' || char(13) || char(10))" << 57000 << 0 << 0 << QStringList();
-    // Flags, skin tones and joined sequences come from the colour font on a
-    // path that costs about a millisecond each: past the bound a flag shows
-    // as its two letters, a person without the tone, a family as its members.
-    QTest::newRow("2,000 flags: letters") << "replace(hex(zeroblob(2000)), '00', '\U0001F1FA\U0001F1F8 ')" << 10000 << 0
-                                          << 0 << QStringList{"\U0001F1FA\U0001F1F8", "US"};
-    QTest::newRow("2,000 skin tones: left out") << "replace(hex(zeroblob(2000)), '00', '\U0001F44D\U0001F3FD')"
-                                                << 8000 << 0 << 0 << QStringList{"\U0001F3FD", ""};
-    QTest::newRow("2,000 joined families: their members")
-        << "replace(hex(zeroblob(2000)), '00', '\U0001F468\u200D\U0001F469\u200D\U0001F467')" << 16000 << 0 << 0
-        << QStringList{"\u200D", ""};
-    QTest::newRow("2,000 keycaps: digits")
-        << "replace(hex(zeroblob(2000)), '00', '1\uFE0F\u20E3')" << 6000 << 0 << 0 << QStringList{"\u20E3", ""};
-    QTest::newRow("2,000 keycaps without selectors: digits, no pictures")
-        << "replace(hex(zeroblob(2000)), '00', '#\u20E3')" << 4000 << 0 << 0 << QStringList{"\u20E3", ""};
+        << "replace(hex(zeroblob(3000)), '00', 'one <two> & three' || char(13) || char(10))" << 57000 << 0 << 0;
+    // Each sequence is one picture however many the text holds.
+    QTest::newRow("2,000 flags") << "replace(hex(zeroblob(2000)), '00', '\U0001F1FA\U0001F1F8 ')" << 10000 << 2000 << 0;
+    QTest::newRow("2,000 skin tones") << "replace(hex(zeroblob(2000)), '00', '\U0001F44D\U0001F3FD')" << 8000 << 2000 << 0;
+    QTest::newRow("2,000 joined families")
+        << "replace(hex(zeroblob(2000)), '00', '\U0001F468\u200D\U0001F469\u200D\U0001F467')" << 16000 << 2000 << 0;
+    QTest::newRow("2,000 keycaps") << "replace(hex(zeroblob(2000)), '00', '1\uFE0F\u20E3')" << 6000 << 2000 << 0;
+    QTest::newRow("2,000 keycaps without selectors") << "replace(hex(zeroblob(2000)), '00', '#\u20E3')" << 4000 << 2000 << 0;
     QTest::newRow("a joiner between letters stays")
-        << "replace(hex(zeroblob(201)), '00', '\U0001F604') || 'a\u200Db'" << 405 << 0 << 0 << QStringList();
-    QTest::newRow("a letter under 3,000 marks") << "'a' || replace(hex(zeroblob(3000)), '00', '\u0301') || 'b'" << 3002 << 0 << 0 << QStringList();
+        << "replace(hex(zeroblob(201)), '00', '\U0001F604') || 'a\u200Db'" << 405 << 201 << 0;
+    QTest::newRow("a letter under 3,000 marks") << "'a' || replace(hex(zeroblob(3000)), '00', '\u0301') || 'b'" << 3002 << 0 << 0;
 }
 
 // A message of a phone's database, read as a phone is read, on a page of the
-// bubble view: the web view lays out emoji pictures in time that grows faster
-// than their number, and every run around a variation selector slowly, so a
-// long text holds neither pictures nor selectors; it is one flow, whole.
+// bubble view: written as the export writes it, every emoji and sequence one
+// picture, in one flow; a text past the view's cut shows its beginning so.
 void TestBubbleMarkup::longTexts()
 {
     QFETCH(QString, textSql);
     QFETCH(int, units);
     QFETCH(int, pictures);
     QFETCH(int, selectors);
-    QFETCH(QStringList, shownAs);
     const QRegularExpression selector(QStringLiteral("[\\x{FE00}-\\x{FE0F}\\x{E0100}-\\x{E01EF}]"));
+    const QDir emoji(QCoreApplication::applicationDirPath() + "/emoji");
+    if (!emoji.exists("1F1FA-1F1F8.png") && QString(QTest::currentDataTag()).startsWith("2,000"))
+        QSKIP("no colour emoji font at build time");
 
     QTemporaryDir src;
     const QString db = Ios6Fixture::createSample(src.path(), Ios6Fixture::Later);
@@ -495,7 +499,7 @@ void TestBubbleMarkup::longTexts()
     const int to = html.lastIndexOf(QLatin1String("</div><div class=\"clear\"></div>"));
     QVERIFY(from > cells.size() && to > from);
     QString content = html.mid(from, to - from);
-    // Past its bound the view shows the text's beginning and a line.
+    // Past its cut the view shows the text's beginning and a line.
     const bool cut = text.size() > maxViewTextUnits;
     const QRegularExpressionMatch more = moreLine().match(content);
     QCOMPARE(more.hasMatch(), cut);
@@ -503,28 +507,16 @@ void TestBubbleMarkup::longTexts()
         content.truncate(more.capturedStart());
     QCOMPARE(content.count(QLatin1String("<img src=\"emoji/")), pictures);
     QCOMPARE(matchCount(content, selector), selectors);
-    if (pictures > 0) {
+    if (cut) {
+        QVERIFY2(escapeHtml(text).startsWith(content), "the beginning, as the exported page writes it");
+        const QString shown = shownText(content);
+        QVERIFY(shown.size() >= maxViewTextUnits / 2 && !shown.back().isHighSurrogate());
+    } else {
         qint64 lastShown = 0;
         QVERIFY2(html.contains(bubbleMessageMarkup(m, lastShown, viewFileRefs())), "as the exported page writes it");
-        return;
     }
-    QString expected = text;
-    expected.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    if (selectors == 0)
-        expected.remove(selector);
-    for (int i = 0; i + 1 < shownAs.size(); i += 2)
-        expected.replace(shownAs.at(i), shownAs.at(i + 1));
-    if (cut) {
-        const QString shown = shownText(content);
-        QVERIFY2(shown.size() >= maxViewTextUnits / 2 && expected.startsWith(shown), "the text's beginning");
-    } else {
-        QVERIFY2(shownText(content) == expected, "the text is whole");
-    }
-
     // One flow: a block would start a line where the text has no break.
     QVERIFY2(!content.contains(QLatin1String("<div")), "no blocks");
-    const QString shown = shownText(content);
-    QVERIFY(!shown.isEmpty() && !shown.back().isHighSurrogate());
 }
 
 void TestBubbleMarkup::rightToLeftTexts_data()

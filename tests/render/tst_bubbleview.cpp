@@ -286,6 +286,44 @@ QString repeatedTo(const QString &pattern, int units)
     return pattern.repeated(units / pattern.size() + 1).left(units);
 }
 
+// Emoji sequences of several code points, each with the code of its picture.
+struct EmojiSequence
+{
+    QString text;
+    QString code;
+};
+
+QString fromCodePoints(const QVector<uint> &points)
+{
+    QString text;
+    for (const uint cp : points) {
+        if (QChar::requiresSurrogates(cp)) {
+            text += QChar(QChar::highSurrogate(cp));
+            text += QChar(QChar::lowSurrogate(cp));
+        } else {
+            text += QChar(cp);
+        }
+    }
+    return text;
+}
+
+// Flags, skin tones, joined families and professions, keycaps with and
+// without their variation selector.
+QList<EmojiSequence> mixedSequences()
+{
+    return {
+        {fromCodePoints({0x1F1EF, 0x1F1F5}), "1F1EF-1F1F5"},
+        {fromCodePoints({0x1F44D, 0x1F3FD}), "1F44D-1F3FD"},
+        {fromCodePoints({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467, 0x200D, 0x1F466}), "1F468-200D-1F469-200D-1F467-200D-1F466"},
+        {fromCodePoints({0x31, 0xFE0F, 0x20E3}), "31-20E3"},
+        {fromCodePoints({0x1F1FA, 0x1F1F8}), "1F1FA-1F1F8"},
+        {fromCodePoints({0x1F469, 0x1F3FE, 0x200D, 0x1F4BB}), "1F469-1F3FE-200D-1F4BB"},
+        {fromCodePoints({0x23, 0x20E3}), "23-20E3"},
+        {fromCodePoints({0x1F3F3, 0xFE0F, 0x200D, 0x1F308}), "1F3F3-200D-1F308"},
+        {fromCodePoints({0x1F44B, 0x1F3FB}), "1F44B-1F3FB"},
+    };
+}
+
 } // namespace
 
 class TestBubbleView : public QObject
@@ -306,6 +344,10 @@ private slots:
     void snapshotOfTheView();
     void longMessageShowsItsBeginning_data();
     void longMessageShowsItsBeginning();
+    void emojiSequencesArePicturesAtAnyLength_data();
+    void emojiSequencesArePicturesAtAnyLength();
+    void emojiNewerThanThePicturesIsNamed_data();
+    void emojiNewerThanThePicturesIsNamed();
     void rightToLeftTextsStayInTheirBubbles();
     void longTextsBreakOnlyWhereTheyMust_data();
     void longTextsBreakOnlyWhereTheyMust();
@@ -555,20 +597,21 @@ void TestBubbleView::longMessageShowsItsBeginning_data()
 {
     QTest::addColumn<QList<uint>>("unit"); // code points, repeated
     QTest::addColumn<int>("count");
+    QTest::addColumn<int>("pictures"); // the view's part, 20,000 units
 
-    QTest::newRow("150,000 emoji") << QList<uint>{0x1F600} << 150000;
-    QTest::newRow("300,000 hearts") << QList<uint>{0x2764, 0xFE0F} << 300000;
+    QTest::newRow("150,000 emoji") << QList<uint>{0x1F600} << 150000 << 10000;
+    QTest::newRow("300,000 hearts") << QList<uint>{0x2764, 0xFE0F} << 300000 << 0;
 }
 
 // One message of 150,000 emoji or 300,000 hearts: the view holds the text's
-// beginning, drawn as characters, not one picture each (which the web view
-// lays out in time that grows faster than their number), and without the
-// invisible variation selectors (each sends its run down the slow path); a
-// line under it says how many characters follow.
+// beginning as the exports show it, each emoji a picture, the hearts with
+// their variation selectors; a line under it says how many characters
+// follow.
 void TestBubbleView::longMessageShowsItsBeginning()
 {
     QFETCH(QList<uint>, unit);
     QFETCH(int, count);
+    QFETCH(int, pictures);
     QString text;
     for (int i = 0; i < count; ++i) {
         for (const uint cp : unit) {
@@ -588,7 +631,6 @@ void TestBubbleView::longMessageShowsItsBeginning()
     QVERIFY(showAndWait([&] { m_mgr->showBubble(list); }));
 
     QWebFrame *frame = m_view->page()->mainFrame();
-    QCOMPARE(frame->findAllElements("img[src^=\"emoji/\"]").count(), 0);
     const QWebElement more = frame->findFirstElement("div.bb1 div.more");
     QVERIFY2(!more.isNull(), "a line under the text");
     const QString line = more.toPlainText();
@@ -596,7 +638,15 @@ void TestBubbleView::longMessageShowsItsBeginning()
     QString shown = frame->findFirstElement("div.bb1").toPlainText();
     shown.truncate(shown.lastIndexOf(QChar(0x2026)));
     shown.remove(QLatin1Char('\n'));
-    text.remove(QChar(0xFE0F));
+    QCOMPARE(frame->findAllElements("img[src^=\"emoji/\"]").count(), pictures);
+    if (pictures > 0) {
+        // Pictures alone: each stands for the code point of its name.
+        QCOMPARE(shown, QString());
+        for (const QWebElement &picture : frame->findAllElements("img[src^=\"emoji/\"]")) {
+            const uint cp = picture.attribute("src").section('/', -1).chopped(4).toUInt(nullptr, 16);
+            shown += QString::fromUcs4(&cp, 1);
+        }
+    }
     QVERIFY2(shown.size() >= maxViewTextUnits / 2 && shown.size() <= maxViewTextUnits && text.startsWith(shown),
         qPrintable(QStringLiteral("%1 of %2 units shown").arg(shown.size()).arg(text.size())));
 
@@ -606,6 +656,104 @@ void TestBubbleView::longMessageShowsItsBeginning()
     QDir().mkpath(snapshots);
     const QString name = QStringLiteral("/bubbleview-long-%1.png").arg(QTest::currentDataTag()).replace(' ', '-');
     QVERIFY(m_view->grab().save(snapshots + name));
+}
+
+void TestBubbleView::emojiSequencesArePicturesAtAnyLength_data()
+{
+    QTest::addColumn<int>("count"); // sequences, a space after every tenth
+
+    QTest::newRow("199 sequences") << 199;
+    QTest::newRow("201 sequences") << 201;
+    QTest::newRow("3,000 sequences") << 3000;
+    QTest::newRow("6,000 sequences: up to the cut") << 6000;
+}
+
+// A message of mixed emoji sequences shows each sequence as one picture, as
+// the exports do, however many it holds: none falls apart into letters,
+// digits or its members. A text past the view's cut shows its beginning so.
+void TestBubbleView::emojiSequencesArePicturesAtAnyLength()
+{
+    const QList<EmojiSequence> sequences = mixedSequences();
+    for (const EmojiSequence &sequence : sequences) {
+        if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/" + sequence.code + ".png"))
+            QSKIP("no colour emoji font at build time");
+    }
+    QFETCH(int, count);
+    QString text;
+    QStringList codes;
+    for (int i = 0; i < count; ++i) {
+        text += sequences.at(i % sequences.size()).text;
+        codes << sequences.at(i % sequences.size()).code;
+        if (i % 10 == 9)
+            text += QLatin1Char(' ');
+    }
+    ConversationBuilder b(*m_data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    const MsgMessageList list{b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, text, anne)};
+    QVERIFY(showAndWait([&] { m_mgr->showBubble(list); }));
+
+    QWebFrame *frame = m_view->page()->mainFrame();
+    const QWebElement bubble = frame->findFirstElement("div.bb1");
+    const QWebElementCollection pictures = bubble.findAll("img");
+    QStringList shown;
+    for (const QWebElement &picture : pictures)
+        shown << picture.attribute("src").section('/', -1).chopped(4);
+    const bool cut = text.size() > maxViewTextUnits;
+    QCOMPARE(!bubble.findFirst("div.more").isNull(), cut);
+    if (cut) {
+        QVERIFY2(shown.size() > count / 3 && shown.size() < count, qPrintable(QString::number(shown.size())));
+        codes = codes.mid(0, shown.size());
+    }
+    QCOMPARE(shown, codes);
+    // Nothing of a sequence is left as text: only the spaces between them.
+    QString rest = bubble.toPlainText();
+    if (cut)
+        rest.truncate(rest.lastIndexOf(QChar(0x2026)));
+    QCOMPARE(rest.simplified().remove(' '), QString());
+    // Each picture is loaded and as high as the text around it.
+    for (const int i : {0, 2, 3, shown.size() - 1}) {
+        const QRect box = pictures.at(i).geometry();
+        QVERIFY2(box.height() > 8 && box.height() < 30 && box.width() > 8 && box.width() < 32,
+            qPrintable(QStringLiteral("%1: %2x%3").arg(shown.at(i)).arg(box.width()).arg(box.height())));
+    }
+
+    const QString snapshots = SNAPSHOT_DIR;
+    QDir().mkpath(snapshots);
+    const QString name = QStringLiteral("/bubbleview-sequences-%1.png").arg(count);
+    QVERIFY(m_view->grab().save(snapshots + name));
+}
+
+void TestBubbleView::emojiNewerThanThePicturesIsNamed_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("groupTitle"); // the text names a group in a system line
+    QTest::addColumn<QString>("shown"); // in the bubble's or the system line's text
+
+    // FACE WITH BAGS UNDER EYES, newer than the pictures and the fonts.
+    QTest::newRow("newer than the pictures") << QString("a \U0001FAE9 b") << false << "a [EMOJI] b";
+    QTest::newRow("two, and one of a later block with a picture")
+        << QString("\U0001FAE9\U0001FAE9 \U0001F970") << false << QString("[EMOJI][EMOJI] \U0001F970");
+    QTest::newRow("in a group's new name") << QString("Team \U0001FAE9") << true << "Team [EMOJI]";
+}
+
+// An emoji newer than the pictures (and the system's fonts) is not left
+// blank: the view names it "[EMOJI]" as the PDF does.
+void TestBubbleView::emojiNewerThanThePicturesIsNamed()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, groupTitle);
+    QFETCH(QString, shown);
+    if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/1F970.png"))
+        QSKIP("no colour emoji font at build time");
+    ConversationBuilder b(*m_data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "team", {anne, b.handle(2, "+15550101", "Bob")});
+    _MsgMessage *m = groupTitle ? b.systemItem(chat, 1, sampleDate, 2, anne) : b.message(chat, 1, sampleDate, text, anne);
+    if (groupTitle)
+        m->editTraits().group_title = text;
+    QVERIFY(showAndWait([&] { m_mgr->showBubble({m}); }));
+    const QString line = m_view->page()->mainFrame()->findFirstElement(groupTitle ? "div.sysif" : "div.bb1").toPlainText();
+    QVERIFY2(groupTitle ? line.contains(shown) : line == shown, qPrintable(line));
 }
 
 // A phone's texts in Arabic, Hebrew and Persian, some with Latin words and

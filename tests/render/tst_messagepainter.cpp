@@ -33,6 +33,8 @@ struct PaintResult
     bool begun = false;
     int pages = 0;
     QRect body;
+    QVector<int> yBefore; // the painter's y before each message
+    int yAfter = 0; // after the last one
 };
 
 // Paints the messages into a PDF in a thread of its own, as the export does.
@@ -47,8 +49,11 @@ PaintResult paintPdf(const QString &path, const MsgMessageList &messages)
         printer.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Point);
         MessagePainter painter;
         result.begun = painter.begin(&printer);
-        for (const _MsgMessage *m : messages)
+        for (const _MsgMessage *m : messages) {
+            result.yBefore << painter.y();
             painter.printMessage(m);
+        }
+        result.yAfter = painter.y();
         result.pages = painter.pageNumber();
         result.body = painter.body();
         painter.end();
@@ -234,6 +239,8 @@ private slots:
     void bubbleSizes_data();
     void bubbleSizes();
     void pageBreaks();
+    void dateLineGoesWithItsBubble_data();
+    void dateLineGoesWithItsBubble();
     void longTextKeepsEveryLine();
     void unwritablePdf();
     void emojiArePictures_data();
@@ -321,6 +328,73 @@ void TestMessagePainter::pageBreaks()
     const QString all = pages.join('\n');
     for (int i = 1; i <= 40; ++i)
         QVERIFY2(all.contains(QRegularExpression(QStringLiteral("message %1(?!\\d)").arg(i))), qPrintable(QString::number(i)));
+}
+
+void TestMessagePainter::dateLineGoesWithItsBubble_data()
+{
+    QTest::addColumn<bool>("group"); // a received text under its sender's name
+    QTest::addColumn<bool>("picture"); // a picture, not a text
+
+    QTest::newRow("a sent text") << false << false;
+    QTest::newRow("a received text of a group, under its sender's name") << true << false;
+    QTest::newRow("a picture") << false << true;
+}
+
+// A message whose date line fits at the bottom of a page but whose bubble
+// does not: the date line goes to the next page with its bubble, and no page
+// ends with a date line.
+void TestMessagePainter::dateLineGoesWithItsBubble()
+{
+    QFETCH(bool, group);
+    QFETCH(bool, picture);
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgHandle *bob = b.handle(2, "+15550101", "Bob");
+    _MsgChat *chat = group ? b.chat(1, "team", {anne, bob}) : b.chat(1, "+15550100", {anne});
+    // An hour after the others: a date line of its own.
+    const int datedAt = sampleDate + 3600;
+    _MsgMessage *dated = b.message(chat, 1000, datedAt, picture ? QString() : QStringLiteral("the dated one"),
+        group ? anne : nullptr);
+    if (picture)
+        b.attachment(dated, 1, "image/jpeg", m_dir.filePath("missing.jpg")); // the placeholder picture
+
+    // What the dated message takes on an empty page, its gap after the bubble left out.
+    const PaintResult alone = paintPdf(m_dir.filePath("alone.pdf"), {dated});
+    QVERIFY(alone.begun);
+    const int needed = alone.yAfter - alone.yBefore.first() - 10;
+    const QString dateText = messageDateText(datedAt);
+
+    // Texts of one to three lines and one-line texts within the minute after
+    // them: find how many of these leave room for the date line at the bottom
+    // of a page and not for its bubble.
+    MsgMessageList list;
+    for (int lines = 1; lines <= 3 && list.isEmpty(); ++lines) {
+        MsgMessageList fillers{b.message(chat, 10 * lines, sampleDate, QStringLiteral("first\nline").repeated(lines), nullptr)};
+        for (int i = 1; i <= 60; ++i)
+            fillers << b.message(chat, 10 * lines + i * 100, sampleDate + i, QStringLiteral("filler %1").arg(i), nullptr);
+        const PaintResult r = paintPdf(m_dir.filePath("fillers.pdf"), fillers);
+        for (int n = 1; n < fillers.size() && list.isEmpty(); ++n) {
+            const int left = r.body.bottom() + 1 - r.yBefore.at(n);
+            if (left >= 24 && left < needed)
+                list = fillers.mid(0, n) << dated;
+        }
+    }
+    QVERIFY2(!list.isEmpty(), "room for a date line and not for its bubble");
+
+    const QString path = m_dir.filePath("dated.pdf");
+    const PaintResult r = paintPdf(path, list);
+    const QStringList pages = pdfText(path).split('\f', Qt::SkipEmptyParts);
+    QCOMPARE(pages.size(), r.pages);
+    QVERIFY(r.pages >= 2);
+    for (int i = 0; i < pages.size() - 1; ++i)
+        QVERIFY2(!pages.at(i).simplified().contains(dateText), qPrintable(QStringLiteral("page %1: %2").arg(i + 1).arg(pages.at(i))));
+    const QString last = pages.last().simplified();
+    QVERIFY2(last.contains(dateText), qPrintable(last));
+    if (group)
+        QVERIFY(last.contains(QLatin1String("Anne")));
+    if (!picture)
+        QVERIFY(last.contains(QLatin1String("the dated one")));
 }
 
 void TestMessagePainter::longTextKeepsEveryLine()
@@ -692,7 +766,8 @@ void TestMessagePainter::rightToLeftLongTexts_data()
     const QString sentence = QString::fromUtf8("مرحبا يا أحمد، كيف حالك اليوم؟ أتمنى أن تكون بخير. سأراك غدا في المكتب. ");
     // Tabs are measured and drawn apart from the usual layout.
     QTest::newRow("Arabic with a tab") << QString(sentence.repeated(6)).replace(QString::fromUtf8(" يا "), "\t") << 1;
-    QTest::newRow("Arabic taller than a page, continued") << sentence.repeated(80) << 3;
+    // The first part fills the first page under its date line.
+    QTest::newRow("Arabic taller than a page, continued") << sentence.repeated(80) << 2;
 }
 
 // Texts that take the other roads through the painter read right to left
@@ -716,8 +791,7 @@ void TestMessagePainter::rightToLeftLongTexts()
     bool firstLine = true;
     int bubblePages = 0;
     for (int page = 0; page < pages; ++page) {
-        // All but the date line on the first page and the page number. A
-        // part as high as a page starts on a page of its own.
+        // All but the date line on the first page and the page number.
         QList<QList<PdfWord>> lines = pdfLines(words, page);
         if (page == 0)
             lines.removeFirst();
