@@ -177,7 +177,10 @@ private:
 
     AbsTreeItemModel::_ItemNode *currentNode() const;
     AbsTreeItemModel::_ItemNode *firstSelectedNode() const;
-    MsgMessageList messagesOfCurrentNode();
+    // `read` (optional) tells whether the list is the current source's
+    // messages, empty or not: false for no source, and after a read that
+    // failed (told) or was cancelled.
+    MsgMessageList messagesOfCurrentNode(bool *read = nullptr);
     void selectNode(AbsTreeItemModel::_ItemNode *node);
     void clearMessageViews();
     MsgMessageList selectedMessages(bool includeRecovered, bool includeExisting) const;

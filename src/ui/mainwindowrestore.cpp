@@ -26,8 +26,9 @@ void MainWindow::miToI() { restoreToDevice(selectedMessages(true, true)); }
 void MainWindow::miToIChat() { restoreToDevice(smsModel->messages()); }
 void MainWindow::miToIAll()
 {
-    const MsgMessageList list = messagesOfCurrentNode();
-    if (!list.isEmpty())
+    bool read = false;
+    const MsgMessageList list = messagesOfCurrentNode(&read);
+    if (read)
         restoreToDevice(list);
 }
 void MainWindow::miToIToolbar() { runToolbarAction(&MainWindow::miToI, &MainWindow::miToIChat, &MainWindow::miToIAll); }
@@ -77,6 +78,10 @@ bool MainWindow::confirmRestore(const IOSDevice &phone, const SourceHold &phoneH
 
 void MainWindow::restoreToDevice(const MsgMessageList &list)
 {
+    if (list.isEmpty()) {
+        showInfoMsg(tr("IDS_CAN_NOT_FOUND_AND_MESSAGES"));
+        return;
+    }
     SourceHold listHold(this, sourceNodeOf(currentNode()));
     _IOSDeviceItemNode *node = choosePhone();
     if (!node || listHold.gone())

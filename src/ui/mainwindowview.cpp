@@ -58,14 +58,18 @@ AbsTreeItemModel::_ItemNode *MainWindow::firstSelectedNode() const
     return rows.isEmpty() ? nullptr : AbsTreeItemModel::nodeOf(rows.first());
 }
 
-MsgMessageList MainWindow::messagesOfCurrentNode()
+MsgMessageList MainWindow::messagesOfCurrentNode(bool *read)
 {
+    if (read)
+        *read = false;
     AbsTreeItemModel::_ItemNode *node = currentNode();
     if (!node || (node->type != kDeviceNode && node->type != kBackupNode))
         return MsgMessageList();
     auto *source = static_cast<_AbsDBItemNode *>(node);
     if (!source->database || loadSourceMessages(source) != WorkerBox::Outcome::Done)
         return MsgMessageList();
+    if (read)
+        *read = true;
     // Before the road holds the source, which keeps the bound from acting.
     boundLiveMessages(source);
     return source->data->messageList();
