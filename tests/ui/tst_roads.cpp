@@ -107,6 +107,8 @@ private slots:
     void recoveryReadsTheLiveMessages();
     void countryAskedOncePerManifest();
     void cancelledPasswordEndsSilently();
+    void cancelledPasswordSelectsTheShownSource();
+    void failedBackupLoadShowsNothing();
     void emptySourceEntries_data();
     void emptySourceEntries();
     void removalWaitsForTheRoad();
@@ -311,6 +313,100 @@ void TestRoads::cancelledPasswordEndsSilently()
     QCOMPARE(nodes.size(), 1);
     QVERIFY(!nodes[0]->database);
     QVERIFY(nodes[0]->children.isEmpty());
+}
+
+// A password cancelled when a locked backup is chosen selects again the
+// source the window shows, so that the roads act on it; the backup, no longer
+// selected, asks again when chosen.
+void TestRoads::cancelledPasswordSelectsTheShownSource()
+{
+    writeBackup("locked", true, "secret");
+    Window w;
+    _IOSDeviceItemNode *phone = openPhone(w, "00008030-0000AAAA5555CCCC", nullptr);
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
+        answerer.rejectDialog("PasscodeDlg");
+        w.window.miLoadiTunesBK();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    }
+    _ITunesBKItemNode *locked = backupNodes(w).value(0);
+    QVERIFY(locked && !locked->database);
+    select(w, phone);
+    const MsgMessageList shown = w.window.smsModel->messages();
+    QVERIFY(!shown.isEmpty());
+
+    {
+        ModalAnswerer answerer(120000);
+        answerer.rejectDialog("PasscodeDlg");
+        select(w, locked);
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QCOMPARE(answerer.pending(), 0);
+    }
+    QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(phone));
+    const QModelIndexList selected = w.ui()->treeViewDS->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(AbsTreeItemModel::nodeOf(selected.first()), static_cast<AbsTreeItemModel::_ItemNode *>(phone));
+    QCOMPARE(w.window.smsModel->messages(), shown);
+    QVERIFY(w.boxes.boxes.isEmpty());
+
+    // The toolbar's export writes the phone's messages, which the window shows.
+    const QString chosen = QDir::home().absoluteFilePath("after-password");
+    {
+        ModalAnswerer answerer(120000);
+        answerer.chooseFile(chosen, "Text Files(*.txt)");
+        w.window.exportAction->trigger();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QCOMPARE(answerer.pending(), 0);
+    }
+    const QString exported = QString::fromUtf8(readAll(chosen + ".txt"));
+    QVERIFY2(!exported.isEmpty(), qPrintable(chosen));
+    for (const _MsgMessage *message : phone->data->messageList())
+        QVERIFY2(exported.contains(message->text), qPrintable(message->text));
+
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("PasscodeDlg", [](QWidget *d) {
+            d->findChild<QLineEdit *>("txtPasscode")->setText("secret");
+            QTest::mouseClick(d->findChild<QPushButton *>("btnOK"), Qt::LeftButton);
+        });
+        answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
+        select(w, locked);
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QCOMPARE(answerer.pending(), 0);
+    }
+    QVERIFY(locked->database);
+    QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(locked));
+    QVERIFY(w.window.shownSource == locked->data.data());
+    QVERIFY(w.window.smsModel->rowCount() > 0);
+}
+
+// A backup chosen whose load fails shows nothing, never the messages of the
+// source shown before under its name.
+void TestRoads::failedBackupLoadShowsNothing()
+{
+    writeBackup("nosms", false);
+    Window w;
+    _IOSDeviceItemNode *phone = openPhone(w, "00008030-0000BBBB6666DDDD", nullptr);
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
+        answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
+        w.window.miLoadiTunesBK();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    }
+    _ITunesBKItemNode *backup = backupNodes(w).value(0);
+    QVERIFY(backup && !backup->database);
+    select(w, phone);
+    QVERIFY(w.window.smsModel->rowCount() > 0);
+    const int boxes = w.boxes.boxes.size();
+
+    select(w, backup);
+    QVERIFY(!backup->database);
+    QCOMPARE(w.boxes.boxes.size(), boxes + 1); // the failure, told
+    QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(backup));
+    QCOMPARE(w.window.smsModel->rowCount(), 0);
+    QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: 0"));
 }
 
 void TestRoads::emptySourceEntries_data()
