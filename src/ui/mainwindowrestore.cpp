@@ -28,7 +28,12 @@ void MainWindow::miToIAll()
 {
     bool read = false;
     const MsgMessageList list = messagesOfCurrentNode(&read);
-    if (read)
+    if (!read)
+        return;
+    // As the exports tell it, before any phone is asked for.
+    if (list.isEmpty())
+        showInfoMsg(tr("IDS_CAN_NOT_FOUND_AND_MESSAGES"));
+    else
         restoreToDevice(list);
 }
 void MainWindow::miToIToolbar() { runToolbarAction(&MainWindow::miToI, &MainWindow::miToIChat, &MainWindow::miToIAll); }
@@ -78,10 +83,6 @@ bool MainWindow::confirmRestore(const IOSDevice &phone, const SourceHold &phoneH
 
 void MainWindow::restoreToDevice(const MsgMessageList &list)
 {
-    if (list.isEmpty()) {
-        showInfoMsg(tr("IDS_CAN_NOT_FOUND_AND_MESSAGES"));
-        return;
-    }
     SourceHold listHold(this, sourceNodeOf(currentNode()));
     _IOSDeviceItemNode *node = choosePhone();
     if (!node || listHold.gone())
