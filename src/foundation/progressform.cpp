@@ -60,6 +60,11 @@ void ProgressForm::setCancelEnabled(bool enabled)
     ui->btnCancel->setEnabled(enabled);
 }
 
+void ProgressForm::setCancelShown(bool shown)
+{
+    ui->btnCancel->setVisible(shown);
+}
+
 void ProgressForm::setBusy(const QString &status)
 {
     ui->lbStatus->setText(status);

@@ -38,6 +38,7 @@ public:
     void postSucceed(const QString &tipsStr);
     void postTipsWait(const QString &info);
     void setCancelEnabled(bool enabled);
+    void setCancelShown(bool shown);
     // For a task that cannot count its steps: shows `status`, a bar that runs
     // without a measure and no percentage. GUI thread only.
     void setBusy(const QString &status);

@@ -25,6 +25,8 @@ class QLabel;
 class QMenu;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QPersistentModelIndex;
+class QRadioButton;
 class _AbsDBItemNode;
 class _IOSDeviceItemNode;
 class AbsIOSMessageDb;
@@ -177,7 +179,10 @@ private:
 
     AbsTreeItemModel::_ItemNode *currentNode() const;
     AbsTreeItemModel::_ItemNode *firstSelectedNode() const;
-    MsgMessageList messagesOfCurrentNode();
+    // `read` (optional) tells whether the list is the current source's
+    // messages, empty or not: false for no source, and after a read that
+    // failed (told) or was cancelled.
+    MsgMessageList messagesOfCurrentNode(bool *read = nullptr);
     void selectNode(AbsTreeItemModel::_ItemNode *node);
     void clearMessageViews();
     MsgMessageList selectedMessages(bool includeRecovered, bool includeExisting) const;
@@ -201,14 +206,20 @@ private:
     void boundLiveMessages(_AbsDBItemNode *used);
     // On a worker behind a progress form without Cancel.
     void giveBackLiveMessages(const QList<_AbsDBItemNode *> &sources);
-    void showSourceNode(_AbsDBItemNode *source);
+    WorkerBox::Outcome showSourceNode(_AbsDBItemNode *source);
+    QRadioButton *checkedViewChoice() const;
+    // Selects `shown` again without reading anything and checks `choice`, as
+    // they were before a choice that showed nothing of its own.
+    void putBackShownNode(const QPersistentModelIndex &shown, QRadioButton *choice);
     void showNodeAsInMemory(AbsTreeItemModel::_ItemNode *node);
     // Removes a source node (removeNode) or gives it a new, empty MsgData
     // without conversation nodes; either way the message list, the bubble view
     // and currentChat let go of the source's records first when they show them.
     void releaseSource(_AbsDBItemNode *node, bool removeNode);
 
-    void loadITunesBackupNode(_AbsDBItemNode *node);
+    // Done when the backup's database is open; Cancelled when the user
+    // cancelled its password or its caching.
+    WorkerBox::Outcome loadITunesBackupNode(_AbsDBItemNode *node);
 
     // Roads (mainwindowroads.cpp and the files it names).
     // Runs the worker behind the form: watched, started, the form shown
@@ -277,6 +288,7 @@ private:
     std::function<void()> m_readHook;
     quint64 m_sourceUses = 0;
     bool m_boundQueued = false;
+    bool m_puttingBackSelection = false;
     // Sources whose records a worker is reading into or giving back.
     QSet<_AbsDBItemNode *> m_busySources;
 

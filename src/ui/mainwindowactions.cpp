@@ -36,8 +36,10 @@ void MainWindow::miExport() { exportToFile(selectedMessages(true, true)); }
 void MainWindow::miExportChat() { exportToFile(smsModel->messages()); }
 void MainWindow::miExportAll()
 {
-    const MsgMessageList list = messagesOfCurrentNode();
-    if (!list.isEmpty())
+    // A source read without a message is told so.
+    bool read = false;
+    const MsgMessageList list = messagesOfCurrentNode(&read);
+    if (read)
         exportToFile(list);
 }
 void MainWindow::miExportToolbar() { runToolbarAction(&MainWindow::miExport, &MainWindow::miExportChat, &MainWindow::miExportAll); }
@@ -46,8 +48,9 @@ void MainWindow::miExport2ITunesBK() { exportToITunesBackup(selectedMessages(tru
 void MainWindow::miExport2ITunesBKChat() { exportToITunesBackup(smsModel->messages()); }
 void MainWindow::miExport2ITunesBKAll()
 {
-    const MsgMessageList list = messagesOfCurrentNode();
-    if (!list.isEmpty())
+    bool read = false;
+    const MsgMessageList list = messagesOfCurrentNode(&read);
+    if (read)
         exportToITunesBackup(list);
 }
 void MainWindow::miExport2ITunesBKToolbar()

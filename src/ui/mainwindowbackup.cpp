@@ -28,23 +28,25 @@ void MainWindow::miLoadiTunesBK()
     loadITunesBackupNode(node);
 }
 
-void MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
+WorkerBox::Outcome MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
 {
     if (!source || source->type != kBackupNode)
-        return;
+        return WorkerBox::Outcome::Failed;
     auto *node = static_cast<_ITunesBKItemNode *>(source);
     SourceHold hold(this, node);
     const QSharedPointer<BackupManifest> backup = node->backup;
     if (backup->info.isEncrypted) {
         PasscodeDlg passcode(backup.data(), this);
-        if (passcode.exec() != QDialog::Accepted || hold.gone())
-            return;
+        if (passcode.exec() != QDialog::Accepted)
+            return WorkerBox::Outcome::Cancelled;
+        if (hold.gone())
+            return WorkerBox::Outcome::Failed;
     }
     try {
         backup->load(BackupManifest::Purpose::Read);
     } catch (const std::exception &e) {
         showErrorAndReport(QString::fromUtf8(e.what()));
-        return;
+        return WorkerBox::Outcome::Failed;
     }
     if (!backup->journalNote().isEmpty())
         showWarningMsg(backup->journalNote());
@@ -54,14 +56,18 @@ void MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
         if (countries.exec() == QDialog::Accepted)
             backup->mcc = countries.selectedCode;
         if (hold.gone())
-            return;
+            return WorkerBox::Outcome::Failed;
     }
     QDir cacheDir;
     {
         ProgressForm form(QString(), this);
+        bool cancelled = false;
+        connect(&form, &ProgressForm::userCacel, [&cancelled] { cancelled = true; });
         ITunesCacheSMSThread worker(backup.data(), &form, this);
-        if (!runWorker(form, worker) || hold.gone())
-            return;
+        if (!runWorker(form, worker))
+            return cancelled ? WorkerBox::Outcome::Cancelled : WorkerBox::Outcome::Failed;
+        if (hold.gone())
+            return WorkerBox::Outcome::Failed;
         cacheDir = worker.cacheDir();
     }
     try {
@@ -74,4 +80,5 @@ void MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
         qWarning("MainWindow::loadITunesBackupNode, %s", e.what());
         showErrorAndReport(QString::fromUtf8(e.what()));
     }
+    return node->database && !hold.gone() ? WorkerBox::Outcome::Done : WorkerBox::Outcome::Failed;
 }

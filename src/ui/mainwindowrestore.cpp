@@ -26,8 +26,14 @@ void MainWindow::miToI() { restoreToDevice(selectedMessages(true, true)); }
 void MainWindow::miToIChat() { restoreToDevice(smsModel->messages()); }
 void MainWindow::miToIAll()
 {
-    const MsgMessageList list = messagesOfCurrentNode();
-    if (!list.isEmpty())
+    bool read = false;
+    const MsgMessageList list = messagesOfCurrentNode(&read);
+    if (!read)
+        return;
+    // As the exports tell it, before any phone is asked for.
+    if (list.isEmpty())
+        showInfoMsg(tr("IDS_CAN_NOT_FOUND_AND_MESSAGES"));
+    else
         restoreToDevice(list);
 }
 void MainWindow::miToIToolbar() { runToolbarAction(&MainWindow::miToI, &MainWindow::miToIChat, &MainWindow::miToIAll); }

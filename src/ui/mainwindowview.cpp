@@ -13,6 +13,8 @@
 #include <QHeaderView>
 #include <QMetaObject>
 #include <QPersistentModelIndex>
+#include <QRadioButton>
+#include <QScopedValueRollback>
 
 #include <functional>
 
@@ -58,14 +60,18 @@ AbsTreeItemModel::_ItemNode *MainWindow::firstSelectedNode() const
     return rows.isEmpty() ? nullptr : AbsTreeItemModel::nodeOf(rows.first());
 }
 
-MsgMessageList MainWindow::messagesOfCurrentNode()
+MsgMessageList MainWindow::messagesOfCurrentNode(bool *read)
 {
+    if (read)
+        *read = false;
     AbsTreeItemModel::_ItemNode *node = currentNode();
     if (!node || (node->type != kDeviceNode && node->type != kBackupNode))
         return MsgMessageList();
     auto *source = static_cast<_AbsDBItemNode *>(node);
     if (!source->database || loadSourceMessages(source) != WorkerBox::Outcome::Done)
         return MsgMessageList();
+    if (read)
+        *read = true;
     // Before the road holds the source, which keeps the bound from acting.
     boundLiveMessages(source);
     return source->data->messageList();
@@ -133,9 +139,10 @@ void MainWindow::showMessages(const MsgMessageList &list, _MsgChat *chat, const 
     ui->lbChatName->setText(shownChatName(chat));
 }
 
-void MainWindow::showSourceNode(_AbsDBItemNode *source)
+WorkerBox::Outcome MainWindow::showSourceNode(_AbsDBItemNode *source)
 {
-    switch (loadSourceMessages(source)) {
+    const WorkerBox::Outcome read = loadSourceMessages(source);
+    switch (read) {
     case WorkerBox::Outcome::Done:
         showMessages(source->data->messageList(), nullptr, source->data.data());
         boundAfterShowing();
@@ -150,23 +157,67 @@ void MainWindow::showSourceNode(_AbsDBItemNode *source)
         // they showed.
         break;
     }
+    return read;
 }
 
-void MainWindow::onMainTreeSelected(const QItemSelection &selected, const QItemSelection &)
+QRadioButton *MainWindow::checkedViewChoice() const
+{
+    if (ui->raShowOnlyDel->isChecked())
+        return ui->raShowOnlyDel;
+    if (ui->raShowNoneDel->isChecked())
+        return ui->raShowNoneDel;
+    return ui->raShowAllMsg;
+}
+
+void MainWindow::putBackShownNode(const QPersistentModelIndex &shown, QRadioButton *choice)
+{
+    {
+        const QScopedValueRollback<bool> restoring(m_puttingBackSelection, true);
+        ui->treeViewDS->setCurrentIndex(shown);
+    }
+    if (choice->isChecked())
+        return;
+    // Resetting the choice showed the abandoned node's records: the old
+    // choice shows the node put back as it is in memory.
+    choice->setChecked(true);
+    if (!sourceNodeOf(currentNode()))
+        clearMessageViews();
+}
+
+void MainWindow::onMainTreeSelected(const QItemSelection &selected, const QItemSelection &deselected)
 {
     updateActions();
-    if (selected.isEmpty())
+    // A selection put back shows what the views show already.
+    if (selected.isEmpty() || m_puttingBackSelection)
         return;
+    // The node the views show. A choice cancelled before it showed anything
+    // (its read, a backup's password or caching) selects it again, so that
+    // the tree never names a node whose messages are not the ones shown, and
+    // a later click on the abandoned node reads it.
+    const QPersistentModelIndex shown(deselected.isEmpty() ? QModelIndex()
+                                                           : QModelIndex(deselected.first().topLeft()));
+    QRadioButton *choice = checkedViewChoice();
     ui->raShowAllMsg->setChecked(true);
     AbsTreeItemModel::_ItemNode *node = AbsTreeItemModel::nodeOf(selected.first().topLeft());
     if (!node)
         return;
     if (node->type == kDeviceNode || node->type == kBackupNode) {
         auto *source = static_cast<_AbsDBItemNode *>(node);
-        if (node->type == kBackupNode && !source->database)
-            loadITunesBackupNode(source);
-        if (source->database)
-            showSourceNode(source);
+        if (node->type == kBackupNode && !source->database) {
+            switch (loadITunesBackupNode(source)) {
+            case WorkerBox::Outcome::Done:
+                break;
+            case WorkerBox::Outcome::Failed:
+                // As a source whose messages cannot be read.
+                clearMessageViews();
+                return;
+            case WorkerBox::Outcome::Cancelled:
+                putBackShownNode(shown, choice);
+                return;
+            }
+        }
+        if (source->database && showSourceNode(source) == WorkerBox::Outcome::Cancelled)
+            putBackShownNode(shown, choice);
         return;
     }
     auto *chatNode = node->type == kChatSessionNode ? static_cast<_ChatSessionItemNode *>(node) : nullptr;
@@ -187,8 +238,10 @@ void MainWindow::onMainTreeSelected(const QItemSelection &selected, const QItemS
         }
         const WorkerBox::Outcome read =
             chatIds.isEmpty() ? WorkerBox::Outcome::Done : loadSourceMessages(source, chatIds);
-        if (read == WorkerBox::Outcome::Cancelled)
+        if (read == WorkerBox::Outcome::Cancelled) {
+            putBackShownNode(shown, choice);
             return;
+        }
         if (read == WorkerBox::Outcome::Failed) {
             clearMessageViews();
             return;

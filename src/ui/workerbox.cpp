@@ -13,6 +13,7 @@ WorkerBox::Outcome WorkerBox::run(QWidget *parent, const QString &status, bool c
     ProgressForm form(QString(), parent);
     form.setBusy(status);
     form.setCancelEnabled(cancellable);
+    form.setCancelShown(cancellable);
     std::atomic<bool> cancelled{false};
     QObject::connect(&form, &ProgressForm::userCacel, [&cancelled] { cancelled = true; });
     QString failure;

@@ -12,7 +12,7 @@ class QWidget;
 // Cancel is offered only for work that can stop; pressing it sets the flag
 // the work reads and closes the form, and the work must then end promptly,
 // because the GUI thread waits for it. Work that cannot stop is shown without
-// a usable Cancel, so no press is ever taken and ignored.
+// Cancel, so no press is ever taken and ignored.
 class WorkerBox
 {
 public:

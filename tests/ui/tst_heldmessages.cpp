@@ -110,6 +110,7 @@ void TestHeldMessages::workerBox()
     QSemaphore formSeen;
     QString status;
     bool cancelEnabled = false;
+    bool cancelShown = false;
     QTimer poll;
     connect(&poll, &QTimer::timeout, [&] {
         QWidget *modal = QApplication::activeModalWidget();
@@ -119,6 +120,7 @@ void TestHeldMessages::workerBox()
         status = modal->findChild<QLabel *>("lbStatus")->text();
         auto *cancel = modal->findChild<QPushButton *>("btnCancel");
         cancelEnabled = cancel->isEnabled();
+        cancelShown = cancel->isVisibleTo(modal);
         if (pressCancel)
             QTest::mouseClick(cancel, Qt::LeftButton);
         formSeen.release();
@@ -143,6 +145,8 @@ void TestHeldMessages::workerBox()
     QCOMPARE(int(result), outcome);
     QCOMPARE(status, QString("Working..."));
     QCOMPARE(cancelEnabled, cancellable);
+    // Work that cannot stop shows no Cancel at all, not a greyed one.
+    QCOMPARE(cancelShown, cancellable);
     QCOMPARE(sawFlag, cancellable && pressCancel);
     QCOMPARE(error, failure == "throw" ? QString("Work::run, what: found X, expected Y.") : failure);
 }

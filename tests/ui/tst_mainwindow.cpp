@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -73,6 +74,8 @@ private slots:
     void choosingInTurnKeepsTheBound();
     void conversationReadsOnlyItsChats();
     void cancelledReadLeavesTheViews();
+    void cancelledReadSelectsTheShownNode_data();
+    void cancelledReadSelectsTheShownNode();
     void damagedStartupPhone();
 
 private:
@@ -882,6 +885,101 @@ void TestMainWindow::cancelledReadLeavesTheViews()
     select(w, b);
     QVERIFY(b->liveMessagesRead);
     QCOMPARE(described(w.list()->messages()), firstList);
+}
+
+void TestMainWindow::cancelledReadSelectsTheShownNode_data()
+{
+    QTest::addColumn<bool>("conversation"); // the cancelled choice: b's first conversation, or b
+    QTest::addColumn<bool>("recoveredOnly"); // the view choice a is shown with
+
+    QTest::newRow("phone") << false << false;
+    QTest::newRow("phone, recovered only") << false << true;
+    QTest::newRow("conversation") << true << false;
+    QTest::newRow("conversation, recovered only") << true << true;
+}
+
+// After Cancel in the reading form, the tree selects again the node whose
+// messages the views show, with its view choice, so that the roads act on
+// what the window shows; the abandoned node, no longer selected, is read when
+// chosen again.
+void TestMainWindow::cancelledReadSelectsTheShownNode()
+{
+    QFETCH(bool, conversation);
+    QFETCH(bool, recoveredOnly);
+
+    Window w;
+    _AbsDBItemNode *a = phone(w, 0);
+    _AbsDBItemNode *b = phone(w, 1);
+    QSet<QString> textsOfA;
+    for (const _MsgMessage *message : a->data->messageList())
+        textsOfA << message->text;
+    QSet<QString> textsOfB;
+    QStringList textsOnlyOfB;
+    for (const _MsgMessage *message : b->data->messageList()) {
+        textsOfB << message->text;
+        if (!textsOfA.contains(message->text))
+            textsOnlyOfB << message->text;
+    }
+    QVERIFY(!textsOnlyOfB.isEmpty());
+    w.window.m_keptLiveMessages = 0;
+    select(w, a);
+    heldAfterChoice(w);
+    QCOMPARE(b->data->liveMessageCount(), 0);
+    QRadioButton *choice = recoveredOnly ? w.ui()->raShowOnlyDel : w.ui()->raShowAllMsg;
+    choice->setChecked(true);
+    const QStringList shownBefore = described(w.list()->messages());
+    const QString countBefore = w.ui()->lbSMSCount->text();
+    QVERIFY(!shownBefore.isEmpty());
+
+    AbsTreeItemModel::_ItemNode *abandoned = conversation ? b->children.first() : b;
+    QSemaphore cancelled;
+    // A bound on a hang, not a timing check.
+    w.window.m_readHook = [&cancelled] { cancelled.tryAcquire(1, 60000); };
+    {
+        ModalAnswerer answerer;
+        answerer.expect("ProgressForm", [&](QWidget *form) {
+            QTest::mouseClick(form->findChild<QPushButton *>("btnCancel"), Qt::LeftButton);
+            cancelled.release();
+        });
+        select(w, abandoned);
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    }
+    w.window.m_readHook = nullptr;
+
+    QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(a));
+    const QModelIndexList selectedRows = w.ui()->treeViewDS->selectionModel()->selectedRows();
+    QCOMPARE(selectedRows.size(), 1);
+    QCOMPARE(AbsTreeItemModel::nodeOf(selectedRows.first()), static_cast<AbsTreeItemModel::_ItemNode *>(a));
+    QVERIFY(choice->isChecked());
+    QCOMPARE(described(w.list()->messages()), shownBefore);
+    QCOMPARE(w.ui()->lbSMSCount->text(), countBefore);
+    QVERIFY(w.boxes.boxes.isEmpty());
+
+    // The toolbar's export writes what the window shows: a's messages.
+    const QString exported = m_home.filePath(QStringLiteral("cancelled-%1.txt").arg(QTest::currentDataTag()));
+    {
+        ModalAnswerer answerer;
+        answerer.chooseFile(exported, "Text Files(*.txt)");
+        w.window.exportAction->trigger();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    }
+    QFile file(exported);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(exported));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const QString &ofA : qAsConst(textsOfA))
+        QVERIFY2(text.contains(ofA), qPrintable(ofA));
+    for (const QString &ofB : qAsConst(textsOnlyOfB))
+        QVERIFY2(!text.contains(ofB), qPrintable(ofB));
+
+    // The abandoned node is chosen like any other, and read.
+    ProgressFormCounter forms;
+    select(w, abandoned);
+    QCOMPARE(w.window.currentNode(), abandoned);
+    QVERIFY(forms.shown > 0);
+    QVERIFY(w.window.shownSource == b->data.data());
+    QVERIFY(w.list()->rowCount() > 0);
+    for (const _MsgMessage *message : w.list()->messages())
+        QVERIFY2(textsOfB.contains(message->text), qPrintable(message->text));
 }
 
 void TestMainWindow::damagedStartupPhone()

@@ -25,7 +25,11 @@
 #include <QLineEdit>
 #include <QFile>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QToolBar>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
@@ -42,25 +46,32 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Writes a backup of the phone "Road Phone" holding the sample sms.db (or
-// none) into the default backup root.
-QString writeBackup(const QString &name, bool withSms = true, const QByteArray &password = QByteArray())
+// Writes a backup of the phone "Road Phone" holding these sms.db bytes (none
+// when empty) into the default backup root.
+QString writeBackupHolding(const QString &name, const QByteArray &smsDb, const QByteArray &password = QByteArray())
 {
     const QString folder = BackupManifest::defaultBackupRoot().absoluteFilePath(name);
-    QTemporaryDir work;
     BackupWriter writer(folder);
     writer.setDevice(kUdid, "Road Phone");
     if (!password.isNull())
         writer.setEncrypted(password, 4);
     writer.addFolder("HomeDomain", "");
     writer.addFolder("HomeDomain", "Library");
-    if (withSms) {
-        const QString db = Ios6Fixture::createSample(work.path(), Ios6Fixture::Later);
+    if (!smsDb.isEmpty()) {
         writer.addFolder("HomeDomain", "Library/SMS");
-        writer.addFile("HomeDomain", "Library/SMS/sms.db", readAll(db));
+        writer.addFile("HomeDomain", "Library/SMS/sms.db", smsDb);
     }
     writer.write();
     return folder;
+}
+
+// The same holding the sample sms.db (or none).
+QString writeBackup(const QString &name, bool withSms = true, const QByteArray &password = QByteArray())
+{
+    QTemporaryDir work;
+    const QByteArray smsDb =
+        withSms ? readAll(Ios6Fixture::createSample(work.path(), Ios6Fixture::Later)) : QByteArray();
+    return writeBackupHolding(name, smsDb, password);
 }
 
 // Picks the only listed backup in the chooser and presses Load.
@@ -96,6 +107,10 @@ private slots:
     void recoveryReadsTheLiveMessages();
     void countryAskedOncePerManifest();
     void cancelledPasswordEndsSilently();
+    void cancelledPasswordSelectsTheShownSource();
+    void failedBackupLoadShowsNothing();
+    void emptySourceEntries_data();
+    void emptySourceEntries();
     void removalWaitsForTheRoad();
     void setNumberSelectsSourceAgain();
     void detachDuringSetNumber();
@@ -298,6 +313,195 @@ void TestRoads::cancelledPasswordEndsSilently()
     QCOMPARE(nodes.size(), 1);
     QVERIFY(!nodes[0]->database);
     QVERIFY(nodes[0]->children.isEmpty());
+}
+
+// A password cancelled when a locked backup is chosen selects again the
+// source the window shows, so that the roads act on it; the backup, no longer
+// selected, asks again when chosen.
+void TestRoads::cancelledPasswordSelectsTheShownSource()
+{
+    writeBackup("locked", true, "secret");
+    Window w;
+    _IOSDeviceItemNode *phone = openPhone(w, "00008030-0000AAAA5555CCCC", nullptr);
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
+        answerer.rejectDialog("PasscodeDlg");
+        w.window.miLoadiTunesBK();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    }
+    _ITunesBKItemNode *locked = backupNodes(w).value(0);
+    QVERIFY(locked && !locked->database);
+    select(w, phone);
+    const MsgMessageList shown = w.window.smsModel->messages();
+    QVERIFY(!shown.isEmpty());
+
+    {
+        ModalAnswerer answerer(120000);
+        answerer.rejectDialog("PasscodeDlg");
+        select(w, locked);
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QCOMPARE(answerer.pending(), 0);
+    }
+    QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(phone));
+    const QModelIndexList selected = w.ui()->treeViewDS->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(AbsTreeItemModel::nodeOf(selected.first()), static_cast<AbsTreeItemModel::_ItemNode *>(phone));
+    QCOMPARE(w.window.smsModel->messages(), shown);
+    QVERIFY(w.boxes.boxes.isEmpty());
+
+    // The toolbar's export writes the phone's messages, which the window shows.
+    const QString chosen = QDir::home().absoluteFilePath("after-password");
+    {
+        ModalAnswerer answerer(120000);
+        answerer.chooseFile(chosen, "Text Files(*.txt)");
+        w.window.exportAction->trigger();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QCOMPARE(answerer.pending(), 0);
+    }
+    const QString exported = QString::fromUtf8(readAll(chosen + ".txt"));
+    QVERIFY2(!exported.isEmpty(), qPrintable(chosen));
+    for (const _MsgMessage *message : phone->data->messageList())
+        QVERIFY2(exported.contains(message->text), qPrintable(message->text));
+
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("PasscodeDlg", [](QWidget *d) {
+            d->findChild<QLineEdit *>("txtPasscode")->setText("secret");
+            QTest::mouseClick(d->findChild<QPushButton *>("btnOK"), Qt::LeftButton);
+        });
+        answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
+        select(w, locked);
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QCOMPARE(answerer.pending(), 0);
+    }
+    QVERIFY(locked->database);
+    QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(locked));
+    QVERIFY(w.window.shownSource == locked->data.data());
+    QVERIFY(w.window.smsModel->rowCount() > 0);
+}
+
+// A backup chosen whose load fails shows nothing, never the messages of the
+// source shown before under its name.
+void TestRoads::failedBackupLoadShowsNothing()
+{
+    writeBackup("nosms", false);
+    Window w;
+    _IOSDeviceItemNode *phone = openPhone(w, "00008030-0000BBBB6666DDDD", nullptr);
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
+        answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
+        w.window.miLoadiTunesBK();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    }
+    _ITunesBKItemNode *backup = backupNodes(w).value(0);
+    QVERIFY(backup && !backup->database);
+    select(w, phone);
+    QVERIFY(w.window.smsModel->rowCount() > 0);
+    const int boxes = w.boxes.boxes.size();
+
+    select(w, backup);
+    QVERIFY(!backup->database);
+    QCOMPARE(w.boxes.boxes.size(), boxes + 1); // the failure, told
+    QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(backup));
+    QCOMPARE(w.window.smsModel->rowCount(), 0);
+    QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: 0"));
+}
+
+void TestRoads::emptySourceEntries_data()
+{
+    QTest::addColumn<bool>("backup"); // else a phone folder
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("enabled");
+
+    struct Row
+    {
+        const char *place;
+        const char *entry;
+        bool enabledOnBackup; // no phone is listed beside the backup
+    };
+    const Row rows[] = {
+        {"File", "Export Messages to File", true},
+        {"File", "Export Messages to iTunes Backup", true},
+        {"File", "Recover to iPhone", false},
+        {"toolbar", "Export Messages to File", true},
+        {"source tree", "Export Messages to File", true},
+        {"source tree", "Recover All Messages", false},
+    };
+    for (bool backup : {true, false}) {
+        for (const Row &r : rows) {
+            const QString name =
+                QStringLiteral("%1: %2 > %3").arg(backup ? "backup" : "phone folder", r.place, r.entry);
+            QTest::newRow(qPrintable(name)) << backup << QString(r.place) << QString(r.entry)
+                                            << (backup ? r.enabledOnBackup : true);
+        }
+    }
+}
+
+// A source that reads well and holds no message: each entry that would take
+// all its messages is off, or says there is none, and opens nothing.
+void TestRoads::emptySourceEntries()
+{
+    QFETCH(bool, backup);
+    QFETCH(QString, place);
+    QFETCH(QString, entry);
+    QFETCH(bool, enabled);
+
+    QTemporaryDir work;
+    const QString emptyDb = work.filePath("sms.db");
+    Ios6Fixture::createDatabase(emptyDb, Ios6Fixture::schemaSql(Ios6Fixture::Later));
+    const QString folder = appDataDir().absoluteFilePath("virtual_ios/empty");
+    const auto removeFolder = qScopeGuard([&folder] { removeDirRecursively(folder); });
+    Window w;
+    _AbsDBItemNode *source = nullptr;
+    if (backup) {
+        writeBackupHolding("empty", readAll(emptyDb));
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
+        answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
+        w.window.miLoadiTunesBK();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        source = backupNodes(w).value(0);
+    } else {
+        const QString path = Ios6Fixture::smsDbPath(folder);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVERIFY(QFile::copy(emptyDb, path));
+        w.window.openStartupPhones();
+        source = static_cast<_AbsDBItemNode *>(w.tree()->deviceRoot()->children.value(0));
+    }
+    QVERIFY(source && source->database && source->nothingReadable.isEmpty());
+    select(w, source);
+    QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(source));
+    QCOMPARE(w.window.smsModel->rowCount(), 0);
+    w.boxes.boxes.clear();
+
+    std::unique_ptr<QMenu> popup;
+    QList<QAction *> entries;
+    if (place == "toolbar") {
+        entries = w.ui()->mainToolBar->actions();
+    } else if (place == "source tree") {
+        popup = w.window.createMainTreeMenu();
+        QVERIFY(popup);
+        entries = popup->actions();
+    } else {
+        for (QAction *top : w.ui()->menuBar->actions()) {
+            if (top->menu() && top->menu()->title() == place)
+                entries = top->menu()->actions();
+        }
+    }
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](QAction *a) { return a->text() == entry; });
+    QVERIFY2(found != entries.end(), qPrintable(entry));
+    QCOMPARE((*found)->isEnabled(), enabled);
+    if (!enabled)
+        return;
+    ModalAnswerer answerer(10000);
+    (*found)->trigger();
+    QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    QVERIFY2(answerer.answered.isEmpty(), qPrintable(answerer.answered.join("; ")));
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    QCOMPARE(w.boxes.boxes.first().text, QString("Can't find any Message."));
 }
 
 void TestRoads::removalWaitsForTheRoad()
