@@ -439,14 +439,10 @@ _MsgMessage *IOS6MessageDb::readMessage(MsgData *d, const Sqlite3Cursor &cursor,
 
 void IOS6MessageDb::linkHandles(MsgData *d, _MsgMessage *message)
 {
-    if (_MsgHandle *handle = d->handle(message->handle_id)) {
+    // The message keeps its own country, NULL or '' too: the writers give
+    // back what was read.
+    if (_MsgHandle *handle = d->handle(message->handle_id))
         message->handle = handle;
-        // An empty country stays as it is: both are written as NULL.
-        if (message->traits().country.isEmpty() && !handle->country.isEmpty()) {
-            message->editTraits().country = handle->country;
-            message->shareTraits();
-        }
-    }
     const int otherHandle = message->traits().other_handle;
     if (otherHandle > 0) {
         if (_MsgHandle *other = d->handle(otherHandle))
@@ -785,8 +781,19 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
             if (text.isNull())
                 continue;
             sql.addTextParam(text);
-        } else if (column.storesNull(*message)) {
-            continue;
+        } else if (column.kind == MessageColumn::Text) {
+            // As read: NULL stays NULL and an empty text stays empty.
+            const QString &value = column.textValue(*message);
+            if (value.isNull())
+                sql.addNullParam();
+            else
+                sql.addTextParam(value);
+        } else if (column.kind == MessageColumn::Bytes) {
+            const QByteArray value = message->attributedBody();
+            if (value.isNull())
+                sql.addNullParam();
+            else
+                sql.addBlobParam(value); // a zero-length blob stays one
         } else if (column.kind == MessageColumn::Guid && (message->*column.guidField).isNull()
                    && !(column.flags & MessageColumn::NotNull)) {
             // Left out, the column is NULL as the phone had it; bound, a null

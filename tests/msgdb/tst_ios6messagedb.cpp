@@ -489,8 +489,12 @@ void TestIos6MessageDb::readsPhoneDatabase()
     QCOMPARE(m1->date_read, sampleDate + 5);
     QCOMPARE(m1->handle, mobile);
     QCOMPARE(m1->chat, sms);
-    QCOMPARE(m1->traits().country, QString("cn")); // taken from its handle
-    QCOMPARE(data->message(4)->traits().country, QString("us"));
+    // A message's country is its own column, not its handle's: NULL stays null.
+    QVERIFY(m1->traits().country.isNull());
+    QVERIFY(data->message(4)->traits().country.isNull());
+    QCOMPARE(data->message(2)->traits().country, QString("cn"));
+    QCOMPARE(data->message(3)->traits().country, QString(""));
+    QVERIFY(!data->message(3)->traits().country.isNull());
     QCOMPARE(data->message(2)->is_from_me, 1);
     QCOMPARE(data->message(2)->text, QString(QChar(0xFFFC)) + " Look");
     QVERIFY2(!data->message(6)->handle, "a handle that no chat lists is not read");
@@ -1043,16 +1047,25 @@ void TestIos6MessageDb::writesOnlyDeclaredColumns()
     QVERIFY(phoneRow.moveNext());
     QCOMPARE(phoneRow.getInt64("handle_id"), qint64(0));
     QVERIFY2(phoneRow.isNull("text"), "a NULL text without a body stays NULL");
-    QVERIFY2(!phoneRow.isNull("cache_roomnames"), "an empty cache_roomnames is still written");
-    for (const char *column : {"service_center", "subject", "country", "attributedBody"})
+    // Texts and blobs go as they are held: a null one as NULL, an empty one
+    // as an empty value.
+    const char *const nullable[] = {"service_center", "subject", "country", "account", "cache_roomnames",
+                                    "attributedBody"};
+    for (const char *column : nullable)
         QVERIFY2(phoneRow.isNull(column), column);
     _MsgMessage emptyText = message;
     emptyText.guid = "W0";
     emptyText.text = QString("");
+    for (QString MsgTraits::*field : {&MsgTraits::service_center, &MsgTraits::subject, &MsgTraits::country,
+                                      &MsgTraits::account, &MsgTraits::cache_roomnames})
+        emptyText.editTraits().*field = QString("");
+    emptyText.setAttributedBody(QByteArray(""));
     Sqlite3Cursor emptyRow = phone.queryThrow(
         Sqlite3Sql("select * from message where rowid=?").addInt64Param(phone.insertMessage(&emptyText, 0, 5, QString())));
     QVERIFY(emptyRow.moveNext());
     QVERIFY2(!emptyRow.isNull("text"), "an empty text is still written");
+    for (const char *column : nullable)
+        QVERIFY2(!emptyRow.isNull(column), column);
 
     const qint64 withOther = local.insertMessage(&message, 4, 5, QString());
     const QString firstHash = message.logicHash();
