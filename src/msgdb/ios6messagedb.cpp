@@ -738,10 +738,11 @@ qint64 IOS6MessageDb::insertHandle(const _MsgHandle *handle)
     open();
     Sqlite3Row row;
     row["id"] = handle->id;
-    if (!handle->country.isEmpty())
+    // A null text or blob is left out (NULL); an empty one is written as it is.
+    if (!handle->country.isNull())
         row["country"] = handle->country;
     row["service"] = handle->service;
-    if (!handle->uncanonicalized_id.isEmpty())
+    if (!handle->uncanonicalized_id.isNull())
         row["uncanonicalized_id"] = handle->uncanonicalized_id;
     if (declares("handle", "_ct_name TEXT", Qt::CaseInsensitive))
         row["_ct_name"] = handle->_ct_name;
@@ -900,9 +901,10 @@ qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)
     row["mime_type"] = attachment->mime_type;
     row["transfer_state"] = attachment->transfer_state;
     row["is_outgoing"] = attachment->is_outgoing;
-    if (!attachment->user_info.isEmpty() && declares("attachment", "user_info"))
+    // As read: a null text or blob is left out (NULL), an empty one written.
+    if (!attachment->user_info.isNull() && declares("attachment", "user_info"))
         row["user_info"] = attachment->user_info;
-    if (!attachment->transfer_name.isEmpty() && declares("attachment", "transfer_name"))
+    if (!attachment->transfer_name.isNull() && declares("attachment", "transfer_name"))
         row["transfer_name"] = attachment->transfer_name;
     if (declares("attachment", "total_bytes"))
         row["total_bytes"] = qlonglong(attachment->total_bytes);
@@ -920,15 +922,16 @@ qint64 IOS6MessageDb::insertChat(const _MsgChat *chat)
     row["guid"] = chat->guid;
     row["style"] = chat->style;
     row["state"] = chat->state;
-    if (!chat->account_id.isEmpty())
+    // As read: a null text is left out (NULL), an empty one written.
+    if (!chat->account_id.isNull())
         row["account_id"] = chat->account_id;
     row["chat_identifier"] = chat->chat_identifier;
     row["service_name"] = chat->service_name;
-    if (!chat->room_name.isEmpty())
+    if (!chat->room_name.isNull())
         row["room_name"] = chat->room_name;
     row["account_login"] = chat->account_login;
     row["is_archived"] = chat->is_archived;
-    if (!chat->display_name.isEmpty() && declares("chat", "display_name"))
+    if (!chat->display_name.isNull() && declares("chat", "display_name"))
         row["display_name"] = chat->display_name;
     if (declares("chat", "group_id"))
         row["group_id"] = chat->group_id.isEmpty() ? guidFromHash(chat->guid.toUtf8()) : chat->group_id;
