@@ -16,9 +16,11 @@ class ExportOutputs;
 // database of an output folder laid out like a source folder
 // ("file-relay/var/mobile/Library/SMS/sms.db" and the attachment files under
 // "file-relay"). The whole run is one transaction; matching by guid and
-// logic hash makes a repeated export add nothing. Every message is written,
-// recovered ones in their made-up chats too; message dates go in the unit the
-// database already uses.
+// logic hash makes a repeated export add nothing. Every live message gets a
+// row of its own, also beside another of the same guid or logic hash, and
+// keeps its values (NULL apart from ''); recovered ones are written after
+// them, in their made-up chats too, unless a row holds them already. Message
+// dates go in the unit the database already uses.
 class ExportMessagesDb : public AbsFormatExport<_MsgMessage>
 {
 public:
