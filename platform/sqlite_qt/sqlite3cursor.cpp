@@ -92,9 +92,14 @@ QByteArray Sqlite3Cursor::getBlob(int i) const
 {
     if (!m_stmt || !m_onRow || i < 0 || i >= m_stmt->columnCount())
         return QByteArray();
+    // SQLite gives no pointer for a zero-length value: its type tells it
+    // from NULL, read as a null QByteArray.
+    const bool isNullValue = sqlite3_column_type(m_stmt->handle(), i) == SQLITE_NULL;
     const void *data = sqlite3_column_blob(m_stmt->handle(), i);
     const int size = sqlite3_column_bytes(m_stmt->handle(), i);
-    return data ? QByteArray(static_cast<const char *>(data), size) : QByteArray();
+    if (!data)
+        return isNullValue ? QByteArray() : QByteArray("");
+    return QByteArray(static_cast<const char *>(data), size);
 }
 
 bool Sqlite3Cursor::isNull(const QString &column) const

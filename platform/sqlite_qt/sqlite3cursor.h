@@ -41,6 +41,7 @@ public:
     qint64 getInt64(const QString &column) const;
     qint64 getInt64(int index) const;
     double getDouble(const QString &column) const;
+    // NULL reads as a null QByteArray, a zero-length value as an empty one.
     QByteArray getBlob(const QString &column) const;
     QByteArray getBlob(int index) const;
     bool isNull(const QString &column) const;

@@ -264,6 +264,8 @@ void IOS6RestoreMessagesThread::run()
     m_attachmentIdsByGuid.clear();
     m_chatIdsByGuid.clear();
     m_messagesWithAttachments.clear();
+    m_targetGuids.clear();
+    m_pendingAttachmentIds.clear();
 }
 
 void IOS6RestoreMessagesThread::merge(IOS6MessageDb *copy)
@@ -336,13 +338,12 @@ QList<RestoreMergeEntry> IOS6RestoreMessagesThread::mergeEntries(IOS6MessageDb *
 {
     QList<RestoreMergeEntry> entries;
     m_targetMessages = m_phoneDb->selectAll("message");
-    // The guids the merged database holds once a message is merged: a chosen
-    // message found here adds no row, whatever the merged order.
-    QSet<QString> mergedGuids;
+    m_targetGuids.clear();
+    m_pendingAttachmentIds.clear();
     for (const Sqlite3Row &row : qAsConst(m_targetMessages)) {
         const QVariant guid = row.value("guid");
         if (!guid.isNull())
-            mergedGuids.insert(guid.toString());
+            m_targetGuids.insert(guid.toString());
         RestoreMergeEntry entry;
         entry.key = row.value("rowid").toLongLong();
         // Later phones store nanoseconds; compare in seconds like the records.
@@ -351,6 +352,9 @@ QList<RestoreMergeEntry> IOS6RestoreMessagesThread::mergeEntries(IOS6MessageDb *
         entry.fromPhone = true;
         entries.append(entry);
     }
+    // The guids the merged database holds once a message is merged: a chosen
+    // message found here adds no row, whatever the merged order.
+    QSet<QString> mergedGuids = m_targetGuids;
     m_messagesWithAttachments.clear();
     for (_MsgMessage *message : *m_messages) {
         if (!message->chat || message->chat->rowid <= kMadeUpUnaddressedFirstId) {
@@ -411,6 +415,8 @@ void IOS6RestoreMessagesThread::insertTargetEntry(IOS6MessageDb *copy, const Res
         copy->addChatMessage(chatId, messageId);
     for (qint64 attachmentId : m_attachmentIdsByGuid.value(guid))
         copy->addMessageAttachment(messageId, attachmentId);
+    for (qint64 attachmentId : m_pendingAttachmentIds.take(guid))
+        copy->addMessageAttachment(messageId, attachmentId);
 }
 
 qint64 IOS6RestoreMessagesThread::resolveHandle(IOS6MessageDb *copy, qint64 chatId, const _MsgHandle *handle)
@@ -433,7 +439,10 @@ void IOS6RestoreMessagesThread::insertChosenEntry(IOS6MessageDb *copy, const Res
     const qint64 handleId = message->handle ? resolveHandle(copy, chatId, message->handle) : 0;
 
     qint64 messageId = copy->messageIdByGuid(message->guid);
-    if (messageId == 0) {
+    // A guid of the target's own rows is that row's, also where the merged
+    // order puts it after this message: the row keeps the target's values.
+    const bool targetRowLater = messageId == 0 && m_targetGuids.contains(message->guid);
+    if (messageId == 0 && !targetRowLater) {
         const qint64 otherHandleId = message->otherHandle ? resolveHandle(copy, chatId, message->otherHandle) : 0;
         messageId = copy->insertMessage(message, handleId, otherHandleId, QString());
         copy->addChatMessage(chatId, messageId);
@@ -445,7 +454,10 @@ void IOS6RestoreMessagesThread::insertChosenEntry(IOS6MessageDb *copy, const Res
         qint64 attachmentId = copy->attachmentIdByGuid(attachment);
         if (attachmentId == 0)
             attachmentId = copy->insertAttachment(attachment);
-        copy->addMessageAttachment(messageId, attachmentId);
+        if (targetRowLater)
+            m_pendingAttachmentIds[message->guid].append(attachmentId);
+        else
+            copy->addMessageAttachment(messageId, attachmentId);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 
@@ -140,4 +141,9 @@ private:
     QHash<QString, QList<qint64>> m_attachmentIdsByGuid;
     QHash<QString, QList<qint64>> m_chatIdsByGuid;
     MsgMessageList m_messagesWithAttachments;
+    // The guids of the target's own message rows.
+    QSet<QString> m_targetGuids;
+    // Attachments of chosen messages whose guid names a target row that the
+    // merged order inserts later, joined to that row once it is in.
+    QHash<QString, QList<qint64>> m_pendingAttachmentIds;
 };

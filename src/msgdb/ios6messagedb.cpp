@@ -455,14 +455,10 @@ _MsgMessage *IOS6MessageDb::readMessage(MsgData *d, const Sqlite3Cursor &cursor,
 
 void IOS6MessageDb::linkHandles(MsgData *d, _MsgMessage *message)
 {
-    if (_MsgHandle *handle = d->handle(message->handle_id)) {
+    // The message keeps its own country, NULL or '' too: the writers give
+    // back what was read.
+    if (_MsgHandle *handle = d->handle(message->handle_id))
         message->handle = handle;
-        // An empty country stays as it is: both are written as NULL.
-        if (message->traits().country.isEmpty() && !handle->country.isEmpty()) {
-            message->editTraits().country = handle->country;
-            message->shareTraits();
-        }
-    }
     const int otherHandle = message->traits().other_handle;
     if (otherHandle > 0) {
         if (_MsgHandle *other = d->handle(otherHandle))
@@ -758,10 +754,11 @@ qint64 IOS6MessageDb::insertHandle(const _MsgHandle *handle)
     open();
     Sqlite3Row row;
     row["id"] = handle->id;
-    if (!handle->country.isEmpty())
+    // A null text or blob is left out (NULL); an empty one is written as it is.
+    if (!handle->country.isNull())
         row["country"] = handle->country;
     row["service"] = handle->service;
-    if (!handle->uncanonicalized_id.isEmpty())
+    if (!handle->uncanonicalized_id.isNull())
         row["uncanonicalized_id"] = handle->uncanonicalized_id;
     if (declares("handle", "_ct_name TEXT", Qt::CaseInsensitive))
         row["_ct_name"] = handle->_ct_name;
@@ -801,8 +798,19 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
             if (text.isNull())
                 continue;
             sql.addTextParam(text);
-        } else if (column.storesNull(*message)) {
-            continue;
+        } else if (column.kind == MessageColumn::Text) {
+            // As read: NULL stays NULL and an empty text stays empty.
+            const QString &value = column.textValue(*message);
+            if (value.isNull())
+                sql.addNullParam();
+            else
+                sql.addTextParam(value);
+        } else if (column.kind == MessageColumn::Bytes) {
+            const QByteArray value = message->attributedBody();
+            if (value.isNull())
+                sql.addNullParam();
+            else
+                sql.addBlobParam(value); // a zero-length blob stays one
         } else if (column.kind == MessageColumn::Guid && (message->*column.guidField).isNull()
                    && !(column.flags & MessageColumn::NotNull)) {
             // Left out, the column is NULL as the phone had it; bound, a null
@@ -909,9 +917,10 @@ qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)
     row["mime_type"] = attachment->mime_type;
     row["transfer_state"] = attachment->transfer_state;
     row["is_outgoing"] = attachment->is_outgoing;
-    if (!attachment->user_info.isEmpty() && declares("attachment", "user_info"))
+    // As read: a null text or blob is left out (NULL), an empty one written.
+    if (!attachment->user_info.isNull() && declares("attachment", "user_info"))
         row["user_info"] = attachment->user_info;
-    if (!attachment->transfer_name.isEmpty() && declares("attachment", "transfer_name"))
+    if (!attachment->transfer_name.isNull() && declares("attachment", "transfer_name"))
         row["transfer_name"] = attachment->transfer_name;
     if (declares("attachment", "total_bytes"))
         row["total_bytes"] = qlonglong(attachment->total_bytes);
@@ -929,15 +938,16 @@ qint64 IOS6MessageDb::insertChat(const _MsgChat *chat)
     row["guid"] = chat->guid;
     row["style"] = chat->style;
     row["state"] = chat->state;
-    if (!chat->account_id.isEmpty())
+    // As read: a null text is left out (NULL), an empty one written.
+    if (!chat->account_id.isNull())
         row["account_id"] = chat->account_id;
     row["chat_identifier"] = chat->chat_identifier;
     row["service_name"] = chat->service_name;
-    if (!chat->room_name.isEmpty())
+    if (!chat->room_name.isNull())
         row["room_name"] = chat->room_name;
     row["account_login"] = chat->account_login;
     row["is_archived"] = chat->is_archived;
-    if (!chat->display_name.isEmpty() && declares("chat", "display_name"))
+    if (!chat->display_name.isNull() && declares("chat", "display_name"))
         row["display_name"] = chat->display_name;
     if (declares("chat", "group_id"))
         row["group_id"] = chat->group_id.isEmpty() ? guidFromHash(chat->guid.toUtf8()) : chat->group_id;

@@ -19,11 +19,15 @@ constexpr int kCacheKiB = 64 * 1024;
 // matched by it, so an empty guid would make every later such row look
 // written already. Such a row gets a guid made from what identifies it,
 // the same on every export.
-QString madeUpGuid(const _MsgMessage *m)
+// The n-th such guid (from 0) stands for a live message whose guid another
+// live message of the run holds already.
+QString madeUpGuid(const _MsgMessage *m, int n)
 {
-    const QByteArray key = "message\n" + m->logicHash().toLatin1() + '\n' + QByteArray::number(m->item_type) + '\n'
+    QByteArray key = "message\n" + m->logicHash().toLatin1() + '\n' + QByteArray::number(m->item_type) + '\n'
         + QByteArray::number(m->date) + '\n' + (m->handle ? m->handle->id.toUtf8() : QByteArray()) + '\n'
         + m->traits().group_title.toUtf8();
+    if (n > 0)
+        key += '\n' + QByteArray::number(n);
     return guidFromHash(key);
 }
 
@@ -80,15 +84,26 @@ void ExportMessagesDb::begin()
     m_lastAddressedHandle.clear();
     m_chatIds.clear();
     m_chatHandleIds.clear();
-    m_messageIdByHash.clear();
+    m_messageIdsByHash.clear();
     m_logicHashesLoaded = false;
     m_messageIdByGuid.clear();
+    m_claimed.clear();
+    m_rowOf.clear();
+    m_recovered.clear();
+    m_written = 0;
+    m_alreadyPresent = 0;
+    m_skippedSystemItems = 0;
     m_db.beginTransaction();
     m_messagesAllWrittenByRun = !m_db.queryThrow(QStringLiteral("select 1 from message limit 1")).moveNext();
 }
 
 void ExportMessagesDb::end()
 {
+    // Recovered messages last: each is left out when it matches any row, a
+    // live message of this run's too.
+    for (const auto &recovered : qAsConst(m_recovered))
+        writeMessage(recovered.first, recovered.second);
+    m_recovered.clear();
     // Each chat's _last is raised once, to the newest date written into it:
     // the same value as one update per message gives.
     for (auto it = m_chatLast.constBegin(); it != m_chatLast.constEnd(); ++it)
@@ -149,18 +164,24 @@ void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
     // A message without a chat is written without a chat join; recovered
     // messages without an address come in the made-up chat and handle that
     // the program shows them in, so that every chosen message is kept.
-    if (!msg->chat) {
-        writeMessage(msg, 0);
-        return;
+    qint64 chatId = 0;
+    if (msg->chat) {
+        chatId = m_chatIds.value(msg->chat->guid);
+        if (chatId == 0) {
+            chatId = m_db.chatIdByGuid(msg->chat->guid);
+            if (chatId == 0)
+                chatId = m_db.insertChat(msg->chat);
+            m_chatIds.insert(msg->chat->guid, chatId);
+        }
+        if (msg->chat->isGroup() && msg->handle)
+            m_lastAddressedHandle.insert(chatId, msg->handle->id);
     }
-    qint64 chatId = m_chatIds.value(msg->chat->guid);
-    if (chatId == 0) {
-        chatId = m_db.chatIdByGuid(msg->chat->guid);
-        if (chatId == 0)
-            chatId = m_db.insertChat(msg->chat);
-        m_chatIds.insert(msg->chat->guid, chatId);
-    }
-    writeMessage(msg, chatId);
+    // Two live messages are never taken for one; a recovered one waits until
+    // every live one is written, so that it is left out when it matches one.
+    if (msg->isDeleted)
+        m_recovered.append(qMakePair(msg, chatId));
+    else
+        writeMessage(msg, chatId);
 }
 
 qint64 ExportMessagesDb::handleIn(qint64 chatId, const _MsgHandle *handle)
@@ -188,21 +209,35 @@ void ExportMessagesDb::loadLogicHashes()
         "select rowid, logic_hash from message where typeof(logic_hash) = 'text' order by rowid"));
     const int rowidAt = cursor.columnIndex(QStringLiteral("rowid"));
     const int hashAt = cursor.columnIndex(QStringLiteral("logic_hash"));
-    while (cursor.moveNext()) {
-        const QString hash = cursor.getText(hashAt);
-        if (!m_messageIdByHash.contains(hash))
-            m_messageIdByHash.insert(hash, cursor.getInt64(rowidAt));
-    }
+    while (cursor.moveNext())
+        m_messageIdsByHash[cursor.getText(hashAt)].append(cursor.getInt64(rowidAt));
     m_logicHashesLoaded = true;
 }
 
-qint64 ExportMessagesDb::messageIdByLogicHash(const QString &logicHash)
+qint64 ExportMessagesDb::findMessageRow(const _MsgMessage *msg, const QString &logicHash, bool live,
+                                        QString *newGuid)
 {
-    if (logicHash.isEmpty())
-        return 0;
-    if (!m_logicHashesLoaded)
-        loadLogicHashes();
-    return m_messageIdByHash.value(logicHash);
+    if (!logicHash.isEmpty()) {
+        if (!m_logicHashesLoaded)
+            loadLogicHashes();
+        for (qint64 id : m_messageIdsByHash.value(logicHash)) {
+            if (!live || !m_claimed.contains(id))
+                return id;
+        }
+    }
+    // Then by guid: its own, or one made up where it has none or a live
+    // message of this run holds it. Rows are only added during a run, so
+    // the made-up guids tried are the same on every run.
+    for (int n = msg->guid.isEmpty() ? 0 : -1;; ++n) {
+        const QString guid = n < 0 ? msg->guid.toString() : madeUpGuid(msg, n);
+        const qint64 id = messageIdByGuid(guid);
+        if (id == 0) {
+            *newGuid = guid;
+            return 0;
+        }
+        if (!live || !m_claimed.contains(id))
+            return id;
+    }
 }
 
 qint64 ExportMessagesDb::messageIdByGuid(const QString &guid)
@@ -215,43 +250,59 @@ qint64 ExportMessagesDb::messageIdByGuid(const QString &guid)
 void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
 {
     const qint64 hid = msg->handle ? handleIn(chatId, msg->handle) : 0;
+    const bool live = !msg->isDeleted;
 
-    _MsgMessage withGuid;
-    const _MsgMessage *row = msg;
-    if (msg->guid.isEmpty()) {
-        withGuid = *msg;
-        withGuid.guid = madeUpGuid(msg);
-        row = &withGuid;
-    }
-    // Computed once: the lookup and the new row take the same hash.
-    const QString hash = m_db.hasLogicHashColumn() ? row->logicHash() : QString();
-    qint64 mid = messageIdByLogicHash(hash);
-    if (mid == 0)
-        mid = messageIdByGuid(row->guid);
-    if (mid == 0) {
-        const qint64 ohid = msg->otherHandle ? handleIn(chatId, msg->otherHandle) : 0;
-        mid = m_db.insertMessage(row, hid, ohid, hash);
-        if (m_messagesAllWrittenByRun)
-            m_messageIdByGuid.insert(row->guid, mid);
-        // Not found by its hash, so the first row of that hash now.
-        if (!hash.isEmpty())
-            m_messageIdByHash.insert(hash, mid);
-        if (chatId != 0) {
-            m_db.addChatMessage(chatId, mid);
-            noteChatLast(chatId, msg->date);
-        }
-    } else {
+    // The guid that names the message's attachments that have none: its own,
+    // else the first made-up one.
+    const QString ownerGuid = msg->guid.isEmpty() ? madeUpGuid(msg, 0) : msg->guid.toString();
+    // The same record given twice is one message.
+    qint64 mid = m_rowOf.value(msg);
+    if (mid != 0) {
         ++m_alreadyPresent;
+    } else {
+        // The hash is that of the message under ownerGuid, computed once: the
+        // lookup and the new row take the same one.
+        _MsgMessage withGuid;
+        const _MsgMessage *row = msg;
+        if (msg->guid.isEmpty()) {
+            withGuid = *msg;
+            withGuid.guid = ownerGuid;
+            row = &withGuid;
+        }
+        const QString hash = m_db.hasLogicHashColumn() ? row->logicHash() : QString();
+        QString newGuid;
+        mid = findMessageRow(msg, hash, live, &newGuid);
+        if (mid != 0) {
+            ++m_alreadyPresent;
+        } else {
+            if (newGuid != row->guid) {
+                withGuid = *msg;
+                withGuid.guid = newGuid;
+                row = &withGuid;
+            }
+            const qint64 ohid = msg->otherHandle ? handleIn(chatId, msg->otherHandle) : 0;
+            mid = m_db.insertMessage(row, hid, ohid, hash);
+            ++m_written;
+            if (m_messagesAllWrittenByRun)
+                m_messageIdByGuid.insert(newGuid, mid);
+            if (!hash.isEmpty())
+                m_messageIdsByHash[hash].append(mid);
+            if (chatId != 0) {
+                m_db.addChatMessage(chatId, mid);
+                noteChatLast(chatId, msg->date);
+            }
+        }
+        if (live)
+            m_claimed.insert(mid);
+        m_rowOf.insert(msg, mid);
     }
-    if (msg->chat && msg->chat->isGroup() && msg->handle)
-        m_lastAddressedHandle.insert(chatId, msg->handle->id);
 
     for (const _MsgAttachment *a : msg->sortedAttachments()) {
         copyAttachmentFile(a);
         _MsgAttachment withGuid;
         if (a->guid.isEmpty()) {
             withGuid = *a;
-            withGuid.guid = madeUpGuid(a, row->guid);
+            withGuid.guid = madeUpGuid(a, ownerGuid);
             a = &withGuid;
         }
         qint64 aid = m_db.attachmentIdByGuid(a);

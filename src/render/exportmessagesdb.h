@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QHash>
+#include <QPair>
+#include <QSet>
+#include <QVector>
 #include <QString>
 
 class ExportOutputs;
@@ -13,9 +16,11 @@ class ExportOutputs;
 // database of an output folder laid out like a source folder
 // ("file-relay/var/mobile/Library/SMS/sms.db" and the attachment files under
 // "file-relay"). The whole run is one transaction; matching by guid and
-// logic hash makes a repeated export add nothing. Every message is written,
-// recovered ones in their made-up chats too; message dates go in the unit the
-// database already uses.
+// logic hash makes a repeated export add nothing. Every live message gets a
+// row of its own, also beside another of the same guid or logic hash, and
+// keeps its values (NULL apart from ''); recovered ones are written after
+// them, in their made-up chats too, unless a row holds them already. Message
+// dates go in the unit the database already uses.
 class ExportMessagesDb : public AbsFormatExport<_MsgMessage>
 {
 public:
@@ -27,9 +32,14 @@ public:
     // Messages that the database could not hold and that were left out: system
     // items, when its message table has no item_type column.
     int skippedSystemItems() const { return m_skippedSystemItems; }
-    // Messages that the database held already (same logic hash or guid) and
-    // that were not written again.
+    // Messages that the database held already and that were not written
+    // again: a live one found by logic hash or guid in a row that held it
+    // before the run (each such row stands for one live message), a recovered
+    // one found in any row. Two live messages of a run are two rows. Final
+    // once end() has run, which writes the recovered messages.
     int alreadyPresent() const { return m_alreadyPresent; }
+    // Message rows written by the run; final once end() has run.
+    int writtenMessages() const { return m_written; }
 
 private:
     void writeMessage(const _MsgMessage *msg, qint64 chatId);
@@ -39,10 +49,12 @@ private:
     void copyAttachmentFile(const _MsgAttachment *attachment);
     // Keeps the newest date written into each chat, for end() to store.
     void noteChatLast(qint64 chatId, int date);
-    // The first message row (lowest row id) of that logic hash, as the
-    // database's own lookup finds it, from a map read once per run; 0 for
-    // an empty hash.
-    qint64 messageIdByLogicHash(const QString &logicHash);
+    // The row that holds msg already, 0 when none: the first row of its logic
+    // hash (lowest row id, from a map read once per run), else the row of its
+    // guid; for a live message only a row no other live message of the run
+    // holds. With 0, newGuid is the guid to write it under: its own, or where
+    // it has none or that one is held, the first made-up one that is free.
+    qint64 findMessageRow(const _MsgMessage *msg, const QString &logicHash, bool live, QString *newGuid);
     void loadLogicHashes();
     // The message row of that guid: from the rows this run wrote when the
     // table held none before it, else from the database.
@@ -52,6 +64,7 @@ private:
     IOS6MessageDb m_db;
     int m_skippedSystemItems = 0;
     int m_alreadyPresent = 0;
+    int m_written = 0;
     QHash<qint64, int> m_chatLast;
     QHash<qint64, QString> m_lastAddressedHandle;
     // What this run found or wrote, so that each message does not look up
@@ -59,8 +72,15 @@ private:
     // each chat by handle record.
     QHash<QString, qint64> m_chatIds;
     QHash<qint64, QHash<const _MsgHandle *, qint64>> m_chatHandleIds;
-    // Message row ids by logic hash: the rows before the run, then those it writes.
-    QHash<QString, qint64> m_messageIdByHash;
+    // Message row ids by logic hash, ascending: the rows before the run, then
+    // those it writes.
+    QHash<QString, QVector<qint64>> m_messageIdsByHash;
+    // The rows that live messages of this run were found in or written to.
+    QSet<qint64> m_claimed;
+    // The row of each message the run has handled.
+    QHash<const _MsgMessage *, qint64> m_rowOf;
+    // Recovered messages with their chat ids, written by end().
+    QVector<QPair<const _MsgMessage *, qint64>> m_recovered;
     bool m_logicHashesLoaded = false;
     // Message row ids by guid, of the rows this run wrote into a table that
     // held none before it: then every row is here.

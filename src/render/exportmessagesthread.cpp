@@ -277,17 +277,18 @@ void ExportMessagesThread::exportAll()
             }
             exporter->exportMessage(m);
         }
+        if (exporter)
+            exporter->end();
+        int written = count; // every message, but into a database
         if (databaseExporter) {
             skipped = databaseExporter->skippedSystemItems();
             present = databaseExporter->alreadyPresent();
+            written = databaseExporter->writtenMessages();
         }
-        if (exporter) {
-            exporter->end();
-            exporter.reset();
-        }
+        exporter.reset();
         outputs.commit();
         // The count says what was written; what a rule left out is named apart.
-        QString done = translated("IDS_SUC_EXPORT_%1_MMS").arg(count - skipped - present);
+        QString done = translated("IDS_SUC_EXPORT_%1_MMS").arg(written);
         if (present > 0)
             done += QStringLiteral("<br/>") + translated("IDS_EXPORT_%1_ALREADY_IN_DATABASE").arg(present);
         if (skipped > 0)

@@ -398,6 +398,99 @@ private slots:
         QCOMPARE(order, expected);
     }
 
+    void valuesAsRead_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::newRow("iOS 6") << int(Ios6Fixture::Ios6);
+        QTest::newRow("later phone") << int(Ios6Fixture::Later);
+    }
+
+    // Every column of every chosen message lands with the type and bytes it
+    // had in its own phone: NULL as NULL, '' as '', a zero-length blob as one.
+    // Row ids and handle ids are the target's own.
+    void valuesAsRead()
+    {
+        QFETCH(int, layout);
+        const auto shape = Ios6Fixture::Layout(layout);
+        Scene scene(shape);
+        QTemporaryDir src;
+        const QString sourcePath = Ios6Fixture::createSample(src.path(), shape);
+        QString change = "UPDATE message SET guid = 'S' || guid;"
+                         "UPDATE message SET service = NULL, account = NULL, cache_roomnames = NULL, subject = '', "
+                         "service_center = '', attributedBody = X'' WHERE ROWID IN (1, 3);"
+                         "UPDATE message SET service = '', account = '', cache_roomnames = '', subject = NULL, "
+                         "service_center = NULL, account_guid = NULL, attributedBody = NULL WHERE ROWID = 2;"
+                         "UPDATE message SET subject = 'Re', service_center = '+8613800100500', "
+                         "cache_roomnames = 'chat1', attributedBody = X'0401' WHERE ROWID = 4;"
+                         "UPDATE message SET text = '' WHERE ROWID = 5;";
+        if (shape == Ios6Fixture::Later)
+            change += "UPDATE message SET group_title = '' WHERE ROWID IN (1, 3, 8);";
+        Ios6Fixture::execSql(sourcePath, change);
+        IOS6MessageDb reader(QDir(src.path()), QString(), false);
+        MsgDataPtr data;
+        reader.chats(data);
+        reader.messages(data, 0);
+        MsgMessageList list = data->messageList();
+        QVERIFY(!list.isEmpty());
+
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const MergeResult merge = runMerge(&phoneDb, &list, scene.backup);
+        QCOMPARE(merge.boxes, QStringList());
+        QCOMPARE(merge.present, 0);
+        const QString merged = QDir(scene.backup).filePath(kSmsId);
+        const QStringList columns = queryTexts(sourcePath, "select name from pragma_table_info('message')");
+        const QStringList integers =
+            queryTexts(sourcePath, "select name from pragma_table_info('message') where type = 'INTEGER'");
+        const QStringList ours{"ROWID", "handle_id", "other_handle"};
+        int compared = 0;
+        for (const _MsgMessage *m : qAsConst(list)) {
+            const QString where = QStringLiteral(" from message where guid = '%1'").arg(m->guid.toString());
+            QCOMPARE(queryTexts(merged, qPrintable("select count(*)" + where)), QStringList{"1"});
+            for (const QString &column : columns) {
+                if (ours.contains(column))
+                    continue;
+                const QString sql =
+                    QStringLiteral("select '%1 ' || typeof(\"%1\") || ':' || hex(\"%1\")").arg(column) + where;
+                const QStringList source = queryTexts(sourcePath, qPrintable(sql));
+                // The records hold a NULL integer as 0.
+                if (integers.contains(column) && source == QStringList{column + " null:"})
+                    continue;
+                QCOMPARE(queryTexts(merged, qPrintable(sql)), source);
+                ++compared;
+            }
+        }
+        QVERIFY(compared > 0);
+    }
+
+    // Chosen messages without a guid (NULL, ''), two of one guid, and two
+    // whose guid the target holds, one of them dated before the target's
+    // row: the counts are the rows written and the rows found, and the
+    // target's rows keep their own values.
+    void countsAreRowsWritten()
+    {
+        Scene scene(Ios6Fixture::Later);
+        const int d = Ios6Fixture::sampleDate;
+        Chosen chosen;
+        _MsgChat *known = chosen.chat(51, "SMS;-;+8613812345678", chosen.handle(101, "13812345678"));
+        chosen.message(1000, "N", d + 10, known)->guid = QString();
+        chosen.message(1001, "E", d + 20, known)->guid = QString("");
+        chosen.message(1002, "R", d + 30, known);
+        chosen.message(1003, "R", d + 40, known);
+        chosen.message(1004, "M1", d - 50, known);
+        chosen.message(1005, "M3", d + 150, known);
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const MergeResult merge = runMerge(&phoneDb, &chosen.list, scene.backup);
+        QCOMPARE(merge.boxes, QStringList());
+        const QString merged = QDir(scene.backup).filePath(kSmsId);
+        const QStringList written = queryTexts(merged, "select text from message where text like 'chosen%' order by rowid");
+        QCOMPARE(written, (QStringList{"chosen N", "chosen R"}));
+        QCOMPARE(merge.restored, 6);
+        QCOMPARE(merge.restored - merge.present, written.size());
+        QCOMPARE(queryTexts(merged, "select text from message where guid in ('M1', 'M3') order by guid"),
+                 (QStringList{"Hello", "Hi all"}));
+        QCOMPARE(queryTexts(merged, "select count(*) from message"), QStringList{"11"});
+    }
+
     // The strongest check: messages with a picture merged into a backup that
     // then loads again through the manifest, the cache and the reader, and
     // whose every file record matches its file. The result stays under the

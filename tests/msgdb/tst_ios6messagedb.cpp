@@ -223,6 +223,8 @@ private slots:
     void writesAndReadsBack();
     void writesOnlyDeclaredColumns();
     void columnTestsFollowCreateText();
+    void emptyKeptApartFromNull_data();
+    void emptyKeptApartFromNull();
     void insertsChatWithParticipants();
     void lookupsAndJoinRows();
 
@@ -489,8 +491,12 @@ void TestIos6MessageDb::readsPhoneDatabase()
     QCOMPARE(m1->date_read, sampleDate + 5);
     QCOMPARE(m1->handle, mobile);
     QCOMPARE(m1->chat, sms);
-    QCOMPARE(m1->traits().country, QString("cn")); // taken from its handle
-    QCOMPARE(data->message(4)->traits().country, QString("us"));
+    // A message's country is its own column, not its handle's: NULL stays null.
+    QVERIFY(m1->traits().country.isNull());
+    QVERIFY(data->message(4)->traits().country.isNull());
+    QCOMPARE(data->message(2)->traits().country, QString("cn"));
+    QCOMPARE(data->message(3)->traits().country, QString(""));
+    QVERIFY(!data->message(3)->traits().country.isNull());
     QCOMPARE(data->message(2)->is_from_me, 1);
     QCOMPARE(data->message(2)->text, QString(QChar(0xFFFC)) + " Look");
     QVERIFY2(!data->message(6)->handle, "a handle that no chat lists is not read");
@@ -1043,16 +1049,25 @@ void TestIos6MessageDb::writesOnlyDeclaredColumns()
     QVERIFY(phoneRow.moveNext());
     QCOMPARE(phoneRow.getInt64("handle_id"), qint64(0));
     QVERIFY2(phoneRow.isNull("text"), "a NULL text without a body stays NULL");
-    QVERIFY2(!phoneRow.isNull("cache_roomnames"), "an empty cache_roomnames is still written");
-    for (const char *column : {"service_center", "subject", "country", "attributedBody"})
+    // Texts and blobs go as they are held: a null one as NULL, an empty one
+    // as an empty value.
+    const char *const nullable[] = {"service_center", "subject", "country", "account", "cache_roomnames",
+                                    "attributedBody"};
+    for (const char *column : nullable)
         QVERIFY2(phoneRow.isNull(column), column);
     _MsgMessage emptyText = message;
     emptyText.guid = "W0";
     emptyText.text = QString("");
+    for (QString MsgTraits::*field : {&MsgTraits::service_center, &MsgTraits::subject, &MsgTraits::country,
+                                      &MsgTraits::account, &MsgTraits::cache_roomnames})
+        emptyText.editTraits().*field = QString("");
+    emptyText.setAttributedBody(QByteArray(""));
     Sqlite3Cursor emptyRow = phone.queryThrow(
         Sqlite3Sql("select * from message where rowid=?").addInt64Param(phone.insertMessage(&emptyText, 0, 5, QString())));
     QVERIFY(emptyRow.moveNext());
     QVERIFY2(!emptyRow.isNull("text"), "an empty text is still written");
+    for (const char *column : nullable)
+        QVERIFY2(!emptyRow.isNull(column), column);
 
     const qint64 withOther = local.insertMessage(&message, 4, 5, QString());
     const QString firstHash = message.logicHash();
@@ -1102,6 +1117,63 @@ void TestIos6MessageDb::writesOnlyDeclaredColumns()
     QVERIFY(b.moveNext());
     QVERIFY(b.isNull("user_info") && b.isNull("transfer_name"));
     Q_UNUSED(phonePath);
+}
+
+void TestIos6MessageDb::emptyKeptApartFromNull_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("emptyType"); // what an empty value is stored as
+    QTest::newRow("handle country") << "handle" << "country" << "text";
+    QTest::newRow("handle uncanonicalized_id") << "handle" << "uncanonicalized_id" << "text";
+    QTest::newRow("attachment user_info") << "attachment" << "user_info" << "blob";
+    QTest::newRow("attachment transfer_name") << "attachment" << "transfer_name" << "text";
+    QTest::newRow("chat account_id") << "chat" << "account_id" << "text";
+    QTest::newRow("chat room_name") << "chat" << "room_name" << "text";
+    QTest::newRow("chat display_name") << "chat" << "display_name" << "text";
+}
+
+// A null text or blob of a handle, attachment or chat is written as NULL, an
+// empty one as an empty value.
+void TestIos6MessageDb::emptyKeptApartFromNull()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, column);
+    QFETCH(QString, emptyType);
+    QTemporaryDir dir;
+    IOS6MessageDb local(QDir(dir.path()), QString(), true);
+    QStringList types;
+    for (const bool empty : {false, true}) {
+        const QString tag = empty ? "1" : "0";
+        const QString text = empty ? QString("") : QString();
+        qint64 id = 0;
+        if (table == "handle") {
+            _MsgHandle h;
+            h.id = "+155501000" + tag;
+            h.service = "SMS";
+            (column == "country" ? h.country : h.uncanonicalized_id) = text;
+            id = local.insertHandle(&h);
+        } else if (table == "attachment") {
+            _MsgAttachment a;
+            a.guid = "AT" + tag;
+            if (column == "user_info")
+                a.user_info = empty ? QByteArray("") : QByteArray();
+            else
+                a.transfer_name = text;
+            id = local.insertAttachment(&a);
+        } else {
+            _MsgChat c;
+            c.guid = "SMS;-;" + tag;
+            c.chat_identifier = tag;
+            (column == "account_id" ? c.account_id : column == "room_name" ? c.room_name : c.display_name) = text;
+            id = local.insertChat(&c);
+        }
+        Sqlite3Cursor cursor = local.queryThrow(
+            Sqlite3Sql(QString("select typeof(\"%1\") from \"%2\" where rowid=?").arg(column, table)).addInt64Param(id));
+        QVERIFY(cursor.moveNext());
+        types << cursor.getText(0);
+    }
+    QCOMPARE(types, (QStringList{"null", emptyType}));
 }
 
 void TestIos6MessageDb::columnTestsFollowCreateText()

@@ -16,6 +16,7 @@ private slots:
     void bindAndReadBack();
     void columnNamesIgnoreCase();
     void missingColumnReadsEmpty();
+    void nullAndEmptyKeptApart();
     void columnPositionsHoldForTheStatement_data();
     void columnPositionsHoldForTheStatement();
     void textReuseReadsAsPlainText_data();
@@ -132,6 +133,22 @@ void TestSqliteQt::missingColumnReadsEmpty()
     // Before the first row and after the last nothing is read either.
     Sqlite3Cursor fresh = m_db->queryThrow("select a from t");
     QCOMPARE(fresh.getText("a"), QString());
+}
+
+// NULL reads as a null text or blob, a zero-length value as an empty one.
+void TestSqliteQt::nullAndEmptyKeptApart()
+{
+    m_db->executeThrow("create table t (b BLOB, s TEXT)");
+    m_db->executeThrow("insert into t values (NULL, NULL), (X'', '')");
+    Sqlite3Cursor cursor = m_db->queryThrow("select b, s from t order by rowid");
+    QVERIFY(cursor.moveNext());
+    QVERIFY(cursor.getBlob("b").isNull());
+    QVERIFY(cursor.getText("s").isNull());
+    QVERIFY(cursor.moveNext());
+    QVERIFY(!cursor.getBlob("b").isNull());
+    QVERIFY(cursor.getBlob("b").isEmpty());
+    QVERIFY(!cursor.getText("s").isNull());
+    QVERIFY(cursor.getText("s").isEmpty());
 }
 
 // A name resolved to its position once serves every row of the statement.

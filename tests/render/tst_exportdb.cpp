@@ -106,6 +106,10 @@ private slots:
     void looksEachMessageUpOnce();
     void integersStoredAsHeld_data();
     void integersStoredAsHeld();
+    void valuesAsRead_data();
+    void valuesAsRead();
+    void liveMessagesKeptApart_data();
+    void liveMessagesKeptApart();
 
 private:
     TestHome m_home;
@@ -484,6 +488,136 @@ void TestExportDb::integersStoredAsHeld()
         QVERIFY2(typed == "integer" && stored == it.value(),
                  qPrintable(QString("%1: %2 %3, expected %4").arg(it.key(), typed).arg(stored).arg(it.value())));
     }
+}
+
+void TestExportDb::valuesAsRead_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::newRow("iOS 6") << int(Ios6Fixture::Ios6);
+    QTest::newRow("later phone") << int(Ios6Fixture::Later);
+}
+
+// Every column of every message the phone holds comes out with the type and
+// bytes it had: NULL as NULL, '' as '', a zero-length blob as one. Row ids
+// and handle ids are the target's own; dates of a phone that stores
+// nanoseconds go in the seconds of the new database.
+void TestExportDb::valuesAsRead()
+{
+    QFETCH(int, layout);
+    const bool later = layout == Ios6Fixture::Later;
+    QTemporaryDir src, out;
+    const QString phonePath = Ios6Fixture::createSample(src.path(), Ios6Fixture::Layout(layout));
+    // As phones leave them: service, account and cache_roomnames NULL beside
+    // '' and set; subject, service_center and group_title '' beside NULL.
+    QString change = "UPDATE message SET service = NULL, account = NULL, cache_roomnames = NULL, subject = '', "
+                     "service_center = '', attributedBody = X'' WHERE ROWID IN (1, 3);"
+                     "UPDATE message SET service = '', account = '', cache_roomnames = '', subject = NULL, "
+                     "service_center = NULL, account_guid = NULL, attributedBody = NULL WHERE ROWID = 2;"
+                     "UPDATE message SET subject = 'Re', service_center = '+8613800100500', cache_roomnames = 'chat1', "
+                     "attributedBody = X'0401' WHERE ROWID = 4;"
+                     "UPDATE message SET text = '' WHERE ROWID = 5;";
+    if (later)
+        change += "UPDATE message SET group_title = '' WHERE ROWID IN (1, 3, 8);";
+    Ios6Fixture::execSql(phonePath, change);
+    IOS6MessageDb reader(QDir(src.path()), QString(), false);
+    MsgDataPtr data;
+    reader.chats(data);
+    reader.messages(data, 0);
+    exportAll(out.path(), data->messageList());
+
+    QStringList columns, integers;
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open_v2(phonePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "select name, type from pragma_table_info('message')", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        columns << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        if (qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)), "INTEGER") == 0)
+            integers << columns.last();
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    const QStringList ours{"ROWID", "handle_id", "other_handle", "message_source"};
+    const QStringList dates{"date", "date_read", "date_delivered", "date_played"};
+
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    int compared = 0;
+    for (const _MsgMessage *m : data->messageList()) {
+        const QString where = QStringLiteral(" from message where guid = '%1'").arg(m->guid.toString());
+        QCOMPARE(queryNumber(dbPath, "select count(*)" + where), qint64(1));
+        for (const QString &column : qAsConst(columns)) {
+            if (ours.contains(column) || (later && dates.contains(column)))
+                continue;
+            const QString value = QStringLiteral("select typeof(\"%1\") || ':' || hex(\"%1\")").arg(column);
+            const QString source = queryText(phonePath, value + where);
+            // The records hold a NULL integer as 0.
+            if (integers.contains(column) && source == "null:")
+                continue;
+            QCOMPARE(QString(column + ' ' + queryText(dbPath, value + where)), QString(column + ' ' + source));
+            ++compared;
+        }
+    }
+    QVERIFY(compared > 0);
+}
+
+void TestExportDb::liveMessagesKeptApart_data()
+{
+    QTest::addColumn<QString>("pair"); // what the two messages share
+    QTest::addColumn<bool>("secondRecovered");
+    QTest::addColumn<int>("rows"); // message rows the export writes
+    QTest::newRow("one guid") << "guid" << false << 2;
+    QTest::newRow("person, second, direction, text '' beside NULL") << "text" << false << 2;
+    QTest::newRow("no guid, NULL and ''") << "no guid" << false << 2;
+    QTest::newRow("recovered twin of a live one, listed first") << "text" << true << 1;
+    QTest::newRow("recovered with a live one's guid") << "guid" << true << 1;
+}
+
+// Two live messages are two rows, whatever they share; a recovered one that
+// matches a live one is left out and counted as present. The counts are the
+// rows written and the rows found, on the first run and on a second one.
+void TestExportDb::liveMessagesKeptApart()
+{
+    QFETCH(QString, pair);
+    QFETCH(bool, secondRecovered);
+    QFETCH(int, rows);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    _MsgMessage *first = b.message(chat, 1, sampleDate, "one", anne);
+    _MsgMessage *second = b.message(chat, 2, sampleDate + 7, "two", anne);
+    if (pair == "guid") {
+        second->guid = first->guid;
+    } else {
+        second->date = first->date;
+        first->text = QString("");
+        second->text = QString();
+        if (pair == "no guid") {
+            first->guid = QString("");
+            second->guid = QString();
+        }
+    }
+    if (secondRecovered) {
+        second->isDeleted = true;
+        second->key = 2047483648LL + 2;
+    }
+    const MsgMessageList list = secondRecovered ? MsgMessageList{second, first} : MsgMessageList{first, second};
+
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    for (int run = 0; run < 2; ++run) {
+        ExportMessagesDb db{QDir(out.path()), QString()};
+        db.begin();
+        for (const _MsgMessage *m : list)
+            db.exportMessage(m);
+        db.end();
+        QCOMPARE(queryNumber(dbPath, "select count(*) from message"), qint64(rows));
+        QCOMPARE(db.writtenMessages(), run == 0 ? rows : 0);
+        QCOMPARE(db.alreadyPresent(), list.size() - db.writtenMessages());
+    }
+    // The first row is the live message's own, as it was.
+    QCOMPARE(queryText(dbPath, "select typeof(text) || ':' || text from message where rowid = 1"),
+             QString("text:" + first->text));
 }
 
 QTEST_MAIN(TestExportDb)

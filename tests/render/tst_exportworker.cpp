@@ -719,6 +719,10 @@ void TestExportWorker::databaseNamesMessagesAlreadyThere()
         list << m;
     }
     list << b.message(chat, 3, sampleDate + 5, "stored text", nullptr);
+    // A recovered copy of a live message, listed before it: left out.
+    _MsgMessage *recovered = b.message(chat, 4, sampleDate + 5, "stored text", nullptr);
+    recovered->isDeleted = true;
+    list.insert(2, recovered);
 
     QTemporaryDir out;
     const QString dbPath = out.filePath("db/file-relay/var/mobile/Library/SMS/sms.db");
@@ -740,14 +744,15 @@ void TestExportWorker::databaseNamesMessagesAlreadyThere()
     QCOMPARE(run.result, int(QDialog::Accepted));
     QCOMPARE(run.boxes.size(), 1);
     QCOMPARE(rows(), 3);
-    QCOMPARE(run.boxes[0].text, exportText("IDS_SUC_EXPORT_%1_MMS").arg(3));
+    QCOMPARE(run.boxes[0].text, exportText("IDS_SUC_EXPORT_%1_MMS").arg(3) + "<br/>"
+                                    + exportText("IDS_EXPORT_%1_ALREADY_IN_DATABASE").arg(1));
 
     run = runExport(list, out.filePath("db"), 4);
     QCOMPARE(run.result, int(QDialog::Accepted));
     QCOMPARE(run.boxes.size(), 1);
     QCOMPARE(rows(), 3);
     QCOMPARE(run.boxes[0].text, exportText("IDS_SUC_EXPORT_%1_MMS").arg(0) + "<br/>"
-                                    + exportText("IDS_EXPORT_%1_ALREADY_IN_DATABASE").arg(3));
+                                    + exportText("IDS_EXPORT_%1_ALREADY_IN_DATABASE").arg(4));
 }
 
 void TestExportWorker::databaseRefusesPlantedEntries_data()
