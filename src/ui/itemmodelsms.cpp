@@ -70,10 +70,29 @@ QVariant ItemModelSms::headerData(int section, Qt::Orientation orientation, int 
     return QString::fromLatin1(headers[section]);
 }
 
+QModelIndexList ItemModelSms::match(const QModelIndex &start, int role, const QVariant &value, int hits,
+                                    Qt::MatchFlags flags) const
+{
+    // Only a search from the top or with wrap-around reads every row.
+    const bool everyRow = start.isValid() && start.model() == this && !start.parent().isValid()
+        && (role == Qt::DisplayRole || role == Qt::ToolTipRole) && (flags & 0x0F) == Qt::MatchStartsWith
+        && (flags & Qt::MatchWrap || start.row() == 0) && hits != 0;
+    const Qt::CaseSensitivity sensitivity = flags & Qt::MatchCaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const QString text = everyRow ? value.toString() : QString();
+    if (everyRow && m_unmatched.column == start.column() && m_unmatched.role == role
+        && m_unmatched.sensitivity == sensitivity && text.startsWith(m_unmatched.text))
+        return QModelIndexList();
+    const QModelIndexList found = QAbstractItemModel::match(start, role, value, hits, flags);
+    if (everyRow && found.isEmpty())
+        m_unmatched = {start.column(), role, sensitivity, text};
+    return found;
+}
+
 void ItemModelSms::setMessages(const MsgMessageList &list)
 {
     beginResetModel();
     m_messages = list;
+    m_unmatched = Unmatched();
     endResetModel();
 }
 
@@ -98,7 +117,7 @@ QVariant ItemModelSms::displayText(const _MsgMessage *message, int column) const
 {
     switch (column) {
     case 0:
-        return QLocale::system().toString(appleTimeToDateTime(message->date), QLocale::ShortFormat);
+        return QLocale::system().toString(appleTimeAtLocalOffset(message->date), QLocale::ShortFormat);
     case 1:
         if (message->item_type != 0)
             return QString();

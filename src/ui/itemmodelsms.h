@@ -25,6 +25,12 @@ public:
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Qt's match. A search for texts that start with what was typed, over
+    // every row, remembers when it found none: a later one for a longer text
+    // that starts with it finds none either, without reading a row. The
+    // views' type-ahead asks so at each key.
+    QModelIndexList match(const QModelIndex &start, int role, const QVariant &value, int hits = 1,
+                          Qt::MatchFlags flags = Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap)) const override;
 
     void setMessages(const MsgMessageList &list);
     void clear();
@@ -37,5 +43,15 @@ public:
 private:
     QVariant displayText(const _MsgMessage *message, int column) const;
 
+    // The last search over every row that found nothing, until the list changes.
+    struct Unmatched
+    {
+        int column = -1;
+        int role = -1;
+        Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
+        QString text;
+    };
+
     MsgMessageList m_messages;
+    mutable Unmatched m_unmatched;
 };
