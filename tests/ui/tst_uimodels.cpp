@@ -504,6 +504,9 @@ void TestUiModels::smsTypeAheadAsQtsList_data()
     QTest::newRow("content, an unmatched start, then a new type-ahead") << 3 << 4 << "hex|he|hel|/h";
     QTest::newRow("content, the same key again") << 3 << 0 << "hhhh";
     QTest::newRow("content, a path from the last row") << 3 << 6 << "/home/anna/notes";
+    QTest::newRow("content, capitals beyond ASCII") << 3 << 0 << QString::fromUtf8("är|ÄRG|ärgx");
+    QTest::newRow("content, a character beyond 16 bits") << 3 << 0 << QString::fromUtf8("\U0001D49Cl|\U0001D49Cx");
+    QTest::newRow("contact, beyond ASCII and empty") << 2 << 9 << QString::fromUtf8("å|Å|b||a");
 }
 
 // The type-ahead of the message list lands where Qt's list over the same
@@ -520,7 +523,10 @@ void TestUiModels::smsTypeAheadAsQtsList()
     bert->_ct_name = "Bert";
     _MsgChat *withAnna = addChat(data, 1, "+49301", {anna});
     _MsgChat *withBert = addChat(data, 2, "+49302", {bert});
-    const MsgMessageList list = {
+    _MsgHandle *asa = addHandle(data, 3, "+49303");
+    asa->_ct_name = QString::fromUtf8("Åsa");
+    _MsgChat *withAsa = addChat(data, 3, "+49303", {asa});
+    MsgMessageList list = {
         addMessage(data, withAnna, 1, 100, "hello"),
         addMessage(data, withBert, 2, 86400 * 400, "Help me"),
         addMessage(data, withAnna, 3, -5000000, "/home/anna/notes.txt"),
@@ -528,7 +534,11 @@ void TestUiModels::smsTypeAheadAsQtsList()
         addMessage(data, withAnna, 5, 2 * 86400 * 365, "hello again", true),
         addMessage(data, withBert, 6, 19 * 86400 * 365, "Zebra"),
         addMessage(data, withAnna, 7, 15 * 86400 * 365, "/home/anna", false, true),
+        addMessage(data, withBert, 8, 3 * 86400 * 365, QString::fromUtf8("Ärger")),
+        addMessage(data, withAsa, 9, 4 * 86400 * 365, QString::fromUtf8("\U0001D49Clpha")),
+        addMessage(data, nullptr, 10, 5 * 86400 * 365, "joined"),
     };
+    list.last()->item_type = 1;
     ItemModelSms model;
     model.setMessages(list);
     QStandardItemModel texts(list.size(), model.columnCount());
