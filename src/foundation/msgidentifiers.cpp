@@ -81,7 +81,7 @@ QDateTime appleTimeToDateTime(int seconds)
 
 QDateTime appleTimeAtLocalOffset(int seconds)
 {
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
     // Qt's local time, without its tzset() (which re-reads /etc/localtime when
     // TZ is unset) and mktime() at each date: the offsets come from
     // localtime_r, by Qt's rules for dates outside time_t's range.
