@@ -1,7 +1,7 @@
 // What selecting a phone costs the main window, end to end.
 //
 //   select_window_bench (--db SMS_DB | --messages N) [--phones N] [--choose 1,2,3,1]
-//                       [--timeout SECONDS]
+//                       [--type COLUMN] [--timeout SECONDS]
 //
 // Puts SMS_DB, or a generated database of N messages in 50 one-to-one
 // conversations, into --phones phone folders (default 1) of a fresh data folder
@@ -13,8 +13,15 @@
 // for each choice, the time from the click until the message list was filled
 // and until the bubble page had loaded and was painted, and the longest block
 // meanwhile. Prints the program's resident memory (VmRSS, and its peak VmHWM)
-// once the phones are loaded and again after each choice. Run it under Xvfb
-// or with QT_QPA_PLATFORM=offscreen.
+// once the phones are loaded and again after each choice. With --type, once
+// the last choice is shown it clicks a row of the message list in COLUMN
+// (0 to 3) and types into the list, as a user who thinks the search box has
+// the focus: a 44-character path, a five-letter word, Ctrl+A then the path;
+// then it clicks the chosen phone in the source tree and types the path, the
+// word and another phone's name there. Each typing starts a second after the one before (a new
+// type-ahead), and prints the longest block of the GUI thread from its first
+// key until the window was painted and quiet again. Run it under Xvfb or with
+// QT_QPA_PLATFORM=offscreen.
 
 #include "datafolder.h"
 #include "guiheartbeat.h"
@@ -27,10 +34,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 #include <QWebView>
@@ -43,7 +52,11 @@ namespace {
 
 const char *const usage =
     "usage: select_window_bench (--db SMS_DB | --messages N) [--phones N] [--choose 1,2,3,1]\n"
-    "                           [--timeout SECONDS]\n";
+    "                           [--type COLUMN] [--timeout SECONDS]\n";
+
+// What --type types: a path of 44 characters and a word of five letters.
+const char *const typedPath = "/home/someone/Documents/phones/export/sms.db";
+const char *const typedWord = "hello";
 
 // True once all `count` phones are listed and loaded.
 bool loadedPhones(ItemModelMain *model, int count)
@@ -111,6 +124,7 @@ int main(int argc, char **argv)
     int messages = 0;
     int phones = 1;
     int timeoutSeconds = 600;
+    int typeColumn = -1;
     QString chooseText = QStringLiteral("1");
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); i += 2) {
@@ -124,6 +138,8 @@ int main(int argc, char **argv)
             ok = ok && (phones = value.toInt()) > 0;
         else if (args[i] == QLatin1String("--choose"))
             chooseText = value;
+        else if (args[i] == QLatin1String("--type"))
+            ok = ok && (typeColumn = value.toInt(&ok)) >= 0 && ok && typeColumn < 4;
         else if (args[i] == QLatin1String("--timeout"))
             ok = ok && (timeoutSeconds = value.toInt()) > 0;
         else
@@ -212,6 +228,75 @@ int main(int argc, char **argv)
         done.last().listedAt = heartbeat.elapsed();
         done.last().listed = list->model()->rowCount();
     };
+    // --type: each typing, how long its keys took and the longest block from
+    // its first key until the window was quiet again.
+    struct Typing
+    {
+        QString what;
+        qint64 keys = 0;
+        qint64 longestBlock = 0;
+    };
+    QVector<Typing> typings;
+    QVector<std::function<void()>> typingSteps;
+    std::function<void()> nextTypingStep = [&] {
+        if (typingSteps.isEmpty()) {
+            heartbeat.done();
+            return;
+        }
+        const std::function<void()> step = typingSteps.takeFirst();
+        step();
+    };
+    // Runs keys as one typing; the next step starts a second later, when the
+    // view's type-ahead has ended.
+    auto typeInto = [&](const QString &what, const std::function<void()> &keys) {
+        heartbeat.restart();
+        QElapsedTimer clock;
+        clock.start();
+        keys();
+        typings.append({what, clock.elapsed(), 0});
+        QTimer::singleShot(0, [&] {
+            window.grab();
+            QTimer::singleShot(1000, [&] {
+                typings.last().longestBlock = heartbeat.restart();
+                nextTypingStep();
+            });
+        });
+    };
+    auto clickRow = [&](QTreeView *view, const QModelIndex &index) {
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
+        QTimer::singleShot(1000, [&] {
+            heartbeat.restart();
+            nextTypingStep();
+        });
+    };
+    auto startTyping = [&] {
+        const QString path = QString::fromLatin1(typedPath);
+        const QString word = QString::fromLatin1(typedWord);
+        const QString where = QStringLiteral("list column %1").arg(typeColumn);
+        typingSteps = {
+            [&] { clickRow(list, list->model()->index(qMin(10, list->model()->rowCount() - 1), typeColumn)); },
+            [&, where, path] { typeInto(where + QStringLiteral(", the path"), [&, path] { QTest::keyClicks(list, path); }); },
+            [&, where, word] { typeInto(where + QStringLiteral(", the word"), [&, word] { QTest::keyClicks(list, word); }); },
+            [&, where, path] {
+                typeInto(where + QStringLiteral(", Ctrl+A and the path"), [&, path] {
+                    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+                    QTest::keyClicks(list, path);
+                });
+            },
+            [&] { clickRow(sources, model->indexOf(model->deviceRoot()->children.at(choices.last() - 1))); },
+            [&, path] { typeInto(QStringLiteral("source tree, the path"), [&, path] { QTest::keyClicks(sources, path); }); },
+            [&, word] { typeInto(QStringLiteral("source tree, the word"), [&, word] { QTest::keyClicks(sources, word); }); },
+        };
+        // The name of another phone: the tree chooses it, as a click does.
+        if (phones > 1) {
+            const QString name = model->deviceRoot()->children.at(choices.last() % phones)->text;
+            typingSteps.append([&, name] {
+                typeInto(QStringLiteral("source tree, another phone's name"), [&, name] { QTest::keyClicks(sources, name); });
+            });
+        }
+        nextTypingStep();
+    };
     QObject::connect(web, &QWebView::loadFinished, [&] {
         if (done.size() != next + 1 || done.last().paintedAt >= 0)
             return;
@@ -224,6 +309,8 @@ int main(int argc, char **argv)
                 printMemory(qPrintable(QStringLiteral("after choice %1 (phone %2)").arg(next + 1).arg(choices.at(next))));
                 if (++next < choices.size())
                     choose();
+                else if (typeColumn >= 0)
+                    startTyping();
                 else
                     heartbeat.done();
             };
@@ -265,6 +352,10 @@ int main(int argc, char **argv)
                     "%.3f s longest block\n",
                     i + 1, choices.at(i), choice.listed, (choice.listedAt - choice.selectedAt) / 1e3,
                     (choice.paintedAt - choice.selectedAt) / 1e3, choice.longestBlock / 1e3);
+    }
+    for (const Typing &typing : qAsConst(typings)) {
+        std::printf("typing    %s: keys %.3f s, %.3f s longest block\n", qPrintable(typing.what), typing.keys / 1e3,
+                    typing.longestBlock / 1e3);
     }
     return 0;
 }

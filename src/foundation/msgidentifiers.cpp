@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <ctime>
 #include <limits>
 #include <stdexcept>
 
@@ -76,6 +77,38 @@ QDateTime appleTimeToDateTime(int seconds)
 {
     // In 64 bits, so dates before 1970 or after 2106 do not wrap around.
     return QDateTime::fromSecsSinceEpoch(qint64(seconds) + kAppleEpochOffset, Qt::LocalTime);
+}
+
+QDateTime appleTimeAtLocalOffset(int seconds)
+{
+#ifdef Q_OS_LINUX
+    // Qt's local time, without its tzset() (which re-reads /etc/localtime when
+    // TZ is unset) and mktime() at each date: the offsets come from
+    // localtime_r, by Qt's rules for dates outside time_t's range.
+    static const bool zoneRead = (tzset(), true);
+    Q_UNUSED(zoneRead);
+    const qint64 utc = qint64(seconds) + kAppleEpochOffset;
+    if (utc < 0) {
+        // Before 1970 Qt applies the zone's standard offset, never daylight time.
+        return QDateTime::fromSecsSinceEpoch(utc, Qt::OffsetFromUTC, int(-timezone));
+    }
+    // The last second that Qt hands to localtime_r; later dates take the
+    // offset of the same day and time in 2037 (28 February for 29 February).
+    constexpr qint64 lastZoneSecond = 2145916799;
+    time_t probe = time_t(utc);
+    if (utc > lastZoneSecond) {
+        const QDateTime utcTime = QDateTime::fromSecsSinceEpoch(utc, Qt::UTC);
+        const QDate date = utcTime.date();
+        const int day = date.month() == 2 && date.day() == 29 ? 28 : date.day();
+        probe = time_t(QDateTime(QDate(2037, date.month(), day), utcTime.time(), Qt::UTC).toSecsSinceEpoch());
+    }
+    tm local;
+    if (!localtime_r(&probe, &local))
+        return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(utc, Qt::OffsetFromUTC, int(local.tm_gmtoff));
+#else
+    return appleTimeToDateTime(seconds);
+#endif
 }
 
 QString messageDateText(int seconds)

@@ -19,6 +19,11 @@ QString makeGuid();
 QString guidFromHash(const QByteArray &bytes);
 // A phone date (seconds since 2001-01-01 UTC) in local time.
 QDateTime appleTimeToDateTime(int seconds);
+// The same moment with the same local date and time as appleTimeToDateTime
+// gives, as a time at its offset from UTC, so that it costs no call that
+// re-reads the system's time zone. It takes the zone the C library last read:
+// every local-time conversion of Qt's reads it again.
+QDateTime appleTimeAtLocalOffset(int seconds);
 // A phone date as the bubbles, the system items and the exports show it
 // ("05 Mar 2014 3:05 PM"), in local time with the C locale's names.
 QString messageDateText(int seconds);

@@ -10,6 +10,8 @@
 #include <QPixmap>
 #include <QSize>
 
+#include <vector>
+
 namespace {
 
 const int kColumns = 4;
@@ -70,10 +72,75 @@ QVariant ItemModelSms::headerData(int section, Qt::Orientation orientation, int 
     return QString::fromLatin1(headers[section]);
 }
 
+QModelIndexList ItemModelSms::match(const QModelIndex &start, int role, const QVariant &value, int hits,
+                                    Qt::MatchFlags flags) const
+{
+    const QString text = value.toString();
+    const bool typed = start.isValid() && start.model() == this && role == Qt::DisplayRole
+        && (flags & 0x0F) == Qt::MatchStartsWith && !text.isEmpty() && (hits > 0 || hits == -1);
+    if (!typed)
+        return QAbstractItemModel::match(start, role, value, hits, flags);
+    const int column = start.column();
+    const Qt::CaseSensitivity sensitivity = flags & Qt::MatchCaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const bool wrap = flags & Qt::MatchWrap;
+    // Only a search from the top or with wrap-around reads every row.
+    const bool everyRow = wrap || start.row() == 0;
+    if (everyRow && m_unmatched.column == column && m_unmatched.sensitivity == sensitivity
+        && text.startsWith(m_unmatched.text))
+        return QModelIndexList();
+
+    // A text starts with what was typed only if its first unit starts with
+    // the first typed unit, by the same comparison; the other rows are not
+    // read. Each first unit is compared once.
+    const QVector<QChar> &firsts = firstUnits(column);
+    const QString typedFirst = text.left(1);
+    std::vector<qint8> firstStarts(0x10000, -1);
+    QModelIndexList found;
+    int from = start.row();
+    int to = m_messages.size();
+    for (int pass = 0; pass < (wrap ? 2 : 1); ++pass) {
+        for (int row = from; row < to && (hits == -1 || found.size() < hits); ++row) {
+            const QChar first = firsts.at(row);
+            // Null: an empty text, or one that starts with U+0000; read it.
+            if (!first.isNull()) {
+                qint8 &starts = firstStarts[first.unicode()];
+                if (starts < 0)
+                    starts = QString(first).startsWith(typedFirst, sensitivity) ? 1 : 0;
+                if (!starts)
+                    continue;
+            }
+            const QModelIndex candidate = index(row, column);
+            if (data(candidate, role).toString().startsWith(text, sensitivity))
+                found.append(candidate);
+        }
+        from = 0;
+        to = start.row();
+    }
+    if (everyRow && found.isEmpty())
+        m_unmatched = {column, sensitivity, text};
+    return found;
+}
+
+const QVector<QChar> &ItemModelSms::firstUnits(int column) const
+{
+    auto built = m_firstUnits.find(column);
+    if (built != m_firstUnits.end())
+        return built.value();
+    QVector<QChar> firsts(m_messages.size());
+    for (int row = 0; row < firsts.size(); ++row) {
+        const QString shown = data(index(row, column), Qt::DisplayRole).toString();
+        if (!shown.isEmpty())
+            firsts[row] = shown.at(0);
+    }
+    return m_firstUnits.insert(column, firsts).value();
+}
+
 void ItemModelSms::setMessages(const MsgMessageList &list)
 {
     beginResetModel();
     m_messages = list;
+    m_unmatched = Unmatched();
+    m_firstUnits.clear();
     endResetModel();
 }
 
@@ -98,7 +165,7 @@ QVariant ItemModelSms::displayText(const _MsgMessage *message, int column) const
 {
     switch (column) {
     case 0:
-        return QLocale::system().toString(appleTimeToDateTime(message->date), QLocale::ShortFormat);
+        return QLocale::system().toString(appleTimeAtLocalOffset(message->date), QLocale::ShortFormat);
     case 1:
         if (message->item_type != 0)
             return QString();

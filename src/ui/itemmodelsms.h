@@ -3,6 +3,8 @@
 #include "msgrecords.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
+#include <QVector>
 
 // The message list: four columns (date, direction, contact, text) over a list
 // of borrowed messages, sent rows tinted and recovered ones red. It neither
@@ -25,6 +27,13 @@ public:
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Qt's match. A search for display texts that start with what was typed
+    // (the views' type-ahead asks so at each key) reads only the rows whose
+    // text's first unit fits, and, when it read every row and found none,
+    // remembers that: a later one for a longer text that starts with it finds
+    // none either, without reading a row. A new list forgets both.
+    QModelIndexList match(const QModelIndex &start, int role, const QVariant &value, int hits = 1,
+                          Qt::MatchFlags flags = Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap)) const override;
 
     void setMessages(const MsgMessageList &list);
     void clear();
@@ -37,5 +46,19 @@ public:
 private:
     QVariant displayText(const _MsgMessage *message, int column) const;
 
+    // The first UTF-16 unit of each row's display text in the column, null
+    // for an empty text; made at the first search in the column.
+    const QVector<QChar> &firstUnits(int column) const;
+
+    // The last search over every row that found nothing.
+    struct Unmatched
+    {
+        int column = -1;
+        Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
+        QString text;
+    };
+
     MsgMessageList m_messages;
+    mutable Unmatched m_unmatched;
+    mutable QHash<int, QVector<QChar>> m_firstUnits;
 };

@@ -1,8 +1,10 @@
 #include "msgidentifiers.h"
 
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <QtTest>
 
+#include <ctime>
 #include <limits>
 #include <stdexcept>
 
@@ -27,6 +29,8 @@ class TestMsgIdentifiers : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanup();
     void groupChatIdentifier_data();
     void groupChatIdentifier();
     void guids();
@@ -34,10 +38,51 @@ private slots:
     void appleTime();
     void dateText_data();
     void dateText();
+    void localOffset_data();
+    void localOffset();
+    void localOffsetAtEveryChange_data();
+    void localOffsetAtEveryChange();
     void attributedBody_data();
     void attributedBody();
     void attributedBodyRefusesLongGuid();
+
+private:
+    QByteArray m_zone;
 };
+
+namespace {
+
+// The zone of this process, as the program would find it at start.
+void useZone(const QByteArray &zone)
+{
+    qputenv("TZ", zone);
+    tzset();
+}
+
+// Empty when the offset form of a phone date has the local date and time of
+// the local form; otherwise what differs.
+QString localTimeMismatch(int seconds)
+{
+    const QDateTime local = appleTimeToDateTime(seconds);
+    const QDateTime offset = appleTimeAtLocalOffset(seconds);
+    if (offset.timeSpec() == Qt::OffsetFromUTC && offset.date() == local.date() && offset.time() == local.time()
+        && offset.toSecsSinceEpoch() == qint64(seconds) + kAppleEpochOffset)
+        return QString();
+    return QStringLiteral("%1: local %2, at offset %3").arg(QString::number(seconds), local.toString(Qt::ISODate),
+                                                            offset.toString(Qt::ISODate));
+}
+
+} // namespace
+
+void TestMsgIdentifiers::initTestCase()
+{
+    m_zone = qgetenv("TZ");
+}
+
+void TestMsgIdentifiers::cleanup()
+{
+    useZone(m_zone);
+}
 
 void TestMsgIdentifiers::groupChatIdentifier_data()
 {
@@ -113,6 +158,97 @@ void TestMsgIdentifiers::dateText()
     QFETCH(QDateTime, local);
     QFETCH(QString, shown);
     QCOMPARE(messageDateText(int(local.toSecsSinceEpoch() - kAppleEpochOffset)), shown);
+}
+
+void TestMsgIdentifiers::localOffset_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<int>("seconds");
+
+    auto at = [](const QByteArray &zone, const char *name, const QDateTime &utc) {
+        QTest::newRow(name) << zone << int(utc.toSecsSinceEpoch() - kAppleEpochOffset);
+    };
+    auto utc = [](int year, int month, int day, int hour, int minute, int second) {
+        return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+    };
+    const QByteArray berlin = "Europe/Berlin";
+    const QByteArray newYork = "America/New_York";
+    at(berlin, "Berlin, last second of winter time", utc(2014, 3, 30, 0, 59, 59));
+    at(berlin, "Berlin, first second of summer time", utc(2014, 3, 30, 1, 0, 0));
+    at(berlin, "Berlin, last second of summer time", utc(2014, 10, 26, 0, 59, 59));
+    at(berlin, "Berlin, first second of winter time", utc(2014, 10, 26, 1, 0, 0));
+    at(berlin, "Berlin, summer of 1945 before 1970: standard time", utc(1945, 6, 1, 12, 0, 0));
+    at(berlin, "Berlin, summer after 2037", utc(2050, 7, 1, 12, 0, 0));
+    // 2040's change is a few days before 2037's; Qt takes 2037's offset.
+    at(berlin, "Berlin, after 2037's last change day", utc(2040, 3, 26, 12, 0, 0));
+    at(berlin, "Berlin, 29 February after 2037", utc(2048, 2, 29, 23, 30, 0));
+    at(newYork, "New York, last second of standard time", utc(2014, 3, 9, 6, 59, 59));
+    at(newYork, "New York, first second of daylight time", utc(2014, 3, 9, 7, 0, 0));
+    at(newYork, "New York, last second of daylight time", utc(2014, 11, 2, 5, 59, 59));
+    at(newYork, "New York, first second of standard time", utc(2014, 11, 2, 6, 0, 0));
+    at(newYork, "New York, summer of 1960 before 1970: standard time", utc(1960, 7, 1, 16, 0, 0));
+    at(newYork, "New York, last second before 1970", utc(1969, 12, 31, 23, 59, 59));
+    at(newYork, "New York, first second of 1970", utc(1970, 1, 1, 0, 0, 0));
+    at(newYork, "New York, last second before 2038", utc(2037, 12, 31, 23, 59, 59));
+    at(newYork, "New York, first second of 2038", utc(2038, 1, 1, 0, 0, 0));
+    // Later phones store nanoseconds; a reader hands on whole seconds.
+    QTest::newRow("New York, a date read from nanoseconds") << newYork << int(424546871987654321LL / 1000000000LL);
+    for (const QByteArray &zone : {berlin, newYork}) {
+        QTest::newRow((zone + ", 0").constData()) << zone << 0;
+        QTest::newRow((zone + ", -1").constData()) << zone << -1;
+        QTest::newRow((zone + ", a year before 2001").constData()) << zone << -31536000;
+        QTest::newRow((zone + ", smallest int").constData()) << zone << std::numeric_limits<int>::min();
+        QTest::newRow((zone + ", largest int").constData()) << zone << std::numeric_limits<int>::max();
+    }
+    QTest::newRow("Kolkata, half-hour offset") << QByteArray("Asia/Kolkata") << 0;
+}
+
+void TestMsgIdentifiers::localOffset()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(int, seconds);
+    useZone(zone);
+    const QString mismatch = localTimeMismatch(seconds);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(QLocale::system().toString(appleTimeAtLocalOffset(seconds), QLocale::ShortFormat),
+             QLocale::system().toString(appleTimeToDateTime(seconds), QLocale::ShortFormat));
+}
+
+void TestMsgIdentifiers::localOffsetAtEveryChange_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+
+    QTest::newRow("Berlin") << QByteArray("Europe/Berlin");
+    QTest::newRow("New York") << QByteArray("America/New_York");
+    // Half an hour of daylight saving.
+    QTest::newRow("Lord Howe") << QByteArray("Australia/Lord_Howe");
+}
+
+// Each second around each change of the zone's offset that a phone date can
+// reach, and a date every few days in between.
+void TestMsgIdentifiers::localOffsetAtEveryChange()
+{
+    QFETCH(QByteArray, zone);
+    useZone(zone);
+    const qint64 first = qint64(std::numeric_limits<int>::min()) + kAppleEpochOffset;
+    const qint64 last = qint64(std::numeric_limits<int>::max()) + kAppleEpochOffset;
+    QList<qint64> moments;
+    const QTimeZone::OffsetDataList changes = QTimeZone(zone).transitions(QDateTime::fromSecsSinceEpoch(first, Qt::UTC),
+                                                                          QDateTime::fromSecsSinceEpoch(last, Qt::UTC));
+    QVERIFY(!changes.isEmpty());
+    for (const QTimeZone::OffsetData &change : changes) {
+        for (qint64 moment = change.atUtc.toSecsSinceEpoch() - 1; moment <= change.atUtc.toSecsSinceEpoch() + 1; ++moment)
+            moments.append(moment);
+    }
+    for (qint64 moment = first; moment < last; moment += 259201)
+        moments.append(moment);
+    moments.append(last);
+    for (const qint64 moment : qAsConst(moments)) {
+        if (moment < first || moment > last)
+            continue;
+        const QString mismatch = localTimeMismatch(int(moment - kAppleEpochOffset));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
 }
 
 void TestMsgIdentifiers::attributedBody_data()

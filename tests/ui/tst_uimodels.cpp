@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QPainter>
 #include <QPixmap>
+#include <QStandardItemModel>
 #include <QTranslator>
 #include <QtTest>
 
@@ -42,6 +43,9 @@ private slots:
     void smsContentIsOneLine();
     void smsIndexOfRow_data();
     void smsIndexOfRow();
+    void smsTypeAheadAsQtsList_data();
+    void smsTypeAheadAsQtsList();
+    void smsMatchAfterUnmatched();
     void smsContentInItsDirection_data();
     void smsContentInItsDirection();
     void viewsReportSelectionAndMenus();
@@ -484,6 +488,116 @@ void TestUiModels::smsIndexOfRow()
         QCOMPARE(index.column(), 0);
         QCOMPARE(ItemModelSms::messageOf(index), list[row]);
     }
+}
+
+void TestUiModels::smsTypeAheadAsQtsList_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("keys"); // '|' starts a new type-ahead
+
+    QTest::newRow("date, a path") << 0 << 2 << "/home/anna";
+    QTest::newRow("date, digits") << 0 << 0 << "1|2|20|19";
+    QTest::newRow("contact, in capitals") << 2 << 0 << "BE|an|bx";
+    QTest::newRow("content, a word") << 3 << 0 << "hello";
+    QTest::newRow("content, a word that no row starts with") << 3 << 1 << "helxo";
+    QTest::newRow("content, an unmatched start, then a new type-ahead") << 3 << 4 << "hex|he|hel|/h";
+    QTest::newRow("content, the same key again") << 3 << 0 << "hhhh";
+    QTest::newRow("content, a path from the last row") << 3 << 6 << "/home/anna/notes";
+    QTest::newRow("content, capitals beyond ASCII") << 3 << 0 << QString::fromUtf8("är|ÄRG|ärgx");
+    QTest::newRow("content, a character beyond 16 bits") << 3 << 0 << QString::fromUtf8("\U0001D49Cl|\U0001D49Cx");
+    QTest::newRow("contact, beyond ASCII and empty") << 2 << 9 << QString::fromUtf8("å|Å|b||a");
+}
+
+// The type-ahead of the message list lands where Qt's list over the same
+// texts lands, at every key.
+void TestUiModels::smsTypeAheadAsQtsList()
+{
+    QFETCH(int, column);
+    QFETCH(int, row);
+    QFETCH(QString, keys);
+    MsgData data;
+    _MsgHandle *anna = addHandle(data, 1, "+49301");
+    anna->_ct_name = "Anna";
+    _MsgHandle *bert = addHandle(data, 2, "+49302");
+    bert->_ct_name = "Bert";
+    _MsgChat *withAnna = addChat(data, 1, "+49301", {anna});
+    _MsgChat *withBert = addChat(data, 2, "+49302", {bert});
+    _MsgHandle *asa = addHandle(data, 3, "+49303");
+    asa->_ct_name = QString::fromUtf8("Åsa");
+    _MsgChat *withAsa = addChat(data, 3, "+49303", {asa});
+    MsgMessageList list = {
+        addMessage(data, withAnna, 1, 100, "hello"),
+        addMessage(data, withBert, 2, 86400 * 400, "Help me"),
+        addMessage(data, withAnna, 3, -5000000, "/home/anna/notes.txt"),
+        addMessage(data, withBert, 4, 7 * 86400 * 365, "hex"),
+        addMessage(data, withAnna, 5, 2 * 86400 * 365, "hello again", true),
+        addMessage(data, withBert, 6, 19 * 86400 * 365, "Zebra"),
+        addMessage(data, withAnna, 7, 15 * 86400 * 365, "/home/anna", false, true),
+        addMessage(data, withBert, 8, 3 * 86400 * 365, QString::fromUtf8("Ärger")),
+        addMessage(data, withAsa, 9, 4 * 86400 * 365, QString::fromUtf8("\U0001D49Clpha")),
+        addMessage(data, nullptr, 10, 5 * 86400 * 365, "joined"),
+    };
+    list.last()->item_type = 1;
+    ItemModelSms model;
+    model.setMessages(list);
+    QStandardItemModel texts(list.size(), model.columnCount());
+    for (int r = 0; r < list.size(); ++r) {
+        for (int c = 0; c < model.columnCount(); ++c)
+            texts.setItem(r, c, new QStandardItem(model.index(r, c).data().toString()));
+    }
+
+    // No type-ahead ends while the test runs, however slowly.
+    const int interval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(std::numeric_limits<int>::max());
+    MyTreeView view;
+    view.setModel(&model);
+    QTreeView reference;
+    reference.setModel(&texts);
+    view.setCurrentIndex(model.index(row, column));
+    reference.setCurrentIndex(texts.index(row, column));
+    for (const QChar key : keys) {
+        const QString typed = key == '|' ? QString() : QString(key);
+        view.keyboardSearch(typed);
+        reference.keyboardSearch(typed);
+        QCOMPARE(view.currentIndex().row(), reference.currentIndex().row());
+        QCOMPARE(view.currentIndex().column(), column);
+    }
+    QApplication::setKeyboardInputInterval(interval);
+}
+
+// A search that found no row says nothing about another column, another
+// case sensitivity, a search that did not read every row, or another list.
+void TestUiModels::smsMatchAfterUnmatched()
+{
+    MsgData data;
+    _MsgHandle *zelda = addHandle(data, 1, "+49301");
+    zelda->_ct_name = "Zelda";
+    _MsgChat *chat = addChat(data, 1, "+49301", {zelda});
+    ItemModelSms model;
+    model.setMessages({addMessage(data, chat, 1, 0, "zebra"), addMessage(data, chat, 2, 0, "alpha")});
+    const Qt::MatchFlags wrap = Qt::MatchStartsWith | Qt::MatchWrap;
+    auto rows = [&](int row, int column, const QString &text, Qt::MatchFlags flags) {
+        QList<int> found;
+        for (const QModelIndex &index : model.match(model.index(row, column), Qt::DisplayRole, text, -1, flags))
+            found << index.row();
+        return found;
+    };
+
+    QCOMPARE(rows(1, 3, "zel", wrap), QList<int>());
+    QCOMPARE(rows(1, 2, "zeld", wrap), QList<int>({1, 0}));
+    QCOMPARE(rows(0, 2, "zelda", wrap | Qt::MatchCaseSensitive), QList<int>());
+    QCOMPARE(rows(0, 2, "zelda", wrap), QList<int>({0, 1}));
+    QCOMPARE(rows(0, 2, "Zelda!", wrap), QList<int>());
+    QCOMPARE(rows(0, 2, "Zelda", wrap | Qt::MatchCaseSensitive), QList<int>({0, 1}));
+    // From the second row without wrap-around the first is not read.
+    QCOMPARE(rows(1, 3, "ze", Qt::MatchStartsWith), QList<int>());
+    QCOMPARE(rows(0, 3, "zeb", wrap), QList<int>({0}));
+    QCOMPARE(rows(0, 3, "zebu", wrap), QList<int>());
+    QCOMPARE(rows(0, 3, "zebus", wrap), QList<int>());
+    model.setMessages({addMessage(data, chat, 3, 0, "alpha"), addMessage(data, chat, 4, 0, "zebus")});
+    QCOMPARE(rows(0, 3, "zebus", wrap), QList<int>({1}));
+    QCOMPARE(rows(0, 3, "ZEBU", wrap), QList<int>({1}));
 }
 
 namespace {
