@@ -430,7 +430,7 @@ _MsgMessage *IOS6MessageDb::readMessage(MsgData *d, const Sqlite3Cursor &cursor,
         for (int i = 0; i < columns.size(); ++i)
             columns.at(i).read(*message, cursor, at.fields.at(i), &at.lastTexts[i]);
         linkHandles(d, message);
-        message->shareTraits();
+        message->completeRow();
         return message;
     }
     linkHandles(d, message);
@@ -444,7 +444,7 @@ void IOS6MessageDb::linkHandles(MsgData *d, _MsgMessage *message)
         // An empty country stays as it is: both are written as NULL.
         if (message->traits().country.isEmpty() && !handle->country.isEmpty()) {
             message->editTraits().country = handle->country;
-            message->shareTraits();
+            message->completeRow();
         }
     }
     const int otherHandle = message->traits().other_handle;
