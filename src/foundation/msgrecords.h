@@ -121,7 +121,6 @@ private:
     void splitAttributedBody(const QByteArray &blob);
 
 public:
-
     // Members of 8 bytes first, then of 4, then those of single bytes: no
     // padding.
     qint64 rowid;
@@ -163,7 +162,7 @@ public:
 
 namespace MsgRowCheck {
 
-// When on (tests turn it on), a MsgData that is destroyed holding a message
+// When on (the readers' tests turn it on), a MsgData that is destroyed holding a message
 // whose row was left open stops the process, naming the message.
 void setFatal(bool fatal);
 bool fatal();
