@@ -1,9 +1,10 @@
 // What reading a phone's messages costs.
 //
-//   select_bench (--db SMS_DB | --messages N [--bodies]) [--rounds N] [--dump FILE]
+//   select_bench (--db SMS_DB | --messages N [--bodies] [--subjects CHARS]) [--rounds N] [--dump FILE]
 //       copies SMS_DB, or a generated database of N messages in 50 one-to-one
 //       conversations (with --bodies each text kept in an attributedBody too,
-//       as recent phones write it), into a phone's cache folder and reads its chats, deleted
+//       as recent phones write it; with --subjects each message given a subject
+//       of its own, CHARS characters long), into a phone's cache folder and reads its chats, deleted
 //       rows and stored messages, then times the phone's messages read into
 //       its records (IOS6MessageDb::messages with all chats, which the loading
 //       worker runs) and the list sorted by date (which the selection runs on
@@ -11,7 +12,9 @@
 //       Each round is a fresh load; the best round is printed. --dump writes
 //       every message, chat and attachment as read, one line each, sorted, for
 //       comparing two builds. "held" is the heap that giving the live messages
-//       back frees, per message: what a held message costs.
+//       back frees, per message: what a held message costs. "resident" is the
+//       process's resident memory (heap trimmed) before each round reads the
+//       phone and after it gives the phone back.
 
 #include "ios6messagedb.h"
 #include "messagecolumns.h"
@@ -32,6 +35,7 @@
 #include <ctime>
 #include <exception>
 #include <malloc.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -50,10 +54,40 @@ struct Args
     QString dump;
     int rounds = 3;
     int messages = 0;
+    int subjects = 0;
     bool bodies = false;
 };
 
-const char *const usage = "usage: select_bench (--db SMS_DB | --messages N [--bodies]) [--rounds N] [--dump FILE]\n";
+const char *const usage =
+    "usage: select_bench (--db SMS_DB | --messages N [--bodies] [--subjects CHARS]) [--rounds N] [--dump FILE]\n";
+
+// The process's resident memory in bytes, after the heap gave back what it can.
+qint64 trimmedResident()
+{
+    malloc_trim(0);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Gives every message of the database at path a subject of its own, chars
+// characters long.
+void setSubjects(const QString &path, int chars)
+{
+    sqlite3 *db = nullptr;
+    const QString sql = QStringLiteral("update message set subject = substr(rowid || ':' || hex(zeroblob(%1)), 1, %2)")
+                            .arg(QString::number((chars + 1) / 2), QString::number(chars));
+    const bool done = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if (!done)
+        throw std::runtime_error("select_bench, cannot set the subjects.");
+}
 
 // Bytes of the heap in use, as the allocator counts its chunks.
 qint64 heapInUse()
@@ -113,42 +147,47 @@ int run(const Args &args)
     qint64 heldBytes = 0;
     int heldCount = 0;
     for (int round = 0; round < args.rounds; ++round) {
-        QTemporaryDir folder;
-        const QString dbPath = QDir(folder.path()).absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
-        QDir().mkpath(QFileInfo(dbPath).absolutePath());
-        if (!QFile::copy(args.db, dbPath))
-            throw std::runtime_error("select_bench, cannot copy the database.");
-        IOS6MessageDb db(QDir(folder.path()), QString(), false);
-        MsgDataPtr data;
-        // As a phone folder is loaded, off the GUI thread.
-        db.chats(data);
-        db.loadDeletedMessages(data->chatList(), nullptr);
-        db.recycledMessages(data);
+        const qint64 residentBefore = trimmedResident();
+        {
+            QTemporaryDir folder;
+            const QString dbPath = QDir(folder.path()).absoluteFilePath("file-relay/var/mobile/Library/SMS/sms.db");
+            QDir().mkpath(QFileInfo(dbPath).absolutePath());
+            if (!QFile::copy(args.db, dbPath))
+                throw std::runtime_error("select_bench, cannot copy the database.");
+            IOS6MessageDb db(QDir(folder.path()), QString(), false);
+            MsgDataPtr data;
+            // As a phone folder is loaded, off the GUI thread.
+            db.chats(data);
+            db.loadDeletedMessages(data->chatList(), nullptr);
+            db.recycledMessages(data);
 
-        QElapsedTimer timer;
-        timer.start();
-        const qint64 cpuBefore = threadCpuNanoseconds();
-        db.messages(data, 0);
-        const qint64 read = timer.nsecsElapsed();
-        const qint64 readCpu = threadCpuNanoseconds() - cpuBefore;
-        timer.restart();
-        MsgMessageList list = data->messageList();
-        stableSort(list, messageLessThan);
-        const qint64 sorted = timer.nsecsElapsed();
-        count = list.size();
-        if (bestRead < 0 || read < bestRead)
-            bestRead = read;
-        if (bestReadCpu < 0 || readCpu < bestReadCpu)
-            bestReadCpu = readCpu;
-        if (bestSort < 0 || sorted < bestSort)
-            bestSort = sorted;
-        if (round == 0 && !args.dump.isEmpty())
-            writeDump(args.dump, *data);
-        list.clear();
-        const qint64 heldBefore = heapInUse();
-        heldCount = data->releaseLiveMessages();
-        heldBytes = heldBefore - heapInUse();
-        db.close();
+            QElapsedTimer timer;
+            timer.start();
+            const qint64 cpuBefore = threadCpuNanoseconds();
+            db.messages(data, 0);
+            const qint64 read = timer.nsecsElapsed();
+            const qint64 readCpu = threadCpuNanoseconds() - cpuBefore;
+            timer.restart();
+            MsgMessageList list = data->messageList();
+            stableSort(list, messageLessThan);
+            const qint64 sorted = timer.nsecsElapsed();
+            count = list.size();
+            if (bestRead < 0 || read < bestRead)
+                bestRead = read;
+            if (bestReadCpu < 0 || readCpu < bestReadCpu)
+                bestReadCpu = readCpu;
+            if (bestSort < 0 || sorted < bestSort)
+                bestSort = sorted;
+            if (round == 0 && !args.dump.isEmpty())
+                writeDump(args.dump, *data);
+            list.clear();
+            const qint64 heldBefore = heapInUse();
+            heldCount = data->releaseLiveMessages();
+            heldBytes = heldBefore - heapInUse();
+            db.close();
+        }
+        std::printf("resident  %.1f MB before reading, %.1f MB after giving the phone back (round %d)\n",
+                    residentBefore / 1048576.0, trimmedResident() / 1048576.0, round + 1);
     }
     std::printf("messages  %d\nread      %.3f s (%.3f s of processor time)\nsort      %.3f s\ntotal     %.3f s\n",
                 count, bestRead / 1e9, bestReadCpu / 1e9, bestSort / 1e9, (bestRead + bestSort) / 1e9);
@@ -176,6 +215,8 @@ int main(int argc, char **argv)
             args.rounds = qMax(1, value.toInt());
         else if (name == "--messages")
             args.messages = value.toInt();
+        else if (name == "--subjects")
+            args.subjects = value.toInt();
         else if (name == "--bodies") {
             args.bodies = true;
             continue;
@@ -185,7 +226,7 @@ int main(int argc, char **argv)
         }
         ++i;
     }
-    if (args.db.isEmpty() == (args.messages <= 0) || (args.bodies && args.messages <= 0)) {
+    if (args.db.isEmpty() == (args.messages <= 0) || ((args.bodies || args.subjects > 0) && args.messages <= 0)) {
         std::fputs(usage, stderr);
         return 2;
     }
@@ -202,6 +243,8 @@ int main(int argc, char **argv)
             options.chats = 50;
             options.attributedBodies = args.bodies;
             RecoveryFixture::generate(args.db, options);
+            if (args.subjects > 0)
+                setSubjects(args.db, args.subjects);
         }
         return run(args);
     } catch (const std::exception &e) {

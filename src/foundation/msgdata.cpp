@@ -57,6 +57,14 @@ MsgData::~MsgData()
     QSet<_MsgAttachment *> attachmentsDone;
     deleteOnce(attachmentsDone, attachments.values());
     deleteOnce(attachmentsDone, displacedAttachments);
+    if (MsgRowCheck::fatal()) {
+        for (const QList<_MsgMessage *> &held : {messages.values(), displacedMessages}) {
+            for (const _MsgMessage *message : held) {
+                if (message && message->rowOpen())
+                    qFatal("MsgData: message %lld was held with its row open (no completeRow())", message->rowid);
+            }
+        }
+    }
     QSet<_MsgMessage *> messagesDone;
     deleteOnce(messagesDone, messages.values());
     deleteOnce(messagesDone, displacedMessages);

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <atomic>
+
 namespace {
 
 // Marks an attachment's place in a message text.
@@ -102,6 +104,20 @@ _MsgAttachment::_MsgAttachment()
 // leaves a gap before the next, shows here.
 static_assert(sizeof(void *) != 8 || sizeof(_MsgMessage) == 152, "_MsgMessage grew");
 
+namespace {
+std::atomic<bool> rowCheckFatal{false};
+} // namespace
+
+void MsgRowCheck::setFatal(bool fatal)
+{
+    rowCheckFatal = fatal;
+}
+
+bool MsgRowCheck::fatal()
+{
+    return rowCheckFatal;
+}
+
 _MsgMessage::_MsgMessage()
     : rowid(0)
     , handle_id(0)
@@ -118,19 +134,27 @@ _MsgMessage::_MsgMessage()
     , replace(0)
     , item_type(0)
     , isDeleted(false)
+    , m_rowOpen(false)
 {
 }
 
 MsgTraits &_MsgMessage::editTraits()
 {
-    // Copies only where another message, or the shared set, holds the block.
-    m_traits.detach();
+    m_rowOpen = true;
+    // A block of the set is never changed, nor one another message holds.
+    if (m_traits->pooled || m_traits->ref.loadRelaxed() != 1)
+        m_traits = QExplicitlySharedDataPointer<MsgTraitsBlock>(new MsgTraitsBlock(*m_traits));
     return m_traits->traits;
 }
 
-void _MsgMessage::shareTraits()
+void _MsgMessage::completeRow()
 {
+    // Split here too: a reader may have set the blob before the text, or
+    // changed the text after the blob.
+    if (!m_bodyFrame.isEmpty() && m_bodyText != text)
+        splitAttributedBody(attributedBody());
     m_traits = MsgTraitsPool::shared(m_traits);
+    m_rowOpen = false;
 }
 
 QByteArray _MsgMessage::attributedBody() const
@@ -150,6 +174,12 @@ QByteArray _MsgMessage::attributedBody() const
 }
 
 void _MsgMessage::setAttributedBody(const QByteArray &blob)
+{
+    m_rowOpen = true;
+    splitAttributedBody(blob);
+}
+
+void _MsgMessage::splitAttributedBody(const QByteArray &blob)
 {
     m_bodyText = QString();
     m_bodyFrame = blob;

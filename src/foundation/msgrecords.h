@@ -96,9 +96,9 @@ struct _MsgMessage
     // databases, independently of row ids and GUIDs.
     QString logicHash() const;
     // The attributedBody column's blob (a typedstream archive), byte for byte
-    // as it was set. Set it after text: a blob that archives the text itself
-    // is then held as the bytes around that text, shared with every message
-    // whose blob has the same ones, beside a shared copy of the text.
+    // as it was set. A blob that archives the message's text is held, once
+    // its row is complete, as the bytes around that text, shared with every
+    // message whose blob has the same ones, beside a shared copy of the text.
     QByteArray attributedBody() const;
     void setAttributedBody(const QByteArray &blob);
 
@@ -107,13 +107,22 @@ struct _MsgMessage
     // copy of its own first where the block is shared.
     const MsgTraits &traits() const { return m_traits->traits; }
     MsgTraits &editTraits();
-    // Puts the message's traits into the process-wide set of distinct ones
-    // (bounded: past MsgTraitsPool::maxBlocks they stay its own), once its
-    // row is complete. Every reader of held messages calls it.
-    void shareTraits();
+    // The step that ends a reader's filling of the row, whatever order its
+    // columns came in: splits attributedBody around the text and puts the
+    // traits into the process-wide set of distinct ones (where it has room).
+    // editTraits() and setAttributedBody() open the row again. A MsgData
+    // checks on its way out that no message it holds was left open
+    // (MsgRowCheck).
+    void completeRow();
+    bool rowOpen() const { return m_rowOpen; }
 
-    // Members of 8 bytes first, then of 4, then those of single bytes: one
-    // byte of padding at the end.
+private:
+    // Holds blob, split around the text where it archives it.
+    void splitAttributedBody(const QByteArray &blob);
+
+public:
+    // Members of 8 bytes first, then of 4, then those of single bytes: no
+    // padding.
     qint64 rowid;
     QString text; // an attachment's place is marked by U+FFFC
     qint64 handle_id;
@@ -147,7 +156,18 @@ struct _MsgMessage
     // digits, held without a heap block (see MsgGuid).
     MsgGuid guid;
     MsgGuid account_guid;
+    // Set by editTraits() and setAttributedBody(), cleared by completeRow().
+    bool m_rowOpen;
 };
+
+namespace MsgRowCheck {
+
+// When on (the readers' tests turn it on), a MsgData that is destroyed holding a message
+// whose row was left open stops the process, naming the message.
+void setFatal(bool fatal);
+bool fatal();
+
+} // namespace MsgRowCheck
 
 // One conversation.
 struct _MsgChat

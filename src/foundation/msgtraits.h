@@ -4,12 +4,13 @@
 #include <QSharedData>
 #include <QString>
 
+#include <atomic>
 #include <tuple>
 
 // The columns of a message that are rarely read and the same for nearly every
 // message of a phone: its service and account, its country, most of its flags.
 // A message holds them in one refcounted block that the messages of equal
-// values share (_MsgMessage::shareTraits), so that a held message carries one
+// values share (_MsgMessage::completeRow), so that a held message carries one
 // pointer for all of them. Every value is kept whole (an int is not narrowed to
 // a flag): what a reader sets is what a writer gives back.
 struct MsgTraits
@@ -78,8 +79,9 @@ private:
 uint qHash(const MsgTraits &traits, uint seed = 0);
 
 // The refcounted holder of a message's traits. A block in the process-wide set
-// (pooled) is never changed: the set holds a reference for good, so a message
-// that edits its traits always copies the block first.
+// (pooled) is never changed, so a message that edits its traits always copies
+// the block first. The set does not keep a block alive: the last message to
+// let go of a pooled block takes it out of the set.
 struct MsgTraitsBlock : public QSharedData
 {
     MsgTraitsBlock() = default;
@@ -87,23 +89,32 @@ struct MsgTraitsBlock : public QSharedData
     // A copy is the copying message's own, never the set's.
     MsgTraitsBlock(const MsgTraitsBlock &other) : QSharedData(other), traits(other.traits) {}
     MsgTraitsBlock &operator=(const MsgTraitsBlock &) = delete;
+    ~MsgTraitsBlock();
 
-    bool pooled = false;
+    std::atomic<bool> pooled{false};
     MsgTraits traits;
 };
 
 namespace MsgTraitsPool {
 
-// Distinct blocks the set holds at most, the default one included. A hostile
-// file could give every message traits of its own; past the bound a block
-// stays its message's own.
-constexpr int maxBlocks = 4096;
+// The set is bounded in bytes, as a hostile file could give every message
+// traits of its own, and texts of any length. A block whose texts take more
+// than maxBlockTextBytes stays its message's own, and so does every block
+// that would take the set past maxBytes.
+constexpr int maxBlockTextBytes = 1024;
+constexpr qint64 maxBytes = 4 * 1024 * 1024;
 
-// The set's block of default traits, which default-constructed messages share.
+// What a block of these values costs the set: the block and its texts.
+qint64 blockBytes(const MsgTraits &traits);
+
+// The set's block of default traits, which default-constructed messages
+// share. It stays in the set for the life of the process.
 const QExplicitlySharedDataPointer<MsgTraitsBlock> &defaultBlock();
-// The set's block equal to block, added where the set has room; else block.
+// The set's block equal to block, added where the bounds allow; else block.
 QExplicitlySharedDataPointer<MsgTraitsBlock> shared(const QExplicitlySharedDataPointer<MsgTraitsBlock> &block);
-// The number of distinct blocks the set holds.
+// The number of distinct blocks the set holds, the default one included,
+// and the bytes they take.
 int size();
+qint64 bytes();
 
 } // namespace MsgTraitsPool

@@ -395,7 +395,7 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             chat = byIdentifier.value(room.isEmpty() ? senderAddress : room, nullptr);
         }
         message->editTraits() = traits;
-        message->shareTraits();
+        message->completeRow();
 
         if (chat) {
             message->chat = chat;
@@ -441,6 +441,7 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             message->setAttributedBody(makeAttachmentAttributedBody(message->attachments.begin().value()->guid));
         else if (message->attachments.size() > 1)
             message->setAttributedBody(rows.getBlob(QStringLiteral("madrid_attributedBody")));
+        message->completeRow();
     }
 
     if (chatId >= 0)
@@ -523,6 +524,7 @@ void IOS5MessageDb::readMmsParts(MsgDataPtr &data, qint64 chatId, const QSet<qin
             message->attachments.insert(attachment->guid, attachment);
             message->text += objectReplacement;
             message->setAttributedBody(makeAttachmentAttributedBody(attachment->guid));
+            message->completeRow();
             continue;
         }
         // Each further picture of the message becomes a message of its own.
@@ -535,6 +537,7 @@ void IOS5MessageDb::readMmsParts(MsgDataPtr &data, qint64 chatId, const QSet<qin
         clone->attachments.clear();
         clone->attachments.insert(attachment->guid, attachment);
         clone->setAttributedBody(makeAttachmentAttributedBody(attachment->guid));
+        clone->completeRow();
         data->putMessage(clone);
         if (clone->chat)
             clone->chat->messages.insert(clone->rowid, clone);

@@ -446,7 +446,7 @@ _MsgMessage *IOS6MessageDb::readMessage(MsgData *d, const Sqlite3Cursor &cursor,
         for (int i = 0; i < columns.size(); ++i)
             columns.at(i).read(*message, cursor, at.fields.at(i), &at.lastTexts[i]);
         linkHandles(d, message);
-        message->shareTraits();
+        message->completeRow();
         return message;
     }
     linkHandles(d, message);

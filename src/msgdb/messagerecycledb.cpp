@@ -469,7 +469,7 @@ QList<RecycledMessage> MessageRecycleDb::loadMessages()
         message.rowid = loadedRowidBase - cursor.getInt64(rowidAt);
         for (int i = 1; i < MessageColumns::recycleCount; ++i)
             MessageColumns::all().at(i).read(message, cursor, positions.at(i));
-        message.shareTraits();
+        message.completeRow();
         message.isDeleted = true;
         message.chatIdentifier = cursor.getText(chatAt);
         message.handle = cursor.getText(handleAt);

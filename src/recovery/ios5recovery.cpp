@@ -168,7 +168,7 @@ bool convertMessage(const NamedRow &row, RecycledMessage &m, CountryLibDb &count
         m.date_delivered = phoneDateSeconds(row.int64(MadridDateDelivered));
         m.is_from_me = m.date_delivered > 0 ? 1 : 0;
     }
-    m.shareTraits();
+    m.completeRow();
     return true;
 }
 

@@ -129,7 +129,7 @@ bool convertMessage(const NamedRow &row, _MsgMessage &m)
         if (row.has(field))
             columns.at(field).set(m, row.value(field));
     }
-    m.shareTraits();
+    m.completeRow();
     return true;
 }
 

@@ -153,7 +153,7 @@ void MessageRecycleDb::attachRecycledMessages(const MsgDataPtr &data, const QLis
         message->attachments.clear();
         message->key = -record.rowid;
         // Shared already where the records were read from the database.
-        message->shareTraits();
+        message->completeRow();
         container.putMessage(message);
 
         _MsgChat *chat = nullptr;

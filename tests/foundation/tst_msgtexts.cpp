@@ -247,6 +247,17 @@ void TestMsgTexts::attributedBodyHeldByteForByte()
     // Blobs that archive their texts keep only the bytes around them.
     QCOMPARE(!message->m_bodyText.isNull(), archivesText);
 
+    // Set before its text, the blob is held the same way once the row is
+    // complete.
+    _MsgMessage early;
+    early.setAttributedBody(body);
+    early.text = text;
+    early.completeRow();
+    QCOMPARE(early.attributedBody(), body);
+    QCOMPARE(!early.m_bodyText.isNull(), archivesText);
+    if (archivesText)
+        QVERIFY(early.m_bodyFrame.constData() == message->m_bodyFrame.constData());
+
     // A text changed afterwards, or a copy, gives back the same blob.
     const _MsgMessage copy(*message);
     message->text = QStringLiteral("changed");

@@ -60,8 +60,10 @@ private slots:
     void rowidOrder();
 
     void traitsSharedUntilEdited();
-    // Last: it fills the process-wide set of traits.
+    void traitsSetBoundedInBytes_data();
+    void traitsSetBoundedInBytes();
     void traitsExactPastTheSharedBound();
+    void traitsLeaveTheSetWhenUnused();
 };
 
 void TestRecords::defaults()
@@ -452,7 +454,7 @@ void TestRecords::rowidOrder()
 
 
 // Messages share a traits block until one of them is edited; then that one
-// alone changes. shareTraits() finds the block of equal values.
+// alone changes. completeRow() finds the block of equal values.
 void TestRecords::traitsSharedUntilEdited()
 {
     const MsgTraits &defaults = MsgTraitsPool::defaultBlock()->traits;
@@ -473,11 +475,11 @@ void TestRecords::traitsSharedUntilEdited()
     // Equal values find one block, whatever message set them first.
     b.editTraits().subject = "first";
     b.editTraits().is_read = 7;
-    a.shareTraits();
-    b.shareTraits();
+    a.completeRow();
+    b.completeRow();
     QCOMPARE(&b.traits(), &a.traits());
     const MsgTraits *shared = &a.traits();
-    a.shareTraits();
+    a.completeRow();
     QCOMPARE(&a.traits(), shared);
 
     // Edited after sharing: its neighbour keeps the block and its values.
@@ -487,43 +489,87 @@ void TestRecords::traitsSharedUntilEdited()
     QCOMPARE(b.traits().country, QString("de"));
     QCOMPARE(b.traits().subject, QString("first"));
     QCOMPARE(b.traits().is_read, 7);
-    b.shareTraits();
+    b.completeRow();
     QVERIFY(&b.traits() != shared);
 
     // Values back at their defaults share the default block again.
     _MsgMessage c;
     c.editTraits().error = 3;
     c.editTraits().error = 0;
-    c.shareTraits();
+    c.completeRow();
     QCOMPARE(&c.traits(), &defaults);
 
     // An empty text is not a null one: a writer may store '' for the one and
     // NULL for the other.
     _MsgMessage empty;
     empty.editTraits().subject = QString("");
-    empty.shareTraits();
+    empty.completeRow();
     QVERIFY(&empty.traits() != &defaults);
     QVERIFY(!empty.traits().subject.isNull());
     QVERIFY(empty.traits() != MsgTraits());
 }
 
-// A block past the bound stays its message's own, and every message reads
-// back the values it was given.
+// A block is shared only where its texts are short; a long one stays its
+// message's own and costs the set nothing.
+void TestRecords::traitsSetBoundedInBytes_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("roomnames");
+    QTest::addColumn<bool>("shared");
+
+    const int bound = MsgTraitsPool::maxBlockTextBytes / 2; // in UTF-16 units
+    QTest::newRow("short texts") << "Re: lunch" << "chat42" << true;
+    QTest::newRow("texts at the bound") << QString(bound - 6, 'a') << "chat42" << true;
+    QTest::newRow("texts one past the bound") << QString(bound - 5, 'a') << "chat42" << false;
+    QTest::newRow("a long subject") << QString(50000, QChar(0x00E9)) << QString() << false;
+}
+
+void TestRecords::traitsSetBoundedInBytes()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, roomnames);
+    QFETCH(bool, shared);
+
+    const int sizeBefore = MsgTraitsPool::size();
+    const qint64 bytesBefore = MsgTraitsPool::bytes();
+    _MsgMessage a, b;
+    for (_MsgMessage *m : {&a, &b}) {
+        m->editTraits().subject = subject;
+        m->editTraits().cache_roomnames = roomnames;
+        m->editTraits().is_read = 1;
+        m->completeRow();
+    }
+    QCOMPARE(a.traits().subject, subject);
+    QCOMPARE(b.traits().cache_roomnames, roomnames);
+    QCOMPARE(&a.traits() == &b.traits(), shared);
+    QCOMPARE(MsgTraitsPool::size(), sizeBefore + (shared ? 1 : 0));
+    QCOMPARE(MsgTraitsPool::bytes(), bytesBefore + (shared ? MsgTraitsPool::blockBytes(a.traits()) : 0));
+}
+
+// Past the byte bound a block stays its message's own, and every message
+// reads back the values it was given.
 void TestRecords::traitsExactPastTheSharedBound()
 {
-    const int count = MsgTraitsPool::maxBlocks + 904;
+    const QString filler(400, 'x');
+    const qint64 perBlock = MsgTraitsPool::blockBytes([&] {
+        MsgTraits t;
+        t.subject = filler + QString::number(10000);
+        return t;
+    }());
+    const int count = int(MsgTraitsPool::maxBytes / perBlock) + 904;
     std::vector<_MsgMessage> messages(count);
     for (int i = 0; i < count; ++i) {
         MsgTraits &traits = messages[i].editTraits();
         traits.error = i - 2500;
-        traits.subject = QString::number(i);
-        messages[i].shareTraits();
+        traits.subject = filler + QString::number(10000 + i);
+        messages[i].completeRow();
     }
-    QCOMPARE(MsgTraitsPool::size(), MsgTraitsPool::maxBlocks);
+    QVERIFY(MsgTraitsPool::bytes() <= MsgTraitsPool::maxBytes);
+    QVERIFY(MsgTraitsPool::bytes() > MsgTraitsPool::maxBytes - perBlock);
     QSet<const MsgTraits *> blocks;
     for (int i = 0; i < count; ++i) {
         QCOMPARE(messages[i].traits().error, i - 2500);
-        QCOMPARE(messages[i].traits().subject, QString::number(i));
+        QCOMPARE(messages[i].traits().subject, filler + QString::number(10000 + i));
         blocks.insert(&messages[i].traits());
     }
     QCOMPARE(blocks.size(), count);
@@ -531,11 +577,11 @@ void TestRecords::traitsExactPastTheSharedBound()
     // The set still gives what it holds.
     _MsgMessage again;
     again.editTraits() = messages.front().traits();
-    again.shareTraits();
+    again.completeRow();
     QCOMPARE(&again.traits(), &messages.front().traits());
     _MsgMessage plain;
     plain.editTraits().is_sent = 0;
-    plain.shareTraits();
+    plain.completeRow();
     QCOMPARE(&plain.traits(), &MsgTraitsPool::defaultBlock()->traits);
 
     // A message past the bound edits its own block in place; a copy of it
@@ -548,7 +594,56 @@ void TestRecords::traitsExactPastTheSharedBound()
     copy.editTraits().is_read = 9;
     QCOMPARE(last.traits().is_read, -4);
     QCOMPARE(copy.traits().is_read, 9);
-    QCOMPARE(last.traits().subject, QString::number(count - 1));
+    QCOMPARE(last.traits().subject, filler + QString::number(10000 + count - 1));
+}
+
+// A block leaves the set with the last message that holds it, so a phone
+// read after another one was given back shares its traits again.
+void TestRecords::traitsLeaveTheSetWhenUnused()
+{
+    const int sizeBefore = MsgTraitsPool::size();
+    const qint64 bytesBefore = MsgTraitsPool::bytes();
+    const QString filler(400, 'y');
+    auto fill = [&](MsgDataPtr &data, int count, const QString &tag) {
+        for (int i = 0; i < count; ++i) {
+            auto *m = new _MsgMessage;
+            m->rowid = i + 1;
+            m->editTraits().subject = filler + tag + QString::number(i);
+            m->completeRow();
+            data->putMessage(m);
+        }
+    };
+
+    // A phone that fills the set.
+    const int count = int(MsgTraitsPool::maxBytes / 400);
+    {
+        MsgDataPtr first;
+        fill(first, count, "first");
+        QVERIFY(MsgTraitsPool::bytes() > MsgTraitsPool::maxBytes - 2048);
+
+        // A copy keeps the block after its original is gone.
+        _MsgMessage kept = *first->message(1);
+        first = MsgDataPtr();
+        QCOMPARE(MsgTraitsPool::size(), sizeBefore + 1);
+        QCOMPARE(kept.traits().subject, filler + "first0");
+        _MsgMessage twin;
+        twin.editTraits().subject = filler + "first0";
+        twin.completeRow();
+        QCOMPARE(&twin.traits(), &kept.traits());
+    }
+    QCOMPARE(MsgTraitsPool::size(), sizeBefore);
+    QCOMPARE(MsgTraitsPool::bytes(), bytesBefore);
+
+    // The next phone's equal traits share one block again.
+    MsgDataPtr second;
+    fill(second, 3, "second");
+    auto *alike = new _MsgMessage(*second->message(2));
+    alike->rowid = 10;
+    alike->editTraits().subject = filler + "second1";
+    alike->completeRow();
+    second->putMessage(alike);
+    QCOMPARE(&alike->traits(), &second->message(2)->traits());
+    QCOMPARE(MsgTraitsPool::size(), sizeBefore + 3);
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

@@ -951,6 +951,7 @@ void TestIos6MessageDb::writesAndReadsBack()
     const int otherHandle = unusual->traits().other_handle;
     unusual->editTraits() = unusualTraits();
     unusual->editTraits().other_handle = otherHandle;
+    unusual->completeRow();
     for (int i = 1; i < list.size(); ++i)
         QVERIFY2(list.at(i)->traits() == before.at(i), qPrintable(list.at(i)->guid.toString()));
 

@@ -484,6 +484,8 @@ void TestDeletedRows::heldMessagesShareTraits()
     QCOMPARE(edited->traits().subject, QString("edited"));
     QCOMPARE(edited->traits().is_read, -3);
     QCOMPARE(edited->traits().service, before.service);
+    edited->completeRow();
+    QCOMPARE(edited->traits().subject, QString("edited"));
 }
 
 void TestDeletedRows::lastCellOfAPageIsRecovered_data()

@@ -196,6 +196,7 @@ void TestRowConverters::ios5Message()
     }
     if (!accepted)
         return;
+    QVERIFY2(!message.rowOpen(), "the converted row is complete");
     QCOMPARE(message.traits().service, service);
     if (chat == "normalised for us") {
         CountryLibDb countries{QString()};
@@ -248,6 +249,7 @@ void TestRowConverters::ios6Message()
     QCOMPARE(db.messageFromRawRow(row, message), accepted);
     if (!accepted)
         return;
+    QVERIFY2(!message.rowOpen(), "the converted row is complete");
     QCOMPARE(message.guid, values.value("guid").toString());
     QCOMPARE(message.handle_id, qint64(3));
     QCOMPARE(message.date, 400000000);
