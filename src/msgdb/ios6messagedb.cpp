@@ -912,12 +912,15 @@ qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)
     const bool nanoseconds = writtenDateUnits().attachmentNanoseconds;
     row["created_date"] = qlonglong(phoneDateStored(attachment->created_date, nanoseconds));
     row["start_date"] = qlonglong(phoneDateStored(attachment->start_date, nanoseconds));
-    row["filename"] = attachment->filename;
-    row["uti"] = attachment->uti;
-    row["mime_type"] = attachment->mime_type;
     row["transfer_state"] = attachment->transfer_state;
     row["is_outgoing"] = attachment->is_outgoing;
     // As read: a null text or blob is left out (NULL), an empty one written.
+    if (!attachment->filename.isNull())
+        row["filename"] = attachment->filename;
+    if (!attachment->uti.isNull())
+        row["uti"] = attachment->uti;
+    if (!attachment->mime_type.isNull())
+        row["mime_type"] = attachment->mime_type;
     if (!attachment->user_info.isNull() && declares("attachment", "user_info"))
         row["user_info"] = attachment->user_info;
     if (!attachment->transfer_name.isNull() && declares("attachment", "transfer_name"))
@@ -945,7 +948,8 @@ qint64 IOS6MessageDb::insertChat(const _MsgChat *chat)
     row["service_name"] = chat->service_name;
     if (!chat->room_name.isNull())
         row["room_name"] = chat->room_name;
-    row["account_login"] = chat->account_login;
+    if (!chat->account_login.isNull())
+        row["account_login"] = chat->account_login;
     row["is_archived"] = chat->is_archived;
     if (!chat->display_name.isNull() && declares("chat", "display_name"))
         row["display_name"] = chat->display_name;

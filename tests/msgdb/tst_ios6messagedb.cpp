@@ -1129,9 +1129,13 @@ void TestIos6MessageDb::emptyKeptApartFromNull_data()
     QTest::newRow("handle uncanonicalized_id") << "handle" << "uncanonicalized_id" << "text";
     QTest::newRow("attachment user_info") << "attachment" << "user_info" << "blob";
     QTest::newRow("attachment transfer_name") << "attachment" << "transfer_name" << "text";
+    QTest::newRow("attachment filename") << "attachment" << "filename" << "text";
+    QTest::newRow("attachment uti") << "attachment" << "uti" << "text";
+    QTest::newRow("attachment mime_type") << "attachment" << "mime_type" << "text";
     QTest::newRow("chat account_id") << "chat" << "account_id" << "text";
     QTest::newRow("chat room_name") << "chat" << "room_name" << "text";
     QTest::newRow("chat display_name") << "chat" << "display_name" << "text";
+    QTest::newRow("chat account_login") << "chat" << "account_login" << "text";
 }
 
 // A null text or blob of a handle, attachment or chat is written as NULL, an
@@ -1160,13 +1164,19 @@ void TestIos6MessageDb::emptyKeptApartFromNull()
             if (column == "user_info")
                 a.user_info = empty ? QByteArray("") : QByteArray();
             else
-                a.transfer_name = text;
+                (column == "filename"        ? a.filename
+                 : column == "uti"           ? a.uti
+                 : column == "mime_type"     ? a.mime_type
+                                             : a.transfer_name) = text;
             id = local.insertAttachment(&a);
         } else {
             _MsgChat c;
             c.guid = "SMS;-;" + tag;
             c.chat_identifier = tag;
-            (column == "account_id" ? c.account_id : column == "room_name" ? c.room_name : c.display_name) = text;
+            (column == "account_id"      ? c.account_id
+             : column == "room_name"     ? c.room_name
+             : column == "account_login" ? c.account_login
+                                         : c.display_name) = text;
             id = local.insertChat(&c);
         }
         Sqlite3Cursor cursor = local.queryThrow(
