@@ -425,6 +425,15 @@ private slots:
                          "UPDATE message SET text = '' WHERE ROWID = 5;";
         if (shape == Ios6Fixture::Later)
             change += "UPDATE message SET group_title = '' WHERE ROWID IN (1, 3, 8);";
+        // Chats and handles the target lacks, each text NULL in one row and ''
+        // in another.
+        change += "UPDATE chat SET guid = 'X' || guid;"
+                  "UPDATE handle SET id = '9' || id;"
+                  "UPDATE handle SET uncanonicalized_id = '' WHERE ROWID = 3;"
+                  "UPDATE chat SET account_id = '', chat_identifier = '', room_name = NULL, account_login = NULL, "
+                  "display_name = '' WHERE ROWID = 1;"
+                  "UPDATE chat SET account_id = NULL, chat_identifier = NULL, room_name = '', account_login = '', "
+                  "display_name = NULL WHERE ROWID = 2;";
         Ios6Fixture::execSql(sourcePath, change);
         IOS6MessageDb reader(QDir(src.path()), QString(), false);
         MsgDataPtr data;
@@ -460,6 +469,27 @@ private slots:
             }
         }
         QVERIFY(compared > 0);
+
+        // The chats and handles added, row by row; left aside are row ids, the
+        // handle's id (written as a number in full) and the columns the
+        // write-back fills itself.
+        const QStringList leftAside{"ROWID", "id", "properties", "last_addressed_handle", "group_id"};
+        const int targetHandles = queryTexts(scene.phonePath, "select count(*) from handle").value(0).toInt();
+        for (const QString table : {"chat", "handle"}) {
+            QStringList values;
+            for (const QString &column :
+                 queryTexts(sourcePath, qPrintable(QString("select name from pragma_table_info('%1')").arg(table)))) {
+                if (!leftAside.contains(column))
+                    values << QString("'%1 ' || typeof(\"%1\") || ':' || hex(\"%1\")").arg(column);
+            }
+            const QString row = QString("select %1 as r from %2").arg(values.join(" || ' ' || "), table);
+            const QString added = table == "chat" ? QString(" where guid like 'X%'")
+                                                  : QString(" where ROWID > %1").arg(targetHandles);
+            const QString used = table == "chat" ? QString(" where ROWID in (select chat_id from chat_message_join)")
+                                                 : QString(" where ROWID in (select handle_id from chat_handle_join)");
+            QCOMPARE(QStringList(table) + queryTexts(merged, qPrintable(row + added + " order by r")),
+                     QStringList(table) + queryTexts(sourcePath, qPrintable(row + used + " order by r")));
+        }
     }
 
     // Chosen messages without a guid (NULL, ''), two of one guid, and two
