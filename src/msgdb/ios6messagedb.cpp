@@ -824,6 +824,9 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
             // Left out, the column is NULL as the phone had it; bound, a null
             // text would be stored as an empty one.
             continue;
+        } else if (column.integerIsNull(*message)) {
+            // Read as NULL, held as 0: bound, as a default would not be NULL.
+            sql.addNullParam();
         } else if (column.kind == MessageColumn::Date) {
             sql.addInt64Param(phoneDateStored(column.get(*message).toLongLong(), messageNanoseconds));
         } else {

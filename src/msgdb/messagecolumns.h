@@ -37,6 +37,8 @@ struct MessageColumn
     QString _MsgMessage::*textField;
     MsgGuid _MsgMessage::*guidField;
     QString MsgTraits::*traitTextField;
+    // The column's place in MessageColumns::all().
+    int position;
 
     // The integer of an Int or Date column, as the record holds it (seconds).
     int intValue(const _MsgMessage &message) const
@@ -52,7 +54,8 @@ struct MessageColumn
     // The value of the field as stored: int, qlonglong, QString or QByteArray;
     // invalid for RowId and Unread.
     QVariant get(const _MsgMessage &message) const;
-    // Sets the field from a value as QVariant converts it (NULL reads 0 or empty).
+    // Sets the field from a value as QVariant converts it (NULL reads 0 or
+    // null; an integer's NULL is noted in the traits' nullIntegers).
     void set(_MsgMessage &message, const QVariant &value) const;
     // Sets the field from the cursor's column `name` (a column it lacks reads 0 or empty).
     void read(_MsgMessage &message, const Sqlite3Cursor &cursor, const QString &name) const;
@@ -62,6 +65,11 @@ struct MessageColumn
               Sqlite3TextReuse *reuse = nullptr) const;
     // True when a writer stores NULL for the message's value of this column.
     bool storesNull(const _MsgMessage &message) const;
+    // True for an Int, Int64 or Date column whose value was read as NULL.
+    bool integerIsNull(const _MsgMessage &message) const
+    {
+        return message.traits().nullIntegers & (quint64(1) << position);
+    }
 };
 
 namespace MessageColumns {

@@ -422,7 +422,10 @@ private slots:
                          "service_center = NULL, account_guid = NULL, attributedBody = NULL WHERE ROWID = 2;"
                          "UPDATE message SET subject = 'Re', service_center = '+8613800100500', "
                          "cache_roomnames = 'chat1', attributedBody = X'0401' WHERE ROWID = 4;"
-                         "UPDATE message SET text = '' WHERE ROWID = 5;";
+                         "UPDATE message SET text = '' WHERE ROWID = 5;"
+                         // Integers NULL, of columns with a default or none.
+                         "UPDATE message SET date_delivered = NULL, is_delivered = NULL, error = NULL, "
+                         "type = NULL WHERE ROWID = 3;";
         if (shape == Ios6Fixture::Later)
             change += "UPDATE message SET group_title = '' WHERE ROWID IN (1, 3, 8);";
         // Chats and handles the target lacks, each text NULL in one row and ''
@@ -448,8 +451,6 @@ private slots:
         QCOMPARE(merge.present, 0);
         const QString merged = QDir(scene.backup).filePath(kSmsId);
         const QStringList columns = queryTexts(sourcePath, "select name from pragma_table_info('message')");
-        const QStringList integers =
-            queryTexts(sourcePath, "select name from pragma_table_info('message') where type = 'INTEGER'");
         const QStringList ours{"ROWID", "handle_id", "other_handle"};
         int compared = 0;
         for (const _MsgMessage *m : qAsConst(list)) {
@@ -461,9 +462,6 @@ private slots:
                 const QString sql =
                     QStringLiteral("select '%1 ' || typeof(\"%1\") || ':' || hex(\"%1\")").arg(column) + where;
                 const QStringList source = queryTexts(sourcePath, qPrintable(sql));
-                // The records hold a NULL integer as 0.
-                if (integers.contains(column) && source == QStringList{column + " null:"})
-                    continue;
                 QCOMPARE(queryTexts(merged, qPrintable(sql)), source);
                 ++compared;
             }

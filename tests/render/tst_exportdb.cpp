@@ -515,7 +515,10 @@ void TestExportDb::valuesAsRead()
                      "service_center = NULL, account_guid = NULL, attributedBody = NULL WHERE ROWID = 2;"
                      "UPDATE message SET subject = 'Re', service_center = '+8613800100500', cache_roomnames = 'chat1', "
                      "attributedBody = X'0401' WHERE ROWID = 4;"
-                     "UPDATE message SET text = '' WHERE ROWID = 5;";
+                     "UPDATE message SET text = '' WHERE ROWID = 5;"
+                     // Integers NULL, of columns with a default or none.
+                     "UPDATE message SET date_delivered = NULL, is_delivered = NULL, error = NULL, "
+                     "type = NULL WHERE ROWID = 3;";
     if (later)
         change += "UPDATE message SET group_title = '' WHERE ROWID IN (1, 3, 8);";
     // Handles, chats and attachments likewise: each text NULL in one row, ''
@@ -537,16 +540,13 @@ void TestExportDb::valuesAsRead()
     reader.messages(data, 0);
     exportAll(out.path(), data->messageList());
 
-    QStringList columns, integers;
+    QStringList columns;
     sqlite3 *db = nullptr;
     QCOMPARE(sqlite3_open_v2(phonePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db, "select name, type from pragma_table_info('message')", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
+    sqlite3_prepare_v2(db, "select name from pragma_table_info('message')", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
         columns << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-        if (qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)), "INTEGER") == 0)
-            integers << columns.last();
-    }
     sqlite3_finalize(st);
     sqlite3_close(db);
     const QStringList ours{"ROWID", "handle_id", "other_handle", "message_source"};
@@ -558,12 +558,12 @@ void TestExportDb::valuesAsRead()
         const QString where = QStringLiteral(" from message where guid = '%1'").arg(m->guid.toString());
         QCOMPARE(queryNumber(dbPath, "select count(*)" + where), qint64(1));
         for (const QString &column : qAsConst(columns)) {
-            if (ours.contains(column) || (later && dates.contains(column)))
+            if (ours.contains(column))
                 continue;
             const QString value = QStringLiteral("select typeof(\"%1\") || ':' || hex(\"%1\")").arg(column);
             const QString source = queryText(phonePath, value + where);
-            // The records hold a NULL integer as 0.
-            if (integers.contains(column) && source == "null:")
+            // A NULL date stays NULL; the others change units.
+            if (later && dates.contains(column) && source != "null:")
                 continue;
             QCOMPARE(QString(column + ' ' + queryText(dbPath, value + where)), QString(column + ' ' + source));
             ++compared;
