@@ -80,20 +80,19 @@ QVector<MessageColumn> makeColumns()
     using T = MsgTraits;
     const int D = MessageColumn::HasDefault;
     const int N = MessageColumn::None;
-    const int E = MessageColumn::NullWhenEmpty;
     const MessageColumn::Kind date = MessageColumn::Date;
     MessageColumn handleId = column("handle_id", "INTEGER", D, MessageColumn::Int64);
     handleId.int64Field = &M::handle_id;
-    const MessageColumn body = column("attributedBody", "BLOB", E, MessageColumn::Bytes);
+    const MessageColumn body = column("attributedBody", "BLOB", N, MessageColumn::Bytes);
     QVector<MessageColumn> columns{
         column("ROWID", "INTEGER", MessageColumn::PrimaryKey, MessageColumn::RowId),
         guidColumn("guid", MessageColumn::NotNull, &M::guid),
         textColumn("text", N, &M::text),
         intColumn("replace", D, &M::replace),
-        textColumn("service_center", E, &T::service_center),
+        textColumn("service_center", N, &T::service_center),
         handleId,
-        textColumn("subject", E, &T::subject),
-        textColumn("country", E, &T::country),
+        textColumn("subject", N, &T::subject),
+        textColumn("country", N, &T::country),
         body,
         intColumn("version", D, &T::version),
         intColumn("type", D, &M::type),
@@ -129,7 +128,7 @@ QVector<MessageColumn> makeColumns()
         intColumn("date_played", N, &T::date_played, date),
         intColumn("item_type", D, &M::item_type),
         intColumn("other_handle", D, &T::other_handle),
-        textColumn("group_title", E, &T::group_title),
+        textColumn("group_title", N, &T::group_title),
         intColumn("group_action_type", D, &T::group_action_type),
         intColumn("share_status", N, &T::share_status),
         intColumn("share_direction", N, &T::share_direction),
@@ -241,13 +240,22 @@ void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, int 
 
 bool MessageColumn::storesNull(const _MsgMessage &message) const
 {
-    if (!(flags & NullWhenEmpty))
-        return false;
-    if (kind == Text)
-        return textValue(message).isEmpty();
-    if (kind == Guid)
-        return (message.*guidField).isEmpty();
-    return kind == Bytes && message.attributedBody().isEmpty();
+    switch (kind) {
+    case Text:
+        return textValue(message).isNull();
+    case Guid:
+        return (message.*guidField).isNull();
+    case Bytes:
+        return message.attributedBody().isNull();
+    case Int:
+    case Int64:
+    case Date:
+        return integerIsNull(message);
+    case RowId:
+    case Unread:
+        break;
+    }
+    return false;
 }
 
 const QVector<MessageColumn> &MessageColumns::all()
