@@ -77,6 +77,18 @@ qint64 Sqlite3Cursor::getInt64(int index) const
     return sqlite3_column_int64(m_stmt->handle(), index);
 }
 
+qint64 Sqlite3Cursor::getInt64(int index, bool *isNull) const
+{
+    *isNull = false;
+    if (!m_stmt || !m_onRow || index < 0 || index >= m_stmt->columnCount())
+        return 0;
+    // One call into the statement for both; the value is read at once, on
+    // the statement's own thread.
+    sqlite3_value *value = sqlite3_column_value(m_stmt->handle(), index);
+    *isNull = sqlite3_value_type(value) == SQLITE_NULL;
+    return sqlite3_value_int64(value);
+}
+
 double Sqlite3Cursor::getDouble(const QString &column) const
 {
     const int i = index(column);

@@ -40,6 +40,9 @@ public:
     int getInt(const QString &column) const;
     qint64 getInt64(const QString &column) const;
     qint64 getInt64(int index) const;
+    // The same, telling NULL (read 0) from a stored 0 in one look at the
+    // value; a column out of range is not NULL.
+    qint64 getInt64(int index, bool *isNull) const;
     double getDouble(const QString &column) const;
     // NULL reads as a null QByteArray, a zero-length value as an empty one.
     QByteArray getBlob(const QString &column) const;

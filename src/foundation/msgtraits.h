@@ -52,6 +52,10 @@ struct MsgTraits
     int is_expirable = 0;
     int expire_state = 0;
     int message_action_type = 0;
+    // One bit per integer column of the message read as NULL (the record and
+    // its traits hold 0 there), by the column's position in the message
+    // column table: a writer stores NULL again.
+    quint64 nullIntegers = 0;
 
     // Every field, the one list that equality and the hash follow.
     auto tied() const
@@ -61,7 +65,7 @@ struct MsgTraits
                         is_read, is_system_message, is_sent, has_dd_results, is_service_message, is_forward,
                         was_downgraded, is_archive, cache_has_attachments, was_data_detected, was_deduplicated,
                         is_audio_message, is_played, date_played, other_handle, group_action_type, share_status,
-                        share_direction, is_expirable, expire_state, message_action_type);
+                        share_direction, is_expirable, expire_state, message_action_type, nullIntegers);
     }
     // A null text and an empty one differ: a writer may store NULL for the one
     // and '' for the other.

@@ -31,6 +31,17 @@ qint64 integerOf(const QVariant &value)
     return value.toLongLong();
 }
 
+// A text or blob column's value as read: a null one binds NULL, an empty one
+// stays empty.
+QVariant asRead(const QString &text)
+{
+    return text.isNull() ? QVariant() : QVariant(text);
+}
+QVariant asRead(const QByteArray &bytes)
+{
+    return bytes.isNull() ? QVariant() : QVariant(bytes);
+}
+
 // The rows of chats already held when their live messages are read again.
 QSet<qint64> chatsReadBefore(const MsgData *d)
 {
@@ -317,13 +328,12 @@ _MsgHandle *IOS6MessageDb::readHandle(MsgData *d, const Sqlite3Cursor &cursor)
     handle->_ct_name = cursor.getText("_ct_name");
     handle->_photo = cursor.getBlob("_photo");
     d->putHandle(handle);
-    if (handle->country.isEmpty()) {
-        const Country &country = m_countries.currentCountry();
-        handle->country = country.sn.toLower();
-        handle->id = normalizePhoneNumber(country, handle->id);
-    } else {
+    // The number is read in the phone's country where the row names none;
+    // country itself stays as read, for the writers.
+    if (handle->country.isEmpty())
+        handle->id = normalizePhoneNumber(m_countries.currentCountry(), handle->id);
+    else
         handle->id = normalizePhoneNumber(m_countries.countryBySn(handle->country), handle->id);
-    }
     if (m_contacts.isOpen()) {
         try {
             const ContactPerson person = m_contacts.findByNumber(handle->id);
@@ -753,17 +763,15 @@ qint64 IOS6MessageDb::insertHandle(const _MsgHandle *handle)
 {
     open();
     Sqlite3Row row;
+    // Texts and blobs as read, NULL apart from empty; id and service are NOT NULL.
     row["id"] = handle->id;
-    // A null text or blob is left out (NULL); an empty one is written as it is.
-    if (!handle->country.isNull())
-        row["country"] = handle->country;
+    row["country"] = asRead(handle->country);
     row["service"] = handle->service;
-    if (!handle->uncanonicalized_id.isNull())
-        row["uncanonicalized_id"] = handle->uncanonicalized_id;
+    row["uncanonicalized_id"] = asRead(handle->uncanonicalized_id);
     if (declares("handle", "_ct_name TEXT", Qt::CaseInsensitive))
-        row["_ct_name"] = handle->_ct_name;
+        row["_ct_name"] = asRead(handle->_ct_name);
     if (declares("handle", "_photo BLOB", Qt::CaseInsensitive))
-        row["_photo"] = handle->_photo;
+        row["_photo"] = asRead(handle->_photo);
     return insertRow(row, "handle");
 }
 
@@ -816,6 +824,9 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
             // Left out, the column is NULL as the phone had it; bound, a null
             // text would be stored as an empty one.
             continue;
+        } else if (column.integerIsNull(*message)) {
+            // Read as NULL, held as 0: bound, as a default would not be NULL.
+            sql.addNullParam();
         } else if (column.kind == MessageColumn::Date) {
             sql.addInt64Param(phoneDateStored(column.get(*message).toLongLong(), messageNanoseconds));
         } else {
@@ -912,19 +923,16 @@ qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)
     const bool nanoseconds = writtenDateUnits().attachmentNanoseconds;
     row["created_date"] = qlonglong(phoneDateStored(attachment->created_date, nanoseconds));
     row["start_date"] = qlonglong(phoneDateStored(attachment->start_date, nanoseconds));
+    // Texts and blobs as read, NULL apart from empty; guid is NOT NULL.
+    row["filename"] = asRead(attachment->filename);
+    row["uti"] = asRead(attachment->uti);
+    row["mime_type"] = asRead(attachment->mime_type);
     row["transfer_state"] = attachment->transfer_state;
     row["is_outgoing"] = attachment->is_outgoing;
-    // As read: a null text or blob is left out (NULL), an empty one written.
-    if (!attachment->filename.isNull())
-        row["filename"] = attachment->filename;
-    if (!attachment->uti.isNull())
-        row["uti"] = attachment->uti;
-    if (!attachment->mime_type.isNull())
-        row["mime_type"] = attachment->mime_type;
-    if (!attachment->user_info.isNull() && declares("attachment", "user_info"))
-        row["user_info"] = attachment->user_info;
-    if (!attachment->transfer_name.isNull() && declares("attachment", "transfer_name"))
-        row["transfer_name"] = attachment->transfer_name;
+    if (declares("attachment", "user_info"))
+        row["user_info"] = asRead(attachment->user_info);
+    if (declares("attachment", "transfer_name"))
+        row["transfer_name"] = asRead(attachment->transfer_name);
     if (declares("attachment", "total_bytes"))
         row["total_bytes"] = qlonglong(attachment->total_bytes);
     return insertRow(row, "attachment");
@@ -941,18 +949,15 @@ qint64 IOS6MessageDb::insertChat(const _MsgChat *chat)
     row["guid"] = chat->guid;
     row["style"] = chat->style;
     row["state"] = chat->state;
-    // As read: a null text is left out (NULL), an empty one written.
-    if (!chat->account_id.isNull())
-        row["account_id"] = chat->account_id;
-    row["chat_identifier"] = chat->chat_identifier;
+    // Texts and blobs as read, NULL apart from empty; guid is NOT NULL.
+    row["account_id"] = asRead(chat->account_id);
+    row["chat_identifier"] = asRead(chat->chat_identifier);
     row["service_name"] = chat->service_name;
-    if (!chat->room_name.isNull())
-        row["room_name"] = chat->room_name;
-    if (!chat->account_login.isNull())
-        row["account_login"] = chat->account_login;
+    row["room_name"] = asRead(chat->room_name);
+    row["account_login"] = asRead(chat->account_login);
     row["is_archived"] = chat->is_archived;
-    if (!chat->display_name.isNull() && declares("chat", "display_name"))
-        row["display_name"] = chat->display_name;
+    if (declares("chat", "display_name"))
+        row["display_name"] = asRead(chat->display_name);
     if (declares("chat", "group_id"))
         row["group_id"] = chat->group_id.isEmpty() ? guidFromHash(chat->guid.toUtf8()) : chat->group_id;
     const qint64 chatId = insertRow(row, "chat");

@@ -9,7 +9,7 @@ namespace {
 
 MessageColumn column(const char *name, const char *type, int flags, MessageColumn::Kind kind)
 {
-    return MessageColumn{name, type, flags, kind, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return MessageColumn{name, type, flags, kind, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 }
 MessageColumn intColumn(const char *name, int flags, int _MsgMessage::*field,
                         MessageColumn::Kind kind = MessageColumn::Int)
@@ -44,6 +44,19 @@ MessageColumn textColumn(const char *name, int flags, QString MsgTraits::*field)
     return c;
 }
 
+// Notes whether an Int, Int64 or Date column was read as NULL. The traits
+// are edited only where the note changes: most integers are not NULL.
+void setIntegerNull(const MessageColumn &column, _MsgMessage &message, bool isNull)
+{
+    const quint64 bit = quint64(1) << column.position;
+    if (bool(message.traits().nullIntegers & bit) == isNull)
+        return;
+    if (isNull)
+        message.editTraits().nullIntegers |= bit;
+    else
+        message.editTraits().nullIntegers &= ~bit;
+}
+
 // Sets an Int or Date column's field.
 void setInt(const MessageColumn &column, _MsgMessage &message, int value)
 {
@@ -67,20 +80,19 @@ QVector<MessageColumn> makeColumns()
     using T = MsgTraits;
     const int D = MessageColumn::HasDefault;
     const int N = MessageColumn::None;
-    const int E = MessageColumn::NullWhenEmpty;
     const MessageColumn::Kind date = MessageColumn::Date;
     MessageColumn handleId = column("handle_id", "INTEGER", D, MessageColumn::Int64);
     handleId.int64Field = &M::handle_id;
-    const MessageColumn body = column("attributedBody", "BLOB", E, MessageColumn::Bytes);
-    return {
+    const MessageColumn body = column("attributedBody", "BLOB", N, MessageColumn::Bytes);
+    QVector<MessageColumn> columns{
         column("ROWID", "INTEGER", MessageColumn::PrimaryKey, MessageColumn::RowId),
         guidColumn("guid", MessageColumn::NotNull, &M::guid),
         textColumn("text", N, &M::text),
         intColumn("replace", D, &M::replace),
-        textColumn("service_center", E, &T::service_center),
+        textColumn("service_center", N, &T::service_center),
         handleId,
-        textColumn("subject", E, &T::subject),
-        textColumn("country", E, &T::country),
+        textColumn("subject", N, &T::subject),
+        textColumn("country", N, &T::country),
         body,
         intColumn("version", D, &T::version),
         intColumn("type", D, &M::type),
@@ -116,7 +128,7 @@ QVector<MessageColumn> makeColumns()
         intColumn("date_played", N, &T::date_played, date),
         intColumn("item_type", D, &M::item_type),
         intColumn("other_handle", D, &T::other_handle),
-        textColumn("group_title", E, &T::group_title),
+        textColumn("group_title", N, &T::group_title),
         intColumn("group_action_type", D, &T::group_action_type),
         intColumn("share_status", N, &T::share_status),
         intColumn("share_direction", N, &T::share_direction),
@@ -125,6 +137,10 @@ QVector<MessageColumn> makeColumns()
         intColumn("message_action_type", D, &T::message_action_type),
         column("message_source", "INTEGER", D, MessageColumn::Unread),
     };
+    static_assert(sizeof(MsgTraits::nullIntegers) * 8 >= 51, "a bit per column");
+    for (int i = 0; i < columns.size(); ++i)
+        columns[i].position = i;
+    return columns;
 }
 
 } // namespace
@@ -155,12 +171,15 @@ void MessageColumn::set(_MsgMessage &message, const QVariant &value) const
     switch (kind) {
     case Int:
         setInt(*this, message, value.toInt());
+        setIntegerNull(*this, message, !value.isValid());
         break;
     case Date:
         setInt(*this, message, phoneDateSeconds(value.toLongLong()));
+        setIntegerNull(*this, message, !value.isValid());
         break;
     case Int64:
         message.*int64Field = value.toLongLong();
+        setIntegerNull(*this, message, !value.isValid());
         break;
     case Text:
         setText(*this, message, value.toString());
@@ -185,15 +204,24 @@ void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, cons
 void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, int index, Sqlite3TextReuse *reuse) const
 {
     // As set() would store the cursor's value, without a QVariant per column.
+    // A column the table lacks is not NULL: a writer leaves it to its default.
+    bool isNull = false;
     switch (kind) {
-    case Int:
-        setInt(*this, message, int(cursor.getInt64(index)));
+    case Int: {
+        const qint64 value = cursor.getInt64(index, &isNull);
+        setInt(*this, message, int(value));
+        setIntegerNull(*this, message, isNull);
         break;
-    case Date:
-        setInt(*this, message, phoneDateSeconds(cursor.getInt64(index)));
+    }
+    case Date: {
+        const qint64 value = cursor.getInt64(index, &isNull);
+        setInt(*this, message, phoneDateSeconds(value));
+        setIntegerNull(*this, message, isNull);
         break;
+    }
     case Int64:
-        message.*int64Field = cursor.getInt64(index);
+        message.*int64Field = cursor.getInt64(index, &isNull);
+        setIntegerNull(*this, message, isNull);
         break;
     case Text:
         setText(*this, message, reuse ? cursor.getText(index, *reuse) : cursor.getText(index));
@@ -212,13 +240,22 @@ void MessageColumn::read(_MsgMessage &message, const Sqlite3Cursor &cursor, int 
 
 bool MessageColumn::storesNull(const _MsgMessage &message) const
 {
-    if (!(flags & NullWhenEmpty))
-        return false;
-    if (kind == Text)
-        return textValue(message).isEmpty();
-    if (kind == Guid)
-        return (message.*guidField).isEmpty();
-    return kind == Bytes && message.attributedBody().isEmpty();
+    switch (kind) {
+    case Text:
+        return textValue(message).isNull();
+    case Guid:
+        return (message.*guidField).isNull();
+    case Bytes:
+        return message.attributedBody().isNull();
+    case Int:
+    case Int64:
+    case Date:
+        return integerIsNull(message);
+    case RowId:
+    case Unread:
+        break;
+    }
+    return false;
 }
 
 const QVector<MessageColumn> &MessageColumns::all()

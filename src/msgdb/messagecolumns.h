@@ -15,8 +15,7 @@ struct Sqlite3TextReuse;
 // layouts and converter and the recovery database's writer and reader follow.
 struct MessageColumn
 {
-    // NullWhenEmpty: the writers store NULL, not an empty text or blob.
-    enum Flag { None = 0, NotNull = 1, HasDefault = 2, PrimaryKey = 4, NullWhenEmpty = 8 };
+    enum Flag { None = 0, NotNull = 1, HasDefault = 2, PrimaryKey = 4 };
     // How the value reaches the record: a 32-bit integer, a 64-bit one, a date
     // (seconds or nanoseconds since 2001-01-01, brought to seconds), a text, a
     // GUID text (held as MsgGuid, given back as the same QString), the bytes
@@ -37,6 +36,8 @@ struct MessageColumn
     QString _MsgMessage::*textField;
     MsgGuid _MsgMessage::*guidField;
     QString MsgTraits::*traitTextField;
+    // The column's place in MessageColumns::all().
+    int position;
 
     // The integer of an Int or Date column, as the record holds it (seconds).
     int intValue(const _MsgMessage &message) const
@@ -52,7 +53,8 @@ struct MessageColumn
     // The value of the field as stored: int, qlonglong, QString or QByteArray;
     // invalid for RowId and Unread.
     QVariant get(const _MsgMessage &message) const;
-    // Sets the field from a value as QVariant converts it (NULL reads 0 or empty).
+    // Sets the field from a value as QVariant converts it (NULL reads 0 or
+    // null; an integer's NULL is noted in the traits' nullIntegers).
     void set(_MsgMessage &message, const QVariant &value) const;
     // Sets the field from the cursor's column `name` (a column it lacks reads 0 or empty).
     void read(_MsgMessage &message, const Sqlite3Cursor &cursor, const QString &name) const;
@@ -60,8 +62,15 @@ struct MessageColumn
     // a text shares the string of the row before where reuse is given (Sqlite3Cursor::getText).
     void read(_MsgMessage &message, const Sqlite3Cursor &cursor, int index,
               Sqlite3TextReuse *reuse = nullptr) const;
-    // True when a writer stores NULL for the message's value of this column.
+    // True when a writer stores NULL for the message's value of this column:
+    // a null text, GUID or blob (an empty one stays empty), an integer read
+    // as NULL.
     bool storesNull(const _MsgMessage &message) const;
+    // True for an Int, Int64 or Date column whose value was read as NULL.
+    bool integerIsNull(const _MsgMessage &message) const
+    {
+        return message.traits().nullIntegers & (quint64(1) << position);
+    }
 };
 
 namespace MessageColumns {

@@ -358,9 +358,10 @@ qint64 MessageRecycleDb::insertHandle(const _MsgHandle &handle, qint64 srcRowid)
     open();
     Sqlite3Row row;
     row["id"] = handle.id;
-    row["country"] = handle.country;
+    // As read: a null text is NULL, an empty one ''.
+    row["country"] = handle.country.isNull() ? QVariant() : QVariant(handle.country);
     row["service"] = handle.service;
-    row["uncanonicalized_id"] = handle.uncanonicalized_id;
+    row["uncanonicalized_id"] = handle.uncanonicalized_id.isNull() ? QVariant() : QVariant(handle.uncanonicalized_id);
     if (srcRowid > 0)
         row["src_rowid"] = qlonglong(srcRowid);
     return insertRow(row, "handle");
@@ -550,21 +551,21 @@ qint64 RecycledMessageInserter::insert(const _MsgMessage &message, const QString
         } else if (i == attachmentsColumn) {
             rc = sqlite3_bind_int64(stmt, index, message.attachments.isEmpty() ? 0 : 1);
         } else if (column.storesNull(message)) {
+            // NULL as read; bindText would store a null text as an empty one.
             rc = sqlite3_bind_null(stmt, index);
         } else {
             switch (column.kind) {
             case MessageColumn::Text:
                 rc = bindText(index, column.textValue(message));
                 break;
-            case MessageColumn::Guid: {
-                // NULL stays NULL: bindText stores a null text as an empty one.
-                const MsgGuid &guid = message.*column.guidField;
-                rc = guid.isNull() ? sqlite3_bind_null(stmt, index) : bindText(index, guid.toString());
+            case MessageColumn::Guid:
+                rc = bindText(index, (message.*column.guidField).toString());
                 break;
-            }
             case MessageColumn::Bytes: {
+                // Not null here: a zero-length blob stays one.
                 const QByteArray bytes = message.attributedBody();
-                rc = sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+                rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(stmt, index, 0)
+                                     : sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
                 break;
             }
             case MessageColumn::Int:

@@ -335,6 +335,9 @@ void Sqlite3File::decodeValues(const ByteView &content, qint64 pos, const QVecto
             const qint64 length = qint64((type - 12) / 2);
             QByteArray bytes = content.bytesAt(length, pos);
             pos += bytes.size();
+            // A zero-length text or blob is one, not NULL.
+            if (length == 0)
+                bytes = QByteArray("");
             if (type % 2 == 0) {
                 values.append(bytes);
             } else {

@@ -422,9 +422,21 @@ private slots:
                          "service_center = NULL, account_guid = NULL, attributedBody = NULL WHERE ROWID = 2;"
                          "UPDATE message SET subject = 'Re', service_center = '+8613800100500', "
                          "cache_roomnames = 'chat1', attributedBody = X'0401' WHERE ROWID = 4;"
-                         "UPDATE message SET text = '' WHERE ROWID = 5;";
+                         "UPDATE message SET text = '' WHERE ROWID = 5;"
+                         // Integers NULL, of columns with a default or none.
+                         "UPDATE message SET date_delivered = NULL, is_delivered = NULL, error = NULL, "
+                         "type = NULL WHERE ROWID = 3;";
         if (shape == Ios6Fixture::Later)
             change += "UPDATE message SET group_title = '' WHERE ROWID IN (1, 3, 8);";
+        // Chats and handles the target lacks, each text NULL in one row and ''
+        // in another.
+        change += "UPDATE chat SET guid = 'X' || guid;"
+                  "UPDATE handle SET id = '9' || id;"
+                  "UPDATE handle SET uncanonicalized_id = '' WHERE ROWID = 3;"
+                  "UPDATE chat SET account_id = '', chat_identifier = '', room_name = NULL, account_login = NULL, "
+                  "display_name = '' WHERE ROWID = 1;"
+                  "UPDATE chat SET account_id = NULL, chat_identifier = NULL, room_name = '', account_login = '', "
+                  "display_name = NULL WHERE ROWID = 2;";
         Ios6Fixture::execSql(sourcePath, change);
         IOS6MessageDb reader(QDir(src.path()), QString(), false);
         MsgDataPtr data;
@@ -439,8 +451,6 @@ private slots:
         QCOMPARE(merge.present, 0);
         const QString merged = QDir(scene.backup).filePath(kSmsId);
         const QStringList columns = queryTexts(sourcePath, "select name from pragma_table_info('message')");
-        const QStringList integers =
-            queryTexts(sourcePath, "select name from pragma_table_info('message') where type = 'INTEGER'");
         const QStringList ours{"ROWID", "handle_id", "other_handle"};
         int compared = 0;
         for (const _MsgMessage *m : qAsConst(list)) {
@@ -452,14 +462,32 @@ private slots:
                 const QString sql =
                     QStringLiteral("select '%1 ' || typeof(\"%1\") || ':' || hex(\"%1\")").arg(column) + where;
                 const QStringList source = queryTexts(sourcePath, qPrintable(sql));
-                // The records hold a NULL integer as 0.
-                if (integers.contains(column) && source == QStringList{column + " null:"})
-                    continue;
                 QCOMPARE(queryTexts(merged, qPrintable(sql)), source);
                 ++compared;
             }
         }
         QVERIFY(compared > 0);
+
+        // The chats and handles added, row by row; left aside are row ids, the
+        // handle's id (written as a number in full) and the columns the
+        // write-back fills itself.
+        const QStringList leftAside{"ROWID", "id", "properties", "last_addressed_handle", "group_id"};
+        const int targetHandles = queryTexts(scene.phonePath, "select count(*) from handle").value(0).toInt();
+        for (const QString table : {"chat", "handle"}) {
+            QStringList values;
+            for (const QString &column :
+                 queryTexts(sourcePath, qPrintable(QString("select name from pragma_table_info('%1')").arg(table)))) {
+                if (!leftAside.contains(column))
+                    values << QString("'%1 ' || typeof(\"%1\") || ':' || hex(\"%1\")").arg(column);
+            }
+            const QString row = QString("select %1 as r from %2").arg(values.join(" || ' ' || "), table);
+            const QString added = table == "chat" ? QString(" where guid like 'X%'")
+                                                  : QString(" where ROWID > %1").arg(targetHandles);
+            const QString used = table == "chat" ? QString(" where ROWID in (select chat_id from chat_message_join)")
+                                                 : QString(" where ROWID in (select handle_id from chat_handle_join)");
+            QCOMPARE(QStringList(table) + queryTexts(merged, qPrintable(row + added + " order by r")),
+                     QStringList(table) + queryTexts(sourcePath, qPrintable(row + used + " order by r")));
+        }
     }
 
     // Chosen messages without a guid (NULL, ''), two of one guid, and two

@@ -459,18 +459,19 @@ void TestIos6MessageDb::readsPhoneDatabase()
     QCOMPARE(empty->_last, 0);
     QCOMPARE(empty->handles.size(), 0);
 
-    // Numbers normalised by the source's country or the handle's own; names
-    // from the address book.
+    // Numbers normalised by the source's country or the handle's own; the
+    // country as read, '' apart from NULL; names from the address book.
     QCOMPARE(data->handles.size(), 3);
     QVERIFY(!data->handle(4));
     _MsgHandle *mobile = data->handle(1);
     _MsgHandle *mail = data->handle(2);
     _MsgHandle *us = data->handle(3);
     QCOMPARE(mobile->id, QString("+8613812345678"));
-    QCOMPARE(mobile->country, QString("cn"));
+    QCOMPARE(mobile->country, QString(""));
+    QVERIFY(!mobile->country.isNull());
     QCOMPARE(mobile->_ct_name, QString("Lei Li"));
     QCOMPARE(mail->id, QString("friend@example.com"));
-    QCOMPARE(mail->country, QString("cn"));
+    QVERIFY(mail->country.isNull());
     QVERIFY(mail->_ct_name.isEmpty());
     QCOMPARE(us->id, QString("+12125550123"));
     QCOMPARE(us->country, QString("us"));
@@ -1135,6 +1136,7 @@ void TestIos6MessageDb::emptyKeptApartFromNull_data()
     QTest::newRow("chat account_id") << "chat" << "account_id" << "text";
     QTest::newRow("chat room_name") << "chat" << "room_name" << "text";
     QTest::newRow("chat display_name") << "chat" << "display_name" << "text";
+    QTest::newRow("chat chat_identifier") << "chat" << "chat_identifier" << "text";
     QTest::newRow("chat account_login") << "chat" << "account_login" << "text";
 }
 
@@ -1161,22 +1163,25 @@ void TestIos6MessageDb::emptyKeptApartFromNull()
         } else if (table == "attachment") {
             _MsgAttachment a;
             a.guid = "AT" + tag;
+            const QHash<QString, QString _MsgAttachment::*> texts{{"transfer_name", &_MsgAttachment::transfer_name},
+                                                                  {"filename", &_MsgAttachment::filename},
+                                                                  {"uti", &_MsgAttachment::uti},
+                                                                  {"mime_type", &_MsgAttachment::mime_type}};
             if (column == "user_info")
                 a.user_info = empty ? QByteArray("") : QByteArray();
             else
-                (column == "filename"        ? a.filename
-                 : column == "uti"           ? a.uti
-                 : column == "mime_type"     ? a.mime_type
-                                             : a.transfer_name) = text;
+                a.*texts.value(column) = text;
             id = local.insertAttachment(&a);
         } else {
             _MsgChat c;
             c.guid = "SMS;-;" + tag;
+            const QHash<QString, QString _MsgChat::*> texts{{"account_id", &_MsgChat::account_id},
+                                                            {"room_name", &_MsgChat::room_name},
+                                                            {"display_name", &_MsgChat::display_name},
+                                                            {"chat_identifier", &_MsgChat::chat_identifier},
+                                                            {"account_login", &_MsgChat::account_login}};
             c.chat_identifier = tag;
-            (column == "account_id"      ? c.account_id
-             : column == "room_name"     ? c.room_name
-             : column == "account_login" ? c.account_login
-                                         : c.display_name) = text;
+            c.*texts.value(column) = text;
             id = local.insertChat(&c);
         }
         Sqlite3Cursor cursor = local.queryThrow(

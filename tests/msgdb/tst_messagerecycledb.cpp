@@ -96,6 +96,8 @@ private slots:
     void storesGuidOnlyWhenShaped_data();
     void storesGuidOnlyWhenShaped();
     void storesAndLoadsMessage();
+    void keepsNullApartFromEmpty_data();
+    void keepsNullApartFromEmpty();
     void recoveredTextFromAttributedBody();
     void findsDuplicatesByGuidOrContent();
     void setsNumberOfStoredMessageOnly();
@@ -345,10 +347,10 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
 
     Sqlite3Cursor raw = db.queryThrow(Sqlite3Sql("select * from message where rowid=?").addInt64Param(second));
     QVERIFY(raw.moveNext());
-    for (const char *column : {"service_center", "subject", "country", "attributedBody", "src_rowid"})
+    for (const char *column : {"text", "service_center", "subject", "country", "attributedBody", "src_rowid"})
         QVERIFY2(raw.isNull(column), column);
-    QVERIFY2(!raw.isNull("text") && !raw.isNull("chat_identifier") && !raw.isNull("handle"),
-             "text, chat identifier and handle are written even when empty");
+    QVERIFY2(!raw.isNull("chat_identifier") && !raw.isNull("handle"),
+             "chat identifier and handle are written even when empty");
 
     const QList<RecycledMessage> loaded = db.loadMessages();
     QCOMPARE(loaded.size(), 2);
@@ -394,6 +396,51 @@ void TestMessageRecycleDb::storesAndLoadsMessage()
     Sqlite3Cursor src = db.queryThrow(Sqlite3Sql("select src_rowid from message where rowid=?").addInt64Param(first));
     QVERIFY(src.moveNext());
     QCOMPARE(src.getInt64("src_rowid"), qint64(42));
+}
+
+void TestMessageRecycleDb::keepsNullApartFromEmpty_data()
+{
+    QTest::addColumn<int>("column"); // its place in MessageColumns::all()
+    QTest::addColumn<QVariant>("value"); // as a carved record decodes it
+    QTest::addColumn<QString>("stored"); // typeof() in the file
+    const QVector<MessageColumn> &columns = MessageColumns::all();
+    for (int i = 1; i < MessageColumns::recycleCount; ++i) {
+        const MessageColumn &c = columns.at(i);
+        // The store makes these itself.
+        if (qstrcmp(c.name, "guid") == 0 || qstrcmp(c.name, "cache_has_attachments") == 0)
+            continue;
+        const QString name = QString::fromLatin1(c.name);
+        QTest::newRow(qPrintable(name + " NULL")) << i << QVariant() << "null";
+        if (c.kind == MessageColumn::Bytes)
+            QTest::newRow(qPrintable(name + " zero-length")) << i << QVariant(QByteArray("")) << "blob";
+        else if (c.kind == MessageColumn::Text || c.kind == MessageColumn::Guid)
+            QTest::newRow(qPrintable(name + " ''")) << i << QVariant(QString("")) << "text";
+        else
+            QTest::newRow(qPrintable(name + " 0")) << i << QVariant(0) << "integer";
+    }
+}
+
+// A recovered message's NULL and empty values (a NULL integer too) are
+// stored as they were and read back so, to be written again alike.
+void TestMessageRecycleDb::keepsNullApartFromEmpty()
+{
+    QFETCH(int, column);
+    QFETCH(QVariant, value);
+    QFETCH(QString, stored);
+    const MessageColumn &c = MessageColumns::all().at(column);
+    QTemporaryDir dir;
+    MessageRecycleDb db(dir.filePath("recycle.db"));
+    _MsgMessage message = sampleMessage("0D1D2D3D-0000-4000-8000-0000000000B1", 400000000, 0, "kept");
+    c.set(message, value);
+    message.completeRow();
+    db.insertMessage(message, "chat", "addr", 0);
+
+    Sqlite3Cursor raw = db.queryThrow(QString("select typeof(\"%1\") from message").arg(QLatin1String(c.name)));
+    QVERIFY(raw.moveNext());
+    QCOMPARE(raw.getText(0), stored);
+    const QList<RecycledMessage> loaded = db.loadMessages();
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(c.storesNull(loaded.first()), stored == "null");
 }
 
 void TestMessageRecycleDb::recoveredTextFromAttributedBody()

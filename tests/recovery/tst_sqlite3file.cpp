@@ -381,8 +381,14 @@ void TestSqlite3File::serialTypes()
     QVector<QVariant> values;
     Sqlite3File::decodeValues(ByteView(bytes), 0, types.toVector(), values);
     QCOMPARE(values.size(), expected.size());
+    // An empty text or blob is told from NULL by its type and by the value's own null-ness.
+    const auto isNullValue = [](const QVariant &v) {
+        return !v.isValid() || (v.userType() == QMetaType::QString && v.toString().isNull())
+            || (v.userType() == QMetaType::QByteArray && v.toByteArray().isNull());
+    };
     for (int i = 0; i < values.size(); ++i) {
-        QVERIFY2(values.at(i).userType() == expected.at(i).userType() && values.at(i) == expected.at(i),
+        QVERIFY2(values.at(i).userType() == expected.at(i).userType() && values.at(i) == expected.at(i)
+                     && isNullValue(values.at(i)) == isNullValue(expected.at(i)),
                  qPrintable(QString("value %1: %2, expected %3")
                                 .arg(QString::number(i), describe(values.at(i)), describe(expected.at(i)))));
     }

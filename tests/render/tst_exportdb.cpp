@@ -515,9 +515,24 @@ void TestExportDb::valuesAsRead()
                      "service_center = NULL, account_guid = NULL, attributedBody = NULL WHERE ROWID = 2;"
                      "UPDATE message SET subject = 'Re', service_center = '+8613800100500', cache_roomnames = 'chat1', "
                      "attributedBody = X'0401' WHERE ROWID = 4;"
-                     "UPDATE message SET text = '' WHERE ROWID = 5;";
+                     "UPDATE message SET text = '' WHERE ROWID = 5;"
+                     // Integers NULL, of columns with a default or none.
+                     "UPDATE message SET date_delivered = NULL, is_delivered = NULL, error = NULL, "
+                     "type = NULL WHERE ROWID = 3;";
     if (later)
         change += "UPDATE message SET group_title = '' WHERE ROWID IN (1, 3, 8);";
+    // Handles, chats and attachments likewise: each text NULL in one row, ''
+    // in another.
+    change += "UPDATE handle SET uncanonicalized_id = '' WHERE ROWID = 3;"
+              "UPDATE chat SET account_id = '', chat_identifier = '', room_name = NULL, account_login = NULL, "
+              "display_name = '' WHERE ROWID = 1;"
+              "UPDATE chat SET account_id = NULL, chat_identifier = NULL, room_name = '', account_login = '', "
+              "display_name = NULL WHERE ROWID = 2;"
+              "UPDATE attachment SET filename = NULL, uti = '', mime_type = NULL WHERE ROWID = 1;"
+              "UPDATE attachment SET filename = '', uti = NULL, mime_type = '' WHERE ROWID = 2;";
+    if (later)
+        change += "UPDATE attachment SET transfer_name = NULL, user_info = X'' WHERE ROWID = 1;"
+                  "UPDATE attachment SET transfer_name = '', user_info = NULL WHERE ROWID = 2;";
     Ios6Fixture::execSql(phonePath, change);
     IOS6MessageDb reader(QDir(src.path()), QString(), false);
     MsgDataPtr data;
@@ -525,16 +540,13 @@ void TestExportDb::valuesAsRead()
     reader.messages(data, 0);
     exportAll(out.path(), data->messageList());
 
-    QStringList columns, integers;
+    QStringList columns;
     sqlite3 *db = nullptr;
     QCOMPARE(sqlite3_open_v2(phonePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db, "select name, type from pragma_table_info('message')", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
+    sqlite3_prepare_v2(db, "select name from pragma_table_info('message')", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
         columns << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-        if (qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)), "INTEGER") == 0)
-            integers << columns.last();
-    }
     sqlite3_finalize(st);
     sqlite3_close(db);
     const QStringList ours{"ROWID", "handle_id", "other_handle", "message_source"};
@@ -546,18 +558,53 @@ void TestExportDb::valuesAsRead()
         const QString where = QStringLiteral(" from message where guid = '%1'").arg(m->guid.toString());
         QCOMPARE(queryNumber(dbPath, "select count(*)" + where), qint64(1));
         for (const QString &column : qAsConst(columns)) {
-            if (ours.contains(column) || (later && dates.contains(column)))
+            if (ours.contains(column))
                 continue;
             const QString value = QStringLiteral("select typeof(\"%1\") || ':' || hex(\"%1\")").arg(column);
             const QString source = queryText(phonePath, value + where);
-            // The records hold a NULL integer as 0.
-            if (integers.contains(column) && source == "null:")
+            // A NULL date stays NULL; the others change units.
+            if (later && dates.contains(column) && source != "null:")
                 continue;
             QCOMPARE(QString(column + ' ' + queryText(dbPath, value + where)), QString(column + ' ' + source));
             ++compared;
         }
     }
     QVERIFY(compared > 0);
+
+    QStringList readRows;
+    for (const _MsgMessage *m : data->messageList())
+        readRows << QString::number(m->rowid);
+    // The other tables, row by row. Left aside: row ids; the handle's id,
+    // written as a number in full; the columns the export fills itself.
+    const QHash<QString, QStringList> leftAside{
+        {"handle", {"ROWID", "id"}},
+        {"chat", {"ROWID", "properties", "last_addressed_handle", "group_id"}},
+        {"attachment", later ? QStringList{"ROWID", "created_date", "start_date"} : QStringList{"ROWID"}}};
+    for (const QString table : {"handle", "chat", "attachment"}) {
+        // Every column of the phone's table, each row a list sorted alike.
+        QStringList values;
+        QCOMPARE(sqlite3_open_v2(phonePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_prepare_v2(db, QString("select name from pragma_table_info('%1')").arg(table).toUtf8().constData(),
+                           -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const QString column = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+            if (!leftAside.value(table).contains(column))
+                values << QString("'%1 ' || typeof(\"%1\") || ':' || hex(\"%1\")").arg(column);
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        const auto rows = [&](const QString &path, const QString &extra) {
+            const QString list = QString("select group_concat(r, ' | ') from (select %1 as r from %2%3 order by r)")
+                                     .arg(values.join(" || ' ' || "), table, extra);
+            return queryText(path, list).split(" | ");
+        };
+        // Only the rows of the messages read, and of their chats, are written.
+        const QString used = table == "handle" ? QString(" where ROWID in (select handle_id from chat_handle_join)")
+                           : table == "chat"   ? QString(" where ROWID in (select chat_id from chat_message_join)")
+                                               : QString(" where ROWID in (select attachment_id from message_attachment_join "
+                                                         "where message_id in (%1))").arg(readRows.join(','));
+        QCOMPARE(QStringList(table) + rows(dbPath, QString()), QStringList(table) + rows(phonePath, used));
+    }
 }
 
 void TestExportDb::liveMessagesKeptApart_data()
