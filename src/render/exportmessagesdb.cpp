@@ -90,6 +90,7 @@ void ExportMessagesDb::begin()
     m_claimed.clear();
     m_rowOf.clear();
     m_recovered.clear();
+    m_recoveredWritten = false;
     m_written = 0;
     m_alreadyPresent = 0;
     m_skippedSystemItems = 0;
@@ -178,10 +179,16 @@ void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
     }
     // Two live messages are never taken for one; a recovered one waits until
     // every live one is written, so that it is left out when it matches one.
-    if (msg->isDeleted)
-        m_recovered.append(qMakePair(msg, chatId));
-    else
+    if (m_liveFirst) {
+        if (!msg->isDeleted && m_recoveredWritten)
+            throw std::logic_error("ExportMessagesDb: a live message after a recovered one");
+        m_recoveredWritten = m_recoveredWritten || msg->isDeleted;
         writeMessage(msg, chatId);
+    } else if (msg->isDeleted) {
+        m_recovered.append(qMakePair(msg, chatId));
+    } else {
+        writeMessage(msg, chatId);
+    }
 }
 
 qint64 ExportMessagesDb::handleIn(qint64 chatId, const _MsgHandle *handle)

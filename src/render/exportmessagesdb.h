@@ -28,6 +28,10 @@ public:
     void begin() override;
     void exportMessage(const _MsgMessage *msg) override;
     void end() override;
+    // The caller passes every live message before any recovered one: each
+    // recovered message is then written as it comes, under the caller's
+    // progress and cancel, rather than held for end().
+    void setLiveMessagesFirst(bool liveFirst) { m_liveFirst = liveFirst; }
 
     // Messages that the database could not hold and that were left out: system
     // items, when its message table has no item_type column.
@@ -81,6 +85,8 @@ private:
     QHash<const _MsgMessage *, qint64> m_rowOf;
     // Recovered messages with their chat ids, written by end().
     QVector<QPair<const _MsgMessage *, qint64>> m_recovered;
+    bool m_liveFirst = false;
+    bool m_recoveredWritten = false;
     bool m_logicHashesLoaded = false;
     // Message row ids by guid, of the rows this run wrote into a table that
     // held none before it: then every row is here.

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -195,6 +196,12 @@ void ExportMessagesThread::exportAll()
             sortByConversation(m_messages);
         else
             stableSort(m_messages, messageLessThan);
+        // A recovered message is left out of the database when a live one
+        // holds it: the live ones go first, so that each message is written
+        // at its own step of the progress.
+        if (m_format == DatabaseFormat)
+            std::stable_partition(m_messages.begin(), m_messages.end(),
+                                  [](const _MsgMessage *m) { return !m->isDeleted; });
         const QDir outDir(m_outPath);
         QSet<QString> usedNames;
         bool assetsCopied = false;
@@ -226,6 +233,7 @@ void ExportMessagesThread::exportAll()
             case DatabaseFormat:
                 if (!exporter) {
                     auto database = std::make_shared<ExportMessagesDb>(outDir, QString(), &outputs);
+                    database->setLiveMessagesFirst(true);
                     database->begin();
                     databaseExporter = database.get();
                     exporter = database;

@@ -110,6 +110,8 @@ private slots:
     void valuesAsRead();
     void liveMessagesKeptApart_data();
     void liveMessagesKeptApart();
+    void recoveredWrittenAsTheyComeAfterLive_data();
+    void recoveredWrittenAsTheyComeAfterLive();
 
 private:
     TestHome m_home;
@@ -665,6 +667,50 @@ void TestExportDb::liveMessagesKeptApart()
     // The first row is the live message's own, as it was.
     QCOMPARE(queryText(dbPath, "select typeof(text) || ':' || text from message where rowid = 1"),
              QString("text:" + first->text));
+}
+
+void TestExportDb::recoveredWrittenAsTheyComeAfterLive_data()
+{
+    QTest::addColumn<bool>("liveFirst");
+    QTest::addColumn<int>("writtenBeforeEnd");
+    QTest::newRow("live first, as the worker passes them") << true << 2;
+    QTest::newRow("any order: held for end()") << false << 1;
+}
+
+// With the live messages passed first, each recovered one is written (or
+// found present) at its own step, where the worker's progress and cancel
+// reach it, and the file is the same as when they wait for end().
+void TestExportDb::recoveredWrittenAsTheyComeAfterLive()
+{
+    QFETCH(bool, liveFirst);
+    QFETCH(int, writtenBeforeEnd);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    _MsgMessage *live = b.message(chat, 1, sampleDate, "live", anne);
+    _MsgMessage *recovered = b.message(chat, 2, sampleDate + 7, "recovered", anne);
+    recovered->isDeleted = true;
+    recovered->key = 2047483648LL + 2;
+    _MsgMessage *twin = b.message(chat, 3, sampleDate, "live", anne);
+    twin->guid = live->guid;
+    twin->isDeleted = true;
+    twin->key = 2047483648LL + 3;
+
+    ExportMessagesDb db{QDir(out.path()), QString()};
+    db.setLiveMessagesFirst(liveFirst);
+    db.begin();
+    for (const _MsgMessage *m : {live, recovered, twin})
+        db.exportMessage(m);
+    QCOMPARE(db.writtenMessages(), writtenBeforeEnd);
+    QCOMPARE(db.alreadyPresent(), writtenBeforeEnd - 1);
+    db.end();
+    QCOMPARE(db.writtenMessages(), 2);
+    QCOMPARE(db.alreadyPresent(), 1);
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    QCOMPARE(queryText(dbPath, "select group_concat(text, '|') from (select text from message order by rowid)"),
+             QString("live|recovered"));
 }
 
 QTEST_MAIN(TestExportDb)
