@@ -167,6 +167,28 @@ int renameWithoutReplacing(const QString &from, const QString &to)
     return 0;
 }
 
+namespace {
+
+QString kindOf(mode_t mode)
+{
+    return S_ISLNK(mode)    ? QStringLiteral("a link")
+        : S_ISFIFO(mode)    ? QStringLiteral("a pipe")
+        : S_ISREG(mode)     ? QStringLiteral("a file")
+        : S_ISDIR(mode)     ? QStringLiteral("a folder")
+        : S_ISSOCK(mode)    ? QStringLiteral("a socket")
+                            : QStringLiteral("a device");
+}
+
+} // namespace
+
+QString entryKind(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return QString();
+    return kindOf(info.st_mode);
+}
+
 QString firstNonFolder(const QString &folder, const QString &relative, QString *kind)
 {
     QString path = QDir::cleanPath(QDir(folder).absolutePath());
@@ -177,11 +199,7 @@ QString firstNonFolder(const QString &folder, const QString &relative, QString *
             return QString(); // what is missing below is made, not passed through
         if (S_ISDIR(info.st_mode))
             continue;
-        *kind = S_ISLNK(info.st_mode) ? QStringLiteral("a link")
-            : S_ISFIFO(info.st_mode)  ? QStringLiteral("a pipe")
-            : S_ISREG(info.st_mode)   ? QStringLiteral("a file")
-            : S_ISSOCK(info.st_mode)  ? QStringLiteral("a socket")
-                                      : QStringLiteral("a device");
+        *kind = kindOf(info.st_mode);
         return path;
     }
     return QString();

@@ -55,6 +55,10 @@ bool entryExists(const QString &path);
 // name. Where the file system cannot rename so, a hard link and the removal
 // of the old name do the same. 0, or the errno value.
 int renameWithoutReplacing(const QString &from, const QString &to);
+// What stands at `path` itself, in words, a link not followed: "a link",
+// "a pipe", "a file", "a folder", "a socket", "a device"; empty when nothing
+// does (or it cannot be looked at).
+QString entryKind(const QString &path);
 // The first entry along `relative` ("a/b/c") below `folder` that stands
 // there as anything but a folder: a link (also one to a folder), a file, a
 // pipe, a device; `kind` gets what it is in words ("a link"). Empty when

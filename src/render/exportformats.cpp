@@ -203,8 +203,12 @@ void ExportMessagesHtml::begin()
 
 QString ExportMessagesHtml::copyToFiles(const QString &path)
 {
+    const QString name = QFileInfo(path).fileName();
+    // Only a regular file at the name makes the copy take the next one.
+    if (m_outputs)
+        m_outputs->checkFilePlace(m_filesDir.absoluteFilePath(fitFileName(name)));
     // Fitted after the "(n)" is in: a name near the limit would pass it.
-    const QString target = uniqueFittedFilePath(m_filesDir.absoluteFilePath(QFileInfo(path).fileName()));
+    const QString target = uniqueFittedFilePath(m_filesDir.absoluteFilePath(name));
     const bool copied = m_outputs ? m_outputs->copyNewFile(path, target) : QFile::copy(path, target);
     return copied ? QFileInfo(target).fileName() : QString();
 }
@@ -221,12 +225,14 @@ void ExportMessagesHtml::copyEmojiPictures(const QString &markup)
             continue;
         m_emojiSeen.insert(name);
         const QString target = m_emojiDir.absoluteFilePath(name);
-        if (QFileInfo::exists(target) || !source.exists(name))
+        if (!source.exists(name))
             continue;
+        // The outputs leave an existing picture as it is and refuse anything
+        // else at its name.
         if (m_outputs) {
             m_outputs->makeFolder(m_emojiDir.absolutePath());
             m_outputs->copyNewFile(source.absoluteFilePath(name), target);
-        } else {
+        } else if (!QFileInfo::exists(target)) {
             QDir().mkpath(m_emojiDir.absolutePath());
             QFile::copy(source.absoluteFilePath(name), target);
         }

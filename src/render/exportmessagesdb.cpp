@@ -145,7 +145,8 @@ void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *a)
         qDebug("ExportMessagesDb skip attachment file outside file-relay.");
         return;
     }
-    if (QFileInfo::exists(target))
+    // An earlier copy stays; anything else at its name is the outputs' to refuse.
+    if (isRegularFile(target))
         return;
     if (m_outputs) {
         m_outputs->makeFolder(QFileInfo(target).absolutePath());

@@ -68,6 +68,9 @@ void copyAssets(const QDir &outDir, ExportOutputs &outputs)
 {
     const QDir appDir(QCoreApplication::applicationDirPath());
     const QString files = outDir.absoluteFilePath(QStringLiteral("files"));
+    // The pages' emoji pictures go below "emoji" later: anything but a
+    // folder there is refused before anything is written.
+    outputs.checkFolderPlace(outDir.absoluteFilePath(QStringLiteral("emoji")));
     makeOutputFolder(files, outputs);
     const QDir bubble(appDir.absoluteFilePath(QStringLiteral("bubble")));
     if (bubble.exists()) {

@@ -33,6 +33,11 @@ QString absoluteFolder(const QString &folder)
     return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
 
+[[noreturn]] void throwNotA(const QString &path, const QString &kind, const char *expected)
+{
+    throwCannotWrite(QDir::toNativeSeparators(path), QStringLiteral("it is %1, not %2.").arg(kind, QLatin1String(expected)));
+}
+
 } // namespace
 
 ExportOutputs::ExportOutputs()
@@ -47,6 +52,8 @@ ExportOutputs::~ExportOutputs() = default;
 void ExportOutputs::holdFolder(const QString &folder)
 {
     const QString path = absoluteFolder(folder);
+    if (m_folder.isEmpty())
+        m_folder = path;
     if (m_heldFolders.count(path))
         return;
     // The folder itself carries the lock, so no lock file is left in it.
@@ -88,11 +95,38 @@ bool ExportOutputs::isStill(const Placed &file)
            quint64(info.st_dev) == file.device && quint64(info.st_ino) == file.inode;
 }
 
+void ExportOutputs::refuseNonFolderOnWay(const QString &folder) const
+{
+    if (m_folder.isEmpty() || folder == m_folder || !isPathInside(m_folder, folder))
+        return;
+    QString kind;
+    const QString blocked = firstNonFolder(m_folder, QDir(m_folder).relativeFilePath(folder), &kind);
+    if (!blocked.isEmpty())
+        throwNotA(blocked, kind, "a folder");
+}
+
+void ExportOutputs::checkFolderPlace(const QString &path) const
+{
+    refuseNonFolderOnWay(absoluteFolder(path));
+}
+
+void ExportOutputs::checkFilePlace(const QString &path) const
+{
+    const QString absolute = absoluteFolder(path);
+    refuseNonFolderOnWay(QFileInfo(absolute).absolutePath());
+    const QString kind = entryKind(absolute);
+    if (!kind.isEmpty() && !isRegularFile(absolute))
+        throwNotA(absolute, kind, "a file");
+}
+
 bool ExportOutputs::makeFolder(const QString &path)
 {
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString absolute = absoluteFolder(path);
+    refuseNonFolderOnWay(absolute);
+    // Only what is surely missing is made; mkdir makes no folder through a
+    // link at its own name.
     QStringList missing;
-    for (QString p = absolute; !QFileInfo::exists(p); p = QFileInfo(p).absolutePath()) {
+    for (QString p = absolute; !entryExists(p); p = QFileInfo(p).absolutePath()) {
         missing.prepend(p);
         if (QFileInfo(p).absolutePath() == p)
             break;
@@ -102,12 +136,17 @@ bool ExportOutputs::makeFolder(const QString &path)
             return false;
         m_createdFolders << p;
     }
+    // A link put in a made folder's place meanwhile is not passed through.
+    refuseNonFolderOnWay(absolute);
     return QFileInfo(absolute).isDir();
 }
 
 bool ExportOutputs::copyNewFile(const QString &source, const QString &target)
 {
-    if (QFileInfo::exists(target) || !QFile::copy(source, target))
+    checkFilePlace(target);
+    // An existing file is left as it is; the copy is made exclusively, so it
+    // neither follows a link nor opens a pipe put there since.
+    if (entryExists(target) || !copyToNewFile(source, target))
         return false;
     m_createdFiles << placed(target);
     return true;
@@ -123,7 +162,7 @@ QString ExportOutputs::stagedName(const QString &target, const QString &kind, co
     const QFileInfo info(target);
     for (int n = 0;; ++n) {
         const QString path = info.absoluteDir().absoluteFilePath(ExportJournal::stagedFileName(info.fileName(), m_runId, kind, n));
-        if (!taken.contains(path) && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        if (!taken.contains(path) && !entryExists(path))
             return path;
     }
 }
@@ -131,6 +170,7 @@ QString ExportOutputs::stagedName(const QString &target, const QString &kind, co
 QString ExportOutputs::stage(const QString &target)
 {
     const QString folder = QFileInfo(target).absolutePath();
+    checkFilePlace(target);
     holdFolder(folder);
     // Made before the temporary exists, so a kill never leaves one without
     // the record of its run.
@@ -172,9 +212,18 @@ void ExportOutputs::commit()
     QHash<QString, QString> asideOf;
     QSet<QString> taken;
     for (const auto &file : qAsConst(m_staged)) {
-        const QFileInfo info(file.second);
-        if (info.isDir() || !(info.exists() || info.isSymLink()))
+        // Only an earlier regular file is replaced; anything else put at a
+        // target since it was staged stops the run before a rename.
+        if (!entryExists(file.second))
             continue;
+        if (!isRegularFile(file.second)) {
+            const QString kind = entryKind(file.second);
+            const int error = errno;
+            removeRecords();
+            if (kind.isEmpty())
+                throwCannotWrite(QDir::toNativeSeparators(file.second), QString::fromLocal8Bit(std::strerror(error)));
+            throwNotA(file.second, kind, "a file");
+        }
         const QString aside = stagedName(file.second, QStringLiteral("old"), taken);
         taken.insert(aside);
         asideOf.insert(file.second, aside);
@@ -203,12 +252,6 @@ void ExportOutputs::commit()
     };
     for (const auto &file : qAsConst(m_staged)) {
         const QString &target = file.second;
-        const QFileInfo info(target);
-        if (info.isDir()) {
-            undo();
-            removeRecords();
-            throwCannotWrite(target, QStringLiteral("a folder of that name exists."));
-        }
         const QString aside = asideOf.value(target);
         if (!aside.isEmpty()) {
             if (!renameExportFile(target, aside)) {

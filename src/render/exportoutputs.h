@@ -30,6 +30,11 @@
 // writes into that folder, removes the temporaries of a run that never
 // committed and finishes a commit that was cut short, so the folder never
 // keeps a mix of old and new pages.
+// The first folder a run holds is the one it writes into: the user's, which
+// may be reached through links. Below it the run passes only through real
+// folders and writes only where nothing or a regular file stands: a link, a
+// pipe, a device, or a file where a folder goes is refused by name
+// (std::runtime_error) and never followed or opened.
 class ExportOutputs
 {
 public:
@@ -39,17 +44,28 @@ public:
 
     ~ExportOutputs();
 
-    // Takes the run's lock of a folder that exists; std::runtime_error
+    // Takes the run's lock of a folder that exists (the first one is the
+    // run's folder); std::runtime_error
     // ("Another export into ... is running") when another run holds it, and
     // naming the folder and the reason when it cannot be locked at all. A
     // folder this run made and another run holds is that run's from then on:
     // rollback() leaves it.
     void holdFolder(const QString &folder);
-    // Creates the folder with its missing parents, remembering each one made.
+    // Creates the folder with its missing parents, remembering each one made;
+    // false when it cannot be made. Below the run's folder, std::runtime_error
+    // naming the first entry on the way that is not a folder.
     bool makeFolder(const QString &path);
     // Copies a file to a target that does not exist yet and remembers the
-    // copy; false (and nothing remembered) when the copy fails.
+    // copy; false (and nothing remembered) when a regular file stands there
+    // or the copy fails. std::runtime_error as checkFilePlace() refuses.
     bool copyNewFile(const QString &source, const QString &target);
+    // std::runtime_error naming the entry when a file of the run may not go
+    // to `path`: something other than a folder on the way down from the
+    // run's folder, or other than a regular file at `path` itself.
+    void checkFilePlace(const QString &path) const;
+    // The same for a folder: something other than a folder on the way down
+    // from the run's folder to `path`, `path` itself included.
+    void checkFolderPlace(const QString &path) const;
     // Remembers a file the run created, by its identity: call it once the
     // file exists.
     void addCreatedFile(const QString &path);
@@ -94,7 +110,12 @@ private:
     static Placed placed(const QString &path);
     static bool isStill(const Placed &file);
 
+    // Throws when what stands below the run's folder on the way to `folder`
+    // (itself included) is not a folder.
+    void refuseNonFolderOnWay(const QString &folder) const;
+
     QString m_runId; // eight hex digits
+    QString m_folder; // the first one held: links in it are the user's
     QList<QPair<QString, QString>> m_staged; // temporary, target
     QList<Placed> m_createdFiles;
     QStringList m_createdFolders; // parents before children

@@ -6,6 +6,7 @@
 #include "ios6messagedb.h"
 #include "phonefoldermessages.h"
 #include "renderfixture.h"
+#include "safepath.h"
 #include "testenv.h"
 
 #include <QJsonArray>
@@ -16,7 +17,14 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <memory>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +32,58 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Every entry below the folder, links not followed: what it is and, for a
+// regular file, the SHA-1 of its bytes.
+QMap<QString, QString> snapshot(const QString &root)
+{
+    QMap<QString, QString> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QString what = entryKind(path);
+        if (isRegularFile(path))
+            what += ' ' + QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex());
+        entries.insert(QDir(root).relativeFilePath(path), what);
+    }
+    return entries;
+}
+
+// Puts an entry of the kind at path: a link to a file or a folder outside,
+// a dangling link, a pipe, a socket, a file or a folder.
+bool plant(const QString &path, const QString &kind, const QDir &outside)
+{
+    if (kind == "pipe")
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    if (kind == "file") {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("the user's") == 10;
+    }
+    if (kind == "folder")
+        return QDir().mkpath(path);
+    if (kind == "socket") {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (name.size() >= int(sizeof address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return bound;
+    }
+    const QString leadsTo = kind == "link to a file" ? "mine.txt" : kind == "link to a folder" ? "dir" : "gone";
+    return QFile::link(outside.absoluteFilePath(leadsTo), path);
 }
 
 // A group chat, a one-to-one chat without contact, a message without chat.
@@ -68,6 +128,9 @@ private slots:
     void fullDiskNamed();
     void stagedUntilCommit();
     void htmlBubblesReadInTheirDirection();
+    void outputsRefuseWhatIsNoFolderOrFile_data();
+    void outputsRefuseWhatIsNoFolderOrFile();
+    void outputsKeepRegularFiles();
 
 private:
     TestHome m_home;
@@ -389,6 +452,111 @@ void TestExportFormats::htmlBubblesReadInTheirDirection()
         QVERIFY2(lines.at(5 + i) == expected,
             qPrintable(QStringLiteral("%1:\n %2\n expected\n %3").arg(text.name, lines.at(5 + i).left(300), expected.left(300))));
     }
+}
+
+void TestExportFormats::outputsRefuseWhatIsNoFolderOrFile_data()
+{
+    QTest::addColumn<QString>("write"); // what the run writes below its folder
+    QTest::addColumn<QString>("planted"); // where the entry stands
+    QTest::addColumn<QString>("kind");
+
+    const QStringList atFolder{"link to a folder", "dangling link", "pipe", "socket", "file"};
+    const QStringList atFile{"link to a file", "link to a folder", "dangling link", "pipe", "socket", "folder"};
+    const QList<QPair<QString, QString>> folders{
+        {"folder", "a"}, {"folder", "a/b"}, {"folder", "a/b/c"}, {"copy", "a"}, {"copy", "a/b"}, {"page", "a"},
+        {"html page", "files"}};
+    const QList<QPair<QString, QString>> files{{"copy", "a/b/c.txt"}, {"page", "a/page.txt"}, {"html page", "page.html"}};
+    for (const auto &at : folders) {
+        for (const QString &kind : atFolder)
+            QTest::addRow("%s, %s, %s", qPrintable(at.first), qPrintable(at.second), qPrintable(kind)) << at.first << at.second << kind;
+    }
+    for (const auto &at : files) {
+        for (const QString &kind : atFile)
+            QTest::addRow("%s, %s, %s", qPrintable(at.first), qPrintable(at.second), qPrintable(kind)) << at.first << at.second << kind;
+    }
+}
+
+// Below the folder a run writes into, each folder on the way must be a
+// folder and each file's name free or a regular file: anything else is
+// named in the error, neither followed nor opened, and nothing outside the
+// folder changes.
+void TestExportFormats::outputsRefuseWhatIsNoFolderOrFile()
+{
+    QFETCH(QString, write);
+    QFETCH(QString, planted);
+    QFETCH(QString, kind);
+
+    QTemporaryDir out, outside;
+    QVERIFY(QDir().mkpath(outside.filePath("dir")));
+    writeFile(outside.filePath("dir/keep.txt"), "the user's own file");
+    writeFile(outside.filePath("mine.txt"), "the user's other file");
+    const QString path = out.filePath(planted);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(plant(path, kind, QDir(outside.path())));
+    writeFile(out.filePath("source.txt"), "copied");
+    const QMap<QString, QString> outsideBefore = snapshot(outside.path());
+    const QMap<QString, QString> before = snapshot(out.path());
+
+    Sample s;
+    QString error;
+    {
+        ExportOutputs outputs;
+        outputs.holdFolder(out.path());
+        try {
+            if (write == "folder") {
+                outputs.makeFolder(out.filePath("a/b/c"));
+            } else if (write == "copy") {
+                outputs.makeFolder(out.filePath("a/b"));
+                outputs.copyNewFile(out.filePath("source.txt"), out.filePath("a/b/c.txt"));
+            } else if (write == "page") {
+                ExportMessagesTxt text(out.filePath("a/page.txt"), &outputs);
+                text.begin();
+                text.exportMessage(s.list.first());
+                text.end();
+                outputs.commit();
+            } else {
+                ExportMessagesHtml html(QDir(out.path()), "page.html", &outputs);
+                html.begin();
+                html.exportMessage(s.list.first());
+                html.end();
+                outputs.commit();
+            }
+        } catch (const std::runtime_error &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        outputs.rollback();
+    }
+    QVERIFY2(error.contains(QDir::toNativeSeparators(path) + ": it is a"), qPrintable(error));
+    QCOMPARE(snapshot(outside.path()), outsideBefore);
+    QCOMPARE(snapshot(out.path()), before);
+}
+
+// What the outputs did with a regular file or a folder at their names they
+// still do: a copy leaves an existing file as it is, a page replaces its
+// earlier file at commit, an existing folder is written into.
+void TestExportFormats::outputsKeepRegularFiles()
+{
+    QTemporaryDir out;
+    QVERIFY(QDir().mkpath(out.filePath("a/b")));
+    writeFile(out.filePath("a/b/c.txt"), "earlier copy");
+    writeFile(out.filePath("a/page.txt"), "earlier page");
+    writeFile(out.filePath("source.txt"), "copied");
+    Sample s;
+    ExportOutputs outputs;
+    outputs.holdFolder(out.path());
+    QVERIFY(outputs.makeFolder(out.filePath("a/b")));
+    QVERIFY(!outputs.copyNewFile(out.filePath("source.txt"), out.filePath("a/b/c.txt")));
+    QVERIFY(outputs.copyNewFile(out.filePath("source.txt"), out.filePath("a/b/d.txt")));
+    {
+        ExportMessagesTxt text(out.filePath("a/page.txt"), &outputs);
+        text.begin();
+        text.exportMessage(s.list.first());
+        text.end();
+    }
+    outputs.commit();
+    QCOMPARE(readFile(out.filePath("a/b/c.txt")), QByteArray("earlier copy"));
+    QCOMPARE(readFile(out.filePath("a/b/d.txt")), QByteArray("copied"));
+    QVERIFY(readFile(out.filePath("a/page.txt")).startsWith("Date"));
 }
 
 QTEST_MAIN(TestExportFormats)

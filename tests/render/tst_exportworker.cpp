@@ -144,6 +144,28 @@ bool xrefOffsetsValid(const QByteArray &pdf)
     return entries > 0;
 }
 
+// The SHA-1 of every file below the folder.
+QMap<QString, QByteArray> digests(const QString &root)
+{
+    QMap<QString, QByteArray> sums;
+    const QMap<QString, QByteArray> files = tree(root);
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        sums.insert(it.key(), QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1).toHex());
+    return sums;
+}
+
+// Every entry below the folder, links not followed, with what it is.
+QMap<QString, QString> entries(const QString &root)
+{
+    QMap<QString, QString> kinds;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        kinds.insert(QDir(root).relativeFilePath(path), entryKind(path));
+    }
+    return kinds;
+}
+
 // The hidden entries of a folder, where temporaries and records would be.
 QStringList hiddenNames(const QString &folder)
 {
@@ -199,6 +221,9 @@ private slots:
     void databaseRefusesPlantedEntries_data();
     void databaseRefusesPlantedEntries();
     void databaseIntoLinkedChosenFolder();
+    void exportRefusesPlantedEntries_data();
+    void exportRefusesPlantedEntries();
+    void pagesIntoLinkedChosenFolder();
     void htmlLinksOnlyFilesThatExist();
     void killedRunIsCleanedUp_data();
     void killedRunIsCleanedUp();
@@ -853,6 +878,127 @@ void TestExportWorker::databaseIntoLinkedChosenFolder()
         QCOMPARE(run.result, int(QDialog::Accepted));
         QVERIFY(isRegularFile(real.filePath(QString(chosen).mid(5) + "/file-relay/var/mobile/Library/SMS/sms.db")));
     }
+}
+
+void TestExportWorker::exportRefusesPlantedEntries_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<QString>("target"); // the chosen file or folder
+    QTest::addColumn<QString>("planted"); // a name the run writes, below the chosen folder
+    QTest::addColumn<QString>("kind");
+
+    const QStringList atFile{"link to a file", "link to a folder", "dangling link", "pipe", "folder"};
+    const QStringList atFolder{"link to a folder", "dangling link", "pipe", "file"};
+    struct Format
+    {
+        const char *name;
+        unsigned code;
+        QString target;
+        QStringList files, folders;
+    };
+    const QString attachments = QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments");
+    const QList<Format> formats{
+        {"text", 0u, "out.txt", {"out.txt"}, {}},
+        {"document", 0u, "out.doc", {"out.doc"}, {}},
+        {"CSV", 1u, "out.csv", {"out.csv"}, {}},
+        {"PDF", 2u, "pages", {"team.pdf", "Anne (+15550100).pdf"}, {}},
+        {"HTML", 3u, "pages", {"team.html", "Anne (+15550100).html", "files/style.css", "files/a.jpg", "emoji/E415.png"},
+            {"files", "emoji"}},
+        {"database", 4u, "db", {attachments + "/00/a.jpg"}, {attachments, attachments + "/00"}},
+    };
+    for (const Format &f : formats) {
+        // The text formats write their one file into the chosen folder.
+        const QString below = f.code <= 1 ? QString() : f.target + '/';
+        for (const bool folder : {false, true}) {
+            for (const QString &name : folder ? f.folders : f.files) {
+                for (const QString &kind : folder ? atFolder : atFile) {
+                    // An attachment path that a link leads out of is left
+                    // out before the outputs see it.
+                    if (f.code == 4 && kind.contains("link"))
+                        continue;
+                    QTest::addRow("%s, %s, %s", f.name, qPrintable(name), qPrintable(kind))
+                        << f.code << f.target << below + name << kind;
+                }
+            }
+        }
+    }
+}
+
+// Entries left at the names where an export makes its folders and its
+// files: a link is not written through, a pipe is not waited on, nothing
+// outside the chosen folder changes, the run writes nothing and its one box
+// names the entry.
+void TestExportWorker::exportRefusesPlantedEntries()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QString, target);
+    QFETCH(QString, planted);
+    QFETCH(QString, kind);
+    if (planted.contains("emoji/") && !QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/E415.png"))
+        QSKIP("the emoji pictures are not built");
+
+    MsgData data;
+    MsgMessageList list = sample(data);
+    ConversationBuilder b(data);
+    writeFile(m_src.filePath("a.jpg"), "a picture of the phone's");
+    b.attachment(list.at(0), 1, "application/octet-stream", m_src.filePath("a.jpg"));
+    list.at(4)->text += QChar(0xE415);
+
+    // What the links lead to: a folder with a file of the user's, and a file.
+    QTemporaryDir out, outside;
+    QVERIFY(QDir().mkpath(outside.filePath("dir")));
+    writeFile(outside.filePath("dir/keep.txt"), "the user's own file");
+    writeFile(outside.filePath("mine.txt"), "the user's other file");
+    const QString path = out.filePath(planted);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (kind == "pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "file") {
+        writeFile(path, "a file of the user's");
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+        writeFile(path + "/inside.txt", "the user's");
+    } else {
+        const QString leadsTo = outside.filePath(kind == "link to a file" ? "mine.txt" : kind == "link to a folder" ? "dir" : "gone");
+        QVERIFY(QFile::link(leadsTo, path));
+    }
+    const QMap<QString, QByteArray> outsideBefore = digests(outside.path());
+    const QMap<QString, QString> outsideEntries = entries(outside.path());
+    const QMap<QString, QByteArray> folderBefore = digests(out.path());
+    const QMap<QString, QString> folderEntries = entries(out.path());
+
+    const Run run = runExport(list, out.filePath(target), format);
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QCOMPARE(run.boxes[0].icon, int(QMessageBox::Critical));
+    const QString text = run.boxes[0].text;
+    QVERIFY2(text.contains(QDir::toNativeSeparators(path).toHtmlEscaped()), qPrintable(text));
+
+    QCOMPARE(digests(outside.path()), outsideBefore);
+    QCOMPARE(entries(outside.path()), outsideEntries);
+    QCOMPARE(digests(out.path()), folderBefore);
+    QCOMPARE(entries(out.path()), folderEntries);
+}
+
+// The chosen folder may be reached through a link of the user's own: the
+// pages, their "files" and "emoji" go into the folder it leads to.
+void TestExportWorker::pagesIntoLinkedChosenFolder()
+{
+    MsgData data;
+    MsgMessageList list = sample(data);
+    list.at(4)->text += QChar(0xE415);
+    QTemporaryDir out, real;
+    QVERIFY(QDir().mkpath(real.filePath("exports")));
+    QVERIFY(QFile::link(real.filePath("exports"), out.filePath("mine")));
+    for (const unsigned format : {2u, 3u}) {
+        const Run run = runExport(list, out.filePath("mine"), format);
+        QCOMPARE(run.result, int(QDialog::Accepted));
+    }
+    QVERIFY(isRegularFile(real.filePath("exports/team.pdf")));
+    QVERIFY(isRegularFile(real.filePath("exports/team.html")));
+    QVERIFY(isRegularFile(real.filePath("exports/files/style.css")));
+    if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/E415.png"))
+        QVERIFY(isRegularFile(real.filePath("exports/emoji/E415.png")));
 }
 
 void TestExportWorker::htmlLinksOnlyFilesThatExist()
