@@ -114,7 +114,8 @@ QDateTime appleTimeAtLocalOffset(int seconds)
 QString messageDateText(int seconds)
 {
     // QLocale::c(): month names and AM/PM must not follow the system locale.
-    return QLocale::c().toString(appleTimeToDateTime(seconds), QStringLiteral("dd MMM yyyy h:mm AP"));
+    // At its offset: the text of the local time, without a zone read per date.
+    return QLocale::c().toString(appleTimeAtLocalOffset(seconds), QStringLiteral("dd MMM yyyy h:mm AP"));
 }
 
 QByteArray makeAttachmentAttributedBody(const QString &guid)

@@ -297,7 +297,8 @@ QString bubbleMessageMarkup(const _MsgMessage *m, qint64 &lastShown, const Bubbl
     QString out;
     const QString label = senderLabel(m);
     const bool sent = m->is_from_me != 0;
-    const qint64 t = appleTimeToDateTime(m->date).toSecsSinceEpoch();
+    // Seconds since 1970 by arithmetic, without a local time.
+    const qint64 t = qint64(m->date) + kAppleEpochOffset;
     if (t - lastShown > 60) {
         out += bubbleDateLine(m->date);
         lastShown = t;

@@ -116,7 +116,9 @@ void ExportMessagesTxt::exportMessage(const _MsgMessage *msg)
     QString text = msg->describe();
     text.remove(QLatin1Char('\r'));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QString date = QLocale::system().toString(appleTimeToDateTime(msg->date), QLocale::ShortFormat);
+    // The local time at its offset: the same text, without a zone read per date
+    // (no locale's short format shows the zone's name).
+    const QString date = QLocale::system().toString(appleTimeAtLocalOffset(msg->date), QLocale::ShortFormat);
     const QString flag = msg->item_type != 0 ? QString() : msg->is_from_me != 0 ? QStringLiteral("To") : QStringLiteral("From");
     const QString name = msg->chat ? msg->chat->displayName(false) : QStringLiteral("Unknown");
     m_file.writeLine(date.leftJustified(30) + flag.leftJustified(6) + name.leftJustified(40) + text);
@@ -168,7 +170,7 @@ void ExportMessagesCsv::exportMessage(const _MsgMessage *msg)
             number = handles.first()->id;
         }
     }
-    const QString date = QLocale::c().toString(appleTimeToDateTime(msg->date), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString date = QLocale::c().toString(appleTimeAtLocalOffset(msg->date), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     m_file.writeLine(QStringLiteral("%1,%2,%3,%4,%5")
                          .arg(date, msg->is_from_me != 0 ? QStringLiteral("1") : QStringLiteral("0"), escapeCsvField(person),
                              escapeCsvField(number), escapeCsvField(msg->describe())));

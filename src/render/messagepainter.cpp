@@ -314,7 +314,9 @@ void MessagePainter::fillPage()
 
 void MessagePainter::ensureSpace(int height)
 {
-    if (m_body.bottom() + 1 - m_y >= height || m_y <= m_body.top())
+    // Nothing to paint takes no page: a bubble that ends in the last gap of a
+    // page leaves y below the body, and a new page would hold only its number.
+    if (height <= 0 || m_body.bottom() + 1 - m_y >= height || m_y <= m_body.top())
         return;
     m_printer->newPage();
     m_y = m_body.top();

@@ -31,8 +31,8 @@ public:
     // first page; false when the printer cannot be painted on.
     bool begin(QPrinter *printer);
     void printMessage(const _MsgMessage *message);
-    // Starts a new page when less than `height` is left below y; never while
-    // y is still at the top of the body.
+    // Starts a new page when less than `height` (more than 0) is left below
+    // y; never while y is still at the top of the body.
     void ensureSpace(int height);
     // Ends painting, which completes the output; false when it failed.
     bool end();

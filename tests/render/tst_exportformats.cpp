@@ -4,6 +4,7 @@
 #include "filesizelimit.h"
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
+#include "msgidentifiers.h"
 #include "phonefoldermessages.h"
 #include "renderfixture.h"
 #include "safepath.h"
@@ -14,11 +15,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include <sys/socket.h>
@@ -108,7 +112,164 @@ struct Sample
     }
 };
 
+// The faces that turn a message's date into text. The document export is the
+// text export's.
+enum class DateFace { Text, Csv, Html, Pdf, View };
+
+// The zone of this process as the program finds it at start; empty: TZ
+// unset, the system's zone. Restores the tests' zone when it goes.
+class ZoneUse
+{
+public:
+    explicit ZoneUse(const QByteArray &zone) : m_saved(qgetenv("TZ")), m_wasSet(qEnvironmentVariableIsSet("TZ"))
+    {
+        set(zone);
+    }
+    ~ZoneUse()
+    {
+        if (m_wasSet)
+            set(m_saved);
+        else
+            set(QByteArray());
+    }
+    static void set(const QByteArray &zone)
+    {
+        if (zone.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        tzset();
+    }
+
+private:
+    QByteArray m_saved;
+    bool m_wasSet;
+};
+
+// Phone dates each more than a minute after the one before (so each has a
+// date line): around the zone's changes of offset in 2013 to 2015 and in
+// 2040 (after 2037 Qt takes 2037's offsets), before 1970 (Qt's standard
+// offset), at the epochs and at both ends of the int range.
+QList<int> datesAroundChanges(const QByteArray &zone)
+{
+    auto utc = [](int year, int month, int day, int hour, int minute, int second) {
+        return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+    };
+    QList<qint64> moments{utc(1945, 6, 1, 12, 0, 0).toSecsSinceEpoch(), utc(1960, 7, 1, 16, 0, 0).toSecsSinceEpoch(),
+        -62, 0, utc(2037, 12, 31, 23, 58, 58).toSecsSinceEpoch(), utc(2038, 1, 1, 0, 0, 0).toSecsSinceEpoch(),
+        utc(2048, 2, 29, 23, 30, 0).toSecsSinceEpoch(), utc(2050, 7, 1, 12, 0, 0).toSecsSinceEpoch(),
+        qint64(std::numeric_limits<int>::min()) + kAppleEpochOffset, qint64(std::numeric_limits<int>::max()) + kAppleEpochOffset};
+    const QTimeZone tz = zone.isEmpty() ? QTimeZone::systemTimeZone() : QTimeZone(zone);
+    for (const auto &span : {qMakePair(utc(2013, 1, 1, 0, 0, 0), utc(2015, 12, 31, 0, 0, 0)),
+             qMakePair(utc(2040, 1, 1, 0, 0, 0), utc(2040, 12, 31, 0, 0, 0))}) {
+        for (const QTimeZone::OffsetData &change : tz.transitions(span.first, span.second)) {
+            for (const int around : {-62, -1, 60})
+                moments << change.atUtc.toSecsSinceEpoch() + around;
+        }
+    }
+    std::sort(moments.begin(), moments.end());
+    QList<int> dates;
+    for (const qint64 moment : qAsConst(moments)) {
+        const qint64 date = moment - kAppleEpochOffset;
+        if (date < std::numeric_limits<int>::min() || date > std::numeric_limits<int>::max())
+            continue;
+        if (dates.isEmpty() || date - dates.last() > 60)
+            dates << int(date);
+    }
+    return dates;
+}
+
+// A date as each face showed it with Qt's local time.
+QString localDateText(DateFace face, int date)
+{
+    const QDateTime local = appleTimeToDateTime(date);
+    switch (face) {
+    case DateFace::Text:
+        return QLocale::system().toString(local, QLocale::ShortFormat);
+    case DateFace::Csv:
+        return QLocale::c().toString(local, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    default:
+        return QLocale::c().toString(local, QStringLiteral("dd MMM yyyy h:mm AP"));
+    }
+}
+
+// Whether a face shows the date of a message of datesAroundChanges: every
+// line of the text and CSV files has one; a date line counts from the last
+// one shown, which starts at 1970, so that dates before never have one.
+bool hasDateText(DateFace face, int date)
+{
+    return face == DateFace::Text || face == DateFace::Csv || qint64(date) + kAppleEpochOffset > 60;
+}
+
+// The date texts that a face shows for the list, in order: the text file's
+// date column, the CSV's first field, the date lines of the HTML page, the
+// view's markup and the PDF's text. afterBegin runs once the output is begun.
+QStringList faceDateTexts(DateFace face, const MsgMessageList &list, const QString &folder,
+    const std::function<void()> &afterBegin)
+{
+    QStringList texts;
+    const QRegularExpression dateLine(QStringLiteral("<div class=\"dt\">([^<]*)</div>"));
+    auto dateLines = [&](const QString &markup) {
+        for (QRegularExpressionMatchIterator i = dateLine.globalMatch(markup); i.hasNext();)
+            texts << i.next().captured(1);
+    };
+    auto run = [&](AbsFormatExport<_MsgMessage> &exporter) {
+        exporter.begin();
+        afterBegin();
+        for (const _MsgMessage *m : list)
+            exporter.exportMessage(m);
+        exporter.end();
+    };
+    switch (face) {
+    case DateFace::Text: {
+        ExportMessagesTxt txt(folder + "/out.txt");
+        run(txt);
+        const QStringList lines = QString::fromUtf8(readFile(folder + "/out.txt")).split("\r\n", Qt::SkipEmptyParts);
+        for (const QString &line : lines.mid(1))
+            texts << line.left(30).trimmed();
+        break;
+    }
+    case DateFace::Csv: {
+        ExportMessagesCsv csv(folder + "/out.csv");
+        run(csv);
+        const QStringList lines = QString::fromUtf8(readFile(folder + "/out.csv")).split("\r\n", Qt::SkipEmptyParts);
+        for (const QString &line : lines.mid(1))
+            texts << line.section(',', 0, 0);
+        break;
+    }
+    case DateFace::Html: {
+        ExportMessagesHtml html{QDir(folder), "out.html"};
+        run(html);
+        dateLines(QString::fromUtf8(readFile(folder + "/out.html")));
+        break;
+    }
+    case DateFace::Pdf: {
+        ExportMessagesPdf pdf(folder + "/out.pdf");
+        run(pdf);
+        QProcess p;
+        p.start("pdftotext", {folder + "/out.pdf", "-"});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return {QStringLiteral("pdftotext failed")};
+        const QRegularExpression shown(QStringLiteral("\\d\\d [A-Z][a-z][a-z] \\d{4} \\d{1,2}:\\d\\d [AP]M"));
+        const QString text = QString::fromUtf8(p.readAllStandardOutput());
+        for (QRegularExpressionMatchIterator i = shown.globalMatch(text); i.hasNext();)
+            texts << i.next().captured(0);
+        break;
+    }
+    case DateFace::View: {
+        afterBegin();
+        qint64 lastShown = 0;
+        for (const _MsgMessage *m : list)
+            dateLines(bubbleMessageMarkup(m, lastShown, viewFileRefs()));
+        break;
+    }
+    }
+    return texts;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(DateFace)
 
 class TestExportFormats : public QObject
 {
@@ -131,6 +292,10 @@ private slots:
     void outputsRefuseWhatIsNoFolderOrFile_data();
     void outputsRefuseWhatIsNoFolderOrFile();
     void outputsKeepRegularFiles();
+    void dateTexts_data();
+    void dateTexts();
+    void datesReadTheZoneOnce_data();
+    void datesReadTheZoneOnce();
 
 private:
     TestHome m_home;
@@ -557,6 +722,83 @@ void TestExportFormats::outputsKeepRegularFiles()
     QCOMPARE(readFile(out.filePath("a/b/c.txt")), QByteArray("earlier copy"));
     QCOMPARE(readFile(out.filePath("a/b/d.txt")), QByteArray("copied"));
     QVERIFY(readFile(out.filePath("a/page.txt")).startsWith("Date"));
+}
+
+void TestExportFormats::dateTexts_data()
+{
+    QTest::addColumn<DateFace>("face");
+    QTest::addColumn<QByteArray>("zone");
+
+    const QList<QPair<const char *, DateFace>> faces{{"text", DateFace::Text}, {"CSV", DateFace::Csv},
+        {"HTML", DateFace::Html}, {"PDF", DateFace::Pdf}, {"view", DateFace::View}};
+    // Empty: TZ unset, the system's zone. Lord Howe has half an hour of
+    // daylight saving, Kolkata a half-hour offset.
+    const QList<QByteArray> zones{"", "Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"};
+    for (const auto &face : faces) {
+        for (const QByteArray &zone : zones) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(face.first, zone.isEmpty() ? "TZ unset" : zone)))
+                << face.second << zone;
+        }
+    }
+}
+
+// Each face shows every date as Qt's local time of the zone showed it.
+void TestExportFormats::dateTexts()
+{
+    QFETCH(DateFace, face);
+    QFETCH(QByteArray, zone);
+    if (face == DateFace::Pdf && QStandardPaths::findExecutable("pdftotext").isEmpty())
+        QSKIP("pdftotext (poppler-utils) is missing");
+    const ZoneUse use(zone);
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgChat *chat = b.chat(1, "+15550100", {b.handle(1, "+15550100", "Anne")});
+    MsgMessageList list;
+    QStringList expected;
+    for (const int date : datesAroundChanges(zone)) {
+        list << b.message(chat, list.size() + 1, date, "a message", nullptr);
+        if (hasDateText(face, date))
+            expected << localDateText(face, date);
+    }
+    QVERIFY(list.size() >= 10);
+    QTemporaryDir dir;
+    QCOMPARE(faceDateTexts(face, list, dir.path(), [] {}), expected);
+}
+
+void TestExportFormats::datesReadTheZoneOnce_data()
+{
+    QTest::addColumn<DateFace>("face");
+
+    QTest::newRow("text") << DateFace::Text;
+    QTest::newRow("CSV") << DateFace::Csv;
+    QTest::newRow("HTML") << DateFace::Html;
+    QTest::newRow("PDF") << DateFace::Pdf;
+    QTest::newRow("view") << DateFace::View;
+}
+
+// No face reads the time zone again at each date (with TZ unset the C
+// library then reads /etc/localtime each time): after the zone was read, a
+// changed TZ that nobody read yet changes no date's text.
+void TestExportFormats::datesReadTheZoneOnce()
+{
+    QFETCH(DateFace, face);
+    if (face == DateFace::Pdf && QStandardPaths::findExecutable("pdftotext").isEmpty())
+        QSKIP("pdftotext (poppler-utils) is missing");
+    const ZoneUse use("Europe/Berlin");
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgChat *chat = b.chat(1, "+15550100", {b.handle(1, "+15550100", "Anne")});
+    MsgMessageList list;
+    QStringList expected;
+    for (const int date : datesAroundChanges("Europe/Berlin")) {
+        list << b.message(chat, list.size() + 1, date, "a message", nullptr);
+        if (hasDateText(face, date))
+            expected << localDateText(face, date);
+    }
+    appleTimeAtLocalOffset(0); // the first date of the process reads the zone
+    QTemporaryDir dir;
+    const QStringList shown = faceDateTexts(face, list, dir.path(), [] { qputenv("TZ", "America/New_York"); });
+    QCOMPARE(shown, expected);
 }
 
 QTEST_MAIN(TestExportFormats)

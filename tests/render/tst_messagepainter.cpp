@@ -241,6 +241,8 @@ private slots:
     void pageBreaks();
     void dateLineGoesWithItsBubble_data();
     void dateLineGoesWithItsBubble();
+    void pageFilledExactly_data();
+    void pageFilledExactly();
     void longTextKeepsEveryLine();
     void unwritablePdf();
     void emojiArePictures_data();
@@ -395,6 +397,105 @@ void TestMessagePainter::dateLineGoesWithItsBubble()
         QVERIFY(last.contains(QLatin1String("Anne")));
     if (!picture)
         QVERIFY(last.contains(QLatin1String("the dated one")));
+}
+
+void TestMessagePainter::pageFilledExactly_data()
+{
+    QTest::addColumn<QString>("last"); // text, label (a received text of a group), picture or dated (its own date line)
+    QTest::addColumn<int>("left"); // pixels between the last bubble and the bottom of the body
+    QTest::addColumn<bool>("next"); // a message with a date line of its own follows
+
+    QTest::newRow("a sent text ends at the bottom") << "text" << 0 << false;
+    QTest::newRow("a sent text ends in the gap above the bottom") << "text" << 9 << false;
+    QTest::newRow("a received text under its sender's name") << "label" << 0 << false;
+    QTest::newRow("a picture ends at the bottom") << "picture" << 0 << false;
+    QTest::newRow("a picture ends in the gap above the bottom") << "picture" << 9 << false;
+    QTest::newRow("a text under its own date line") << "dated" << 0 << false;
+    QTest::newRow("then a dated message: its date line starts the next page") << "text" << 0 << true;
+    QTest::newRow("then a dated message whose date line alone fits at the bottom") << "text" << 40 << true;
+}
+
+// A conversation whose last bubble ends at the bottom of a page, or in the
+// gap a bubble leaves below it: no page holds only its number. The page is
+// filled by measuring: a picture of chosen height at the top, one-line texts
+// within the minute, then the last message.
+void TestMessagePainter::pageFilledExactly()
+{
+    QFETCH(QString, last);
+    QFETCH(int, left);
+    QFETCH(bool, next);
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgHandle *bob = b.handle(2, "+15550101", "Bob");
+    _MsgChat *chat = b.chat(1, "team", {anne, bob});
+    // Pictures 120 pixels wide are their own thumbnails: their bubbles are
+    // their height + 30 high (at least 52).
+    auto picture = [&](qint64 rowid, int date, int height) {
+        const QString path = m_dir.filePath(QStringLiteral("filler-%1.png").arg(height));
+        QImage image(120, height, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        if (!QFileInfo::exists(path))
+            image.save(path);
+        _MsgMessage *m = b.message(chat, rowid, date, QString(), nullptr);
+        b.attachment(m, rowid, "image/png", path);
+        return m;
+    };
+    MsgMessageList fillers;
+    for (int i = 1; i <= 40; ++i)
+        fillers << b.message(chat, 100 + i, sampleDate + i, QStringLiteral("row %1").arg(i), nullptr);
+    _MsgMessage *lastMessage = last == "picture" ? picture(1000, sampleDate + 50, 40)
+        : b.message(chat, 1000, last == "dated" ? sampleDate + 3600 : sampleDate + 50, QStringLiteral("the last one"),
+            last == "label" ? anne : nullptr);
+    const int nextDate = sampleDate + 7200;
+
+    // Where each filler starts below a picture 60 high, and what the last
+    // message takes below it, its gap left out.
+    const int probeHeight = 60;
+    _MsgMessage *probe = picture(1, sampleDate, probeHeight);
+    const PaintResult filled = paintPdf(m_dir.filePath("probe.pdf"), MsgMessageList{probe} + fillers);
+    const PaintResult alone = paintPdf(m_dir.filePath("probe-last.pdf"), {probe, lastMessage});
+    QVERIFY(filled.begun && alone.begun);
+    const int needed = alone.yAfter - alone.yBefore.at(1) - 10;
+    const int target = filled.body.bottom() + 1 - left; // where the last bubble is to end
+
+    // The number of fillers and the picture's height (22 to 120: bubbles
+    // 52 to 150 high, more than a filler's step) that end it there.
+    int count = -1, height = 0;
+    for (int k = 0; k < fillers.size() && count < 0; ++k) {
+        if (filled.yBefore.at(k + 1) < filled.yBefore.at(k))
+            break; // past the first page
+        const int h = probeHeight + target - needed - filled.yBefore.at(k + 1);
+        if (h >= 22 && h <= 120) {
+            count = k;
+            height = h;
+        }
+    }
+    QVERIFY2(count >= 0, "a picture height that fills the page");
+    MsgMessageList list{picture(2, sampleDate, height)};
+    list += fillers.mid(0, count);
+    list << lastMessage;
+    if (next)
+        list << b.message(chat, 2000, nextDate, QStringLiteral("the next one"), nullptr);
+
+    const QString path = m_dir.filePath("exact.pdf");
+    const PaintResult r = paintPdf(path, list);
+    QVERIFY(r.begun);
+    QCOMPARE(r.yBefore.at(count + 1) + needed, target);
+    QCOMPARE(r.pages, next ? 2 : 1);
+    const QStringList pages = pdfText(path).split('\f', Qt::SkipEmptyParts);
+    QCOMPARE(pages.size(), r.pages);
+    const QVector<PdfPage> shown = pdfPages(path, m_dir.filePath("exact-pages"));
+    QCOMPARE(shown.size(), r.pages);
+    for (int i = 0; i < shown.size(); ++i)
+        QVERIFY2(!shown.at(i).frames.isEmpty(), qPrintable(QStringLiteral("page %1 has no bubble: %2").arg(i + 1).arg(pages.value(i))));
+    QVERIFY2(pages.first().contains(QStringLiteral("row %1").arg(count)), qPrintable(pages.first()));
+    if (last != "picture")
+        QVERIFY(pages.first().contains(QStringLiteral("the last one")));
+    if (next) {
+        QVERIFY(!pages.first().contains(messageDateText(nextDate)));
+        QVERIFY(pages.last().contains(messageDateText(nextDate)) && pages.last().contains("the next one"));
+    }
 }
 
 void TestMessagePainter::longTextKeepsEveryLine()
