@@ -69,8 +69,9 @@ void MainWindow::boundAfterShowing()
     m_boundQueued = true;
     // After the click's slot has returned, so that the list is drawn first.
     QTimer::singleShot(0, this, [this] {
-        // Never a box over another road's box: once it is closed.
-        if (QApplication::activeModalWidget()) {
+        // Never a box over another road's box, nor over an open menu, which
+        // the box would close: once it is closed.
+        if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
             QTimer::singleShot(200, this, [this] {
                 m_boundQueued = false;
                 boundAfterShowing();

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QItemSelection>
+#include <QPersistentModelIndex>
 #include <QTreeView>
 
 // The main window's tree view (the source tree and the message list). It
 // reports selection changes and context-menu requests as signals, before the
-// base class handles them.
+// base class handles them. A menu is requested only for the current row (or
+// an empty area): a right press whose choice ended on another row, as when
+// its read or password was cancelled, asks for none.
 class MyTreeView : public QTreeView
 {
     Q_OBJECT
@@ -19,5 +22,15 @@ signals:
 
 protected:
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    bool menuOnCurrentRow(const QContextMenuEvent *event);
+
+    // The row under the last right press, kept by its node: the choice the
+    // press makes may move rows before the menu event comes.
+    QPersistentModelIndex m_rightPressRow;
+    bool m_rightPressed = false;
+    bool m_rightPressOnRow = false;
 };

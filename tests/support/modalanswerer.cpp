@@ -73,7 +73,9 @@ void ModalAnswerer::chooseMenuEntry(const QString &text)
         for (QAction *action : menu->actions()) {
             if (QString(action->text()).remove('&') == text && action->isEnabled()) {
                 menu->setActiveAction(action);
-                QTest::keyClick(menu, Qt::Key_Return);
+                // Once this answer has returned: the entry's slot may open
+                // windows that the next answers are for.
+                QTimer::singleShot(0, menu, [menu] { QTest::keyClick(menu, Qt::Key_Return); });
                 return;
             }
         }

@@ -9,6 +9,7 @@
 #include "msgorder.h"
 #include "progressformcounter.h"
 #include "recoveryfixture.h"
+#include "rightclick.h"
 #include "sourcenodes.h"
 #include "sqlite_qt.h"
 #include "stablesort.h"
@@ -76,6 +77,9 @@ private slots:
     void cancelledReadLeavesTheViews();
     void cancelledReadSelectsTheShownNode_data();
     void cancelledReadSelectsTheShownNode();
+    void rightClickOfCancelledReadOpensNoMenu_data();
+    void rightClickOfCancelledReadOpensNoMenu();
+    void rightClickOfMessageRowOpensItsMenu();
     void damagedStartupPhone();
 
 private:
@@ -980,6 +984,123 @@ void TestMainWindow::cancelledReadSelectsTheShownNode()
     QVERIFY(w.list()->rowCount() > 0);
     for (const _MsgMessage *message : w.list()->messages())
         QVERIFY2(textsOfB.contains(message->text), qPrintable(message->text));
+}
+
+void TestMainWindow::rightClickOfCancelledReadOpensNoMenu_data()
+{
+    QTest::addColumn<bool>("conversation"); // right-clicked: b's first conversation (a's shown), or b (a shown)
+    QTest::addColumn<bool>("recoveredOnly"); // the view choice a is shown with
+    QTest::addColumn<QString>("entry"); // chosen in any menu that opens
+
+    QTest::newRow("phone") << false << false << "Disconnect Device";
+    QTest::newRow("phone, export") << false << false << "Export Messages to File";
+    QTest::newRow("phone, recovered only") << false << true << "Disconnect Device";
+    QTest::newRow("conversation") << true << false << "Export Messages with this Contact to File";
+    QTest::newRow("conversation, recovered only") << true << true << "Export Messages with this Contact to File";
+}
+
+// A right click whose read is cancelled opens no menu: the tree is back on
+// the shown node, which the user did not point at. Right-clicked again and
+// read, the node's own menu opens and acts on it.
+void TestMainWindow::rightClickOfCancelledReadOpensNoMenu()
+{
+    QFETCH(bool, conversation);
+    QFETCH(bool, recoveredOnly);
+    QFETCH(QString, entry);
+
+    Window w;
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    _AbsDBItemNode *a = phone(w, 0);
+    _AbsDBItemNode *b = phone(w, 1);
+    w.window.m_keptLiveMessages = 0;
+    select(w, a);
+    AbsTreeItemModel::_ItemNode *shown = conversation ? a->children.first() : a;
+    select(w, shown);
+    heldAfterChoice(w);
+    QCOMPARE(b->data->liveMessageCount(), 0);
+    (recoveredOnly ? w.ui()->raShowOnlyDel : w.ui()->raShowAllMsg)->setChecked(true);
+    const QList<AbsTreeItemModel::_ItemNode *> phones = w.tree()->deviceRoot()->children;
+    AbsTreeItemModel::_ItemNode *pointed = conversation ? b->children.first() : b;
+    const QString exported =
+        m_home.filePath(QStringLiteral("right-click-%1.txt").arg(QString(QTest::currentDataTag()).replace(' ', '-')));
+    const auto answerMenu = [&](ModalAnswerer &answerer) {
+        answerer.chooseMenuEntry(entry);
+        if (entry.startsWith("Export"))
+            answerer.chooseFile(exported, "Text Files(*.txt)");
+    };
+
+    QSemaphore cancelled;
+    // A bound on a hang, not a timing check.
+    w.window.m_readHook = [&cancelled] { cancelled.tryAcquire(1, 60000); };
+    QStringList answered;
+    {
+        ModalAnswerer answerer;
+        answerer.expect("ProgressForm", [&](QWidget *form) {
+            QTest::mouseClick(form->findChild<QPushButton *>("btnCancel"), Qt::LeftButton);
+            cancelled.release();
+        });
+        answerMenu(answerer);
+        rightClick(w.ui()->treeViewDS, w.tree()->indexOf(pointed));
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        answered = answerer.answered;
+    }
+    w.window.m_readHook = nullptr;
+    QCOMPARE(w.tree()->deviceRoot()->children, phones);
+    QVERIFY(!QFile::exists(exported));
+    QCOMPARE(answered, QStringList{"ProgressForm"});
+    QCOMPARE(w.window.currentNode(), shown);
+    QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+
+    // Read this time: the menu is the pointed node's and acts on it.
+    {
+        ModalAnswerer answerer;
+        answerMenu(answerer);
+        rightClick(w.ui()->treeViewDS, w.tree()->indexOf(pointed));
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QCOMPARE(answerer.pending(), 0);
+    }
+    if (entry == "Disconnect Device") {
+        QCOMPARE(w.tree()->deviceRoot()->children, QList<AbsTreeItemModel::_ItemNode *>{a});
+        return;
+    }
+    QFile file(exported);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(exported));
+    const QString text = QString::fromUtf8(file.readAll());
+    const MsgMessageList ofPointed = conversation
+        ? messagesOfChats(static_cast<_ChatSessionItemNode *>(pointed)->chats)
+        : b->data->messageList();
+    QVERIFY(!ofPointed.isEmpty());
+    for (const _MsgMessage *message : ofPointed)
+        QVERIFY2(text.contains(message->text), qPrintable(message->text));
+}
+
+// A right click on a row of the message list chooses it and opens the list's
+// menu for it.
+void TestMainWindow::rightClickOfMessageRowOpensItsMenu()
+{
+    Window w;
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    select(w, phone(w, 0));
+    QVERIFY(w.list()->rowCount() > 3);
+    QTreeView *list = w.ui()->treeViewSMS;
+    list->selectionModel()->select(w.list()->indexOfRow(0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const _MsgMessage *pointed = w.list()->messages().at(2);
+    const QString exported = m_home.filePath(QStringLiteral("right-click-row.txt"));
+    {
+        ModalAnswerer answerer;
+        answerer.chooseMenuEntry("Export Selected Messages to File");
+        answerer.chooseFile(exported, "Text Files(*.txt)");
+        rightClick(list, w.list()->indexOfRow(2).sibling(2, 3));
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QCOMPARE(answerer.pending(), 0);
+    }
+    QFile file(exported);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(exported));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY2(text.contains(pointed->text), qPrintable(pointed->text));
+    QCOMPARE(text.count("\r\n") - 1, 1); // the heading and the one row
 }
 
 void TestMainWindow::damagedStartupPhone()

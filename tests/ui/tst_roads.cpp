@@ -14,6 +14,7 @@
 #include "modalanswerer.h"
 #include "recoveryfixture.h"
 #include "restoreresult.h"
+#include "rightclick.h"
 #include "sourcenodes.h"
 #include "statementlog.h"
 #include "ui_mainwindow.h"
@@ -108,6 +109,7 @@ private slots:
     void countryAskedOncePerManifest();
     void cancelledPasswordEndsSilently();
     void cancelledPasswordSelectsTheShownSource();
+    void rightClickOfCancelledPasswordOpensNoMenu();
     void failedBackupLoadShowsNothing();
     void emptySourceEntries_data();
     void emptySourceEntries();
@@ -379,6 +381,79 @@ void TestRoads::cancelledPasswordSelectsTheShownSource()
     QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(locked));
     QVERIFY(w.window.shownSource == locked->data.data());
     QVERIFY(w.window.smsModel->rowCount() > 0);
+}
+
+// A locked backup right-clicked whose password is cancelled opens no menu:
+// the tree is back on the shown phone, which the user did not point at. Once
+// loaded, the backup right-clicked opens its own menu, which exports it.
+void TestRoads::rightClickOfCancelledPasswordOpensNoMenu()
+{
+    writeBackup("locked", true, "secret");
+    Window w;
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    _IOSDeviceItemNode *phone = openPhone(w, "00008030-0000AAAA7777CCCC", nullptr);
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
+        answerer.rejectDialog("PasscodeDlg");
+        w.window.miLoadiTunesBK();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    }
+    _ITunesBKItemNode *locked = backupNodes(w).value(0);
+    QVERIFY(locked && !locked->database);
+    select(w, phone);
+    const QString chosen = QDir::home().absoluteFilePath("right-click");
+
+    QStringList answered;
+    {
+        ModalAnswerer answerer(120000);
+        answerer.rejectDialog("PasscodeDlg");
+        answerer.chooseMenuEntry("Export Messages to File");
+        answerer.chooseFile(chosen, "Text Files(*.txt)");
+        uitest::rightClick(w.ui()->treeViewDS, w.tree()->indexOf(locked));
+        settle();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        answered = answerer.answered;
+    }
+    QVERIFY2(!QFile::exists(chosen + ".txt"), "the shown phone was exported");
+    QCOMPARE(answered, QStringList{"PasscodeDlg"});
+    QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(phone));
+    QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("PasscodeDlg", [](QWidget *d) {
+            d->findChild<QLineEdit *>("txtPasscode")->setText("secret");
+            QTest::mouseClick(d->findChild<QPushButton *>("btnOK"), Qt::LeftButton);
+        });
+        answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
+        select(w, locked);
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QCOMPARE(answerer.pending(), 0);
+    }
+    QVERIFY(locked->database);
+    select(w, phone);
+    {
+        ModalAnswerer answerer(120000);
+        answerer.chooseMenuEntry("Export Messages to File");
+        answerer.chooseFile(chosen, "Text Files(*.txt)");
+        uitest::rightClick(w.ui()->treeViewDS, w.tree()->indexOf(locked));
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+        QCOMPARE(answerer.pending(), 0);
+    }
+    const QString exported = QString::fromUtf8(readAll(chosen + ".txt"));
+    QVERIFY2(!exported.isEmpty(), qPrintable(chosen));
+    int texts = 0;
+    for (const _MsgMessage *message : locked->data->messageList()) {
+        // Written without the marks of attachments.
+        const QString text = message->plainText();
+        if (text.isEmpty())
+            continue;
+        ++texts;
+        QVERIFY2(exported.contains(text), qPrintable(text));
+    }
+    QVERIFY(texts > 0);
 }
 
 // A backup chosen whose load fails shows nothing, never the messages of the
