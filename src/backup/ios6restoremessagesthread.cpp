@@ -419,12 +419,15 @@ void IOS6RestoreMessagesThread::insertTargetEntry(IOS6MessageDb *copy, const Res
         copy->addMessageAttachment(messageId, attachmentId);
 }
 
-qint64 IOS6RestoreMessagesThread::resolveHandle(IOS6MessageDb *copy, qint64 chatId, const _MsgHandle *handle)
+qint64 IOS6RestoreMessagesThread::resolveHandle(IOS6MessageDb *copy, qint64 chatId, const _MsgChat *chat,
+                                                const _MsgHandle *handle)
 {
     qint64 handleId = copy->handleIdOf(handle);
     if (handleId == 0)
         handleId = copy->insertHandle(handle);
-    if (!copy->hasChatHandle(chatId, handleId))
+    // A sender who is no participant (one who left a group) keeps a handle
+    // row but gets no place among the chat's participants.
+    if (chat->hasParticipant(handle) && !copy->hasChatHandle(chatId, handleId))
         copy->addChatHandle(chatId, handleId);
     return handleId;
 }
@@ -436,14 +439,14 @@ void IOS6RestoreMessagesThread::insertChosenEntry(IOS6MessageDb *copy, const Res
     qint64 chatId = copy->chatIdByGuid(chat->guid);
     if (chatId == 0)
         chatId = copy->insertChat(chat);
-    const qint64 handleId = message->handle ? resolveHandle(copy, chatId, message->handle) : 0;
+    const qint64 handleId = message->handle ? resolveHandle(copy, chatId, chat, message->handle) : 0;
 
     qint64 messageId = copy->messageIdByGuid(message->guid);
     // A guid of the target's own rows is that row's, also where the merged
     // order puts it after this message: the row keeps the target's values.
     const bool targetRowLater = messageId == 0 && m_targetGuids.contains(message->guid);
     if (messageId == 0 && !targetRowLater) {
-        const qint64 otherHandleId = message->otherHandle ? resolveHandle(copy, chatId, message->otherHandle) : 0;
+        const qint64 otherHandleId = message->otherHandle ? resolveHandle(copy, chatId, chat, message->otherHandle) : 0;
         messageId = copy->insertMessage(message, handleId, otherHandleId, QString());
         copy->addChatMessage(chatId, messageId);
         copy->updateChatLast(chatId, message->date);

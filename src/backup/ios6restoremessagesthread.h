@@ -103,7 +103,7 @@ private:
     QString nothingTakenText() const;
     void insertTargetEntry(IOS6MessageDb *copy, const RestoreMergeEntry &entry);
     void insertChosenEntry(IOS6MessageDb *copy, const RestoreMergeEntry &entry);
-    qint64 resolveHandle(IOS6MessageDb *copy, qint64 chatId, const _MsgHandle *handle);
+    qint64 resolveHandle(IOS6MessageDb *copy, qint64 chatId, const _MsgChat *chat, const _MsgHandle *handle);
     void writeBackup(const QString &mergedDb, qint64 now);
     void checkCachedFiles() const;
     struct AttachmentCopy

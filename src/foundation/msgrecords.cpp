@@ -259,10 +259,17 @@ QString _MsgMessage::senderLabel() const
 {
     if (!chat)
         return QStringLiteral("unknown");
-    QString label = chat->displayName(true);
+    QString label = chatName(true);
     if (chat->handles.size() > 1 && handle)
         label += QStringLiteral(" (%1)").arg(handle->_ct_name.isEmpty() ? handle->id : handle->_ct_name);
     return label;
+}
+
+QString _MsgMessage::chatName(bool withNumbers) const
+{
+    if (chat->handles.isEmpty() && chat->display_name.isEmpty() && handle)
+        return handle->displayName(withNumbers);
+    return chat->displayName(withNumbers);
 }
 
 QList<_MsgAttachment *> _MsgMessage::sortedAttachments() const
@@ -335,6 +342,17 @@ QString _MsgChat::displayName(bool withNumbers) const
 QList<_MsgHandle *> _MsgChat::sortedHandles() const
 {
     return sortedByRowid<_MsgHandle>(handles);
+}
+
+bool _MsgChat::hasParticipant(const _MsgHandle *handle) const
+{
+    if (!handle)
+        return false;
+    for (const _MsgHandle *participant : handles) {
+        if (participant == handle)
+            return true;
+    }
+    return false;
 }
 
 QList<_MsgMessage *> _MsgChat::sortedMessages() const

@@ -90,6 +90,10 @@ struct _MsgMessage
     // The chat's name with numbers, plus " (sender)" in group chats; "unknown"
     // without a chat.
     QString senderLabel() const;
+    // The chat's name; a chat that lists no participant and has no name of
+    // its own is named by the message's handle (a sender who left it). Needs
+    // a chat.
+    QString chatName(bool withNumbers) const;
     // The attachments in ascending row-id order.
     QList<_MsgAttachment *> sortedAttachments() const;
     // 32 lower-case hexadecimal digits that recognise the same message across
@@ -181,6 +185,9 @@ struct _MsgChat
     QString displayName(bool withNumbers) const;
     // The non-null handles in ascending row-id order.
     QList<_MsgHandle *> sortedHandles() const;
+    // True when the handle is one of the participants; a message's sender
+    // may be none (one who left a group).
+    bool hasParticipant(const _MsgHandle *handle) const;
     // The non-null messages in ascending row-id order.
     QList<_MsgMessage *> sortedMessages() const;
 

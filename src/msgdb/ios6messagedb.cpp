@@ -244,6 +244,7 @@ void IOS6MessageDb::chats(MsgDataPtr &data)
 {
     open();
     MsgData *d = data.data();
+    m_absentHandles.clear();
     openContacts();
     const QSet<qint64> readBefore = chatsReadBefore(d);
     readChatRows(d);
@@ -380,13 +381,7 @@ IOS6MessageDb::LooseChatIndex IOS6MessageDb::looseChatIndex(const MsgData *d)
 _MsgChat *IOS6MessageDb::chatForLooseMessage(MsgData *d, LooseChatIndex &index, qint64 handleId,
                                              const QString &service)
 {
-    _MsgHandle *handle = d->handle(handleId);
-    if (!handle && handleId > 0) {
-        // A handle that no chat lists was not read with the chats.
-        Sqlite3Cursor cursor = queryThrow(Sqlite3Sql("select * from handle where rowid=?").addInt64Param(handleId));
-        if (cursor.moveNext())
-            handle = readHandle(d, cursor);
-    }
+    _MsgHandle *handle = handleOfRow(d, handleId);
 
     const QString identifier = handle ? handle->id : QStringLiteral("unknown%1").arg(QString::number(handleId));
     // The handle's own one-to-one conversation, or the made-up one of an earlier call.
@@ -466,14 +461,30 @@ _MsgMessage *IOS6MessageDb::readMessage(MsgData *d, const Sqlite3Cursor &cursor,
 void IOS6MessageDb::linkHandles(MsgData *d, _MsgMessage *message)
 {
     // The message keeps its own country, NULL or '' too: the writers give
-    // back what was read.
-    if (_MsgHandle *handle = d->handle(message->handle_id))
+    // back what was read. A handle that no chat lists is read here, and
+    // stays out of the chat's participants.
+    if (_MsgHandle *handle = handleOfRow(d, message->handle_id))
         message->handle = handle;
     const int otherHandle = message->traits().other_handle;
     if (otherHandle > 0) {
-        if (_MsgHandle *other = d->handle(otherHandle))
+        if (_MsgHandle *other = handleOfRow(d, otherHandle))
             message->otherHandle = other;
     }
+}
+
+_MsgHandle *IOS6MessageDb::handleOfRow(MsgData *d, qint64 hid)
+{
+    if (_MsgHandle *known = d->handle(hid))
+        return known;
+    // A phone keeps a handle while a message names it, also after it has
+    // left every chat's participants.
+    if (hid <= 0 || m_absentHandles.contains(hid))
+        return nullptr;
+    Sqlite3Cursor cursor = queryThrow(Sqlite3Sql("select * from handle where rowid=?").addInt64Param(hid));
+    if (nextReadableRow(cursor))
+        return readHandle(d, cursor);
+    m_absentHandles.insert(hid);
+    return nullptr;
 }
 
 namespace {
@@ -492,6 +503,7 @@ void IOS6MessageDb::messages(MsgDataPtr &data, qint64 chatId)
 {
     open();
     MsgData *d = data.data();
+    m_absentHandles.clear();
     // Reading all chats, the chats' newest dates come from the message rows
     // read here rather than from a pass of their own over the message table.
     const bool datesFromRows = chatId <= 0 && !m_chatDeclaresLast;

@@ -125,6 +125,10 @@ private:
     // The handle of the cursor's row ("rowid" and the handle columns), read and
     // held by the container once.
     _MsgHandle *readHandle(MsgData *d, const Sqlite3Cursor &cursor);
+    // The handle of row hid, from the container or else from the handle table
+    // (one that no chat lists, such as a participant who left a group); null
+    // for an id of no row.
+    _MsgHandle *handleOfRow(MsgData *d, qint64 hid);
     void openContacts();
     // The chat rows not yet in the container.
     void readChatRows(MsgData *d);
@@ -148,10 +152,9 @@ private:
     // The message of the cursor's row, read once; its handle and other handle
     // set where the container holds them.
     _MsgMessage *readMessage(MsgData *d, const Sqlite3Cursor &cursor, MessagePositions &at);
-    // Sets the message's handle and other handle where the container holds
-    // them, and where the message has no country, its handle's (the traits
-    // then shared again).
-    static void linkHandles(MsgData *d, _MsgMessage *message);
+    // Sets the message's handle and other handle from their rows, whether or
+    // not a chat lists them.
+    void linkHandles(MsgData *d, _MsgMessage *message);
     // Live messages that no chat_message_join row puts in a chat (real phones
     // have them, often the newest message). Each goes into the one-to-one chat
     // of its handle, else a made-up chat of that handle, so none is hidden.
@@ -189,6 +192,8 @@ private:
     bool m_declaresLogicHash = false;
     bool m_chatDeclaresLast = false;
     bool m_readStoppedAtDamage = false;
+    // Handle ids that name no row, asked once per read of the messages.
+    QSet<qint64> m_absentHandles;
     QString m_dbPath;
     bool m_upgradeSchema;
     QBitArray m_messageColumnWritten;

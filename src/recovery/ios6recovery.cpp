@@ -145,6 +145,25 @@ QSet<QString> liveGuids(IOS6MessageDb &db)
     return guids;
 }
 
+// The address of every live handle by its row id, normalised as the reader
+// normalises it: in the handle's own country, else the phone's.
+QHash<qint64, QString> liveHandleAddresses(IOS6MessageDb &db)
+{
+    QHash<qint64, QString> addresses;
+    db.open();
+    CountryLibDb &countries = *db.countryDb();
+    Sqlite3Cursor cursor = db.queryThrow(QStringLiteral("select rowid, id, country from handle"));
+    while (cursor.moveNext()) {
+        const QString country = cursor.getText(QStringLiteral("country"));
+        const QString id = cursor.getText(QStringLiteral("id"));
+        addresses.insert(cursor.getInt64(QStringLiteral("rowid")),
+                         normalizePhoneNumber(country.isEmpty() ? countries.currentCountry()
+                                                                : countries.countryBySn(country),
+                                              id));
+    }
+    return addresses;
+}
+
 class HandleRecovery : public RecoveryInstance
 {
 public:
@@ -222,6 +241,7 @@ public:
     void prepare() override
     {
         m_liveGuids = liveGuids(m_db);
+        m_liveAddresses = liveHandleAddresses(m_db);
         for (_MsgChat *chat : m_chats) {
             if (!chat)
                 continue;
@@ -293,7 +313,11 @@ private:
             chatIdentifier = chat->chat_identifier;
             address = m_addressOfHandle.value(message.handle_id);
         } else {
-            chatIdentifier = address = recoveredHandle(message.handle_id).id;
+            // A live handle that no chat lists (one who left a group) still
+            // names the sender; else the handle recovered from that row.
+            const auto live = m_liveAddresses.constFind(message.handle_id);
+            chatIdentifier = address =
+                live != m_liveAddresses.constEnd() ? live.value() : recoveredHandle(message.handle_id).id;
             srcRowid = decoded ? cellRowid : message.rowid;
         }
         if (!m_stored.contains(message, address))
@@ -318,6 +342,7 @@ private:
     StoredMessages m_stored;
     QHash<qint64, _MsgHandle> m_recoveredHandles;
     QSet<QString> m_liveGuids;
+    QHash<qint64, QString> m_liveAddresses; // of every live handle, by row id
     const QList<_MsgChat *> &m_chats;
     QHash<qint64, _MsgChat *> m_chatOfHandle;
     QHash<qint64, QString> m_addressOfHandle; // the address of each handle in m_chatOfHandle

@@ -141,6 +141,22 @@ void MessageRecycleDb::attachRecycledMessages(const MsgDataPtr &data, const QLis
         return *found;
     };
 
+    // Live handles by address, gathered at the first sender that no chat lists.
+    QHash<QString, _MsgHandle *> handlesByAddress;
+    auto liveHandleOf = [&container, &handlesByAddress](const QString &address) -> _MsgHandle * {
+        if (handlesByAddress.isEmpty()) {
+            // The lowest row id of an address wins.
+            for (_MsgHandle *handle : qAsConst(container.handles)) {
+                if (!handle)
+                    continue;
+                _MsgHandle *&held = handlesByAddress[handle->id];
+                if (!held || handle->rowid < held->rowid)
+                    held = handle;
+            }
+        }
+        return handlesByAddress.value(address, nullptr);
+    };
+
     MadeUpIds madeUpIds(container);
     for (const RecycledMessage &record : list) {
         if (container.messages.contains(record.rowid))
@@ -188,6 +204,9 @@ void MessageRecycleDb::attachRecycledMessages(const MsgDataPtr &data, const QLis
             message->handle = participants.isEmpty() ? nullptr : participants.first();
         } else {
             message->handle = senderIn(chat, record.handle);
+            // A sender whose live handle the chat does not list (one who left it).
+            if (!message->handle && !record.handle.isEmpty())
+                message->handle = liveHandleOf(record.handle);
         }
         QHash<QString, qint64> &guids = guidsOf(chat);
         const auto earlier = guids.constFind(message->guid);

@@ -94,7 +94,8 @@ QString attachmentContent(const _MsgAttachment *a, const BubbleFileRefs &refs, B
 
 QString senderLabel(const _MsgMessage *m)
 {
-    if (m->chat && m->chat->isGroup() && m->is_from_me == 0 && m->handle)
+    // A chat that lists nobody names its senders as a group does.
+    if (m->chat && (m->chat->isGroup() || m->chat->handles.isEmpty()) && m->is_from_me == 0 && m->handle)
         return m->handle->displayName(false);
     return QString();
 }

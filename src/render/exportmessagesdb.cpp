@@ -192,9 +192,11 @@ void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
     }
 }
 
-qint64 ExportMessagesDb::handleIn(qint64 chatId, const _MsgHandle *handle)
+qint64 ExportMessagesDb::handleIn(qint64 chatId, const _MsgChat *chat, const _MsgHandle *handle)
 {
-    if (chatId != 0)
+    // A sender who is no participant (one who left a group) gets a handle
+    // row but no place among the chat's participants.
+    if (chatId != 0 && chat && chat->hasParticipant(handle))
         return handleInChat(chatId, handle);
     const qint64 id = m_db.handleIdOf(handle);
     return id != 0 ? id : m_db.insertHandle(handle);
@@ -257,7 +259,7 @@ qint64 ExportMessagesDb::messageIdByGuid(const QString &guid)
 
 void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
 {
-    const qint64 hid = msg->handle ? handleIn(chatId, msg->handle) : 0;
+    const qint64 hid = msg->handle ? handleIn(chatId, msg->chat, msg->handle) : 0;
     const bool live = !msg->isDeleted;
 
     // The guid that names the message's attachments that have none: its own,
@@ -288,7 +290,7 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
                 withGuid.guid = newGuid;
                 row = &withGuid;
             }
-            const qint64 ohid = msg->otherHandle ? handleIn(chatId, msg->otherHandle) : 0;
+            const qint64 ohid = msg->otherHandle ? handleIn(chatId, msg->chat, msg->otherHandle) : 0;
             mid = m_db.insertMessage(row, hid, ohid, hash);
             ++m_written;
             if (m_messagesAllWrittenByRun)

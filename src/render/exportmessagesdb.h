@@ -48,8 +48,9 @@ public:
 private:
     void writeMessage(const _MsgMessage *msg, qint64 chatId);
     qint64 handleInChat(qint64 chatId, const _MsgHandle *handle);
-    // The handle's row, joined to the chat unless chatId is 0.
-    qint64 handleIn(qint64 chatId, const _MsgHandle *handle);
+    // The handle's row, joined to the chat unless chatId is 0 or the handle
+    // is none of the chat's participants.
+    qint64 handleIn(qint64 chatId, const _MsgChat *chat, const _MsgHandle *handle);
     void copyAttachmentFile(const _MsgAttachment *attachment);
     // Keeps the newest date written into each chat, for end() to store.
     void noteChatLast(qint64 chatId, int date);

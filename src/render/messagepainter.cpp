@@ -476,7 +476,8 @@ void MessagePainter::printMessage(const _MsgMessage *m)
     if (!m_painter.isActive())
         return;
     QString label;
-    if (m->chat && m->chat->isGroup() && m->is_from_me == 0 && m->handle)
+    // A chat that lists nobody names its senders as a group does.
+    if (m->chat && (m->chat->isGroup() || m->chat->handles.isEmpty()) && m->is_from_me == 0 && m->handle)
         label = m->handle->displayName(false);
     const bool sent = m->is_from_me != 0;
 

@@ -483,8 +483,10 @@ private slots:
             const QString row = QString("select %1 as r from %2").arg(values.join(" || ' ' || "), table);
             const QString added = table == "chat" ? QString(" where guid like 'X%'")
                                                   : QString(" where ROWID > %1").arg(targetHandles);
+            // A message's handle is written also when no chat lists it.
             const QString used = table == "chat" ? QString(" where ROWID in (select chat_id from chat_message_join)")
-                                                 : QString(" where ROWID in (select handle_id from chat_handle_join)");
+                                                 : QString(" where ROWID in (select handle_id from chat_handle_join) or "
+                                                           "ROWID in (select handle_id from message)");
             QCOMPARE(QStringList(table) + queryTexts(merged, qPrintable(row + added + " order by r")),
                      QStringList(table) + queryTexts(sourcePath, qPrintable(row + used + " order by r")));
         }
@@ -773,6 +775,52 @@ private slots:
         const QStringList guids =
             queryTexts(QDir(scene.backup).filePath(kSmsId), "select guid from message order by rowid");
         QVERIFY(guids.contains("C1") && !guids.contains("S1") && !guids.contains("S2"));
+    }
+
+    void writesSenderThatNoChatLists_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::newRow("iOS 6 backup") << int(Ios6Fixture::Ios6);
+        QTest::newRow("later backup") << int(Ios6Fixture::Later);
+    }
+
+    // Messages of a participant who left a chat (its handle in no
+    // chat_handle_join row) keep their sender in the merged file: the handle
+    // row is written and joined to by handle_id and other_handle, while the
+    // chats keep the participants they had.
+    void writesSenderThatNoChatLists()
+    {
+        QFETCH(int, layout);
+        Scene scene{Ios6Fixture::Layout(layout)};
+        QTemporaryDir source;
+        Ios6Fixture::createDatabase(Ios6Fixture::smsDbPath(source.path()),
+                                    Ios6Fixture::leftParticipantSql(Ios6Fixture::Later));
+        IOS6MessageDb reader(QDir(source.path()), QString(), false);
+        MsgDataPtr data;
+        reader.messages(data, 0);
+        MsgMessageList list = data->messageList();
+        QCOMPARE(list.size(), 5);
+
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const MergeResult merge = runMerge(&phoneDb, &list, scene.backup);
+        QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
+        QCOMPARE(merge.result, int(QDialog::Accepted));
+        const QString merged = QDir(scene.backup).filePath(kSmsId);
+        QCOMPARE(queryTexts(merged, "select m.guid from message m join handle h on h.rowid = m.handle_id "
+                                    "where h.id = '+12125550123' order by m.guid"),
+                 QStringList({"L2", "L3", "L4"}));
+        QCOMPARE(queryTexts(merged, "select c.guid || ':' || count(j.handle_id) from chat c left join "
+                                    "chat_handle_join j on j.chat_id = c.rowid where c.guid in "
+                                    "('iMessage;+;chat900', 'iMessage;-;+12125550123') group by c.rowid order by c.guid"),
+                 QStringList({"iMessage;+;chat900:2", "iMessage;-;+12125550123:0"}));
+        QCOMPARE(queryTexts(merged, "select count(*) from chat_handle_join j join handle h on h.rowid = j.handle_id "
+                                    "where h.id = '+12125550123'"),
+                 QStringList({"0"}));
+        if (layout == Ios6Fixture::Later) {
+            QCOMPARE(queryTexts(merged, "select h.id from message m join handle h on h.rowid = m.other_handle "
+                                        "where m.guid = 'L5'"),
+                     QStringList({"+12125550123"}));
+        }
     }
 
     // Chosen messages whose text lives only in attributedBody, two of them in

@@ -108,17 +108,15 @@ QList<int> rowCounts(Sqlite3DB &db)
     return counts;
 }
 
-// Finds or adds a handle and ties it to the chat, as the export does.
-qint64 placeHandle(IOS6MessageDb &target, qint64 chatId, const _MsgHandle *handle)
+// Finds or adds a handle and ties it to the chat when it is one of the chat's
+// participants, as the export does.
+qint64 placeHandle(IOS6MessageDb &target, qint64 chatId, const _MsgChat *chat, const _MsgHandle *handle)
 {
     qint64 handleId = target.handleIdOf(handle);
-    if (handleId != 0) {
-        if (!target.hasChatHandle(chatId, handleId))
-            target.addChatHandle(chatId, handleId);
-        return handleId;
-    }
-    handleId = target.insertHandle(handle);
-    target.addChatHandle(chatId, handleId);
+    if (handleId == 0)
+        handleId = target.insertHandle(handle);
+    if (chat->handles.values().contains(const_cast<_MsgHandle *>(handle)) && !target.hasChatHandle(chatId, handleId))
+        target.addChatHandle(chatId, handleId);
     return handleId;
 }
 
@@ -132,12 +130,12 @@ void writeMessages(IOS6MessageDb &target, const MsgMessageList &messages)
         qint64 chatId = target.chatIdByGuid(chat->guid);
         if (chatId == 0)
             chatId = target.insertChat(chat);
-        const qint64 handleId = message->handle ? placeHandle(target, chatId, message->handle) : 0;
+        const qint64 handleId = message->handle ? placeHandle(target, chatId, chat, message->handle) : 0;
         qint64 messageId = target.messageIdByLogicHash(message);
         if (messageId == 0)
             messageId = target.messageIdByGuid(message->guid);
         if (messageId == 0) {
-            const qint64 otherId = message->otherHandle ? placeHandle(target, chatId, message->otherHandle) : 0;
+            const qint64 otherId = message->otherHandle ? placeHandle(target, chatId, chat, message->otherHandle) : 0;
             messageId = target.insertMessage(message, handleId, otherId, QString());
             target.addChatMessage(chatId, messageId);
             target.updateChatLast(chatId, message->date);
@@ -210,6 +208,8 @@ private slots:
     void readsLaterPhoneDatabase();
     void readsOneChat_data();
     void readsOneChat();
+    void readsSenderThatNoChatLists_data();
+    void readsSenderThatNoChatLists();
     void readsMessagesInNoChat_data();
     void readsMessagesInNoChat();
     void findsLooseMessagesWhateverTheJoinTable_data();
@@ -461,8 +461,8 @@ void TestIos6MessageDb::readsPhoneDatabase()
 
     // Numbers normalised by the source's country or the handle's own; the
     // country as read, '' apart from NULL; names from the address book.
-    QCOMPARE(data->handles.size(), 3);
-    QVERIFY(!data->handle(4));
+    // 4, in no chat_handle_join row, is read for its message.
+    QCOMPARE(data->handles.size(), 4);
     _MsgHandle *mobile = data->handle(1);
     _MsgHandle *mail = data->handle(2);
     _MsgHandle *us = data->handle(3);
@@ -500,8 +500,11 @@ void TestIos6MessageDb::readsPhoneDatabase()
     QVERIFY(!data->message(3)->traits().country.isNull());
     QCOMPARE(data->message(2)->is_from_me, 1);
     QCOMPARE(data->message(2)->text, QString(QChar(0xFFFC)) + " Look");
-    QVERIFY2(!data->message(6)->handle, "a handle that no chat lists is not read");
     QCOMPARE(data->message(6)->handle_id, qint64(4));
+    QVERIFY2(data->message(6)->handle, "a handle that no chat lists still names its message's sender");
+    QCOMPARE(data->message(6)->handle, data->handle(4));
+    QCOMPARE(data->handle(4)->id, QString("10086"));
+    QCOMPARE(sms->handles.size(), 1);
     // 5 has no chat_message_join row: it joins its handle's one-to-one chat.
     QCOMPARE(data->message(5)->chat, sms);
     QCOMPARE(QSet<qint64>(sms->messages.keyBegin(), sms->messages.keyEnd()), QSet<qint64>({1, 2, 5, 6}));
@@ -523,7 +526,7 @@ void TestIos6MessageDb::readsPhoneDatabase()
     // A second reading adds nothing and keeps the records.
     db.messages(data, 0);
     QCOMPARE(data->chats.size(), 3);
-    QCOMPARE(data->handles.size(), 3);
+    QCOMPARE(data->handles.size(), 4);
     QCOMPARE(data->messages.size(), 6);
     QCOMPARE(data->attachments.size(), 3);
     QCOMPARE(data->message(1), m1);
@@ -594,6 +597,67 @@ void TestIos6MessageDb::readsOneChat()
     std::stable_sort(readAttachments.begin(), readAttachments.end());
     QCOMPARE(readMessages, messages);
     QCOMPARE(readAttachments, attachments);
+}
+
+void TestIos6MessageDb::readsSenderThatNoChatLists_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<qint64>("chatId");
+    QTest::addColumn<bool>("chatsFirst");
+    QTest::addColumn<QList<qint64>>("fromLeft"); // the messages whose handle is 5
+
+    QTest::newRow("iOS 6 phone") << int(Ios6) << qint64(0) << false << QList<qint64>({2, 3, 4});
+    QTest::newRow("later phone") << int(Later) << qint64(0) << false << QList<qint64>({2, 3, 4});
+    QTest::newRow("chats read before the messages") << int(Later) << qint64(0) << true << QList<qint64>({2, 3, 4});
+    QTest::newRow("the group it left, alone") << int(Later) << qint64(1) << false << QList<qint64>({2});
+    QTest::newRow("the chat that lists nobody, alone") << int(Later) << qint64(2) << true << QList<qint64>({3, 4});
+}
+
+// A participant who left keeps naming its messages, and stays out of the
+// chats' participants.
+void TestIos6MessageDb::readsSenderThatNoChatLists()
+{
+    QFETCH(int, layout);
+    QFETCH(qint64, chatId);
+    QFETCH(bool, chatsFirst);
+    QFETCH(QList<qint64>, fromLeft);
+
+    QTemporaryDir dir;
+    createDatabase(smsDbPath(dir.path()), leftParticipantSql(Layout(layout)));
+    createSampleAddressBook(dir.path());
+    IOS6MessageDb db(QDir(dir.path()), "460", false);
+    MsgDataPtr data;
+    if (chatsFirst)
+        db.chats(data);
+    db.messages(data, chatId);
+
+    const _MsgHandle *left = data->handle(5);
+    QVERIFY2(left, "the handle of a message is read whether or not a chat lists it");
+    // Normalised in its own country, named from the address book.
+    QCOMPARE(left->id, QString("+12125550123"));
+    QCOMPARE(left->country, QString("us"));
+    QCOMPARE(left->_ct_name, QString("Ann Smith"));
+    for (const qint64 rowid : fromLeft) {
+        const _MsgMessage *message = data->message(rowid);
+        QVERIFY(message);
+        QCOMPARE(message->handle, left);
+    }
+    const QStringList participants = data->chat(1)->handles.keys();
+    QCOMPARE(QSet<QString>(participants.begin(), participants.end()), QSet<QString>({"1", "2"}));
+    QVERIFY(data->chat(2)->handles.isEmpty());
+    QVERIFY(data->chat(1)->isGroup());
+
+    // The list's sender column.
+    if (fromLeft.contains(2))
+        QVERIFY2(data->message(2)->senderLabel().endsWith(" (Ann Smith)"), qPrintable(data->message(2)->senderLabel()));
+    if (fromLeft.contains(3))
+        QCOMPARE(data->message(3)->senderLabel(), QString("Ann Smith (+12125550123)"));
+    if (layout == Later && chatId != 2) {
+        const _MsgMessage *removal = data->message(5);
+        QVERIFY(removal);
+        QCOMPARE(removal->handle, data->handle(1));
+        QCOMPARE(removal->otherHandle, left);
+    }
 }
 
 namespace {

@@ -292,6 +292,8 @@ private slots:
     void liveChatsNameDeletedMessages();
     void oneToOneChatWinsOverGroup_data();
     void oneToOneChatWinsOverGroup();
+    void liveHandleInNoChatNamesDeletedMessage_data();
+    void liveHandleInNoChatNamesDeletedMessage();
     void messageDeletedInTheLogIsRecovered();
     void bodyOnlyMessagesKeptApart_data();
     void bodyOnlyMessagesKeptApart();
@@ -990,6 +992,51 @@ void TestDeletedRows::oneToOneChatWinsOverGroup()
     QVERIFY(road.data->chat(chat) && road.data->chat(4));
     QVERIFY2(!road.data->chat(chat)->isGroup(), "the expected chat is not one-to-one");
     QCOMPARE(stored.first().chatIdentifier, road.data->chat(chat)->chat_identifier);
+}
+
+void TestDeletedRows::liveHandleInNoChatNamesDeletedMessage_data()
+{
+    QTest::addColumn<bool>("leftGroup"); // the phone of a participant who left, else the sample
+    QTest::addColumn<qint64>("message");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("short code that no chat lists") << false << qint64(6) << "10086";
+    QTest::newRow("participant who left a group") << true << qint64(2) << "+12125550123";
+}
+
+// A deleted message whose handle is live but in no chat_handle_join row is
+// stored with that handle's address, and shown from it.
+void TestDeletedRows::liveHandleInNoChatNamesDeletedMessage()
+{
+    QFETCH(bool, leftGroup);
+    QFETCH(qint64, message);
+    QFETCH(QString, address);
+    QTemporaryDir dir;
+    QString path = Ios6Fixture::smsDbPath(dir.path());
+    if (leftGroup)
+        Ios6Fixture::createDatabase(path, Ios6Fixture::leftParticipantSql(Ios6Fixture::Ios6));
+    else
+        path = Ios6Fixture::createSample(dir.path(), Ios6Fixture::Ios6);
+    Ios6Fixture::execSql(path, QString("PRAGMA secure_delete=OFF; DELETE FROM chat_message_join WHERE message_id=%1;"
+                                       " DELETE FROM message WHERE ROWID=%1;")
+                                   .arg(message));
+
+    // As a loaded phone is read: its live messages first.
+    Road road(6, dir.path());
+    road.ios6->messages(road.data, 0);
+    road.ios6->loadDeletedHandles(nullptr);
+    road.ios6->loadDeletedMessages(road.data->chatList(), nullptr);
+    road.ios6->recycledMessages(road.data);
+    const QList<RecycledMessage> stored = road.recycle().loadMessages();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().handle, address);
+    QCOMPARE(stored.first().chatIdentifier, address);
+    const _MsgMessage *shown = nullptr;
+    for (const _MsgMessage *m : road.data->messageList()) {
+        if (m->isDeleted)
+            shown = m;
+    }
+    QVERIFY(shown && shown->handle);
+    QCOMPARE(shown->handle->id, address);
 }
 
 // A phone writes to its log: a message written and deleted since the last

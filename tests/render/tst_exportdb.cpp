@@ -1,5 +1,6 @@
 #include "exportmessagesdb.h"
 #include "exportoutputs.h"
+#include "ios6messagedb.h"
 #include "ios6fixture.h"
 #include "messagecolumns.h"
 #include "messagerecycledb.h"
@@ -112,6 +113,8 @@ private slots:
     void liveMessagesKeptApart();
     void recoveredWrittenAsTheyComeAfterLive_data();
     void recoveredWrittenAsTheyComeAfterLive();
+    void writesSenderThatNoChatLists_data();
+    void writesSenderThatNoChatLists();
 
 private:
     TestHome m_home;
@@ -600,8 +603,11 @@ void TestExportDb::valuesAsRead()
                                      .arg(values.join(" || ' ' || "), table, extra);
             return queryText(path, list).split(" | ");
         };
-        // Only the rows of the messages read, and of their chats, are written.
-        const QString used = table == "handle" ? QString(" where ROWID in (select handle_id from chat_handle_join)")
+        // Only the rows of the messages read, and of their chats, are written;
+        // a message's handle also when no chat lists it.
+        const QString used = table == "handle" ? QString(" where ROWID in (select handle_id from chat_handle_join) or "
+                                                         "ROWID in (select handle_id from message where ROWID in (%1))")
+                                                     .arg(readRows.join(','))
                            : table == "chat"   ? QString(" where ROWID in (select chat_id from chat_message_join)")
                                                : QString(" where ROWID in (select attachment_id from message_attachment_join "
                                                          "where message_id in (%1))").arg(readRows.join(','));
@@ -711,6 +717,64 @@ void TestExportDb::recoveredWrittenAsTheyComeAfterLive()
     const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
     QCOMPARE(queryText(dbPath, "select group_concat(text, '|') from (select text from message order by rowid)"),
              QString("live|recovered"));
+}
+
+void TestExportDb::writesSenderThatNoChatLists_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::newRow("iOS 6 phone") << int(Ios6Fixture::Ios6);
+    QTest::newRow("later phone") << int(Ios6Fixture::Later);
+}
+
+// Messages of a participant who left a chat (its handle in no
+// chat_handle_join row) keep their sender in the written database: the handle
+// row, named, is joined to by handle_id and other_handle, and the chats keep
+// their participants; read back, the messages name it again.
+void TestExportDb::writesSenderThatNoChatLists()
+{
+    QFETCH(int, layout);
+    QTemporaryDir src, out;
+    Ios6Fixture::createDatabase(Ios6Fixture::smsDbPath(src.path()),
+                                Ios6Fixture::leftParticipantSql(Ios6Fixture::Layout(layout)));
+    Ios6Fixture::createSampleAddressBook(src.path());
+    IOS6MessageDb reader(QDir(src.path()), QStringLiteral("460"), false);
+    MsgDataPtr data;
+    reader.messages(data, 0);
+    exportAll(out.path(), data->messageList());
+
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    const qint64 left = queryNumber(dbPath, "select rowid from handle where id = '+12125550123'");
+    QVERIFY2(left > 0, "the handle row of the one who left is written");
+    QCOMPARE(queryText(dbPath, QStringLiteral("select _ct_name from handle where rowid = %1").arg(left)),
+             QString("Ann Smith"));
+    QCOMPARE(queryText(dbPath, QStringLiteral("select country from handle where rowid = %1").arg(left)), QString("us"));
+    QCOMPARE(queryText(dbPath, QStringLiteral("select group_concat(guid) from (select guid from message where "
+                                              "handle_id = %1 order by guid)").arg(left)),
+             QString("L2,L3,L4"));
+    QCOMPARE(queryNumber(dbPath, QStringLiteral("select count(*) from chat_handle_join where handle_id = %1").arg(left)),
+             qint64(0));
+    QCOMPARE(queryNumber(dbPath, "select count(*) from chat_handle_join j join chat c on c.rowid = j.chat_id "
+                                 "where c.guid = 'iMessage;+;chat900'"),
+             qint64(2));
+    if (layout == Ios6Fixture::Later)
+        QCOMPARE(queryNumber(dbPath, "select other_handle from message where guid = 'L5'"), left);
+
+    IOS6MessageDb back(QDir(out.path()), QStringLiteral("460"), false);
+    MsgDataPtr again;
+    back.messages(again, 0);
+    int named = 0;
+    for (const _MsgMessage *m : again->messageList()) {
+        const QString guid = m->guid.toString();
+        if (guid == "L2" || guid == "L3" || guid == "L4") {
+            QVERIFY2(m->handle, qPrintable(guid));
+            QCOMPARE(m->handle->id, QString("+12125550123"));
+            QCOMPARE(m->handle->_ct_name, QString("Ann Smith"));
+            ++named;
+        }
+        if (m->chat && m->chat->guid == QLatin1String("iMessage;-;+12125550123"))
+            QVERIFY(m->chat->handles.isEmpty());
+    }
+    QCOMPARE(named, 3);
 }
 
 QTEST_MAIN(TestExportDb)

@@ -296,6 +296,8 @@ private slots:
     void dateTexts();
     void datesReadTheZoneOnce_data();
     void datesReadTheZoneOnce();
+    void namesSenderThatNoChatLists_data();
+    void namesSenderThatNoChatLists();
 
 private:
     TestHome m_home;
@@ -799,6 +801,61 @@ void TestExportFormats::datesReadTheZoneOnce()
     QTemporaryDir dir;
     const QStringList shown = faceDateTexts(face, list, dir.path(), [] { qputenv("TZ", "America/New_York"); });
     QCOMPARE(shown, expected);
+}
+
+void TestExportFormats::namesSenderThatNoChatLists_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("lines"); // parts of lines the file holds
+    QTest::addColumn<int>("names"); // how often the name of the one who left is in the file
+
+    const auto txt = [](const char *flag, const char *text) {
+        return QString::fromLatin1(flag).leftJustified(6) + QStringLiteral("Ann Smith").leftJustified(40)
+            + QLatin1String(text);
+    };
+    QTest::newRow("TXT") << "txt" << QStringList({txt("From", "alone"), txt("To", "sent to the one who left")}) << 2;
+    QTest::newRow("CSV") << "csv"
+                         << QStringList({",0,Ann Smith,+12125550123,alone",
+                                         ",1,Ann Smith,+12125550123,sent to the one who left"})
+                         << 2;
+    // A bubble from the one who left, in the group and in the chat that lists nobody.
+    QTest::newRow("HTML") << "html" << QStringList() << 2;
+}
+
+// A participant who left a chat (its handle in no chat_handle_join row) is
+// still named as its messages' sender.
+void TestExportFormats::namesSenderThatNoChatLists()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, lines);
+    QFETCH(int, names);
+
+    QTemporaryDir source, out;
+    Ios6Fixture::createDatabase(Ios6Fixture::smsDbPath(source.path()), Ios6Fixture::leftParticipantSql(Ios6Fixture::Ios6));
+    Ios6Fixture::createSampleAddressBook(source.path());
+    IOS6MessageDb reader{QDir(source.path()), QStringLiteral("460"), false};
+    MsgDataPtr data;
+    reader.messages(data, 0);
+    const MsgMessageList list = data->messageList();
+    QCOMPARE(list.size(), 4);
+
+    std::unique_ptr<AbsFormatExport<_MsgMessage>> writer;
+    const QString path = out.filePath("out." + format);
+    if (format == "txt")
+        writer.reset(new ExportMessagesTxt(path));
+    else if (format == "csv")
+        writer.reset(new ExportMessagesCsv(path));
+    else
+        writer.reset(new ExportMessagesHtml(QDir(out.path()), "out.html"));
+    writer->begin();
+    for (const _MsgMessage *m : list)
+        writer->exportMessage(m);
+    writer->end();
+
+    const QString text = QString::fromUtf8(readFile(path));
+    for (const QString &line : lines)
+        QVERIFY2(text.contains(line + QLatin1String("\r\n")), qPrintable(line + " in\n" + text));
+    QCOMPARE(text.count(QStringLiteral("Ann Smith")), names);
 }
 
 QTEST_MAIN(TestExportFormats)

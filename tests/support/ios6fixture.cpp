@@ -191,6 +191,37 @@ QString sampleRowsSql(Layout layout)
     return sql.join('\n');
 }
 
+QString leftParticipantSql(Layout layout)
+{
+    const bool later = layout == Later;
+    const qint64 unit = later ? 1000000000LL : 1;
+    const auto date = [unit](int offset) { return QString::number((sampleDate + offset) * unit); };
+    QStringList sql;
+    sql << schemaSql(layout);
+    sql << "INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES "
+           "(1, '13812345678', '', 'iMessage', NULL), (2, 'friend@example.com', NULL, 'iMessage', NULL), "
+           "(5, '(212) 555-0123', 'us', 'iMessage', '2125550123');";
+    sql << "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, room_name, account_login) "
+           "VALUES (1, 'iMessage;+;chat900', 43, 3, 'chat900', 'iMessage', 'chat900', 'E:'), "
+           "(2, 'iMessage;-;+12125550123', 45, 3, '+12125550123', 'iMessage', NULL, 'E:');";
+    sql << "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 1), (1, 2);";
+    sql << QString("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date, is_from_me, "
+                   "is_finished) VALUES (1, 'L1', 'from one', 1, 'iMessage', 'e:', %1, 0, 1), "
+                   "(2, 'L2', 'from the one who left', 5, 'iMessage', 'e:', %2, 0, 1), "
+                   "(3, 'L3', 'alone', 5, 'iMessage', 'e:', %3, 0, 1), "
+                   "(4, 'L4', 'sent to the one who left', 5, 'iMessage', 'e:', %4, 1, 1);")
+               .arg(date(0), date(10), date(20), date(30));
+    sql << "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1), (1, 2), (2, 3), (2, 4);";
+    if (later) {
+        sql << QString("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date, is_from_me, "
+                       "is_finished, item_type, other_handle, group_action_type) VALUES "
+                       "(5, 'L5', NULL, 1, 'iMessage', 'e:', %1, 0, 1, 1, 5, 1);")
+                   .arg(date(40));
+        sql << "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 5);";
+    }
+    return sql.join('\n');
+}
+
 QString createSample(const QString &sourceFolder, Layout layout)
 {
     const QString path = smsDbPath(sourceFolder);

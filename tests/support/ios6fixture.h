@@ -39,6 +39,16 @@ QString createSample(const QString &sourceFolder, Layout layout);
 // An address book with the person "Li Lei" for the sample's first handle.
 void createSampleAddressBook(const QString &sourceFolder);
 
+// A phone where a participant left: handle 5, a United States number with its
+// own country "us" (named "Ann Smith" by the sample address book), is in no
+// chat_handle_join row, while its row and its messages are kept, as the
+// phone's triggers keep a handle that a message names. Chat 1 is a group of
+// handles 1 and 2 that 5 left; chat 2 the one-to-one chat of 5, which lists
+// nobody. Messages: 1 from 1 and 2 from 5 in chat 1; 3 from 5 and 4 sent to 5
+// in chat 2. The later layout adds 5 in chat 1, handle 1 removing 5 (item
+// type 1, other_handle 5).
+QString leftParticipantSql(Layout layout);
+
 // Sample dates in seconds since 2001-01-01, as the readers give them.
 constexpr int sampleDate = 400000000;
 
