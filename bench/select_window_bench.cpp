@@ -1,7 +1,7 @@
 // What selecting a phone costs the main window, end to end.
 //
 //   select_window_bench (--db SMS_DB | --messages N) [--phones N] [--choose 1,2,3,1]
-//                       [--type COLUMN] [--timeout SECONDS]
+//                       [--type COLUMN [--pace MS]] [--timeout SECONDS]
 //
 // Puts SMS_DB, or a generated database of N messages in 50 one-to-one
 // conversations, into --phones phone folders (default 1) of a fresh data folder
@@ -20,8 +20,14 @@
 // then it clicks the chosen phone in the source tree and types the path, the
 // word and another phone's name there. Each typing starts a second after the one before (a new
 // type-ahead), and prints the longest block of the GUI thread from its first
-// key until the window was painted and quiet again. Run it under Xvfb or with
-// QT_QPA_PLATFORM=offscreen.
+// key until the window was painted and quiet again. With --pace, it then
+// presses Ctrl+A alone in the list, and types "#00012" into the list's COLUMN
+// from its third row as a person does, a key each MS milliseconds whether or
+// not the window has answered the key before (keys wait in the queue as they
+// do for a busy window, stamped with the time they were pressed); it prints
+// the row the list lands on and its text beside the longest block. The
+// generated messages' texts start with "#00001#", "#00002#" and so on. Run it
+// under Xvfb or with QT_QPA_PLATFORM=offscreen.
 
 #include "datafolder.h"
 #include "guiheartbeat.h"
@@ -33,6 +39,7 @@
 #include "sourcenodes.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,16 +54,19 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 
 namespace {
 
 const char *const usage =
     "usage: select_window_bench (--db SMS_DB | --messages N) [--phones N] [--choose 1,2,3,1]\n"
-    "                           [--type COLUMN] [--timeout SECONDS]\n";
+    "                           [--type COLUMN [--pace MS]] [--timeout SECONDS]\n";
 
 // What --type types: a path of 44 characters and a word of five letters.
 const char *const typedPath = "/home/someone/Documents/phones/export/sms.db";
 const char *const typedWord = "hello";
+// What --pace types: the start of one generated message's text.
+const char *const typedAtPace = "#00012";
 
 // True once all `count` phones are listed and loaded.
 bool loadedPhones(ItemModelMain *model, int count)
@@ -125,6 +135,7 @@ int main(int argc, char **argv)
     int phones = 1;
     int timeoutSeconds = 600;
     int typeColumn = -1;
+    int paceMs = 0;
     QString chooseText = QStringLiteral("1");
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); i += 2) {
@@ -140,6 +151,8 @@ int main(int argc, char **argv)
             chooseText = value;
         else if (args[i] == QLatin1String("--type"))
             ok = ok && (typeColumn = value.toInt(&ok)) >= 0 && ok && typeColumn < 4;
+        else if (args[i] == QLatin1String("--pace"))
+            ok = ok && (paceMs = value.toInt()) > 0;
         else if (args[i] == QLatin1String("--timeout"))
             ok = ok && (timeoutSeconds = value.toInt()) > 0;
         else
@@ -150,7 +163,7 @@ int main(int argc, char **argv)
         }
     }
     const QList<int> choices = parseChoices(chooseText, phones);
-    if (db.isEmpty() == (messages == 0) || choices.isEmpty()) {
+    if (db.isEmpty() == (messages == 0) || choices.isEmpty() || (paceMs > 0 && typeColumn < 0)) {
         std::fputs(usage, stderr);
         return 2;
     }
@@ -235,6 +248,7 @@ int main(int argc, char **argv)
         QString what;
         qint64 keys = 0;
         qint64 longestBlock = 0;
+        QString landed; // --pace: the row the list landed on
     };
     QVector<Typing> typings;
     QVector<std::function<void()>> typingSteps;
@@ -253,7 +267,7 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         keys();
-        typings.append({what, clock.elapsed(), 0});
+        typings.append({what, clock.elapsed(), 0, QString()});
         QTimer::singleShot(0, [&] {
             window.grab();
             QTimer::singleShot(1000, [&] {
@@ -269,6 +283,52 @@ int main(int argc, char **argv)
             heartbeat.restart();
             nextTypingStep();
         });
+    };
+    // --pace: the keys of typedAtPace, each pressed paceMs after the one
+    // before. A 1 ms timer hands over every key that is due, so that keys
+    // pressed while the window was busy reach it together when it is back.
+    QTimer presser;
+    presser.setTimerType(Qt::PreciseTimer);
+    presser.setInterval(1);
+    auto typeAtPace = [&](const QString &where) {
+        const QString keys = QString::fromLatin1(typedAtPace);
+        heartbeat.restart();
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        // Key times as a window system stamps them: milliseconds, never 0.
+        const ulong firstStamp = ulong(heartbeat.elapsed()) + 1;
+        auto pressed = std::make_shared<int>(0);
+        typings.append({where + QStringLiteral(", \"%1\" a key each %2 ms").arg(keys).arg(paceMs), 0, 0, QString()});
+        presser.disconnect();
+        QObject::connect(&presser, &QTimer::timeout, [&, keys, clock, pressed, firstStamp] {
+            while (*pressed < keys.size() && clock->elapsed() >= qint64(*pressed) * paceMs) {
+                const QChar key = keys.at(*pressed);
+                const int code = key == QLatin1Char('#') ? int(Qt::Key_NumberSign) : int(key.toUpper().unicode());
+                const ulong stamp = firstStamp + ulong(*pressed) * ulong(paceMs);
+                QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, QString(key));
+                press.setTimestamp(stamp);
+                QApplication::sendEvent(list, &press);
+                QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, QString(key));
+                release.setTimestamp(stamp + 50);
+                QApplication::sendEvent(list, &release);
+                ++*pressed;
+            }
+            if (*pressed < keys.size())
+                return;
+            presser.stop();
+            typings.last().keys = clock->elapsed();
+            QTimer::singleShot(0, [&] {
+                window.grab();
+                QTimer::singleShot(1000, [&] {
+                    typings.last().longestBlock = heartbeat.restart();
+                    const QModelIndex current = list->currentIndex();
+                    const QString text = current.sibling(current.row(), 3).data().toString();
+                    typings.last().landed = QStringLiteral("row %1, \"%2\"").arg(current.row()).arg(text.left(20));
+                    nextTypingStep();
+                });
+            });
+        });
+        presser.start();
     };
     auto startTyping = [&] {
         const QString path = QString::fromLatin1(typedPath);
@@ -288,6 +348,18 @@ int main(int argc, char **argv)
             [&, path] { typeInto(QStringLiteral("source tree, the path"), [&, path] { QTest::keyClicks(sources, path); }); },
             [&, word] { typeInto(QStringLiteral("source tree, the word"), [&, word] { QTest::keyClicks(sources, word); }); },
         };
+        if (paceMs > 0) {
+            typingSteps.append(
+                [&] { clickRow(list, list->model()->index(qMin(10, list->model()->rowCount() - 1), typeColumn)); });
+            typingSteps.append([&, where] {
+                typeInto(where + QStringLiteral(", Ctrl+A alone"),
+                         [&] { QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier); });
+            });
+            // From "#00003#": "#" alone lands on "#00004#", the whole text on "#00012#".
+            typingSteps.append(
+                [&] { clickRow(list, list->model()->index(qMin(2, list->model()->rowCount() - 1), typeColumn)); });
+            typingSteps.append([&, where] { typeAtPace(where); });
+        }
         // The name of another phone: the tree chooses it, as a click does.
         if (phones > 1) {
             const QString name = model->deviceRoot()->children.at(choices.last() % phones)->text;
@@ -354,8 +426,9 @@ int main(int argc, char **argv)
                     (choice.paintedAt - choice.selectedAt) / 1e3, choice.longestBlock / 1e3);
     }
     for (const Typing &typing : qAsConst(typings)) {
-        std::printf("typing    %s: keys %.3f s, %.3f s longest block\n", qPrintable(typing.what), typing.keys / 1e3,
-                    typing.longestBlock / 1e3);
+        std::printf("typing    %s: keys %.3f s, %.3f s longest block%s\n", qPrintable(typing.what),
+                    typing.keys / 1e3, typing.longestBlock / 1e3,
+                    typing.landed.isEmpty() ? "" : qPrintable(QStringLiteral(", landed on ") + typing.landed));
     }
     return 0;
 }

@@ -6,10 +6,14 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QDate>
+#include <QDateTime>
 #include <QLocale>
 #include <QPixmap>
 #include <QSize>
 
+#include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -110,6 +114,7 @@ QModelIndexList ItemModelSms::match(const QModelIndex &start, int role, const QV
                     continue;
             }
             const QModelIndex candidate = index(row, column);
+            ++m_searchedTexts;
             if (data(candidate, role).toString().startsWith(text, sensitivity))
                 found.append(candidate);
         }
@@ -127,12 +132,150 @@ const QVector<QChar> &ItemModelSms::firstUnits(int column) const
     if (built != m_firstUnits.end())
         return built.value();
     QVector<QChar> firsts(m_messages.size());
-    for (int row = 0; row < firsts.size(); ++row) {
-        const QString shown = data(index(row, column), Qt::DisplayRole).toString();
-        if (!shown.isEmpty())
-            firsts[row] = shown.at(0);
+    switch (column) {
+    case 0:
+        dateFirstUnits(firsts);
+        break;
+    case 1:
+        for (int row = 0; row < firsts.size(); ++row) {
+            const _MsgMessage *message = m_messages.at(row);
+            if (message && message->item_type == 0)
+                firsts[row] = QLatin1Char(message->is_from_me ? 'T' : 'F');
+        }
+        break;
+    case 2:
+        contactFirstUnits(firsts);
+        break;
+    default:
+        contentFirstUnits(firsts);
+        break;
     }
     return m_firstUnits.insert(column, firsts).value();
+}
+
+QChar ItemModelSms::shownFirstUnit(int row, int column) const
+{
+    ++m_searchedTexts;
+    const QString shown = data(index(row, column), Qt::DisplayRole).toString();
+    return shown.isEmpty() ? QChar() : shown.at(0);
+}
+
+// A short date-and-time format that starts with a field of the date or with
+// literal text gives the dates of one local day the same first unit: each
+// day's text is made once. The local day comes from the offset from UTC,
+// which is looked up once per quarter hour of UTC (no zone moves its clocks
+// inside one) and, where it differs at the quarter's two ends, per date.
+void ItemModelSms::dateFirstUnits(QVector<QChar> &firsts) const
+{
+    const QString format = QLocale::system().dateTimeFormat(QLocale::ShortFormat);
+    const bool byDay = !format.isEmpty() && !QStringLiteral("hHmszaAt").contains(format.at(0));
+    if (!byDay) {
+        for (int row = 0; row < firsts.size(); ++row)
+            firsts[row] = shownFirstUnit(row, 0);
+        return;
+    }
+    const int quarter = 900;
+    const int day = 86400;
+    QHash<qint64, QChar> dayFirsts;
+    qint64 knownQuarter = std::numeric_limits<qint64>::min();
+    int quarterOffset = 0;
+    bool steadyQuarter = false;
+    for (int row = 0; row < firsts.size(); ++row) {
+        const _MsgMessage *message = m_messages.at(row);
+        if (!message)
+            continue;
+        const int date = message->date;
+        const qint64 q = date >= 0 ? date / quarter : (qint64(date) - quarter + 1) / quarter;
+        if (q != knownQuarter) {
+            knownQuarter = q;
+            const qint64 first = q * quarter;
+            const qint64 last = first + quarter - 1;
+            steadyQuarter = false;
+            if (first >= std::numeric_limits<int>::min() && last <= std::numeric_limits<int>::max()) {
+                const QDateTime begins = appleTimeAtLocalOffset(int(first));
+                const QDateTime ends = appleTimeAtLocalOffset(int(last));
+                steadyQuarter = begins.isValid() && ends.isValid() && begins.offsetFromUtc() == ends.offsetFromUtc();
+                quarterOffset = begins.offsetFromUtc();
+            }
+        }
+        qint64 localDay;
+        if (steadyQuarter) {
+            const qint64 local = qint64(date) + quarterOffset;
+            localDay = local >= 0 ? local / day : (local - day + 1) / day;
+        } else {
+            const QDateTime shown = appleTimeAtLocalOffset(date);
+            if (!shown.isValid()) {
+                firsts[row] = shownFirstUnit(row, 0);
+                continue;
+            }
+            localDay = shown.date().toJulianDay() - QDate(2001, 1, 1).toJulianDay();
+        }
+        auto known = dayFirsts.constFind(localDay);
+        if (known == dayFirsts.constEnd())
+            known = dayFirsts.insert(localDay, shownFirstUnit(row, 0));
+        firsts[row] = known.value();
+    }
+}
+
+// The contact's text depends only on the conversation, the sender and
+// whether the row is a system item: each such trio's text is made once.
+void ItemModelSms::contactFirstUnits(QVector<QChar> &firsts) const
+{
+    struct Key
+    {
+        const void *chat;
+        const void *handle;
+        bool system;
+        bool operator==(const Key &other) const
+        {
+            return chat == other.chat && handle == other.handle && system == other.system;
+        }
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key &key) const
+        {
+            return std::hash<const void *>()(key.chat) * 31 + std::hash<const void *>()(key.handle) * 7 + key.system;
+        }
+    };
+    std::unordered_map<Key, QChar, KeyHash> known;
+    for (int row = 0; row < firsts.size(); ++row) {
+        const _MsgMessage *message = m_messages.at(row);
+        if (!message)
+            continue;
+        const bool system = message->item_type != 0;
+        const Key key{message->chat, system ? nullptr : message->handle, system};
+        auto found = known.find(key);
+        if (found == known.end())
+            found = known.emplace(key, shownFirstUnit(row, 2)).first;
+        firsts[row] = found->second;
+    }
+}
+
+// A message's text that starts, past spaces and attachment marks, with an
+// ASCII character followed by another is shown from that character: no
+// emoji starts with it and nothing precedes it. Other rows' texts are made.
+void ItemModelSms::contentFirstUnits(QVector<QChar> &firsts) const
+{
+    const QChar mark(0xFFFC); // the attachment places, which the text drops
+    for (int row = 0; row < firsts.size(); ++row) {
+        const _MsgMessage *message = m_messages.at(row);
+        if (!message)
+            continue;
+        const QString &text = message->text;
+        QChar first;
+        if (message->item_type == 0 && !text.isEmpty()) {
+            int at = 0;
+            while (at < text.size() && (text.at(at) == mark || text.at(at).isSpace()))
+                ++at;
+            int next = at + 1;
+            while (next < text.size() && text.at(next) == mark)
+                ++next;
+            if (next < text.size() && text.at(at).unicode() < 0x80 && text.at(next).unicode() < 0x80)
+                first = text.at(at);
+        }
+        firsts[row] = first.isNull() ? shownFirstUnit(row, contentColumn) : first;
+    }
 }
 
 void ItemModelSms::setMessages(const MsgMessageList &list)
@@ -141,6 +284,7 @@ void ItemModelSms::setMessages(const MsgMessageList &list)
     m_messages = list;
     m_unmatched = Unmatched();
     m_firstUnits.clear();
+    m_searchedTexts = 0;
     endResetModel();
 }
 

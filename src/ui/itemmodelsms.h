@@ -42,13 +42,22 @@ public:
     QModelIndex indexOfRow(int row) const;
     // The message a column-0 index carries, or null.
     static _MsgMessage *messageOf(const QModelIndex &index);
+    // Display texts that searches made, their tables' included, since the
+    // list was filled: tests and benchmarks count work with it.
+    qint64 searchedTexts() const { return m_searchedTexts; }
 
 private:
     QVariant displayText(const _MsgMessage *message, int column) const;
+    // The first unit of the row's display text, null for an empty text.
+    QChar shownFirstUnit(int row, int column) const;
 
     // The first UTF-16 unit of each row's display text in the column, null
-    // for an empty text; made at the first search in the column.
+    // for an empty text; made at the first search in the column, mostly
+    // without making the texts (see the .cpp).
     const QVector<QChar> &firstUnits(int column) const;
+    void dateFirstUnits(QVector<QChar> &firsts) const;
+    void contactFirstUnits(QVector<QChar> &firsts) const;
+    void contentFirstUnits(QVector<QChar> &firsts) const;
 
     // The last search over every row that found nothing.
     struct Unmatched
@@ -61,4 +70,5 @@ private:
     MsgMessageList m_messages;
     mutable Unmatched m_unmatched;
     mutable QHash<int, QVector<QChar>> m_firstUnits;
+    mutable qint64 m_searchedTexts = 0;
 };

@@ -94,6 +94,9 @@ MainWindow::MainWindow(QWidget *parent)
     ui->treeViewSMS->setModel(smsModel);
     ui->treeViewSMS->setItemDelegateForColumn(ItemModelSms::contentColumn, new MessageTextDelegate(ui->treeViewSMS));
     ui->treeViewSMS->setSortingEnabled(true);
+    // Every row is as high as the model's size hint: the view finds a row's
+    // place without asking the rows above it (Ctrl+A asked all of them).
+    ui->treeViewSMS->setUniformRowHeights(true);
     QHeaderView *header = ui->treeViewSMS->header();
     header->setSectionsMovable(false);
     header->setSortIndicator(0, Qt::AscendingOrder);

@@ -285,9 +285,15 @@ void MainWindow::onSMSSortIndicatorChanged(int logicalIndex, Qt::SortOrder)
 
 void MainWindow::onSMSItemSelected(const QItemSelection &selected, const QItemSelection &)
 {
-    const QModelIndexList indexes = selected.indexes();
-    if (!indexes.isEmpty() && ItemModelSms::messageOf(indexes.first()))
-        scrollBubblesTo(indexes.first().row());
+    // The first cell selected, without an index per cell (Ctrl+A selects
+    // every row of the list).
+    for (const QItemSelectionRange &range : selected) {
+        if (range.isValid()) {
+            if (ItemModelSms::messageOf(range.topLeft()))
+                scrollBubblesTo(range.top());
+            return;
+        }
+    }
 }
 
 void MainWindow::searchMessages()

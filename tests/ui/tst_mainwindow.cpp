@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSemaphore>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QWebFrame>
@@ -60,6 +61,8 @@ private slots:
     void searchMessages();
     void searchConversations_data();
     void searchConversations();
+    void typedTextLandsAtPace();
+    void selectAllAsksNoRowHeights();
     void actionsFollowTheSourceTree();
     void onlyBackupsListed();
     void sourceTreeMenus_data();
@@ -96,6 +99,9 @@ private:
 
     // A phone node of made-up records, for the cases that need exact texts and dates.
     static _IOSDeviceItemNode *addMadeUpPhone(Window &w);
+    // A phone of `count` messages "#00001# ...", "#00002# ..." in date order
+    // in one conversation, which the list shows.
+    static void showNumberedPhone(Window &w, int count);
     static void select(Window &w, AbsTreeItemModel::_ItemNode *node);
     static QStringList shownTexts(const Window &w);
     static QStringList actionTexts(const QMenu *menu);
@@ -225,6 +231,20 @@ _IOSDeviceItemNode *TestMainWindow::addMadeUpPhone(Window &w)
     addMessage(data, anna, 400, 400, "delta");
     w.tree()->rebuildChatNodes(node);
     return node;
+}
+
+void TestMainWindow::showNumberedPhone(Window &w, int count)
+{
+    _IOSDeviceItemNode *node = addPhoneNode(*w.tree(), "numbered");
+    MsgData &data = *node->data;
+    _MsgChat *chat = addChat(data, 1, "+49301", {addHandle(data, 1, "+49301")});
+    for (int i = 1; i <= count; ++i)
+        addMessage(data, chat, i, 400000000 + 60 * i, QStringLiteral("#%1# text").arg(i, 5, 10, QLatin1Char('0')));
+    w.tree()->rebuildChatNodes(node);
+    select(w, node->children.first());
+    w.window.resize(1000, 700);
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
 }
 
 void TestMainWindow::startupSources()
@@ -427,6 +447,66 @@ void TestMainWindow::searchMessages()
         QCOMPARE(w.boxes.boxes.size(), 1);
         QCOMPARE(w.boxes.boxes[0].text, box);
     }
+}
+
+// Keys typed at a person's pace into the Content column form one search, as
+// in Qt's list when each key is answered at once: "#00012" from the third
+// row lands on "#00012#", not on the row after it that "#" alone finds. The
+// first key makes no text per row (a slow first key split the search).
+void TestMainWindow::typedTextLandsAtPace()
+{
+    Window w;
+    const int rows = 3000;
+    showNumberedPhone(w, rows);
+    QCOMPARE(w.list()->rowCount(), rows);
+    QTreeView *list = w.ui()->treeViewSMS;
+    list->setFocus();
+    list->setCurrentIndex(w.list()->index(2, ItemModelSms::contentColumn));
+    const qint64 before = w.list()->searchedTexts();
+    for (const QChar key : QStringLiteral("#00012")) {
+        QTest::keyClick(list, key.toLatin1());
+        QTest::qWait(150);
+    }
+    QCOMPARE(list->currentIndex().column(), ItemModelSms::contentColumn);
+    QCOMPARE(list->currentIndex().data().toString(), QStringLiteral("#00012# text"));
+    const qint64 made = w.list()->searchedTexts() - before;
+    QVERIFY2(made < 100, qPrintable(QString::number(made)));
+}
+
+// Ctrl+A selects every row of the list as one range, and the view finds the
+// rows' places without asking each row for its height.
+void TestMainWindow::selectAllAsksNoRowHeights()
+{
+    class CountingDelegate : public QStyledItemDelegate
+    {
+    public:
+        using QStyledItemDelegate::QStyledItemDelegate;
+        QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+        {
+            ++asked;
+            return QStyledItemDelegate::sizeHint(option, index);
+        }
+        mutable int asked = 0;
+    };
+
+    Window w;
+    const int rows = 3000;
+    showNumberedPhone(w, rows);
+    QTreeView *list = w.ui()->treeViewSMS;
+    auto *delegate = new CountingDelegate(list);
+    for (int column = 0; column < w.list()->columnCount(); ++column)
+        list->setItemDelegateForColumn(column, delegate);
+    list->setFocus();
+    list->setCurrentIndex(w.list()->indexOfRow(2));
+    QCoreApplication::processEvents();
+    delegate->asked = 0;
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    const QItemSelection selection = list->selectionModel()->selection();
+    QCOMPARE(selection.size(), 1);
+    QCOMPARE(selection.first().top(), 0);
+    QCOMPARE(selection.first().bottom(), rows - 1);
+    QCOMPARE(selection.first().width(), w.list()->columnCount());
+    QVERIFY2(delegate->asked < 200, qPrintable(QString::number(delegate->asked)));
 }
 
 void TestMainWindow::searchConversations_data()

@@ -46,6 +46,8 @@ private slots:
     void smsTypeAheadAsQtsList_data();
     void smsTypeAheadAsQtsList();
     void smsMatchAfterUnmatched();
+    void smsFirstKeyMakesFewTexts_data();
+    void smsFirstKeyMakesFewTexts();
     void smsContentInItsDirection_data();
     void smsContentInItsDirection();
     void viewsReportSelectionAndMenus();
@@ -507,6 +509,11 @@ void TestUiModels::smsTypeAheadAsQtsList_data()
     QTest::newRow("content, capitals beyond ASCII") << 3 << 0 << QString::fromUtf8("är|ÄRG|ärgx");
     QTest::newRow("content, a character beyond 16 bits") << 3 << 0 << QString::fromUtf8("\U0001D49Cl|\U0001D49Cx");
     QTest::newRow("contact, beyond ASCII and empty") << 2 << 9 << QString::fromUtf8("å|Å|b||a");
+    QTest::newRow("content, past spaces and marks") << 3 << 0 << "sp|x|sx";
+    QTest::newRow("content, a keycap and a number sign") << 3 << 0 << "#|#|#1|#x";
+    QTest::newRow("content, an accent after a letter") << 3 << 0 << QString::fromUtf8("x|xé|x\u0301|xy");
+    QTest::newRow("content, an attachment alone") << 3 << 0 << "[|[I|I";
+    QTest::newRow("date, from the last row") << 0 << 14 << "1|2|3|0";
 }
 
 // The type-ahead of the message list lands where Qt's list over the same
@@ -537,8 +544,17 @@ void TestUiModels::smsTypeAheadAsQtsList()
         addMessage(data, withBert, 8, 3 * 86400 * 365, QString::fromUtf8("Ärger")),
         addMessage(data, withAsa, 9, 4 * 86400 * 365, QString::fromUtf8("\U0001D49Clpha")),
         addMessage(data, nullptr, 10, 5 * 86400 * 365, "joined"),
+        addMessage(data, withAnna, 11, 6 * 86400 * 365, QString::fromUtf8(" \xEF\xBF\xBC\tspaced x")),
+        addMessage(data, withBert, 12, 6 * 86400 * 365 + 60, QString::fromUtf8("#\xEF\xB8\x8F\xE2\x83\xA3 keycap")),
+        addMessage(data, withAnna, 13, 6 * 86400 * 365 + 120, "#1 number"),
+        addMessage(data, withBert, 14, 6 * 86400 * 365 + 180, QString::fromUtf8("x\xCC\x81y")),
+        addMessage(data, withAnna, 15, 6 * 86400 * 365 + 240, QString()),
     };
-    list.last()->item_type = 1;
+    list[9]->item_type = 1;
+    auto *picture = new _MsgAttachment;
+    picture->rowid = 1;
+    picture->mime_type = "image/png";
+    list.last()->attachments.insert(QStringLiteral("1"), data.putAttachment(picture));
     ItemModelSms model;
     model.setMessages(list);
     QStandardItemModel texts(list.size(), model.columnCount());
@@ -564,6 +580,48 @@ void TestUiModels::smsTypeAheadAsQtsList()
         QCOMPARE(view.currentIndex().column(), column);
     }
     QApplication::setKeyboardInputInterval(interval);
+}
+
+void TestUiModels::smsFirstKeyMakesFewTexts_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("texts"); // at most, made by the first key
+
+    // A text per day, per conversation and sender, and none for the rest.
+    QTest::newRow("date") << 0 << "~" << 4;
+    QTest::newRow("flag") << 1 << "~" << 0;
+    QTest::newRow("contact") << 2 << "~" << 3;
+    QTest::newRow("content, no row starts with it") << 3 << "~" << 0;
+    QTest::newRow("content, every row starts with it") << 3 << "#" << 2;
+}
+
+// The first key typed into a column of a long list makes no text per row:
+// the table of first units is made without them.
+void TestUiModels::smsFirstKeyMakesFewTexts()
+{
+    QFETCH(int, column);
+    QFETCH(QString, key);
+    QFETCH(int, texts);
+    MsgData data;
+    QList<_MsgChat *> chats;
+    for (int i = 1; i <= 3; ++i)
+        chats << addChat(data, i, QStringLiteral("+4930%1").arg(i), {addHandle(data, i, QStringLiteral("+4930%1").arg(i))});
+    MsgMessageList list;
+    const int rows = 1000;
+    // Four minutes apart: under three days.
+    for (int i = 1; i <= rows; ++i) {
+        list << addMessage(data, chats.at(i % 3), i, 400000000 + 240 * i,
+                           QStringLiteral("#%1# text").arg(i, 5, 10, QLatin1Char('0')), i % 2);
+    }
+    ItemModelSms model;
+    model.setMessages(list);
+    MyTreeView view;
+    view.setModel(&model);
+    view.setCurrentIndex(model.index(2, column));
+    QCOMPARE(model.searchedTexts(), qint64(0));
+    view.keyboardSearch(key);
+    QVERIFY2(model.searchedTexts() <= texts, qPrintable(QString::number(model.searchedTexts())));
 }
 
 // A search that found no row says nothing about another column, another
