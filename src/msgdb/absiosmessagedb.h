@@ -20,4 +20,18 @@ public:
     // exactly), else 5. Opens the file read-only and changes nothing; throws
     // std::runtime_error when it is missing or no SQLite database.
     static int schemaVersion(const QString &path);
+
+    // How SQLite takes the sms.db at path when it reads the schema, as every
+    // reader does first: read, no database there, or damaged (a file shorter
+    // than its header says, a malformed schema). Read-only; a file without
+    // its log is read as it lies, making no log index beside it. Never
+    // throws: a file that cannot be opened counts as read, so that the
+    // reader reports it in its own terms.
+    enum class SchemaRead
+    {
+        Read,
+        NotADatabase,
+        Damaged,
+    };
+    static SchemaRead readSchema(const QString &path);
 };

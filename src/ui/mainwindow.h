@@ -218,7 +218,9 @@ private:
     void releaseSource(_AbsDBItemNode *node, bool removeNode);
 
     // Done when the backup's database is open; Cancelled when the user
-    // cancelled its password or its caching.
+    // cancelled its password or its caching. A failure, told in a box, marks
+    // the backup as holding nothing readable: choosing it again says nothing
+    // and loads nothing (loading it from the backup list tries again).
     WorkerBox::Outcome loadITunesBackupNode(_AbsDBItemNode *node);
 
     // Roads (mainwindowroads.cpp and the files it names).
@@ -235,8 +237,12 @@ private:
     bool fetchByDeviceBackup(IOSDevice &phone, const DeviceRoad &road);
     void openFetchedPhone(const IOSDevice &phone, const DeviceRoad &road);
     // The message database of a source folder by its schema generation;
-    // throws "invalid IOS db." for neither.
+    // throws "invalid IOS db." for neither, and a text in words for a file
+    // that SQLite cannot read at all.
     QSharedPointer<AbsIOSMessageDb> openSourceDatabase(const QDir &folder, const QString &mcc);
+    // Why SQLite cannot read the source folder's message database at all, in
+    // words (no database, damaged); empty when it reads its schema.
+    static QString unreadableSourceDatabase(const QDir &folder);
     // Recovers the node's deleted messages into its records and shows it.
     void recoverSource(_AbsDBItemNode *node, const SourceHold &hold);
     void runToolbarAction(void (MainWindow::*selected)(), void (MainWindow::*shown)(), void (MainWindow::*all)());

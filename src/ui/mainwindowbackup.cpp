@@ -33,7 +33,20 @@ WorkerBox::Outcome MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
     if (!source || source->type != kBackupNode)
         return WorkerBox::Outcome::Failed;
     auto *node = static_cast<_ITunesBKItemNode *>(source);
+    // Told once, when it failed: its name tells it again.
+    if (!node->nothingReadable.isEmpty())
+        return WorkerBox::Outcome::Failed;
     SourceHold hold(this, node);
+    // After the box that said why: marked, its entries off, as a source whose
+    // messages cannot be read.
+    const auto failed = [this, node, &hold](const QString &reason) {
+        if (!hold.gone()) {
+            mainModel->setNothingReadable(node, reason);
+            updateActions();
+        }
+        return WorkerBox::Outcome::Failed;
+    };
+    const QString loadFailed = tr("its loading failed; load it again to try once more");
     const QSharedPointer<BackupManifest> backup = node->backup;
     if (backup->info.isEncrypted) {
         PasscodeDlg passcode(backup.data(), this);
@@ -46,7 +59,7 @@ WorkerBox::Outcome MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
         backup->load(BackupManifest::Purpose::Read);
     } catch (const std::exception &e) {
         showErrorAndReport(QString::fromUtf8(e.what()));
-        return WorkerBox::Outcome::Failed;
+        return failed(loadFailed);
     }
     if (!backup->journalNote().isEmpty())
         showWarningMsg(backup->journalNote());
@@ -65,10 +78,16 @@ WorkerBox::Outcome MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
         connect(&form, &ProgressForm::userCacel, [&cancelled] { cancelled = true; });
         ITunesCacheSMSThread worker(backup.data(), &form, this);
         if (!runWorker(form, worker))
-            return cancelled ? WorkerBox::Outcome::Cancelled : WorkerBox::Outcome::Failed;
+            return cancelled ? WorkerBox::Outcome::Cancelled : failed(loadFailed);
         if (hold.gone())
             return WorkerBox::Outcome::Failed;
         cacheDir = worker.cacheDir();
+    }
+    const QString unreadable = unreadableSourceDatabase(cacheDir);
+    if (!unreadable.isEmpty()) {
+        showWarningMsg(tr("Nothing of the backup %1 can be read: %2.")
+                           .arg(QDir::toNativeSeparators(backup->backupDir.absolutePath()).toHtmlEscaped(), unreadable));
+        return failed(unreadable);
     }
     try {
         const QSharedPointer<AbsIOSMessageDb> database = openSourceDatabase(cacheDir, backup->mcc);
@@ -80,5 +99,7 @@ WorkerBox::Outcome MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
         qWarning("MainWindow::loadITunesBackupNode, %s", e.what());
         showErrorAndReport(QString::fromUtf8(e.what()));
     }
-    return node->database && !hold.gone() ? WorkerBox::Outcome::Done : WorkerBox::Outcome::Failed;
+    if (hold.gone())
+        return WorkerBox::Outcome::Failed;
+    return node->database ? WorkerBox::Outcome::Done : failed(loadFailed);
 }

@@ -97,8 +97,25 @@ void MainWindow::listPhoneBackups(const IOSDevice &phone)
     }
 }
 
+QString MainWindow::unreadableSourceDatabase(const QDir &folder)
+{
+    switch (AbsIOSMessageDb::readSchema(folder.absoluteFilePath(kSmsDbPath))) {
+    case AbsIOSMessageDb::SchemaRead::NotADatabase:
+        return tr("its message database is no database");
+    case AbsIOSMessageDb::SchemaRead::Damaged:
+        return tr("its message database is damaged");
+    case AbsIOSMessageDb::SchemaRead::Read:
+        break;
+    }
+    return QString();
+}
+
 QSharedPointer<AbsIOSMessageDb> MainWindow::openSourceDatabase(const QDir &folder, const QString &mcc)
 {
+    // SQLite's own text would name a statement the user never ran.
+    const QString unreadable = unreadableSourceDatabase(folder);
+    if (!unreadable.isEmpty())
+        throw std::runtime_error(tr("Nothing of the messages can be read: %1.").arg(unreadable).toUtf8().constData());
     const int version = AbsIOSMessageDb::schemaVersion(folder.absoluteFilePath(kSmsDbPath));
     if (version == 5)
         return QSharedPointer<AbsIOSMessageDb>(new IOS5MessageDb(folder, mcc));

@@ -84,6 +84,16 @@ QString PhoneFolderLoadThread::findUnreadable(const CopiedSmsDb &copied)
     // Every table lived in the log: SQLite would find none.
     if (copied.log == CopiedSmsDbLog::Lost && copied.tables.isEmpty())
         return tr("its message database holds no tables without its log file, which is missing");
+    // Damage that the walk did not reach (a file cut short past the pages it
+    // read) may still keep SQLite from reading the schema.
+    switch (AbsIOSMessageDb::readSchema(m_cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)))) {
+    case AbsIOSMessageDb::SchemaRead::NotADatabase:
+        return tr("its message database is no database");
+    case AbsIOSMessageDb::SchemaRead::Damaged:
+        return tr("its message database is damaged");
+    case AbsIOSMessageDb::SchemaRead::Read:
+        break;
+    }
     m_db->open();
     const QHash<QString, QString> &tables = m_db->tableSql();
     // The tables the readers of later phones need; the iOS 5 layout keeps
@@ -108,7 +118,11 @@ void PhoneFolderLoadThread::load()
     const QString loading =
         QCoreApplication::translate("IOSLoadDeletedMessagesThread", "IDS_LOADING_IOS_DELETED_MESSAGES");
     m_progress->postUpdateProgress(loading, 0, QString());
+    // Without a copy nothing is read: not an earlier start's copy, and no
+    // empty database made in its place. The error names why.
+    m_unreadable = tr("its message database could not be copied into the cache folder");
     const QStringList refused = copyPhoneFolderDatabases(m_phoneFolder, m_cacheFolder);
+    m_unreadable.clear();
     for (const QString &file : refused)
         m_notes << tr("A file of the phone folder was not read: %1").arg(file.toHtmlEscaped());
     // Read before SQLite opens the copy and makes an empty log of its own.

@@ -41,7 +41,8 @@ public:
     // database is no database, is damaged, had every table in its missing
     // log, or lacks the tables that the readers of later phones read (an
     // iOS 5 phone's). The load then ended after the copy, with a note naming
-    // the folder. Empty when the database was read.
+    // the folder. Also set when the copy failed (the load's error says why).
+    // Empty when the database was read.
     QString unreadable() const { return m_unreadable; }
 
 protected:

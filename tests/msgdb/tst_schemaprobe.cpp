@@ -48,6 +48,8 @@ private slots:
     void pendingWriteAheadLogIsReadAndLeftAlone();
     void unreadableFilesThrow_data();
     void unreadableFilesThrow();
+    void schemaRead_data();
+    void schemaRead();
 };
 
 void TestSchemaProbe::generation_data()
@@ -137,6 +139,86 @@ void TestSchemaProbe::unreadableFilesThrow()
     QCOMPARE(QFile::exists(path), content != "-");
     if (content != "-")
         QCOMPARE(QFile(path).size(), qint64(content.size()));
+}
+
+void TestSchemaProbe::schemaRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("expected"); // AbsIOSMessageDb::SchemaRead
+
+    const int read = int(AbsIOSMessageDb::SchemaRead::Read);
+    const int notADatabase = int(AbsIOSMessageDb::SchemaRead::NotADatabase);
+    const int damaged = int(AbsIOSMessageDb::SchemaRead::Damaged);
+    QTest::newRow("readable") << "readable" << read;
+    // Left to the reader, which names the file.
+    QTest::newRow("missing") << "missing" << read;
+    QTest::newRow("text file") << "text" << notADatabase;
+    QTest::newRow("random bytes") << "noise" << notADatabase;
+    // The header counts one page more than the file holds.
+    QTest::newRow("last page cut") << "cut" << damaged;
+    QTest::newRow("log mode without its log, last page cut") << "cut log mode" << damaged;
+    // The file is shorter than the database, whose newer pages are in the log.
+    QTest::newRow("pages in the log beyond the file") << "log" << read;
+    QTest::newRow("schema text malformed") << "malformed schema" << damaged;
+}
+
+// Whether SQLite reads the schema at all, told apart from what it refuses;
+// the files are read as they lie, nothing is written beside them.
+void TestSchemaProbe::schemaRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sms.db");
+    const auto write = [&path](const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    if (kind == "text") {
+        QVERIFY(write(QByteArray("Messages exported as text, not a database.\n").repeated(100)));
+    } else if (kind == "noise") {
+        QByteArray bytes(3 * 4096, '\0');
+        quint32 state = 7;
+        for (char &c : bytes) {
+            state = state * 1664525u + 1013904223u;
+            c = char(state >> 24);
+        }
+        QVERIFY(write(bytes));
+    } else if (kind == "log") {
+        const QString phone = dir.filePath("phone.db");
+        Sqlite3DB writer;
+        writer.openThrow(phone, 6);
+        runSql(writer, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE first(x);"
+                       "PRAGMA wal_checkpoint(TRUNCATE);");
+        runSql(writer, QString::fromLatin1(kGeneration6));
+        QVERIFY(QFile::copy(phone, path));
+        QVERIFY(QFile::copy(phone + "-wal", path + "-wal"));
+    } else if (kind != "missing") {
+        {
+            Sqlite3DB db;
+            db.openThrow(path, 6);
+            if (kind.startsWith("cut"))
+                runSql(db, "PRAGMA page_size=1024;");
+            runSql(db, QString::fromLatin1(kGeneration6));
+            if (kind == "cut log mode")
+                runSql(db, "PRAGMA journal_mode=WAL;");
+            if (kind == "malformed schema")
+                runSql(db, "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql='CREATE TABLE handle (' "
+                           "WHERE name='handle';");
+        }
+        if (kind.startsWith("cut")) {
+            QFile file(path);
+            QVERIFY(file.size() > 2048);
+            QVERIFY(file.resize(file.size() - 1024));
+        }
+    }
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    const QByteArray before = fileDigest(path);
+    QCOMPARE(int(AbsIOSMessageDb::readSchema(path)), expected);
+    QCOMPARE(fileDigest(path), before);
+    if (!QFile::exists(path + "-wal"))
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), files);
 }
 
 QTEST_GUILESS_MAIN(TestSchemaProbe)

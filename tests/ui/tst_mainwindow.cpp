@@ -568,14 +568,18 @@ void TestMainWindow::onlyBackupsListed()
     w.window.releaseSource(phone(w, 0), true);
     QSharedPointer<BackupManifest> backup(new BackupManifest(m_home.filePath("backup")));
     backup->info.deviceName = "Backup phone";
-    _ITunesBKItemNode *node = w.tree()->addITunesBackupNode(QSharedPointer<AbsIOSMessageDb>(), backup);
+    // A loaded backup whose records are made up: its database is never read.
+    _ITunesBKItemNode *node = w.tree()->addITunesBackupNode(
+        QSharedPointer<AbsIOSMessageDb>(new IOS6MessageDb(QDir(m_home.filePath("backup-cache")), QString(), false)),
+        backup);
     MsgData &data = *node->data;
     _MsgHandle *handle = addHandle(data, 1, "+49301");
     addMessage(data, addChat(data, 1, "+49301", {handle}), 1, 1, "hi");
     w.tree()->rebuildChatNodes(node);
+    node->liveMessagesRead = true;
 
-    // Selecting an unloaded backup leaves it to the backup road.
     select(w, node);
+    QCOMPARE(w.list()->rowCount(), 1);
     QVERIFY(!w.window.restoreAction->isEnabled());
     QVERIFY(w.window.exportAction->isEnabled());
     QVERIFY(w.window.export2ITunesBKAction->isEnabled());

@@ -222,6 +222,8 @@ private slots:
     void damagedPastFirstRowsNamed();
     void unreadablePhoneNamed_data();
     void unreadablePhoneNamed();
+    void refusedCopyLockNamed_data();
+    void refusedCopyLockNamed();
     void nationalContactNamed_data();
     void nationalContactNamed();
     void longFolderName();
@@ -855,6 +857,10 @@ void TestPhoneFolder::unreadablePhoneNamed_data()
     QTest::newRow("every table in the missing log")
         << "lost" << "its message database holds no tables without its log file, which is missing";
     QTest::newRow("log mode, message table root beyond the file") << "damaged" << "its message database is damaged";
+    // The header counts one page more than the file holds: SQLite refuses
+    // the whole file, its schema too.
+    QTest::newRow("last page cut") << "cut" << "its message database is damaged";
+    QTest::newRow("log mode, last page cut") << "cut log mode" << "its message database is damaged";
 }
 
 void TestPhoneFolder::unreadablePhoneNamed()
@@ -876,6 +882,19 @@ void TestPhoneFolder::unreadablePhoneNamed()
         writeCheckpointedPhone("b-unreadable");
         Ios6Fixture::execSql(path, "PRAGMA writable_schema=ON; "
                                    "UPDATE sqlite_master SET rootpage=100000 WHERE name='message';");
+    } else if (kind.startsWith("cut")) {
+        if (kind == "cut")
+            writePhone("b-unreadable", 37);
+        else
+            writeCheckpointedPhone("b-unreadable");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray header = file.read(100);
+        const int pageSize = (quint8(header[16]) << 8 | quint8(header[17])) == 1
+            ? 65536
+            : quint8(header[16]) << 8 | quint8(header[17]);
+        QVERIFY(file.size() > 2 * pageSize);
+        QVERIFY(file.resize(file.size() - pageSize));
     } else if (kind == "other") {
         Ios6Fixture::createDatabase(path, "CREATE TABLE notes (ROWID INTEGER PRIMARY KEY, text TEXT);"
                                           "INSERT INTO notes (text) VALUES ('not a message');");
@@ -960,6 +979,55 @@ void TestPhoneFolder::unreadablePhoneNamed()
     QCOMPARE(menuEntries(), QStringList({"Recover All Messages on", "Export Messages to File on",
                                          "View Cache Files on", "Disconnect Device on"}));
     QCOMPARE(folderDigests(folder), before);
+}
+
+void TestPhoneFolder::refusedCopyLockNamed_data()
+{
+    QTest::addColumn<bool>("earlierCopy");
+    QTest::newRow("nothing in the cache") << false;
+    QTest::newRow("a copy of an earlier start in the cache") << true;
+}
+
+// The cache folder's lock cannot be taken (a folder stands at its name), so
+// the phone folder is not copied: the box names the lock, the phone is
+// marked as holding nothing readable with its entries off, and choosing it
+// says nothing more, shows nothing (not an earlier start's copy) and makes
+// nothing in the cache folder.
+void TestPhoneFolder::refusedCopyLockNamed()
+{
+    QFETCH(bool, earlierCopy);
+    writePhone("locked", 43);
+    const QString cache = appDataDir().absoluteFilePath("ios_cache/virtual.locked");
+    const QString lock = cache + "/.phone-folder-copy.lock";
+    if (earlierCopy) {
+        writeDatabase(cache, 44);
+        // What the earlier start's recovery kept beside it.
+        MessageRecycleDb(cache + "/recycle.db").open();
+    }
+    QVERIFY(QDir().mkpath(lock));
+    const QMap<QString, QByteArray> cacheBefore = folderDigests(cache);
+    Window w;
+    w.window.openStartupPhones();
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    QVERIFY2(w.boxes.boxes.first().text.contains(QDir::toNativeSeparators(lock).toHtmlEscaped()),
+             qPrintable(w.boxes.boxes.first().text));
+    _AbsDBItemNode *node = phone(w, "locked");
+    QVERIFY(node);
+    QVERIFY(node->children.isEmpty());
+    const QModelIndex index = w.tree()->indexOf(node);
+    QCOMPARE(index.data().toString(), QString("locked (nothing readable)"));
+
+    w.ui()->treeViewDS->setCurrentIndex(index);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    QCOMPARE(w.list()->rowCount(), 0);
+    QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: 0"));
+    QVERIFY(!w.window.exportAction->isEnabled() && !w.window.export2ITunesBKAction->isEnabled()
+            && !w.window.restoreAction->isEnabled());
+    w.window.miExportToolbar();
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    QCOMPARE(folderDigests(cache), cacheBefore);
+    QVERIFY(earlierCopy || !QFileInfo::exists(RecoveryFixture::dbPath(cache)));
 }
 
 // A phone folder's or a backup's message table damaged past its first rows:

@@ -12,6 +12,7 @@
 #include "mainwindow.h"
 #include "messagebox.h"
 #include "modalanswerer.h"
+#include "noisebytes.h"
 #include "recoveryfixture.h"
 #include "restoreresult.h"
 #include "rightclick.h"
@@ -111,6 +112,8 @@ private slots:
     void cancelledPasswordSelectsTheShownSource();
     void rightClickOfCancelledPasswordOpensNoMenu();
     void failedBackupLoadShowsNothing();
+    void unreadableBackupNamed_data();
+    void unreadableBackupNamed();
     void emptySourceEntries_data();
     void emptySourceEntries();
     void removalWaitsForTheRoad();
@@ -456,7 +459,7 @@ void TestRoads::rightClickOfCancelledPasswordOpensNoMenu()
     QVERIFY(texts > 0);
 }
 
-// A backup chosen whose load fails shows nothing, never the messages of the
+// A backup chosen whose load failed shows nothing, never the messages of the
 // source shown before under its name.
 void TestRoads::failedBackupLoadShowsNothing()
 {
@@ -478,10 +481,99 @@ void TestRoads::failedBackupLoadShowsNothing()
 
     select(w, backup);
     QVERIFY(!backup->database);
-    QCOMPARE(w.boxes.boxes.size(), boxes + 1); // the failure, told
+    QCOMPARE(w.boxes.boxes.size(), boxes); // told once, when it was loaded
     QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(backup));
     QCOMPARE(w.window.smsModel->rowCount(), 0);
     QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: 0"));
+}
+
+void TestRoads::unreadableBackupNamed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("words"); // in the box and the tree's tool tip
+
+    QTest::newRow("sms.db of random bytes") << "noise" << "its message database is no database";
+    // The header counts one page more than the file holds: SQLite refuses
+    // the whole file, its schema too.
+    QTest::newRow("sms.db with its last page cut") << "cut" << "its message database is damaged";
+    QTest::newRow("no sms.db") << "none" << "Found no message database file in this iTunes backup.";
+}
+
+// A backup whose message database cannot be read: one box in words (never
+// SQLite's), the backup marked as holding nothing readable with its export
+// and recover entries off, and choosing it later empties the views without
+// another box and without loading it again.
+void TestRoads::unreadableBackupNamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, words);
+    QByteArray smsDb;
+    if (kind == "noise") {
+        smsDb = noiseBytes(3 * 4096, 17);
+    } else if (kind == "cut") {
+        QTemporaryDir work;
+        smsDb = readAll(Ios6Fixture::createSample(work.path(), Ios6Fixture::Later));
+        const int pageSize = quint8(smsDb[16]) << 8 | quint8(smsDb[17]);
+        QVERIFY(pageSize >= 512 && smsDb.size() > 2 * pageSize);
+        smsDb.chop(pageSize);
+    }
+    const QString folder = writeBackupHolding("unreadable", smsDb);
+    Window w;
+    _IOSDeviceItemNode *phone = openPhone(w, "00008030-0000CCCC7777EEEE", nullptr);
+    select(w, phone);
+    QVERIFY(w.window.smsModel->rowCount() > 0);
+    w.boxes.boxes.clear();
+    {
+        ModalAnswerer answerer(120000);
+        answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
+        answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
+        w.window.miLoadiTunesBK();
+        QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
+    }
+    settle();
+    QStringList boxes;
+    for (const MessageBoxSink::Box &box : w.boxes.boxes) {
+        if (!box.text.startsWith("Confirm to select"))
+            boxes << box.text;
+    }
+    QVERIFY2(boxes.size() == 1, qPrintable(boxes.join("\n")));
+    QVERIFY2(boxes.first().contains(words), qPrintable(boxes.first()));
+    QVERIFY2(!boxes.first().contains("Sqlite3") && !boxes.first().contains("SQL") && !boxes.first().contains("malformed"),
+             qPrintable(boxes.first()));
+    if (kind != "none")
+        QVERIFY2(boxes.first().contains(QDir::toNativeSeparators(folder).toHtmlEscaped()), qPrintable(boxes.first()));
+    _ITunesBKItemNode *backup = backupNodes(w).value(0);
+    QVERIFY(backup && !backup->database);
+    const QModelIndex index = w.tree()->indexOf(backup);
+    QVERIFY2(index.data().toString().endsWith(" (nothing readable)"), qPrintable(index.data().toString()));
+    if (kind != "none")
+        QVERIFY2(index.data(Qt::ToolTipRole).toString().contains(words), qPrintable(index.data(Qt::ToolTipRole).toString()));
+
+    const int boxesAfterLoad = w.boxes.boxes.size();
+    {
+        ModalAnswerer answerer(10000);
+        select(w, backup);
+        QVERIFY2(answerer.answered.isEmpty(), qPrintable(answerer.answered.join("; ")));
+    }
+    QCOMPARE(w.boxes.boxes.size(), boxesAfterLoad);
+    QCOMPARE(w.window.currentNode(), static_cast<AbsTreeItemModel::_ItemNode *>(backup));
+    QCOMPARE(w.window.smsModel->rowCount(), 0);
+    QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: 0"));
+    QVERIFY(!w.window.exportAction->isEnabled());
+    QVERIFY(!w.window.export2ITunesBKAction->isEnabled());
+    QVERIFY(!w.window.restoreAction->isEnabled());
+    std::unique_ptr<QMenu> menu = w.window.createMainTreeMenu();
+    QVERIFY(menu);
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        entries << QString("%1 %2").arg(action->text(), action->isEnabled() ? "on" : "off");
+    QCOMPARE(entries, QStringList({"Recover All Messages off", "Export Messages to File off", "View Cache Files on"}));
+
+    // The phone chosen again is shown, with its entries on.
+    select(w, phone);
+    QVERIFY(w.window.smsModel->rowCount() > 0);
+    QVERIFY(w.window.exportAction->isEnabled() && w.window.restoreAction->isEnabled());
+    QCOMPARE(w.boxes.boxes.size(), boxesAfterLoad);
 }
 
 void TestRoads::emptySourceEntries_data()
