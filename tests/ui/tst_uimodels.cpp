@@ -674,6 +674,8 @@ void checkViewSignals()
     QCOMPARE(selections[0][0].value<QItemSelection>().indexes(), QModelIndexList{model.index(1, 0)});
     view.selectionModel()->select(model.index(2, 0), QItemSelectionModel::ClearAndSelect);
     QCOMPARE(selections[1][1].value<QItemSelection>().indexes(), QModelIndexList{model.index(1, 0)});
+    // A menu over the current row (the tree's menus act on the current node).
+    view.setCurrentIndex(view.indexAt(QPoint(1, 1)));
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(1, 1));
     QCoreApplication::sendEvent(view.viewport(), &event);
     QCOMPARE(menus.count(), 1);
