@@ -112,6 +112,8 @@ private slots:
     void liveMessagesKeptApart();
     void recoveredWrittenAsTheyComeAfterLive_data();
     void recoveredWrittenAsTheyComeAfterLive();
+    void liveTwinsKeepTheirGuids_data();
+    void liveTwinsKeepTheirGuids();
 
 private:
     TestHome m_home;
@@ -711,6 +713,47 @@ void TestExportDb::recoveredWrittenAsTheyComeAfterLive()
     const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
     QCOMPARE(queryText(dbPath, "select group_concat(text, '|') from (select text from message order by rowid)"),
              QString("live|recovered"));
+}
+
+void TestExportDb::liveTwinsKeepTheirGuids_data()
+{
+    QTest::addColumn<QString>("guid"); // that each twin has: "NULL" for none
+    QTest::addColumn<QStringList>("written"); // guids of the rows, in row order
+    const QString first = "EE7AD78E-63D2-37A0-0220-7AC42175F9C4", second = "579A0143-C1C0-D0CD-92F7-769E222DB4ED",
+                  third = "8F757F92-DCE2-CB78-5FEB-36FC74C6BDC4", fourth = "13B5051C-F917-ACC4-015A-BAF9BAAD2FBA";
+    QTest::newRow("no guid, as iOS 5 rows") << "NULL" << QStringList{first, second, third, fourth};
+    QTest::newRow("one guid shared") << "twin-guid" << QStringList{"twin-guid", first, second, third};
+}
+
+// Live messages alike in text, person, second and guid are one row each,
+// under the guids every export gives them: a second export finds them all.
+void TestExportDb::liveTwinsKeepTheirGuids()
+{
+    QFETCH(QString, guid);
+    QFETCH(QStringList, written);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 1; i <= written.size(); ++i) {
+        _MsgMessage *m = b.message(chat, i, sampleDate, "same words", anne);
+        m->guid = guid == "NULL" ? QString() : guid;
+        list << m;
+    }
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    for (int run = 0; run < 2; ++run) {
+        ExportMessagesDb db{QDir(out.path()), QString()};
+        db.begin();
+        for (const _MsgMessage *m : qAsConst(list))
+            db.exportMessage(m);
+        db.end();
+        QCOMPARE(db.writtenMessages(), run == 0 ? list.size() : 0);
+    }
+    QCOMPARE(queryText(dbPath, "select group_concat(guid, ' ') from (select guid from message order by rowid)")
+                 .split(' '),
+             written);
 }
 
 QTEST_MAIN(TestExportDb)
