@@ -21,14 +21,21 @@ constexpr int kCacheKiB = 64 * 1024;
 // the same on every export.
 // The n-th such guid (from 0) stands for a live message whose guid another
 // live message of the run holds already.
-QString madeUpGuid(const _MsgMessage *m, int n)
+QByteArray madeUpGuidKey(const _MsgMessage *m)
 {
-    QByteArray key = "message\n" + m->logicHash().toLatin1() + '\n' + QByteArray::number(m->item_type) + '\n'
+    return "message\n" + m->logicHash().toLatin1() + '\n' + QByteArray::number(m->item_type) + '\n'
         + QByteArray::number(m->date) + '\n' + (m->handle ? m->handle->id.toUtf8() : QByteArray()) + '\n'
         + m->traits().group_title.toUtf8();
-    if (n > 0)
-        key += '\n' + QByteArray::number(n);
-    return guidFromHash(key);
+}
+
+QString madeUpGuid(const QByteArray &key, int n)
+{
+    return guidFromHash(n > 0 ? key + '\n' + QByteArray::number(n) : key);
+}
+
+QString madeUpGuid(const _MsgMessage *m, int n)
+{
+    return madeUpGuid(madeUpGuidKey(m), n);
 }
 
 QString madeUpGuid(const _MsgAttachment *a, const QString &ownerGuid)
@@ -88,6 +95,9 @@ void ExportMessagesDb::begin()
     m_logicHashesLoaded = false;
     m_messageIdByGuid.clear();
     m_claimed.clear();
+    m_firstUnclaimedOfHash.clear();
+    m_firstFreeMadeUp.clear();
+    m_candidatesTried = 0;
     m_rowOf.clear();
     m_recovered.clear();
     m_recoveredWritten = false;
@@ -224,19 +234,45 @@ void ExportMessagesDb::loadLogicHashes()
 qint64 ExportMessagesDb::findMessageRow(const _MsgMessage *msg, const QString &logicHash, bool live,
                                         QString *newGuid)
 {
+    // A row a live message of this run took stays taken, and rows are only
+    // added during a run: a live message's search goes on where the last one
+    // of the same hash or key found every earlier row taken, so that twins
+    // cost a few lookups each, and the rows and guids found are the same.
     if (!logicHash.isEmpty()) {
         if (!m_logicHashesLoaded)
             loadLogicHashes();
-        for (qint64 id : m_messageIdsByHash.value(logicHash)) {
-            if (!live || !m_claimed.contains(id))
-                return id;
+        const auto found = m_messageIdsByHash.constFind(logicHash);
+        if (found != m_messageIdsByHash.constEnd() && !found->isEmpty()) {
+            if (!live) {
+                ++m_candidatesTried;
+                return found->first();
+            }
+            int &next = m_firstUnclaimedOfHash[logicHash];
+            for (; next < found->size(); ++next) {
+                ++m_candidatesTried;
+                if (!m_claimed.contains(found->at(next)))
+                    return found->at(next);
+            }
         }
     }
     // Then by guid: its own, or one made up where it has none or a live
     // message of this run holds it. Rows are only added during a run, so
     // the made-up guids tried are the same on every run.
-    for (int n = msg->guid.isEmpty() ? 0 : -1;; ++n) {
-        const QString guid = n < 0 ? msg->guid.toString() : madeUpGuid(msg, n);
+    if (!msg->guid.isEmpty()) {
+        ++m_candidatesTried;
+        const QString own = msg->guid.toString();
+        const qint64 id = messageIdByGuid(own);
+        if (id == 0) {
+            *newGuid = own;
+            return 0;
+        }
+        if (!live || !m_claimed.contains(id))
+            return id;
+    }
+    const QByteArray key = madeUpGuidKey(msg);
+    for (int n = live ? m_firstFreeMadeUp.value(key) : 0;; ++n) {
+        ++m_candidatesTried;
+        const QString guid = madeUpGuid(key, n);
         const qint64 id = messageIdByGuid(guid);
         if (id == 0) {
             *newGuid = guid;
@@ -244,6 +280,7 @@ qint64 ExportMessagesDb::findMessageRow(const _MsgMessage *msg, const QString &l
         }
         if (!live || !m_claimed.contains(id))
             return id;
+        m_firstFreeMadeUp.insert(key, n + 1);
     }
 }
 

@@ -44,6 +44,9 @@ public:
     int alreadyPresent() const { return m_alreadyPresent; }
     // Message rows written by the run; final once end() has run.
     int writtenMessages() const { return m_written; }
+    // The rows and guids that finding the messages' rows looked at: a few
+    // per message, however many messages are alike.
+    int matchCandidatesTried() const { return m_candidatesTried; }
 
 private:
     void writeMessage(const _MsgMessage *msg, qint64 chatId);
@@ -69,6 +72,7 @@ private:
     int m_skippedSystemItems = 0;
     int m_alreadyPresent = 0;
     int m_written = 0;
+    int m_candidatesTried = 0;
     QHash<qint64, int> m_chatLast;
     QHash<qint64, QString> m_lastAddressedHandle;
     // What this run found or wrote, so that each message does not look up
@@ -81,6 +85,11 @@ private:
     QHash<QString, QVector<qint64>> m_messageIdsByHash;
     // The rows that live messages of this run were found in or written to.
     QSet<qint64> m_claimed;
+    // Rows and made-up guids that live messages took stay taken: where a
+    // search for a live message's row goes on from, in the rows of each
+    // logic hash and in the made-up guids of each key.
+    QHash<QString, int> m_firstUnclaimedOfHash;
+    QHash<QByteArray, int> m_firstFreeMadeUp;
     // The row of each message the run has handled.
     QHash<const _MsgMessage *, qint64> m_rowOf;
     // Recovered messages with their chat ids, written by end().

@@ -114,6 +114,8 @@ private slots:
     void recoveredWrittenAsTheyComeAfterLive();
     void liveTwinsKeepTheirGuids_data();
     void liveTwinsKeepTheirGuids();
+    void liveTwinsCostLinearWork_data();
+    void liveTwinsCostLinearWork();
 
 private:
     TestHome m_home;
@@ -754,6 +756,53 @@ void TestExportDb::liveTwinsKeepTheirGuids()
     QCOMPARE(queryText(dbPath, "select group_concat(guid, ' ') from (select guid from message order by rowid)")
                  .split(' '),
              written);
+}
+
+void TestExportDb::liveTwinsCostLinearWork_data()
+{
+    QTest::addColumn<QString>("guid"); // that each twin has: "NULL" for none
+    QTest::addColumn<int>("group"); // twins alike
+    QTest::addColumn<int>("run"); // 0 into a new database, 1 into the first run's
+    for (const char *guid : {"NULL", "twin-guid"}) {
+        for (const int group : {1, 10, 300}) {
+            for (const int run : {0, 1})
+                QTest::addRow("guid %s, groups of %d, %s", guid, group, run ? "earlier export" : "new database")
+                    << QString(guid) << group << run;
+        }
+    }
+}
+
+// Each twin looks at a few candidate rows and guids, not at every one its
+// earlier twins took: the work grows with the messages, not their square.
+void TestExportDb::liveTwinsCostLinearWork()
+{
+    QFETCH(QString, guid);
+    QFETCH(int, group);
+    QFETCH(int, run);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 0; i < 600; ++i) {
+        const int twins = i / group;
+        _MsgMessage *m = b.message(chat, i + 1, sampleDate + twins, QString("words %1").arg(twins), anne);
+        m->guid = guid == "NULL" ? QString() : QString("%1-%2").arg(guid).arg(twins);
+        list << m;
+    }
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    for (int i = 0; i <= run; ++i) {
+        ExportMessagesDb db{QDir(out.path()), QString()};
+        db.begin();
+        for (const _MsgMessage *m : qAsConst(list))
+            db.exportMessage(m);
+        db.end();
+        QCOMPARE(db.writtenMessages(), i == 0 ? list.size() : 0);
+        QVERIFY2(db.matchCandidatesTried() <= 4 * list.size(),
+                 qPrintable(QString("%1 candidates for %2 messages").arg(db.matchCandidatesTried()).arg(list.size())));
+    }
+    QCOMPARE(queryNumber(dbPath, "select count(distinct guid) from message"), qint64(list.size()));
 }
 
 QTEST_MAIN(TestExportDb)
