@@ -104,6 +104,8 @@ void ExportMessagesDb::begin()
     m_written = 0;
     m_alreadyPresent = 0;
     m_skippedSystemItems = 0;
+    m_leftOut.clear();
+    m_leftOutNamed.clear();
     m_db.beginTransaction();
     m_messagesAllWrittenByRun = !m_db.queryThrow(QStringLiteral("select 1 from message limit 1")).moveNext();
 }
@@ -146,24 +148,51 @@ qint64 ExportMessagesDb::handleInChat(qint64 chatId, const _MsgHandle *handle)
     return id;
 }
 
+void ExportMessagesDb::leaveOut(const QString &fileAndWhy)
+{
+    if (m_leftOutNamed.contains(fileAndWhy))
+        return; // two messages may share a file
+    m_leftOutNamed.insert(fileAndWhy);
+    qWarning("ExportMessagesDb, attachment file left out: %s", qUtf8Printable(fileAndWhy));
+    m_leftOut << fileAndWhy;
+}
+
 void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *a)
 {
-    if (a->localPath.isEmpty() || !QFileInfo(a->localPath).isFile())
+    const auto named = [](const QString &path, const QString &why) {
+        return QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(path), why);
+    };
+    // The source's files are read as it is read: a link is followed only to
+    // a file inside its folder, and a pipe is not waited on.
+    QFile source;
+    QString why;
+    if (!openAttachmentFile(source, *a, &why)) {
+        // Without a reason and a refusal, the source never held the file.
+        const QString refusal = !why.isEmpty()              ? named(a->localPath, why)
+                              : a->localFolder.isEmpty() || !a->localPath.isEmpty() ? QString()
+                                                                      : attachmentRefusal(QDir(a->localFolder), a->filename);
+        if (!refusal.isEmpty())
+            leaveOut(refusal);
         return;
+    }
+    source.close();
     const QString target = attachmentLocalPath(m_db.fileRelayDir(), a->filename);
     if (target.isEmpty()) {
-        qDebug("ExportMessagesDb skip attachment file outside file-relay.");
+        leaveOut(named(a->filename, QStringLiteral("a name that leads out of the export's file-relay folder")));
         return;
     }
     if (QFileInfo::exists(target))
         return;
+    bool copied;
     if (m_outputs) {
         m_outputs->makeFolder(QFileInfo(target).absolutePath());
-        m_outputs->copyNewFile(a->localPath, target);
+        copied = m_outputs->copyNewFile(a->localPath, target);
     } else {
         QDir().mkpath(QFileInfo(target).absolutePath());
-        QFile::copy(a->localPath, target);
+        copied = QFile::copy(a->localPath, target);
     }
+    if (!copied)
+        leaveOut(named(a->localPath, QStringLiteral("could not be copied to %1").arg(QDir::toNativeSeparators(target))));
 }
 
 void ExportMessagesDb::exportMessage(const _MsgMessage *msg)

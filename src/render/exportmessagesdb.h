@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QVector>
 #include <QString>
+#include <QStringList>
 
 class ExportOutputs;
 
@@ -42,6 +43,12 @@ public:
     // one found in any row. Two live messages of a run are two rows. Final
     // once end() has run, which writes the recovered messages.
     int alreadyPresent() const { return m_alreadyPresent; }
+    // The attachment files that were not copied, as "name (why)", each once:
+    // a file of the source that is not read (a link that leads out of its
+    // folder or nowhere, a pipe), one whose name has no place in the output,
+    // one that could not be copied. Their rows are written all the same. A
+    // file the source never held is not among them.
+    QStringList attachmentsLeftOut() const { return m_leftOut; }
     // Message rows written by the run; final once end() has run.
     int writtenMessages() const { return m_written; }
     // The rows and guids that finding the messages' rows looked at: a few
@@ -54,6 +61,7 @@ private:
     // The handle's row, joined to the chat unless chatId is 0.
     qint64 handleIn(qint64 chatId, const _MsgHandle *handle);
     void copyAttachmentFile(const _MsgAttachment *attachment);
+    void leaveOut(const QString &fileAndWhy);
     // Keeps the newest date written into each chat, for end() to store.
     void noteChatLast(qint64 chatId, int date);
     // The row that holds msg already, 0 when none: the first row of its logic
@@ -73,6 +81,8 @@ private:
     int m_alreadyPresent = 0;
     int m_written = 0;
     int m_candidatesTried = 0;
+    QStringList m_leftOut;
+    QSet<QString> m_leftOutNamed;
     QHash<qint64, int> m_chatLast;
     QHash<qint64, QString> m_lastAddressedHandle;
     // What this run found or wrote, so that each message does not look up

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -116,6 +117,8 @@ private slots:
     void liveTwinsKeepTheirGuids();
     void liveTwinsCostLinearWork_data();
     void liveTwinsCostLinearWork();
+    void attachmentsLeftOutAreNamed_data();
+    void attachmentsLeftOutAreNamed();
 
 private:
     TestHome m_home;
@@ -803,6 +806,70 @@ void TestExportDb::liveTwinsCostLinearWork()
                  qPrintable(QString("%1 candidates for %2 messages").arg(db.matchCandidatesTried()).arg(list.size())));
     }
     QCOMPARE(queryNumber(dbPath, "select count(distinct guid) from message"), qint64(list.size()));
+}
+
+void TestExportDb::attachmentsLeftOutAreNamed_data()
+{
+    QTest::addColumn<QString>("planted"); // below the phone folder's SMS folder
+    QTest::addColumn<QString>("kind"); // "link" to the same place outside, "pipe", "none"
+    QTest::addColumn<QStringList>("leftOut"); // below SMS, with a word of why
+    const QString picture = "Attachments/ab/01/IMG_0001.JPG (a link that leads out of the phone folder";
+    const QString other = "Attachments/cd/02/ab.jpg (a link that leads out of the phone folder";
+    QTest::newRow("link at Attachments") << "Attachments" << "link" << QStringList{picture, other};
+    QTest::newRow("link at a folder under it") << "Attachments/ab" << "link" << QStringList{picture};
+    QTest::newRow("link at the file") << "Attachments/ab/01/IMG_0001.JPG" << "link" << QStringList{picture};
+    QTest::newRow("pipe at the file") << "Attachments/ab/01/IMG_0001.JPG" << "pipe"
+                                      << QStringList{"Attachments/ab/01/IMG_0001.JPG (not a regular file)"};
+    QTest::newRow("files in place") << "" << "none" << QStringList();
+    QTest::newRow("a file never fetched") << "Attachments/ab/01/IMG_0001.JPG" << "none" << QStringList();
+}
+
+// Attachment files of a phone folder that are not read (a link leading out
+// of it, a pipe) are named with why; their rows are written all the same,
+// and nothing is copied from where the links lead. A file the phone folder
+// never held is not named.
+void TestExportDb::attachmentsLeftOutAreNamed()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, kind);
+    QFETCH(QStringList, leftOut);
+    QTemporaryDir src, outside, out;
+    Ios6Fixture::createSample(src.path(), Ios6Fixture::Ios6);
+    const QString sms = src.filePath("file-relay/var/mobile/Library/SMS");
+    for (const QDir &root : {QDir(sms), QDir(outside.path())}) {
+        QVERIFY(root.mkpath("Attachments/ab/01") && root.mkpath("Attachments/cd/02"));
+        writeFile(root.filePath("Attachments/ab/01/IMG_0001.JPG"), "picture");
+        writeFile(root.filePath("Attachments/cd/02/ab.jpg"), "other picture");
+    }
+    if (!planted.isEmpty()) {
+        const QString path = sms + '/' + planted;
+        QVERIFY(QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path));
+        if (kind == "link")
+            QVERIFY(QFile::link(outside.filePath(planted), path));
+        else if (kind == "pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    IOS6MessageDb reader(QDir(src.path()), QString(), false);
+    MsgDataPtr data;
+    reader.chats(data);
+    reader.messages(data, 0);
+
+    ExportMessagesDb db{QDir(out.path()), QString()};
+    db.begin();
+    for (const _MsgMessage *m : data->messageList())
+        db.exportMessage(m);
+    db.end();
+    const QStringList named = db.attachmentsLeftOut();
+    QCOMPARE(named.size(), leftOut.size());
+    for (int i = 0; i < leftOut.size(); ++i)
+        QVERIFY2(named[i].startsWith(QDir::toNativeSeparators(sms + '/' + leftOut[i])), qPrintable(named[i]));
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    QCOMPARE(queryNumber(dbPath, "select count(*) from attachment"), qint64(3));
+    // What was read is copied; nothing is copied from where a link leads.
+    const QString copies = out.filePath("file-relay/var/mobile/Library/SMS/");
+    const bool pictureRead = planted.isEmpty();
+    QCOMPARE(QFileInfo::exists(copies + "Attachments/ab/01/IMG_0001.JPG"), pictureRead);
+    QCOMPARE(QFileInfo::exists(copies + "Attachments/cd/02/ab.jpg"), planted != "Attachments");
 }
 
 QTEST_MAIN(TestExportDb)
