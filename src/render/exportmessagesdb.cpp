@@ -5,15 +5,81 @@
 #include "msgidentifiers.h"
 #include "msgorder.h"
 #include "safepath.h"
+#include "sqlite_qt.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kCacheKiB = 64 * 1024;
+
+const QString kSmsFolder = QStringLiteral("file-relay/var/mobile/Library/SMS");
+
+std::runtime_error cannotWrite(const QString &path, const QString &why)
+{
+    return std::runtime_error(QStringLiteral("Cannot write %1: %2.").arg(QDir::toNativeSeparators(path), why).toStdString());
+}
+
+// The first entry on the way to the database `fileName` in `relative` below
+// `folder` that this process may not use as the export does: a folder it
+// may not enter, or write into where it makes something there; the
+// database or a file SQLite keeps beside it that it may not read and write.
+// `error` gets the system's reason. Empty when there is none. A link on the
+// way is not followed: firstNonFolder and the opening refuse it by name.
+QString firstUnusableEntry(const QString &folder, const QString &relative, const QString &fileName, int *error)
+{
+    const auto denied = [error](const QString &path, int mode) {
+        if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0)
+            return false;
+        *error = errno;
+        return true;
+    };
+    const auto exists = [](const QString &path) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    };
+    QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    for (const QString &part : relative.split('/', Qt::SkipEmptyParts)) {
+        if (denied(path, X_OK))
+            return path;
+        if (!exists(path + '/' + part))
+            return denied(path, W_OK | X_OK) ? path : QString(); // what is missing is made here
+        path += '/' + part;
+    }
+    if (denied(path, W_OK | X_OK))
+        return path;
+    // A link or a pipe there is refused as such when the database opens.
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+        const QString name = path + '/' + fileName + QLatin1String(suffix);
+        if (isRegularFile(name) && denied(name, R_OK | W_OK))
+            return name;
+    }
+    return QString();
+}
+
+// Whether the file is read as a database without a message table: an
+// upgrade of one fails on the first table it lacks. False when it cannot be
+// read at all, which is what the failure itself tells.
+bool lacksMessageTable(const QString &path)
+{
+    try {
+        Sqlite3DB db;
+        db.setNoFollow(true);
+        db.openThrow(path, 1);
+        return !db.queryThrow(QStringLiteral("select 1 from sqlite_master where type = 'table' and name = 'message'"))
+                    .moveNext();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
 
 // A recovered row may have lost its guid. The column is unique and rows are
 // matched by it, so an empty guid would make every later such row look
@@ -53,30 +119,87 @@ ExportMessagesDb::ExportMessagesDb(const QDir &folder, const QString &mcc, Expor
 {
 }
 
+QString ExportMessagesDb::databasePath() const
+{
+    return m_db.fileRelayDir().absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db"));
+}
+
+std::runtime_error ExportMessagesDb::failure(const QString &reason) const
+{
+    // A folder or file on the way that this process may not use is what the
+    // user can act on, whatever SQLite made of it.
+    int error = 0;
+    const QString unusable = firstUnusableEntry(m_db.folder().absolutePath(), kSmsFolder, QStringLiteral("sms.db"), &error);
+    return unusable.isEmpty() ? cannotWrite(databasePath(), reason) : cannotWrite(unusable, qt_error_string(error));
+}
+
+// SQLite's failures name a statement or a temporary file; the user is told
+// of the database, or of the entry on its way, and the reason in words.
 void ExportMessagesDb::begin()
+{
+    try {
+        start();
+    } catch (const Sqlite3Error &e) {
+        throw failure(e.reason());
+    }
+}
+
+void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
+{
+    try {
+        exportOne(msg);
+    } catch (const Sqlite3Error &e) {
+        throw failure(e.reason());
+    }
+}
+
+void ExportMessagesDb::end()
+{
+    try {
+        finish();
+    } catch (const Sqlite3Error &e) {
+        throw failure(e.reason());
+    }
+}
+
+void ExportMessagesDb::start()
 {
     // A database the run creates is removed again when the run fails; its
     // folders are made here so that the run knows which ones are new. The
     // file is known by its identity, so it is noted once it exists.
-    const QString dbPath = m_db.fileRelayDir().absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db"));
+    const QString dbPath = databasePath();
     // The chosen folder is the user's, what stands in it may be anyone's: a
     // link, a pipe or a file where a folder of the database goes is refused,
     // and the database and the files SQLite opens beside it are opened
     // without following a link or waiting on a pipe.
     QString kind;
-    const QString blocked = firstNonFolder(m_db.folder().absolutePath(), QStringLiteral("file-relay/var/mobile/Library/SMS"), &kind);
+    const QString blocked = firstNonFolder(m_db.folder().absolutePath(), kSmsFolder, &kind);
     if (!blocked.isEmpty())
         throw std::runtime_error(
             QStringLiteral("Cannot write %1: it is %2, not a folder.").arg(QDir::toNativeSeparators(blocked), kind).toStdString());
+    // A folder the run may not enter or write into, or a file it may not
+    // read and write, is named before SQLite fails on what it makes there.
+    int denied = 0;
+    const QString unusable = firstUnusableEntry(m_db.folder().absolutePath(), kSmsFolder, QStringLiteral("sms.db"), &denied);
+    if (!unusable.isEmpty())
+        throw cannotWrite(unusable, qt_error_string(denied));
     m_db.setNoFollow(true);
     const bool created = m_outputs && !entryExists(dbPath);
     if (m_outputs)
         m_outputs->makeFolder(QFileInfo(dbPath).absolutePath());
     try {
         m_db.open();
+    } catch (const Sqlite3Error &) {
+        if (created && QFileInfo::exists(dbPath))
+            m_outputs->addCreatedFile(dbPath);
+        throw;
     } catch (...) {
         if (created && QFileInfo::exists(dbPath))
             m_outputs->addCreatedFile(dbPath);
+        // The upgrade of a file that is no message database (an empty one)
+        // fails on the first table it lacks.
+        if (isRegularFile(dbPath) && lacksMessageTable(dbPath))
+            throw cannotWrite(dbPath, QStringLiteral("not a message database"));
         throw;
     }
     if (created)
@@ -110,7 +233,7 @@ void ExportMessagesDb::begin()
     m_messagesAllWrittenByRun = !m_db.queryThrow(QStringLiteral("select 1 from message limit 1")).moveNext();
 }
 
-void ExportMessagesDb::end()
+void ExportMessagesDb::finish()
 {
     // Recovered messages last: each is left out when it matches any row, a
     // live message of this run's too.
@@ -125,7 +248,14 @@ void ExportMessagesDb::end()
     // message written into it.
     for (auto it = m_lastAddressedHandle.constBegin(); it != m_lastAddressedHandle.constEnd(); ++it)
         m_db.setLastAddressedHandle(it.key(), it.value());
-    m_db.endTransaction(true);
+    try {
+        m_db.endTransaction(true);
+    } catch (const std::exception &) {
+        // A commit that failed tells why in words apart.
+        if (!m_db.commitReason().isEmpty())
+            throw failure(m_db.commitReason());
+        throw;
+    }
     m_db.close();
 }
 
@@ -195,7 +325,7 @@ void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *a)
         leaveOut(named(a->localPath, QStringLiteral("could not be copied to %1").arg(QDir::toNativeSeparators(target))));
 }
 
-void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
+void ExportMessagesDb::exportOne(const _MsgMessage *msg)
 {
     if (msg->item_type != 0 && !m_db.hasItemTypeColumn()) {
         ++m_skippedSystemItems;

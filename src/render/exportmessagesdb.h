@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <stdexcept>
+
 class ExportOutputs;
 
 // Writes messages with their chats, handles and attachments into the message
@@ -56,6 +58,15 @@ public:
     int matchCandidatesTried() const { return m_candidatesTried; }
 
 private:
+    // begin(), exportMessage() and end() without the naming of failures.
+    void start();
+    void exportOne(const _MsgMessage *msg);
+    void finish();
+    QString databasePath() const;
+    // The failure of the database as the user can act on it: the entry on
+    // its way that this process may not use, else the database, with the
+    // reason in words.
+    std::runtime_error failure(const QString &reason) const;
     void writeMessage(const _MsgMessage *msg, qint64 chatId);
     qint64 handleInChat(qint64 chatId, const _MsgHandle *handle);
     // The handle's row, joined to the chat unless chatId is 0.

@@ -1,5 +1,6 @@
 #include "exportmessagesdb.h"
 #include "exportoutputs.h"
+#include "filesizelimit.h"
 #include "ios6fixture.h"
 #include "messagecolumns.h"
 #include "messagerecycledb.h"
@@ -8,12 +9,17 @@
 #include "streamtypedbody.h"
 #include "testenv.h"
 
+#include <QDirIterator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -83,6 +89,40 @@ int traceConnection(sqlite3 *db, const char **, const struct sqlite3_api_routine
     return SQLITE_OK;
 }
 
+// While it lives, the process acts as a user without special rights, so that
+// permission bits stop it also where the tests run as root: then `folder`
+// and every entry below it are given to that user first. Without root,
+// nothing changes.
+class PlainUser
+{
+public:
+    explicit PlainUser(const QString &folder) : m_switched(::geteuid() == 0)
+    {
+        if (!m_switched)
+            return;
+        QStringList entries{folder};
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries << it.next();
+        for (const QString &path : qAsConst(entries)) {
+            if (::lchown(QFile::encodeName(path).constData(), kUser, kUser) != 0)
+                qFatal("cannot give %s away", qPrintable(path));
+        }
+        m_switched = ::setegid(kUser) == 0 && ::seteuid(kUser) == 0;
+    }
+    ~PlainUser()
+    {
+        if (m_switched && (::seteuid(0) != 0 || ::setegid(0) != 0))
+            qFatal("cannot become root again");
+    }
+    PlainUser(const PlainUser &) = delete;
+    PlainUser &operator=(const PlainUser &) = delete;
+
+private:
+    static constexpr uid_t kUser = 65534;
+    bool m_switched;
+};
+
 } // namespace
 
 class TestExportDb : public QObject
@@ -119,6 +159,8 @@ private slots:
     void liveTwinsCostLinearWork();
     void attachmentsLeftOutAreNamed_data();
     void attachmentsLeftOutAreNamed();
+    void failuresNameTheEntry_data();
+    void failuresNameTheEntry();
 
 private:
     TestHome m_home;
@@ -870,6 +912,74 @@ void TestExportDb::attachmentsLeftOutAreNamed()
     const bool pictureRead = planted.isEmpty();
     QCOMPARE(QFileInfo::exists(copies + "Attachments/ab/01/IMG_0001.JPG"), pictureRead);
     QCOMPARE(QFileInfo::exists(copies + "Attachments/cd/02/ab.jpg"), planted != "Attachments");
+}
+
+void TestExportDb::failuresNameTheEntry_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("entry"); // below the chosen folder
+    QTest::addColumn<QString>("reason");
+    const QString sms = "file-relay/var/mobile/Library/SMS";
+    const QString denied = qt_error_string(EACCES);
+    QTest::newRow("a folder that cannot be entered") << "no entry" << "file-relay/var/mobile" << denied;
+    QTest::newRow("the SMS folder read-only, earlier export") << "read-only" << sms << denied;
+    QTest::newRow("an unreadable journal, earlier export") << "journal" << sms + "/sms.db-journal" << denied;
+    // A file size limit cuts the journal's writes as a full disk would.
+    QTest::newRow("a full disk, earlier export") << "full" << sms + "/sms.db" << qt_error_string(EFBIG);
+    QTest::newRow("a full disk, new database") << "full, new" << sms + "/sms.db" << qt_error_string(EFBIG);
+    QTest::newRow("an empty sms.db") << "empty" << sms + "/sms.db" << "not a message database";
+    QTest::newRow("an sms.db of other bytes") << "bytes" << sms + "/sms.db" << "file is not a database";
+}
+
+// A database export that cannot be written names the entry the user can act
+// on (a folder, the database, its journal) and the system's reason in words;
+// neither a statement nor a temporary name of the run's own.
+void TestExportDb::failuresNameTheEntry()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, entry);
+    QFETCH(QString, reason);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 1; i <= 20; ++i)
+        list << b.message(chat, i, sampleDate + i, QString("note %1").arg(i), anne);
+    const QString path = out.filePath(entry);
+    if (what == "no entry") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (what == "empty" || what == "bytes") {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        writeFile(path, what == "empty" ? QByteArray() : QByteArray(4096, 'x'));
+    } else if (what != "full, new") {
+        exportAll(out.path(), list.mid(0, 10));
+        if (what == "journal")
+            writeFile(path, QByteArray(1024, 'j'));
+    }
+
+    QString text;
+    {
+        const PlainUser user(out.path());
+        if (what == "no entry" || what == "journal")
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
+        else if (what == "read-only")
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0555), 0);
+        const bool permissions = what == "no entry" || what == "journal" || what == "read-only";
+        if (permissions && ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0)
+            QSKIP("permission bits do not stop this user");
+        std::unique_ptr<FileSizeLimit> limit(what.startsWith("full") ? new FileSizeLimit(1024) : nullptr);
+        try {
+            exportAll(out.path(), list);
+        } catch (const std::exception &e) {
+            text = QString::fromUtf8(e.what());
+        }
+    }
+    ::chmod(QFile::encodeName(path).constData(), 0755);
+    QVERIFY2(text.contains(QDir::toNativeSeparators(path) + ": " + reason), qPrintable(text));
+    for (const char *internal : {"SQL", "sql:", ".new-", "Sqlite3", "line:"})
+        QVERIFY2(!text.contains(internal), qPrintable(text));
 }
 
 QTEST_MAIN(TestExportDb)
