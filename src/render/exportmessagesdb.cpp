@@ -47,6 +47,13 @@ QString firstUnusableEntry(const QString &folder, const QString &relative, const
         return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
     };
     QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    if (!exists(path)) {
+        // The chosen folder is made too, in the nearest folder that exists.
+        QString parent = path;
+        while (!exists(parent) && parent != QFileInfo(parent).absolutePath())
+            parent = QFileInfo(parent).absolutePath();
+        return denied(parent, W_OK | X_OK) ? parent : QString();
+    }
     for (const QString &part : relative.split('/', Qt::SkipEmptyParts)) {
         if (denied(path, X_OK))
             return path;

@@ -923,6 +923,7 @@ void TestExportDb::failuresNameTheEntry_data()
     const QString denied = qt_error_string(EACCES);
     QTest::newRow("a folder that cannot be entered") << "no entry" << "file-relay/var/mobile" << denied;
     QTest::newRow("the SMS folder read-only, earlier export") << "read-only" << sms << denied;
+    QTest::newRow("a chosen folder to make in a read-only one") << "read-only, missing" << "." << denied;
     QTest::newRow("an unreadable journal, earlier export") << "journal" << sms + "/sms.db-journal" << denied;
     // A file size limit cuts the journal's writes as a full disk would.
     QTest::newRow("a full disk, earlier export") << "full" << sms + "/sms.db" << qt_error_string(EFBIG);
@@ -947,8 +948,9 @@ void TestExportDb::failuresNameTheEntry()
     MsgMessageList list;
     for (int i = 1; i <= 20; ++i)
         list << b.message(chat, i, sampleDate + i, QString("note %1").arg(i), anne);
-    const QString path = out.filePath(entry);
-    if (what == "no entry") {
+    const QString path = QDir::cleanPath(out.filePath(entry));
+    const QString chosen = what.endsWith("missing") ? out.filePath("new/db") : out.path();
+    if (what == "no entry" || what.endsWith("missing")) {
         QVERIFY(QDir().mkpath(path));
     } else if (what == "empty" || what == "bytes") {
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -964,14 +966,14 @@ void TestExportDb::failuresNameTheEntry()
         const PlainUser user(out.path());
         if (what == "no entry" || what == "journal")
             QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
-        else if (what == "read-only")
+        else if (what.startsWith("read-only"))
             QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0555), 0);
-        const bool permissions = what == "no entry" || what == "journal" || what == "read-only";
+        const bool permissions = what == "no entry" || what == "journal" || what.startsWith("read-only");
         if (permissions && ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0)
             QSKIP("permission bits do not stop this user");
         std::unique_ptr<FileSizeLimit> limit(what.startsWith("full") ? new FileSizeLimit(1024) : nullptr);
         try {
-            exportAll(out.path(), list);
+            exportAll(chosen, list);
         } catch (const std::exception &e) {
             text = QString::fromUtf8(e.what());
         }
