@@ -29,12 +29,15 @@
 namespace {
 
 const char *const usage =
-    "usage: export_bench [--messages N] [--format NAME]\n"
+    "usage: export_bench [--messages N] [--twins G] [--format NAME]\n"
     "       export_bench --db SMS_DB --out FOLDER [--mcc CODE] [--format NAME]\n"
     "\n"
     "The first form generates N messages (default 2000) in ten chats, two of them\n"
     "groups, and writes them as text, CSV, HTML pages, PDF pages and a message\n"
-    "database into a temporary folder.\n"
+    "database into a temporary folder. With --twins, the messages come in groups\n"
+    "of G alike in chat, person, second, text and direction and without a guid\n"
+    "(live twins, as iOS 5 rows are), and the text export and the database\n"
+    "export are timed unless --format names another.\n"
     "The second reads SMS_DB as a phone folder is read (its live messages, then\n"
     "the deleted ones recovered from a copy of the file) and exports every\n"
     "message as the program does into FOLDER: messages.txt, messages.csv, html/,\n"
@@ -45,7 +48,9 @@ const char *const usage =
 
 const QStringList formatNames{"text", "csv", "pdf", "html", "database"};
 
-MsgMessageList generate(MsgData &data, int count)
+// With twins > 0, the messages come in groups of that many alike but for
+// their row ids, without guids.
+MsgMessageList generate(MsgData &data, int count, int twins = 0)
 {
     QList<_MsgHandle *> handles;
     for (int i = 1; i <= 12; ++i) {
@@ -70,10 +75,13 @@ MsgMessageList generate(MsgData &data, int count)
         chats << c;
     }
     MsgMessageList list;
-    for (int i = 1; i <= count; ++i) {
+    for (int n = 1; n <= count; ++n) {
+        // What the message is made of: its own number, or its group's.
+        const int i = twins > 0 ? (n - 1) / twins + 1 : n;
         auto *m = new _MsgMessage;
-        m->rowid = m->key = i;
-        m->guid = QStringLiteral("bench-%1").arg(i);
+        m->rowid = m->key = n;
+        if (twins == 0)
+            m->guid = QStringLiteral("bench-%1").arg(i);
         m->chat = chats[i % chats.size()];
         m->is_from_me = i % 2;
         m->handle = m->is_from_me ? nullptr : *m->chat->handles.begin();
@@ -190,14 +198,17 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int count = 2000;
+    int twins = 0;
     QString dbPath, outPath, mcc;
-    QStringList formats = formatNames;
+    QStringList formats;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); i += 2) {
         const QString value = i + 1 < args.size() ? args.at(i + 1) : QString();
         bool ok = !value.isEmpty();
         if (args[i] == QLatin1String("--messages"))
             ok = ok && (count = value.toInt()) > 0;
+        else if (args[i] == QLatin1String("--twins"))
+            ok = ok && (twins = value.toInt()) > 0;
         else if (args[i] == QLatin1String("--db"))
             dbPath = value;
         else if (args[i] == QLatin1String("--out"))
@@ -213,16 +224,18 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (dbPath.isEmpty() != outPath.isEmpty()) {
+    if (dbPath.isEmpty() != outPath.isEmpty() || (twins > 0 && !dbPath.isEmpty())) {
         std::fputs(usage, stderr);
         return 2;
     }
+    if (formats.isEmpty())
+        formats = twins > 0 ? QStringList{"text", "database"} : formatNames;
     try {
         if (!dbPath.isEmpty())
             return runOnPhoneDatabase(dbPath, outPath, mcc, formats);
         QTemporaryDir dir;
         MsgData data;
-        MsgMessageList list = generate(data, count);
+        MsgMessageList list = generate(data, count, twins);
         sortByConversation(list);
         const auto wanted = [&formats](const char *name) { return formats.contains(QLatin1String(name)); };
         if (wanted("text"))

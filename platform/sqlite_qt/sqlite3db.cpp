@@ -13,26 +13,52 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+// The system's error number behind the connection's last failure; 0 when it
+// was no file operation's.
+int systemErrorOf(sqlite3 *db)
+{
+    const int primary = sqlite3_errcode(db) & 0xff;
+    // SQLite keeps no system error for a full disk; it is the only cause of
+    // SQLITE_FULL here, which sets no page count limit.
+    if (primary == SQLITE_FULL)
+        return ENOSPC;
+    if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN)
+        return 0;
+    int systemError = sqlite3_system_errno(db);
+    // A failed write keeps its error with the file.
+    if (systemError == 0 && sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &systemError) != SQLITE_OK)
+        systemError = 0;
+    return systemError;
+}
+
+} // namespace
+
 QString sqliteErrorText(sqlite3 *db, int rc)
 {
     if (!db)
         return QString::fromUtf8(sqlite3_errstr(rc));
     QString text = QString::fromUtf8(sqlite3_errmsg(db));
-    const int primary = sqlite3_errcode(db) & 0xff;
-    int systemError = 0;
-    if (primary == SQLITE_FULL) {
-        // SQLite keeps no system error for a full disk; it is the only cause
-        // of SQLITE_FULL here, which sets no page count limit.
-        systemError = ENOSPC;
-    } else if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
-        systemError = sqlite3_system_errno(db);
-        // A failed write keeps its error with the file.
-        if (systemError == 0 && sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &systemError) != SQLITE_OK)
-            systemError = 0;
-    }
+    const int systemError = systemErrorOf(db);
     if (systemError != 0)
         text += QStringLiteral(" (%1)").arg(qt_error_string(systemError));
     return text;
+}
+
+QString sqliteReason(sqlite3 *db, int rc)
+{
+    if (!db)
+        return QString::fromUtf8(sqlite3_errstr(rc));
+    const int systemError = systemErrorOf(db);
+    return systemError != 0 ? qt_error_string(systemError) : QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+Sqlite3Error::Sqlite3Error(const QString &text, sqlite3 *db, int rc)
+    : std::runtime_error(text.toUtf8().constData())
+    , m_code((db ? sqlite3_errcode(db) : rc) & 0xff)
+    , m_reason(sqliteReason(db, rc))
+{
 }
 
 QString sqliteNonRegularFile(const QString &path)
@@ -81,10 +107,11 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
     const QByteArray name = QFile::encodeName(opened);
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString text = QString("Sqlite3DB::openThrow, cannot open %1: %2")
-                                 .arg(path, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+        const Sqlite3Error error(QString("Sqlite3DB::openThrow, cannot open %1: %2")
+                                     .arg(path, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc))),
+                                 db, rc);
         sqlite3_close(db);
-        throw std::runtime_error(text.toUtf8().constData());
+        throw error;
     }
     sqlite3_busy_timeout(db, 5000);
     m_db = db;
@@ -112,8 +139,11 @@ bool Sqlite3DB::commitTran()
 {
     resetCachedStatements();
     m_commitError.clear();
-    if (exec("COMMIT", m_commitError) == 0)
+    m_commitReason.clear();
+    const int rc = exec("COMMIT", m_commitError);
+    if (rc == 0)
         return true;
+    m_commitReason = m_db ? sqliteReason(m_db, rc) : m_commitError;
     qWarning("Sqlite3DB::commitTran, %s", qUtf8Printable(m_commitError));
     return false;
 }

@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QString>
 
+#include <stdexcept>
+
 #include "sqlite3cursor.h"
 #include "sqlite3sql.h"
 #include "sqlitecol.h"
@@ -37,6 +39,8 @@ public:
     bool commitTran();
     // Why the last commitTran() failed; empty after one that succeeded.
     QString commitError() const { return m_commitError; }
+    // The same in words alone, as Sqlite3Error::reason() gives it.
+    QString commitReason() const { return m_commitReason; }
     // Never throws: callers run it while handling another failure.
     bool rollbackTran();
 
@@ -66,6 +70,7 @@ private:
     QString m_path;
     bool m_noFollow = false;
     QString m_commitError;
+    QString m_commitReason;
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_statements;
     // The same statements by where their key's characters are.
     QHash<const QChar *, QSharedPointer<Sqlite3Stmt>> m_statementsByChars;
@@ -75,6 +80,25 @@ private:
 // text when a file operation failed ("database or disk is full (No space
 // left on device)").
 QString sqliteErrorText(sqlite3 *db, int rc);
+// Why the connection's last operation failed, in words alone: the system's
+// text when a file operation failed ("No space left on device", "Permission
+// denied"), else SQLite's message ("file is not a database").
+QString sqliteReason(sqlite3 *db, int rc);
+
+// A failure SQLite reported. what() is the text for the log, with the
+// statement; code() is SQLite's primary result code and reason() what
+// sqliteReason() gives, for a text that names the file instead.
+class Sqlite3Error : public std::runtime_error
+{
+public:
+    Sqlite3Error(const QString &text, sqlite3 *db, int rc);
+    int code() const { return m_code; }
+    QString reason() const { return m_reason; }
+
+private:
+    int m_code;
+    QString m_reason;
+};
 
 // The first of the names SQLite opens for a database at `path` (the file,
 // "-journal", "-wal", "-shm") where something other than a regular file

@@ -9,12 +9,12 @@
 
 namespace {
 
-std::runtime_error sqlError(sqlite3 *db, const char *where, const QString &sql)
+Sqlite3Error sqlError(sqlite3 *db, const char *where, const QString &sql)
 {
     const QString text = QString("%1, %2 (SQL: %3)")
                              .arg(QString::fromUtf8(where), db ? sqliteErrorText(db, sqlite3_errcode(db)) : QStringLiteral("no connection"),
                                   sql.left(200));
-    return std::runtime_error(text.toUtf8().constData());
+    return Sqlite3Error(text, db, db ? sqlite3_errcode(db) : SQLITE_MISUSE);
 }
 
 } // namespace
@@ -130,7 +130,7 @@ void Sqlite3Stmt::bind(const Sqlite3Sql &sql)
         }
         if (rc != SQLITE_OK) {
             // Values bound so far point into bytes that go with this call.
-            const std::runtime_error error = sqlError(m_db, "Sqlite3Stmt::bind", sql.sql());
+            const Sqlite3Error error = sqlError(m_db, "Sqlite3Stmt::bind", sql.sql());
             sqlite3_clear_bindings(m_stmt);
             m_done = true;
             throw error;

@@ -14,7 +14,7 @@ class Sqlite3Sql;
 class Sqlite3Stmt
 {
 public:
-    // Prepares and binds; throws std::runtime_error with SQLite's message.
+    // Prepares and binds; throws Sqlite3Error with SQLite's message.
     Sqlite3Stmt(sqlite3 *db, const Sqlite3Sql &sql);
     ~Sqlite3Stmt();
     Sqlite3Stmt(const Sqlite3Stmt &) = delete;

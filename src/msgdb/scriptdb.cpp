@@ -44,8 +44,8 @@ void createDatabaseFromScript(const QString &path, const QString &script, const 
             // failed ("database or disk is full (No space left on device)").
             const QString why = sqliteErrorText(db.m_db, rc);
             sqlite3_free(message);
-            throw std::runtime_error(
-                failureText.arg(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), why)).toUtf8().constData());
+            throw Sqlite3Error(failureText.arg(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), why)),
+                               db.m_db, rc);
         }
         db.close();
         const int error = renameWithoutReplacing(temporary, path);

@@ -5,15 +5,88 @@
 #include "msgidentifiers.h"
 #include "msgorder.h"
 #include "safepath.h"
+#include "sqlite_qt.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kCacheKiB = 64 * 1024;
+
+const QString kSmsFolder = QStringLiteral("file-relay/var/mobile/Library/SMS");
+
+std::runtime_error cannotWrite(const QString &path, const QString &why)
+{
+    return std::runtime_error(QStringLiteral("Cannot write %1: %2.").arg(QDir::toNativeSeparators(path), why).toStdString());
+}
+
+// The first entry on the way to the database `fileName` in `relative` below
+// `folder` that this process may not use as the export does: a folder it
+// may not enter, or write into where it makes something there; the
+// database or a file SQLite keeps beside it that it may not read and write.
+// `error` gets the system's reason. Empty when there is none. A link on the
+// way is not followed: firstNonFolder and the opening refuse it by name.
+QString firstUnusableEntry(const QString &folder, const QString &relative, const QString &fileName, int *error)
+{
+    const auto denied = [error](const QString &path, int mode) {
+        if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0)
+            return false;
+        *error = errno;
+        return true;
+    };
+    const auto exists = [](const QString &path) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    };
+    QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    if (!exists(path)) {
+        // The chosen folder is made too, in the nearest folder that exists.
+        QString parent = path;
+        while (!exists(parent) && parent != QFileInfo(parent).absolutePath())
+            parent = QFileInfo(parent).absolutePath();
+        return denied(parent, W_OK | X_OK) ? parent : QString();
+    }
+    for (const QString &part : relative.split('/', Qt::SkipEmptyParts)) {
+        if (denied(path, X_OK))
+            return path;
+        if (!exists(path + '/' + part))
+            return denied(path, W_OK | X_OK) ? path : QString(); // what is missing is made here
+        path += '/' + part;
+    }
+    if (denied(path, W_OK | X_OK))
+        return path;
+    // A link or a pipe there is refused as such when the database opens.
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+        const QString name = path + '/' + fileName + QLatin1String(suffix);
+        if (isRegularFile(name) && denied(name, R_OK | W_OK))
+            return name;
+    }
+    return QString();
+}
+
+// Whether the file is read as a database without a message table: an
+// upgrade of one fails on the first table it lacks. False when it cannot be
+// read at all, which is what the failure itself tells.
+bool lacksMessageTable(const QString &path)
+{
+    try {
+        Sqlite3DB db;
+        db.setNoFollow(true);
+        db.openThrow(path, 1);
+        return !db.queryThrow(QStringLiteral("select 1 from sqlite_master where type = 'table' and name = 'message'"))
+                    .moveNext();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
 
 // A recovered row may have lost its guid. The column is unique and rows are
 // matched by it, so an empty guid would make every later such row look
@@ -21,14 +94,21 @@ constexpr int kCacheKiB = 64 * 1024;
 // the same on every export.
 // The n-th such guid (from 0) stands for a live message whose guid another
 // live message of the run holds already.
-QString madeUpGuid(const _MsgMessage *m, int n)
+QByteArray madeUpGuidKey(const _MsgMessage *m)
 {
-    QByteArray key = "message\n" + m->logicHash().toLatin1() + '\n' + QByteArray::number(m->item_type) + '\n'
+    return "message\n" + m->logicHash().toLatin1() + '\n' + QByteArray::number(m->item_type) + '\n'
         + QByteArray::number(m->date) + '\n' + (m->handle ? m->handle->id.toUtf8() : QByteArray()) + '\n'
         + m->traits().group_title.toUtf8();
-    if (n > 0)
-        key += '\n' + QByteArray::number(n);
-    return guidFromHash(key);
+}
+
+QString madeUpGuid(const QByteArray &key, int n)
+{
+    return guidFromHash(n > 0 ? key + '\n' + QByteArray::number(n) : key);
+}
+
+QString madeUpGuid(const _MsgMessage *m, int n)
+{
+    return madeUpGuid(madeUpGuidKey(m), n);
 }
 
 QString madeUpGuid(const _MsgAttachment *a, const QString &ownerGuid)
@@ -46,30 +126,87 @@ ExportMessagesDb::ExportMessagesDb(const QDir &folder, const QString &mcc, Expor
 {
 }
 
+QString ExportMessagesDb::databasePath() const
+{
+    return m_db.fileRelayDir().absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db"));
+}
+
+std::runtime_error ExportMessagesDb::failure(const QString &reason) const
+{
+    // A folder or file on the way that this process may not use is what the
+    // user can act on, whatever SQLite made of it.
+    int error = 0;
+    const QString unusable = firstUnusableEntry(m_db.folder().absolutePath(), kSmsFolder, QStringLiteral("sms.db"), &error);
+    return unusable.isEmpty() ? cannotWrite(databasePath(), reason) : cannotWrite(unusable, qt_error_string(error));
+}
+
+// SQLite's failures name a statement or a temporary file; the user is told
+// of the database, or of the entry on its way, and the reason in words.
 void ExportMessagesDb::begin()
+{
+    try {
+        start();
+    } catch (const Sqlite3Error &e) {
+        throw failure(e.reason());
+    }
+}
+
+void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
+{
+    try {
+        exportOne(msg);
+    } catch (const Sqlite3Error &e) {
+        throw failure(e.reason());
+    }
+}
+
+void ExportMessagesDb::end()
+{
+    try {
+        finish();
+    } catch (const Sqlite3Error &e) {
+        throw failure(e.reason());
+    }
+}
+
+void ExportMessagesDb::start()
 {
     // A database the run creates is removed again when the run fails; its
     // folders are made here so that the run knows which ones are new. The
     // file is known by its identity, so it is noted once it exists.
-    const QString dbPath = m_db.fileRelayDir().absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db"));
+    const QString dbPath = databasePath();
     // The chosen folder is the user's, what stands in it may be anyone's: a
     // link, a pipe or a file where a folder of the database goes is refused,
     // and the database and the files SQLite opens beside it are opened
     // without following a link or waiting on a pipe.
     QString kind;
-    const QString blocked = firstNonFolder(m_db.folder().absolutePath(), QStringLiteral("file-relay/var/mobile/Library/SMS"), &kind);
+    const QString blocked = firstNonFolder(m_db.folder().absolutePath(), kSmsFolder, &kind);
     if (!blocked.isEmpty())
         throw std::runtime_error(
             QStringLiteral("Cannot write %1: it is %2, not a folder.").arg(QDir::toNativeSeparators(blocked), kind).toStdString());
+    // A folder the run may not enter or write into, or a file it may not
+    // read and write, is named before SQLite fails on what it makes there.
+    int denied = 0;
+    const QString unusable = firstUnusableEntry(m_db.folder().absolutePath(), kSmsFolder, QStringLiteral("sms.db"), &denied);
+    if (!unusable.isEmpty())
+        throw cannotWrite(unusable, qt_error_string(denied));
     m_db.setNoFollow(true);
     const bool created = m_outputs && !entryExists(dbPath);
     if (m_outputs)
         m_outputs->makeFolder(QFileInfo(dbPath).absolutePath());
     try {
         m_db.open();
+    } catch (const Sqlite3Error &) {
+        if (created && QFileInfo::exists(dbPath))
+            m_outputs->addCreatedFile(dbPath);
+        throw;
     } catch (...) {
         if (created && QFileInfo::exists(dbPath))
             m_outputs->addCreatedFile(dbPath);
+        // The upgrade of a file that is no message database (an empty one)
+        // fails on the first table it lacks.
+        if (isRegularFile(dbPath) && lacksMessageTable(dbPath))
+            throw cannotWrite(dbPath, QStringLiteral("not a message database"));
         throw;
     }
     if (created)
@@ -88,17 +225,22 @@ void ExportMessagesDb::begin()
     m_logicHashesLoaded = false;
     m_messageIdByGuid.clear();
     m_claimed.clear();
+    m_firstUnclaimedOfHash.clear();
+    m_firstFreeMadeUp.clear();
+    m_candidatesTried = 0;
     m_rowOf.clear();
     m_recovered.clear();
     m_recoveredWritten = false;
     m_written = 0;
     m_alreadyPresent = 0;
     m_skippedSystemItems = 0;
+    m_leftOut.clear();
+    m_leftOutNamed.clear();
     m_db.beginTransaction();
     m_messagesAllWrittenByRun = !m_db.queryThrow(QStringLiteral("select 1 from message limit 1")).moveNext();
 }
 
-void ExportMessagesDb::end()
+void ExportMessagesDb::finish()
 {
     // Recovered messages last: each is left out when it matches any row, a
     // live message of this run's too.
@@ -113,7 +255,14 @@ void ExportMessagesDb::end()
     // message written into it.
     for (auto it = m_lastAddressedHandle.constBegin(); it != m_lastAddressedHandle.constEnd(); ++it)
         m_db.setLastAddressedHandle(it.key(), it.value());
-    m_db.endTransaction(true);
+    try {
+        m_db.endTransaction(true);
+    } catch (const std::exception &) {
+        // A commit that failed tells why in words apart.
+        if (!m_db.commitReason().isEmpty())
+            throw failure(m_db.commitReason());
+        throw;
+    }
     m_db.close();
 }
 
@@ -136,28 +285,55 @@ qint64 ExportMessagesDb::handleInChat(qint64 chatId, const _MsgHandle *handle)
     return id;
 }
 
+void ExportMessagesDb::leaveOut(const QString &fileAndWhy)
+{
+    if (m_leftOutNamed.contains(fileAndWhy))
+        return; // two messages may share a file
+    m_leftOutNamed.insert(fileAndWhy);
+    qWarning("ExportMessagesDb, attachment file left out: %s", qUtf8Printable(fileAndWhy));
+    m_leftOut << fileAndWhy;
+}
+
 void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *a)
 {
-    if (a->localPath.isEmpty() || !QFileInfo(a->localPath).isFile())
+    const auto named = [](const QString &path, const QString &why) {
+        return QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(path), why);
+    };
+    // The source's files are read as it is read: a link is followed only to
+    // a file inside its folder, and a pipe is not waited on.
+    QFile source;
+    QString why;
+    if (!openAttachmentFile(source, *a, &why)) {
+        // Without a reason and a refusal, the source never held the file.
+        const QString refusal = !why.isEmpty()              ? named(a->localPath, why)
+                              : a->localFolder.isEmpty() || !a->localPath.isEmpty() ? QString()
+                                                                      : attachmentRefusal(QDir(a->localFolder), a->filename);
+        if (!refusal.isEmpty())
+            leaveOut(refusal);
         return;
+    }
+    source.close();
     const QString target = attachmentLocalPath(m_db.fileRelayDir(), a->filename);
     if (target.isEmpty()) {
-        qDebug("ExportMessagesDb skip attachment file outside file-relay.");
+        leaveOut(named(a->filename, QStringLiteral("a name that leads out of the export's file-relay folder")));
         return;
     }
     // An earlier copy stays; anything else at its name is the outputs' to refuse.
     if (isRegularFile(target))
         return;
+    bool copied;
     if (m_outputs) {
         m_outputs->makeFolder(QFileInfo(target).absolutePath());
-        m_outputs->copyNewFile(a->localPath, target);
+        copied = m_outputs->copyNewFile(a->localPath, target);
     } else {
         QDir().mkpath(QFileInfo(target).absolutePath());
-        QFile::copy(a->localPath, target);
+        copied = QFile::copy(a->localPath, target);
     }
+    if (!copied)
+        leaveOut(named(a->localPath, QStringLiteral("could not be copied to %1").arg(QDir::toNativeSeparators(target))));
 }
 
-void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
+void ExportMessagesDb::exportOne(const _MsgMessage *msg)
 {
     if (msg->item_type != 0 && !m_db.hasItemTypeColumn()) {
         ++m_skippedSystemItems;
@@ -227,19 +403,45 @@ void ExportMessagesDb::loadLogicHashes()
 qint64 ExportMessagesDb::findMessageRow(const _MsgMessage *msg, const QString &logicHash, bool live,
                                         QString *newGuid)
 {
+    // A row a live message of this run took stays taken, and rows are only
+    // added during a run: a live message's search goes on where the last one
+    // of the same hash or key found every earlier row taken, so that twins
+    // cost a few lookups each, and the rows and guids found are the same.
     if (!logicHash.isEmpty()) {
         if (!m_logicHashesLoaded)
             loadLogicHashes();
-        for (qint64 id : m_messageIdsByHash.value(logicHash)) {
-            if (!live || !m_claimed.contains(id))
-                return id;
+        const auto found = m_messageIdsByHash.constFind(logicHash);
+        if (found != m_messageIdsByHash.constEnd() && !found->isEmpty()) {
+            if (!live) {
+                ++m_candidatesTried;
+                return found->first();
+            }
+            int &next = m_firstUnclaimedOfHash[logicHash];
+            for (; next < found->size(); ++next) {
+                ++m_candidatesTried;
+                if (!m_claimed.contains(found->at(next)))
+                    return found->at(next);
+            }
         }
     }
     // Then by guid: its own, or one made up where it has none or a live
     // message of this run holds it. Rows are only added during a run, so
     // the made-up guids tried are the same on every run.
-    for (int n = msg->guid.isEmpty() ? 0 : -1;; ++n) {
-        const QString guid = n < 0 ? msg->guid.toString() : madeUpGuid(msg, n);
+    if (!msg->guid.isEmpty()) {
+        ++m_candidatesTried;
+        const QString own = msg->guid.toString();
+        const qint64 id = messageIdByGuid(own);
+        if (id == 0) {
+            *newGuid = own;
+            return 0;
+        }
+        if (!live || !m_claimed.contains(id))
+            return id;
+    }
+    const QByteArray key = madeUpGuidKey(msg);
+    for (int n = live ? m_firstFreeMadeUp.value(key) : 0;; ++n) {
+        ++m_candidatesTried;
+        const QString guid = madeUpGuid(key, n);
         const qint64 id = messageIdByGuid(guid);
         if (id == 0) {
             *newGuid = guid;
@@ -247,6 +449,7 @@ qint64 ExportMessagesDb::findMessageRow(const _MsgMessage *msg, const QString &l
         }
         if (!live || !m_claimed.contains(id))
             return id;
+        m_firstFreeMadeUp.insert(key, n + 1);
     }
 }
 

@@ -9,6 +9,9 @@
 #include <QSet>
 #include <QVector>
 #include <QString>
+#include <QStringList>
+
+#include <stdexcept>
 
 class ExportOutputs;
 
@@ -42,16 +45,35 @@ public:
     // one found in any row. Two live messages of a run are two rows. Final
     // once end() has run, which writes the recovered messages.
     int alreadyPresent() const { return m_alreadyPresent; }
+    // The attachment files that were not copied, as "name (why)", each once:
+    // a file of the source that is not read (a link that leads out of its
+    // folder or nowhere, a pipe), one whose name has no place in the output,
+    // one that could not be copied. Their rows are written all the same. A
+    // file the source never held is not among them.
+    QStringList attachmentsLeftOut() const { return m_leftOut; }
     // Message rows written by the run; final once end() has run.
     int writtenMessages() const { return m_written; }
+    // The rows and guids that finding the messages' rows looked at: a few
+    // per message, however many messages are alike.
+    int matchCandidatesTried() const { return m_candidatesTried; }
 
 private:
+    // begin(), exportMessage() and end() without the naming of failures.
+    void start();
+    void exportOne(const _MsgMessage *msg);
+    void finish();
+    QString databasePath() const;
+    // The failure of the database as the user can act on it: the entry on
+    // its way that this process may not use, else the database, with the
+    // reason in words.
+    std::runtime_error failure(const QString &reason) const;
     void writeMessage(const _MsgMessage *msg, qint64 chatId);
     qint64 handleInChat(qint64 chatId, const _MsgHandle *handle);
     // The handle's row, joined to the chat unless chatId is 0 or the handle
     // is none of the chat's participants.
     qint64 handleIn(qint64 chatId, const _MsgChat *chat, const _MsgHandle *handle);
     void copyAttachmentFile(const _MsgAttachment *attachment);
+    void leaveOut(const QString &fileAndWhy);
     // Keeps the newest date written into each chat, for end() to store.
     void noteChatLast(qint64 chatId, int date);
     // The row that holds msg already, 0 when none: the first row of its logic
@@ -70,6 +92,9 @@ private:
     int m_skippedSystemItems = 0;
     int m_alreadyPresent = 0;
     int m_written = 0;
+    int m_candidatesTried = 0;
+    QStringList m_leftOut;
+    QSet<QString> m_leftOutNamed;
     QHash<qint64, int> m_chatLast;
     QHash<qint64, QString> m_lastAddressedHandle;
     // What this run found or wrote, so that each message does not look up
@@ -82,6 +107,11 @@ private:
     QHash<QString, QVector<qint64>> m_messageIdsByHash;
     // The rows that live messages of this run were found in or written to.
     QSet<qint64> m_claimed;
+    // Rows and made-up guids that live messages took stay taken: where a
+    // search for a live message's row goes on from, in the rows of each
+    // logic hash and in the made-up guids of each key.
+    QHash<QString, int> m_firstUnclaimedOfHash;
+    QHash<QByteArray, int> m_firstFreeMadeUp;
     // The row of each message the run has handled.
     QHash<const _MsgMessage *, qint64> m_rowOf;
     // Recovered messages with their chat ids, written by end().

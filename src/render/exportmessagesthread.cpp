@@ -97,6 +97,22 @@ QString unusedInRun(const QString &name, QSet<QString> &used)
     return candidate;
 }
 
+// The attachment files a database export left out, with why, as the
+// write-back names its own: ten named, the rest counted (the log names all).
+constexpr int kMaxNamedFiles = 10;
+
+QString attachmentsLeftOutText(const QStringList &files)
+{
+    QStringList lines;
+    lines << translated("%1 attachment files were left out; their messages were written without them:")
+                 .arg(files.size());
+    for (int i = 0; i < files.size() && i < kMaxNamedFiles; ++i)
+        lines << files.at(i).toHtmlEscaped();
+    if (files.size() > kMaxNamedFiles)
+        lines << translated("and %1 more; the log names them.").arg(files.size() - kMaxNamedFiles);
+    return lines.join(QStringLiteral("<br/>"));
+}
+
 } // namespace
 
 void sortByConversation(MsgMessageList &messages)
@@ -184,6 +200,7 @@ void ExportMessagesThread::exportAll()
     std::shared_ptr<AbsFormatExport<_MsgMessage>> exporter;
     int skipped = 0;
     int present = 0; // in the database already, not written again
+    QStringList attachmentsLeftOut;
     try {
         // The folder of every format is made here where missing (a new one
         // named in the file dialog), so that the run holds it throughout and
@@ -295,6 +312,7 @@ void ExportMessagesThread::exportAll()
             skipped = databaseExporter->skippedSystemItems();
             present = databaseExporter->alreadyPresent();
             written = databaseExporter->writtenMessages();
+            attachmentsLeftOut = databaseExporter->attachmentsLeftOut();
         }
         exporter.reset();
         outputs.commit();
@@ -304,6 +322,8 @@ void ExportMessagesThread::exportAll()
             done += QStringLiteral("<br/>") + translated("IDS_EXPORT_%1_ALREADY_IN_DATABASE").arg(present);
         if (skipped > 0)
             done += QStringLiteral("<br/>") + translated("IDS_EXPORT_SKIPPED_%1_SYSTEM_ITEMS").arg(skipped);
+        if (!attachmentsLeftOut.isEmpty())
+            done += QStringLiteral("<br/><br/>") + attachmentsLeftOutText(attachmentsLeftOut);
         m_progress->postSucceed(done);
     } catch (...) {
         // Nothing of the output may still be open when it is removed.

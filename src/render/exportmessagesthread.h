@@ -13,7 +13,8 @@ class ProgressForm;
 // conversation (with "files" and "emoji"), 4 a message-database folder. It
 // reports progress after every message, checks the form's cancel flag before
 // each one, and ends with the count exported, an error, or silently on
-// cancel. A failed or cancelled run removes only what it created and leaves
+// cancel. A database export's count names apart what it left out: messages
+// held already, system items, attachment files not read. A failed or cancelled run removes only what it created and leaves
 // every earlier file as it was. One run at a time writes into a folder: a
 // run started while another writes there ends with an error and writes
 // nothing. A conversation whose PDF reaches the size limit goes on in

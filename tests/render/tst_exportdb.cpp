@@ -1,6 +1,7 @@
 #include "exportmessagesdb.h"
 #include "exportoutputs.h"
 #include "ios6messagedb.h"
+#include "filesizelimit.h"
 #include "ios6fixture.h"
 #include "messagecolumns.h"
 #include "messagerecycledb.h"
@@ -9,11 +10,17 @@
 #include "streamtypedbody.h"
 #include "testenv.h"
 
+#include <QDirIterator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -83,6 +90,40 @@ int traceConnection(sqlite3 *db, const char **, const struct sqlite3_api_routine
     return SQLITE_OK;
 }
 
+// While it lives, the process acts as a user without special rights, so that
+// permission bits stop it also where the tests run as root: then `folder`
+// and every entry below it are given to that user first. Without root,
+// nothing changes.
+class PlainUser
+{
+public:
+    explicit PlainUser(const QString &folder) : m_switched(::geteuid() == 0)
+    {
+        if (!m_switched)
+            return;
+        QStringList entries{folder};
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries << it.next();
+        for (const QString &path : qAsConst(entries)) {
+            if (::lchown(QFile::encodeName(path).constData(), kUser, kUser) != 0)
+                qFatal("cannot give %s away", qPrintable(path));
+        }
+        m_switched = ::setegid(kUser) == 0 && ::seteuid(kUser) == 0;
+    }
+    ~PlainUser()
+    {
+        if (m_switched && (::seteuid(0) != 0 || ::setegid(0) != 0))
+            qFatal("cannot become root again");
+    }
+    PlainUser(const PlainUser &) = delete;
+    PlainUser &operator=(const PlainUser &) = delete;
+
+private:
+    static constexpr uid_t kUser = 65534;
+    bool m_switched;
+};
+
 } // namespace
 
 class TestExportDb : public QObject
@@ -115,6 +156,14 @@ private slots:
     void recoveredWrittenAsTheyComeAfterLive();
     void writesSenderThatNoChatLists_data();
     void writesSenderThatNoChatLists();
+    void liveTwinsKeepTheirGuids_data();
+    void liveTwinsKeepTheirGuids();
+    void liveTwinsCostLinearWork_data();
+    void liveTwinsCostLinearWork();
+    void attachmentsLeftOutAreNamed_data();
+    void attachmentsLeftOutAreNamed();
+    void failuresNameTheEntry_data();
+    void failuresNameTheEntry();
 
 private:
     TestHome m_home;
@@ -775,6 +824,228 @@ void TestExportDb::writesSenderThatNoChatLists()
             QVERIFY(m->chat->handles.isEmpty());
     }
     QCOMPARE(named, 3);
+}
+
+void TestExportDb::liveTwinsKeepTheirGuids_data()
+{
+    QTest::addColumn<QString>("guid"); // that each twin has: "NULL" for none
+    QTest::addColumn<QStringList>("written"); // guids of the rows, in row order
+    const QString first = "EE7AD78E-63D2-37A0-0220-7AC42175F9C4", second = "579A0143-C1C0-D0CD-92F7-769E222DB4ED",
+                  third = "8F757F92-DCE2-CB78-5FEB-36FC74C6BDC4", fourth = "13B5051C-F917-ACC4-015A-BAF9BAAD2FBA";
+    QTest::newRow("no guid, as iOS 5 rows") << "NULL" << QStringList{first, second, third, fourth};
+    QTest::newRow("one guid shared") << "twin-guid" << QStringList{"twin-guid", first, second, third};
+}
+
+// Live messages alike in text, person, second and guid are one row each,
+// under the guids every export gives them: a second export finds them all.
+void TestExportDb::liveTwinsKeepTheirGuids()
+{
+    QFETCH(QString, guid);
+    QFETCH(QStringList, written);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 1; i <= written.size(); ++i) {
+        _MsgMessage *m = b.message(chat, i, sampleDate, "same words", anne);
+        m->guid = guid == "NULL" ? QString() : guid;
+        list << m;
+    }
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    for (int run = 0; run < 2; ++run) {
+        ExportMessagesDb db{QDir(out.path()), QString()};
+        db.begin();
+        for (const _MsgMessage *m : qAsConst(list))
+            db.exportMessage(m);
+        db.end();
+        QCOMPARE(db.writtenMessages(), run == 0 ? list.size() : 0);
+    }
+    QCOMPARE(queryText(dbPath, "select group_concat(guid, ' ') from (select guid from message order by rowid)")
+                 .split(' '),
+             written);
+}
+
+void TestExportDb::liveTwinsCostLinearWork_data()
+{
+    QTest::addColumn<QString>("guid"); // that each twin has: "NULL" for none
+    QTest::addColumn<int>("group"); // twins alike
+    QTest::addColumn<int>("run"); // 0 into a new database, 1 into the first run's
+    for (const char *guid : {"NULL", "twin-guid"}) {
+        for (const int group : {1, 10, 300}) {
+            for (const int run : {0, 1})
+                QTest::addRow("guid %s, groups of %d, %s", guid, group, run ? "earlier export" : "new database")
+                    << QString(guid) << group << run;
+        }
+    }
+}
+
+// Each twin looks at a few candidate rows and guids, not at every one its
+// earlier twins took: the work grows with the messages, not their square.
+void TestExportDb::liveTwinsCostLinearWork()
+{
+    QFETCH(QString, guid);
+    QFETCH(int, group);
+    QFETCH(int, run);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 0; i < 600; ++i) {
+        const int twins = i / group;
+        _MsgMessage *m = b.message(chat, i + 1, sampleDate + twins, QString("words %1").arg(twins), anne);
+        m->guid = guid == "NULL" ? QString() : QString("%1-%2").arg(guid).arg(twins);
+        list << m;
+    }
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    for (int i = 0; i <= run; ++i) {
+        ExportMessagesDb db{QDir(out.path()), QString()};
+        db.begin();
+        for (const _MsgMessage *m : qAsConst(list))
+            db.exportMessage(m);
+        db.end();
+        QCOMPARE(db.writtenMessages(), i == 0 ? list.size() : 0);
+        QVERIFY2(db.matchCandidatesTried() <= 4 * list.size(),
+                 qPrintable(QString("%1 candidates for %2 messages").arg(db.matchCandidatesTried()).arg(list.size())));
+    }
+    QCOMPARE(queryNumber(dbPath, "select count(distinct guid) from message"), qint64(list.size()));
+}
+
+void TestExportDb::attachmentsLeftOutAreNamed_data()
+{
+    QTest::addColumn<QString>("planted"); // below the phone folder's SMS folder
+    QTest::addColumn<QString>("kind"); // "link" to the same place outside, "pipe", "none"
+    QTest::addColumn<QStringList>("leftOut"); // below SMS, with a word of why
+    const QString picture = "Attachments/ab/01/IMG_0001.JPG (a link that leads out of the phone folder";
+    const QString other = "Attachments/cd/02/ab.jpg (a link that leads out of the phone folder";
+    QTest::newRow("link at Attachments") << "Attachments" << "link" << QStringList{picture, other};
+    QTest::newRow("link at a folder under it") << "Attachments/ab" << "link" << QStringList{picture};
+    QTest::newRow("link at the file") << "Attachments/ab/01/IMG_0001.JPG" << "link" << QStringList{picture};
+    QTest::newRow("pipe at the file") << "Attachments/ab/01/IMG_0001.JPG" << "pipe"
+                                      << QStringList{"Attachments/ab/01/IMG_0001.JPG (not a regular file)"};
+    QTest::newRow("files in place") << "" << "none" << QStringList();
+    QTest::newRow("a file never fetched") << "Attachments/ab/01/IMG_0001.JPG" << "none" << QStringList();
+}
+
+// Attachment files of a phone folder that are not read (a link leading out
+// of it, a pipe) are named with why; their rows are written all the same,
+// and nothing is copied from where the links lead. A file the phone folder
+// never held is not named.
+void TestExportDb::attachmentsLeftOutAreNamed()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, kind);
+    QFETCH(QStringList, leftOut);
+    QTemporaryDir src, outside, out;
+    Ios6Fixture::createSample(src.path(), Ios6Fixture::Ios6);
+    const QString sms = src.filePath("file-relay/var/mobile/Library/SMS");
+    for (const QDir &root : {QDir(sms), QDir(outside.path())}) {
+        QVERIFY(root.mkpath("Attachments/ab/01") && root.mkpath("Attachments/cd/02"));
+        writeFile(root.filePath("Attachments/ab/01/IMG_0001.JPG"), "picture");
+        writeFile(root.filePath("Attachments/cd/02/ab.jpg"), "other picture");
+    }
+    if (!planted.isEmpty()) {
+        const QString path = sms + '/' + planted;
+        QVERIFY(QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path));
+        if (kind == "link")
+            QVERIFY(QFile::link(outside.filePath(planted), path));
+        else if (kind == "pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    IOS6MessageDb reader(QDir(src.path()), QString(), false);
+    MsgDataPtr data;
+    reader.chats(data);
+    reader.messages(data, 0);
+
+    ExportMessagesDb db{QDir(out.path()), QString()};
+    db.begin();
+    for (const _MsgMessage *m : data->messageList())
+        db.exportMessage(m);
+    db.end();
+    const QStringList named = db.attachmentsLeftOut();
+    QCOMPARE(named.size(), leftOut.size());
+    for (int i = 0; i < leftOut.size(); ++i)
+        QVERIFY2(named[i].startsWith(QDir::toNativeSeparators(sms + '/' + leftOut[i])), qPrintable(named[i]));
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    QCOMPARE(queryNumber(dbPath, "select count(*) from attachment"), qint64(3));
+    // What was read is copied; nothing is copied from where a link leads.
+    const QString copies = out.filePath("file-relay/var/mobile/Library/SMS/");
+    const bool pictureRead = planted.isEmpty();
+    QCOMPARE(QFileInfo::exists(copies + "Attachments/ab/01/IMG_0001.JPG"), pictureRead);
+    QCOMPARE(QFileInfo::exists(copies + "Attachments/cd/02/ab.jpg"), planted != "Attachments");
+}
+
+void TestExportDb::failuresNameTheEntry_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("entry"); // below the chosen folder
+    QTest::addColumn<QString>("reason");
+    const QString sms = "file-relay/var/mobile/Library/SMS";
+    const QString denied = qt_error_string(EACCES);
+    QTest::newRow("a folder that cannot be entered") << "no entry" << "file-relay/var/mobile" << denied;
+    QTest::newRow("the SMS folder read-only, earlier export") << "read-only" << sms << denied;
+    QTest::newRow("a chosen folder to make in a read-only one") << "read-only, missing" << "." << denied;
+    QTest::newRow("an unreadable journal, earlier export") << "journal" << sms + "/sms.db-journal" << denied;
+    // A file size limit cuts the journal's writes as a full disk would.
+    QTest::newRow("a full disk, earlier export") << "full" << sms + "/sms.db" << qt_error_string(EFBIG);
+    QTest::newRow("a full disk, new database") << "full, new" << sms + "/sms.db" << qt_error_string(EFBIG);
+    QTest::newRow("an empty sms.db") << "empty" << sms + "/sms.db" << "not a message database";
+    QTest::newRow("an sms.db of other bytes") << "bytes" << sms + "/sms.db" << "file is not a database";
+}
+
+// A database export that cannot be written names the entry the user can act
+// on (a folder, the database, its journal) and the system's reason in words;
+// neither a statement nor a temporary name of the run's own.
+void TestExportDb::failuresNameTheEntry()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, entry);
+    QFETCH(QString, reason);
+    QTemporaryDir out;
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 1; i <= 20; ++i)
+        list << b.message(chat, i, sampleDate + i, QString("note %1").arg(i), anne);
+    const QString path = QDir::cleanPath(out.filePath(entry));
+    const QString chosen = what.endsWith("missing") ? out.filePath("new/db") : out.path();
+    if (what == "no entry" || what.endsWith("missing")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (what == "empty" || what == "bytes") {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        writeFile(path, what == "empty" ? QByteArray() : QByteArray(4096, 'x'));
+    } else if (what != "full, new") {
+        exportAll(out.path(), list.mid(0, 10));
+        if (what == "journal")
+            writeFile(path, QByteArray(1024, 'j'));
+    }
+
+    QString text;
+    {
+        const PlainUser user(out.path());
+        if (what == "no entry" || what == "journal")
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
+        else if (what.startsWith("read-only"))
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0555), 0);
+        const bool permissions = what == "no entry" || what == "journal" || what.startsWith("read-only");
+        if (permissions && ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0)
+            QSKIP("permission bits do not stop this user");
+        std::unique_ptr<FileSizeLimit> limit(what.startsWith("full") ? new FileSizeLimit(1024) : nullptr);
+        try {
+            exportAll(chosen, list);
+        } catch (const std::exception &e) {
+            text = QString::fromUtf8(e.what());
+        }
+    }
+    ::chmod(QFile::encodeName(path).constData(), 0755);
+    QVERIFY2(text.contains(QDir::toNativeSeparators(path) + ": " + reason), qPrintable(text));
+    for (const char *internal : {"SQL", "sql:", ".new-", "Sqlite3", "line:"})
+        QVERIFY2(!text.contains(internal), qPrintable(text));
 }
 
 QTEST_MAIN(TestExportDb)

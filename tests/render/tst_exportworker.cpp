@@ -1,3 +1,4 @@
+#include "attachmentpath.h"
 #include "datafolder.h"
 #include "exportmessagesthread.h"
 #include "exportoutputs.h"
@@ -224,6 +225,7 @@ private slots:
     void exportRefusesPlantedEntries_data();
     void exportRefusesPlantedEntries();
     void pagesIntoLinkedChosenFolder();
+    void databaseNamesAttachmentsLeftOut();
     void htmlLinksOnlyFilesThatExist();
     void killedRunIsCleanedUp_data();
     void killedRunIsCleanedUp();
@@ -999,6 +1001,53 @@ void TestExportWorker::pagesIntoLinkedChosenFolder()
     QVERIFY(isRegularFile(real.filePath("exports/files/style.css")));
     if (QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/E415.png"))
         QVERIFY(isRegularFile(real.filePath("exports/emoji/E415.png")));
+}
+
+// A phone folder whose Attachments folder is a link that leads out of it:
+// no file is copied from there, and the box says how many attachment files
+// were left out and why, naming ten.
+void TestExportWorker::databaseNamesAttachmentsLeftOut()
+{
+    QTemporaryDir phone, outside, out;
+    const QString relay = phone.filePath("file-relay");
+    QVERIFY(QDir().mkpath(relay + "/var/mobile/Library/SMS") && QDir().mkpath(outside.filePath("00")));
+    QVERIFY(QFile::link(outside.path(), relay + "/var/mobile/Library/SMS/Attachments"));
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    QStringList named;
+    for (int i = 1; i <= 12; ++i) {
+        const QString name = QString("p%1.jpg").arg(i);
+        writeFile(outside.filePath("00/" + name), "picture");
+        _MsgMessage *m = b.message(chat, i, sampleDate + i, "look", anne);
+        _MsgAttachment *a = b.attachment(m, i, "image/jpeg", QString());
+        // As a phone folder's reader leaves it: refused, so no local file.
+        a->filename = "~/Library/SMS/Attachments/00/" + name;
+        a->localFolder = relay;
+        a->localPath = attachmentLocalPath(QDir(relay), a->filename);
+        QVERIFY(a->localPath.isEmpty());
+        named << QDir::toNativeSeparators(relay + "/var/mobile/Library/SMS/Attachments/00/" + name);
+        list << m;
+    }
+    const QMap<QString, QByteArray> outsideBefore = tree(outside.path());
+
+    const Run run = runExport(list, out.filePath("db"), 4);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QCOMPARE(run.boxes.size(), 1);
+    const QStringList lines = run.boxes[0].text.split("<br/>");
+    QCOMPARE(lines.mid(0, 3), (QStringList{exportText("IDS_SUC_EXPORT_%1_MMS").arg(12), QString(),
+                                           exportText("%1 attachment files were left out; their messages were "
+                                                      "written without them:").arg(12)}));
+    QCOMPARE(lines.size(), 3 + 10 + 1);
+    for (int i = 0; i < 10; ++i)
+        QVERIFY2(lines[3 + i].startsWith(named[i].toHtmlEscaped() + " (a link that leads out of the phone folder"),
+                 qPrintable(lines[3 + i]));
+    QCOMPARE(lines.last(), exportText("and %1 more; the log names them.").arg(2));
+    QCOMPARE(tree(outside.path()), outsideBefore);
+    QCOMPARE(QDir(out.filePath("db/file-relay/var/mobile/Library/SMS")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestExportWorker::htmlLinksOnlyFilesThatExist()
