@@ -1,9 +1,8 @@
 #include "absiosmessagedb.h"
+#include "sqlitepeek.h"
 
-#include <QFile>
 #include <QSet>
 #include <QStringList>
-#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -31,17 +30,13 @@ int AbsIOSMessageDb::schemaVersion(const QString &path)
 
 AbsIOSMessageDb::SchemaRead AbsIOSMessageDb::readSchema(const QString &path)
 {
-    QByteArray name = QUrl::fromLocalFile(path).toEncoded();
-    if (!QFile::exists(path + QStringLiteral("-wal")))
-        name += "?immutable=1";
-    sqlite3 *raw = nullptr;
-    int rc = sqlite3_open_v2(name.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, &sqlite3_close);
-    if (rc != SQLITE_OK)
+    const SqlitePeek db = peekDatabase(path);
+    if (!db)
         return SchemaRead::Read;
+    sqlite3 *raw = db.get();
     // SQLite reads the header and the schema at the first statement.
     sqlite3_stmt *rawStatement = nullptr;
-    rc = sqlite3_prepare_v2(raw, "select name, sql from sqlite_master", -1, &rawStatement, nullptr);
+    int rc = sqlite3_prepare_v2(raw, "select name, sql from sqlite_master", -1, &rawStatement, nullptr);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(rawStatement, &sqlite3_finalize);
     while (rc == SQLITE_OK || rc == SQLITE_ROW)
         rc = sqlite3_step(rawStatement);

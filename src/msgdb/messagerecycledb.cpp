@@ -8,6 +8,7 @@
 #include "phonedate.h"
 #include "safepath.h"
 #include "scriptdb.h"
+#include "sqlitepeek.h"
 
 #include <sqlite3.h>
 
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QThread>
-#include <QUrl>
 
 #include <atomic>
 #include <cerrno>
@@ -142,20 +142,14 @@ QString MessageRecycleDb::schemaScript()
 
 QString MessageRecycleDb::damage(const QString &path)
 {
-    // Immutable: a journal beside the file (hot or junk) is neither rolled
-    // back nor kept from being read, so the main file is judged as it is and
-    // nothing is written. A file in log mode is read with its log.
-    QByteArray name = QUrl::fromLocalFile(path).toEncoded();
-    if (!QFile::exists(path + QStringLiteral("-wal")))
-        name += "?immutable=1";
-    sqlite3 *raw = nullptr;
-    int rc = sqlite3_open_v2(name.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, &sqlite3_close);
-    if (rc != SQLITE_OK)
+    // The main file judged as it is, nothing written.
+    const SqlitePeek db = peekDatabase(path);
+    if (!db)
         return QString();
+    sqlite3 *raw = db.get();
     // SQLite reads the header and the schema only at the first statement.
     sqlite3_stmt *rawStatement = nullptr;
-    rc = sqlite3_prepare_v2(raw, "select name from sqlite_master where type='table' and lower(name)='message'", -1,
+    int rc = sqlite3_prepare_v2(raw, "select name from sqlite_master where type='table' and lower(name)='message'", -1,
                             &rawStatement, nullptr);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(rawStatement, &sqlite3_finalize);
     if (rc == SQLITE_OK)
