@@ -3,6 +3,7 @@
 #include "bubblemarkup.h"
 #include "contactcard.h"
 #include "datafolder.h"
+#include "exporterror.h"
 #include "exportoutputs.h"
 #include "msgidentifiers.h"
 #include "productinfo.h"
@@ -43,7 +44,7 @@ QString stagedPath(const QString &target, ExportOutputs *outputs)
 
 [[noreturn]] void throwFileError(const QFile &file, const QString &path)
 {
-    throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    throw cannotWriteError(path, file.errorString());
 }
 
 // Whether the file ends with the end-of-file mark a PDF writer puts last.
@@ -64,7 +65,8 @@ QString filesLink(const QString &name)
 } // namespace
 
 ExportTextFile::ExportTextFile(const QString &path, ExportOutputs *outputs)
-    : m_file(stagedPath(path, outputs))
+    : m_target(path)
+    , m_file(stagedPath(path, outputs))
 {
 }
 
@@ -72,7 +74,7 @@ void ExportTextFile::open()
 {
     // No text mode: line feeds become CR LF below, on every platform alike.
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error(m_file.errorString().toStdString());
+        throwFileError(m_file, m_target);
     m_stream.setDevice(&m_file);
     m_stream.setCodec("UTF-8");
     m_stream.setGenerateByteOrderMark(false);
@@ -93,9 +95,9 @@ void ExportTextFile::close()
     const QString why = ok ? QString() : writeFailureText(m_file);
     m_file.close();
     if (!ok)
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(m_file.fileName(), why).toStdString());
+        throw cannotWriteError(m_target, why);
     if (m_file.error() != QFileDevice::NoError)
-        throwFileError(m_file, m_file.fileName());
+        throwFileError(m_file, m_target);
 }
 
 ExportMessagesTxt::ExportMessagesTxt(const QString &path, ExportOutputs *outputs)
@@ -295,7 +297,7 @@ ExportMessagesPdf::ExportMessagesPdf(const QString &path, ExportOutputs *outputs
     m_printer.setOutputFileName(m_path);
     m_printer.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Point);
     if (!m_painter.begin(&m_printer))
-        throw std::runtime_error(QStringLiteral("%1: cannot paint the PDF.").arg(path).toStdString());
+        throw cannotWriteError(path, QStringLiteral("the PDF cannot be painted."));
 }
 
 void ExportMessagesPdf::begin()
@@ -313,16 +315,13 @@ void ExportMessagesPdf::end()
     // as every PDF it writes does was cut short.
     if (!m_painter.end() || !endsAsWritten(m_path)) {
         const QString why = writeProbeFailure(m_path);
-        throw std::runtime_error(QStringLiteral("%1: the PDF could not be written%2.")
-                                     .arg(m_target, why.isEmpty() ? QString() : QStringLiteral(": ") + why)
-                                     .toStdString());
+        throw cannotWriteError(m_target, why.isEmpty() ? QStringLiteral("the PDF was cut short.") : why);
     }
     // The written file stays a temporary one that the failed run removes.
     const qint64 size = QFileInfo(m_path).size();
     if (size > m_limits.maxFileBytes)
-        throw std::runtime_error(QStringLiteral("%1: the PDF would be %2 bytes, larger than the %3 bytes PDF readers can open.")
-                                     .arg(m_target, QString::number(size), QString::number(m_limits.maxFileBytes))
-                                     .toStdString());
+        throw cannotWriteError(m_target, QStringLiteral("the PDF would be %1 bytes, larger than the %2 bytes PDF readers can open.")
+                                             .arg(QString::number(size), QString::number(m_limits.maxFileBytes)));
 }
 
 bool ExportMessagesPdf::isFull() const

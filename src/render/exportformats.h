@@ -31,7 +31,7 @@ public:
 
 // A text file written as UTF-8 without byte-order mark, every line feed stored
 // as CR LF. With outputs set, the file is written under a temporary name that
-// the run renames over the target at its end.
+// the run renames over the target at its end; errors name the target.
 class ExportTextFile
 {
 public:
@@ -44,7 +44,8 @@ public:
     void close();
 
 private:
-    QFile m_file;
+    QString m_target; // the file named in errors
+    QFile m_file; // the target, or its temporary with outputs set
     QTextStream m_stream;
 };
 

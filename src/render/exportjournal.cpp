@@ -1,5 +1,6 @@
 #include "exportjournal.h"
 
+#include "exporterror.h"
 #include "safepath.h"
 
 #include <QDir>
@@ -32,11 +33,6 @@ constexpr qint64 kMaxRecordBytes = 16 * 1024 * 1024;
 QString runRecordName(const QString &runId)
 {
     return QStringLiteral(".export.%1.journal").arg(runId);
-}
-
-[[noreturn]] void throwCannotWrite(const QString &path, const QString &reason)
-{
-    throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(path, reason).toStdString());
 }
 
 } // namespace
@@ -84,8 +80,9 @@ ExportJournal::ExportJournal(const QString &folder, const QString &runId) : m_fo
             break;
         why = m_file->errorString();
     }
+    // The record is the run's own: the box names the user's folder it is in.
     if (!m_file->isOpen())
-        throwCannotWrite(QDir::toNativeSeparators(m_file->fileName()), why);
+        throw cannotWriteError(folder, why);
     // Held until the record is removed: a recovery leaves a held record alone.
     while (::flock(m_file->handle(), LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -108,7 +105,7 @@ void ExportJournal::append(const QByteArray &lines)
     // The twin first, so that a record in place always has one.
     m_twin->write(bytes);
     if (m_file->write(lines) != lines.size() || !m_file->flush())
-        throwCannotWrite(m_file->fileName(), writeFailureText(*m_file));
+        throw cannotWriteError(m_folder, writeFailureText(*m_file));
     m_bytes = bytes;
 }
 

@@ -33,7 +33,8 @@ class ExportJournal
 {
 public:
     // Makes the record, with its first line; std::runtime_error names the
-    // file and the reason when it cannot be made.
+    // folder (the record is hidden, the folder is the user's) and the reason
+    // when it cannot be made.
     ExportJournal(const QString &folder, const QString &runId);
     // Closing releases the lock; the record stays, as a kill leaves it.
     ~ExportJournal();
@@ -41,7 +42,7 @@ public:
     ExportJournal &operator=(const ExportJournal &) = delete;
 
     QString path() const { return m_file->fileName(); }
-    // Appends lines, the twin first; std::runtime_error names the file.
+    // Appends lines, the twin first; std::runtime_error names the folder.
     void append(const QByteArray &lines);
     // Removes the record, then its twin.
     void remove();

@@ -1,6 +1,7 @@
 #include "exportmessagesthread.h"
 
 #include "datafolder.h"
+#include "exporterror.h"
 #include "exportformats.h"
 #include "exportmessagesdb.h"
 #include "exportoutputs.h"
@@ -50,16 +51,24 @@ bool conversationLessThan(const Conversation &a, const Conversation &b)
     return a.key < b.key;
 }
 
-QString shownPath(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 // A folder the pages need; without it every link of the run would be broken.
 void makeOutputFolder(const QString &path, ExportOutputs &outputs)
 {
-    if (!outputs.makeFolder(path))
-        throw std::runtime_error(QStringLiteral("Cannot create the folder %1.").arg(shownPath(path)).toStdString());
+    QString why;
+    if (!outputs.makeFolder(path, &why))
+        throw cannotWriteError(path, why);
+}
+
+// What stands at the chosen target, in words; a link says where it leads,
+// since a link to a folder is a fine chosen folder.
+QString targetKind(const QString &path)
+{
+    const QString kind = entryKind(path);
+    if (kind != QLatin1String("a link"))
+        return kind;
+    const QString leadsTo = QFileInfo(path).canonicalFilePath();
+    const QString leadsToKind = leadsTo.isEmpty() ? QString() : entryKind(leadsTo);
+    return leadsToKind.isEmpty() ? QStringLiteral("a link that leads nowhere") : QStringLiteral("a link to %1").arg(leadsToKind);
 }
 
 // Copies the style sheet and the frame pictures beside the pages; existing
@@ -179,11 +188,13 @@ void ExportMessagesThread::exportAll()
     // Checked before anything is written, so a wrong target removes nothing.
     if (m_format > DatabaseFormat)
         throw std::runtime_error("not support export format.");
-    if (m_format <= CsvFormat && target.isDir())
-        throw std::runtime_error(QStringLiteral("The export target %1 is a folder.").arg(shownPath(m_outPath)).toStdString());
-    if (m_format >= PdfFormat && target.exists() && !target.isDir())
-        throw std::runtime_error(
-            QStringLiteral("The export target %1 exists and is not a folder.").arg(shownPath(m_outPath)).toStdString());
+    // The one file of the text formats is written only where nothing or a
+    // regular file stands: a link (also one to a folder) is not followed.
+    const QString standing = entryKind(m_outPath);
+    if (m_format <= CsvFormat && !standing.isEmpty() && !isRegularFile(m_outPath))
+        throw cannotWriteError(m_outPath, QStringLiteral("it is %1, not a file.").arg(standing));
+    if (m_format >= PdfFormat && !standing.isEmpty() && !target.isDir())
+        throw cannotWriteError(m_outPath, QStringLiteral("it is %1, not a folder.").arg(targetKind(m_outPath)));
 
     // Only files of the kind this run writes are put in place by a recovery.
     ExportTargets own;

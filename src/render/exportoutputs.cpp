@@ -1,6 +1,7 @@
 #include "exportoutputs.h"
 
 #include "datafolder.h"
+#include "exporterror.h"
 #include "filelock.h"
 #include "safepath.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 [[noreturn]] void throwCannotWrite(const QString &target, const QString &reason)
 {
-    throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(target, reason).toStdString());
+    throw cannotWriteError(target, reason);
 }
 
 QString absoluteFolder(const QString &folder)
@@ -35,7 +36,7 @@ QString absoluteFolder(const QString &folder)
 
 [[noreturn]] void throwNotA(const QString &path, const QString &kind, const char *expected)
 {
-    throwCannotWrite(QDir::toNativeSeparators(path), QStringLiteral("it is %1, not %2.").arg(kind, QLatin1String(expected)));
+    throwCannotWrite(path, QStringLiteral("it is %1, not %2.").arg(kind, QLatin1String(expected)));
 }
 
 } // namespace
@@ -119,7 +120,7 @@ void ExportOutputs::checkFilePlace(const QString &path) const
         throwNotA(absolute, kind, "a file");
 }
 
-bool ExportOutputs::makeFolder(const QString &path)
+bool ExportOutputs::makeFolder(const QString &path, QString *why)
 {
     const QString absolute = absoluteFolder(path);
     refuseNonFolderOnWay(absolute);
@@ -132,13 +133,28 @@ bool ExportOutputs::makeFolder(const QString &path)
             break;
     }
     for (const QString &p : missing) {
-        if (!QDir().mkdir(p))
+        if (::mkdir(QFile::encodeName(p).constData(), 0777) != 0) {
+            const int error = errno;
+            // ENOTDIR: what stands above is no folder; it is named, not the folder.
+            const QString above = QFileInfo(p).absolutePath();
+            const QString kind = entryKind(above);
+            if (why)
+                *why = error == ENOTDIR && !kind.isEmpty() && kind != QLatin1String("a folder")
+                    ? QStringLiteral("%1 is %2, not a folder").arg(QDir::toNativeSeparators(above), kind)
+                    : QString::fromLocal8Bit(std::strerror(error));
             return false;
+        }
         m_createdFolders << p;
     }
     // A link put in a made folder's place meanwhile is not passed through.
     refuseNonFolderOnWay(absolute);
-    return QFileInfo(absolute).isDir();
+    if (QFileInfo(absolute).isDir())
+        return true;
+    const QString kind = entryKind(absolute);
+    if (why)
+        *why = kind.isEmpty() ? QStringLiteral("the folder cannot be made there")
+                              : QStringLiteral("it is %1, not a folder").arg(kind);
+    return false;
 }
 
 bool ExportOutputs::copyNewFile(const QString &source, const QString &target)
@@ -221,7 +237,7 @@ void ExportOutputs::commit()
             const int error = errno;
             removeRecords();
             if (kind.isEmpty())
-                throwCannotWrite(QDir::toNativeSeparators(file.second), QString::fromLocal8Bit(std::strerror(error)));
+                throwCannotWrite(file.second, QString::fromLocal8Bit(std::strerror(error)));
             throwNotA(file.second, kind, "a file");
         }
         const QString aside = stagedName(file.second, QStringLiteral("old"), taken);

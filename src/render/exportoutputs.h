@@ -52,9 +52,10 @@ public:
     // rollback() leaves it.
     void holdFolder(const QString &folder);
     // Creates the folder with its missing parents, remembering each one made;
-    // false when it cannot be made. Below the run's folder, std::runtime_error
-    // naming the first entry on the way that is not a folder.
-    bool makeFolder(const QString &path);
+    // false when it cannot be made, with the reason in words in *why. Below
+    // the run's folder, std::runtime_error naming the first entry on the way
+    // that is not a folder.
+    bool makeFolder(const QString &path, QString *why = nullptr);
     // Copies a file to a target that does not exist yet and remembers the
     // copy; false (and nothing remembered) when a regular file stands there
     // or the copy fails. std::runtime_error as checkFilePlace() refuses.

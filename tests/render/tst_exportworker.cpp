@@ -20,7 +20,12 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <thread>
 
@@ -171,6 +176,31 @@ QMap<QString, QString> entries(const QString &root)
 QStringList hiddenNames(const QString &folder)
 {
     return QDir(folder).entryList(QStringList{".*"}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The error an error box shows, without the frame around it.
+QString boxError(const QString &box)
+{
+    const QString gap = QStringLiteral("<br/><br/>");
+    const int from = box.indexOf(gap);
+    const int to = box.lastIndexOf(gap);
+    return from >= 0 && to > from ? box.mid(from + gap.size(), to - from - gap.size()) : box;
+}
+
+// A socket bound at path, as a program that listens there leaves it.
+bool makeSocket(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
 }
 
 // What a kill at that moment leaves on disk: the folder's files as they are.
@@ -547,40 +577,45 @@ void TestExportWorker::otherWritersFilesStay()
 void TestExportWorker::refusedTargets_data()
 {
     QTest::addColumn<unsigned>("format");
-    QTest::addColumn<bool>("targetIsFolder");
-    QTest::addColumn<QString>("error"); // the start of the error text
+    QTest::addColumn<QString>("blocking"); // what stands at the target: "file", "folder", "link to a file", or nothing
+    QTest::addColumn<QString>("error"); // the box, %1 the target
 
-    QTest::newRow("PDF onto a file") << 2u << false << "The export target";
-    QTest::newRow("HTML onto a file") << 3u << false << "The export target";
-    QTest::newRow("database onto a file") << 4u << false << "The export target";
-    QTest::newRow("text onto a folder") << 0u << true << "The export target";
-    QTest::newRow("unknown format") << 7u << false << "not support export format.";
+    QTest::newRow("PDF onto a file") << 2u << "file" << "Cannot write %1: it is a file, not a folder.";
+    QTest::newRow("HTML onto a file") << 3u << "file" << "Cannot write %1: it is a file, not a folder.";
+    QTest::newRow("database onto a file") << 4u << "file" << "Cannot write %1: it is a file, not a folder.";
+    QTest::newRow("HTML onto a link to a file") << 3u << "link to a file" << "Cannot write %1: it is a link to a file, not a folder.";
+    QTest::newRow("text onto a folder") << 0u << "folder" << "Cannot write %1: it is a folder, not a file.";
+    QTest::newRow("unknown format") << 7u << "" << "not support export format.";
 }
 
 void TestExportWorker::refusedTargets()
 {
     QFETCH(unsigned, format);
-    QFETCH(bool, targetIsFolder);
+    QFETCH(QString, blocking);
     QFETCH(QString, error);
 
     MsgData data;
     const MsgMessageList list = sample(data);
     QTemporaryDir out;
     const QString target = out.filePath("target");
-    if (targetIsFolder) {
+    if (blocking == "folder") {
         QDir().mkpath(target);
         writeFile(target + "/keep.txt", "keep");
-    } else if (format != 7) {
+    } else if (blocking == "file") {
         writeFile(target, "blocking file");
+    } else if (blocking == "link to a file") {
+        writeFile(out.filePath("keep.txt"), "keep");
+        QVERIFY(QFile::link(out.filePath("keep.txt"), target));
     }
     const QMap<QString, QByteArray> before = tree(out.path());
+    const QMap<QString, QString> entriesBefore = entries(out.path());
     const Run run = runExport(list, target, format);
     QCOMPARE(run.result, int(QDialog::Rejected));
     QCOMPARE(run.boxes.size(), 1);
     QCOMPARE(run.boxes[0].icon, int(QMessageBox::Critical));
-    QVERIFY2(run.boxes[0].text.contains(error), qPrintable(run.boxes[0].text));
+    QCOMPARE(boxError(run.boxes[0].text), error.arg(QDir::toNativeSeparators(target)).toHtmlEscaped());
     QCOMPARE(tree(out.path()), before);
-    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), format == 7 ? 0 : 1);
+    QCOMPARE(entries(out.path()), entriesBefore);
 }
 
 void TestExportWorker::folderThatDoesNotExist_data()
@@ -619,8 +654,10 @@ void TestExportWorker::folderThatDoesNotExist()
     QCOMPARE(refused.result, int(QDialog::Rejected));
     QCOMPARE(refused.boxes.size(), 1);
     const QString folder = format >= 2 ? blocked.filePath("new/folder/" + target) : blocked.filePath("new/folder");
-    QVERIFY2(refused.boxes[0].text.contains(QDir::toNativeSeparators(folder)), qPrintable(refused.boxes[0].text));
-    QVERIFY2(!refused.boxes[0].text.contains(".journal"), qPrintable(refused.boxes[0].text));
+    // The folder and what stands in its way, in words.
+    QCOMPARE(boxError(refused.boxes[0].text), QStringLiteral("Cannot write %1: %2 is a file, not a folder.")
+                                                  .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(blocked.filePath("new")))
+                                                  .toHtmlEscaped());
     QCOMPARE(tree(blocked.path()), before);
 }
 
@@ -889,8 +926,8 @@ void TestExportWorker::exportRefusesPlantedEntries_data()
     QTest::addColumn<QString>("planted"); // a name the run writes, below the chosen folder
     QTest::addColumn<QString>("kind");
 
-    const QStringList atFile{"link to a file", "link to a folder", "dangling link", "pipe", "folder"};
-    const QStringList atFolder{"link to a folder", "dangling link", "pipe", "file"};
+    const QStringList atFile{"link to a file", "link to a folder", "dangling link", "pipe", "socket", "folder"};
+    const QStringList atFolder{"link to a folder", "dangling link", "pipe", "socket", "file"};
     struct Format
     {
         const char *name;
@@ -955,6 +992,8 @@ void TestExportWorker::exportRefusesPlantedEntries()
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     if (kind == "pipe") {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "socket") {
+        QVERIFY(makeSocket(path));
     } else if (kind == "file") {
         writeFile(path, "a file of the user's");
     } else if (kind == "folder") {
@@ -974,7 +1013,10 @@ void TestExportWorker::exportRefusesPlantedEntries()
     QCOMPARE(run.boxes.size(), 1);
     QCOMPARE(run.boxes[0].icon, int(QMessageBox::Critical));
     const QString text = run.boxes[0].text;
-    QVERIFY2(text.contains(QDir::toNativeSeparators(path).toHtmlEscaped()), qPrintable(text));
+    // The entry and what it is, in words.
+    const QString what = kind.contains("link") ? QStringLiteral("a link") : QStringLiteral("a ") + kind;
+    const QString expected = QStringLiteral("Cannot write %1: it is %2, not a").arg(QDir::toNativeSeparators(path), what);
+    QVERIFY2(boxError(text).startsWith(expected.toHtmlEscaped()), qPrintable(text));
 
     QCOMPARE(digests(outside.path()), outsideBefore);
     QCOMPARE(entries(outside.path()), outsideEntries);
@@ -1375,21 +1417,27 @@ void TestExportWorker::twoExportsIntoOneFolder()
     QCOMPARE(hiddenNames(folder), QStringList());
 }
 
-// A file-size limit (as "ulimit -f" sets) fails the write: the export says
-// so in the system's words and leaves nothing of its own behind.
+// A file-size limit (as "ulimit -f" sets) fails the write as a disk that
+// fills during it does: the box names the user's file, not the temporary it
+// was written under, with the system's reason in words, and the run leaves
+// nothing of its own behind.
 void TestExportWorker::fileSizeLimitIsNamed_data()
 {
     QTest::addColumn<unsigned>("format");
     QTest::addColumn<QString>("target");
-    QTest::newRow("text") << 0u << "out.txt";
-    QTest::newRow("PDF") << 2u << "pdf";
-    QTest::newRow("HTML") << 3u << "html";
+    QTest::addColumn<QString>("named"); // the file the box names
+    QTest::newRow("text") << 0u << "out.txt" << "out.txt";
+    QTest::newRow("document") << 0u << "out.doc" << "out.doc";
+    QTest::newRow("CSV") << 1u << "out.csv" << "out.csv";
+    QTest::newRow("PDF") << 2u << "pdf" << "pdf/Anne (+15550100).pdf";
+    QTest::newRow("HTML") << 3u << "html" << "html/Anne (+15550100).html";
 }
 
 void TestExportWorker::fileSizeLimitIsNamed()
 {
     QFETCH(unsigned, format);
     QFETCH(QString, target);
+    QFETCH(QString, named);
     MsgData data;
     ConversationBuilder b(data);
     _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
@@ -1407,7 +1455,8 @@ void TestExportWorker::fileSizeLimitIsNamed()
     }
     QCOMPARE(run.result, int(QDialog::Rejected));
     QCOMPARE(run.boxes.size(), 1);
-    QVERIFY2(run.boxes[0].text.contains(qt_error_string(EFBIG)), qPrintable(run.boxes[0].text));
+    QCOMPARE(boxError(run.boxes[0].text),
+        QStringLiteral("Cannot write %1: %2.").arg(QDir::toNativeSeparators(out.filePath(named)), qt_error_string(EFBIG)).toHtmlEscaped());
     QCOMPARE(tree(out.path()), before);
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
 }
