@@ -288,6 +288,7 @@ private slots:
     void fullDiskNamed_data();
     void fullDiskNamed();
     void stagedUntilCommit();
+    void commitFailureNamesTheFile();
     void htmlBubblesReadInTheirDirection();
     void outputsRefuseWhatIsNoFolderOrFile_data();
     void outputsRefuseWhatIsNoFolderOrFile();
@@ -576,6 +577,36 @@ void TestExportFormats::stagedUntilCommit()
     }
     QVERIFY(readFile(path).startsWith("date,send"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.csv"});
+}
+
+// A page that cannot be put in place at the end of the run (its temporary
+// gone since it was written) stops the run naming the user's file, not the
+// temporary, and every earlier file stays as it was.
+void TestExportFormats::commitFailureNamesTheFile()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("a.html"), second = dir.filePath("b.html");
+    writeFile(first, "earlier a");
+    writeFile(second, "earlier b");
+    ExportOutputs outputs;
+    writeFile(outputs.stage(first), "new a");
+    const QString staged = outputs.stage(second);
+    writeFile(staged, "new b");
+    outputs.setCommitHook([&staged](const QString &target) {
+        if (target.isEmpty())
+            QFile::remove(staged);
+    });
+    QString error;
+    try {
+        outputs.commit();
+    } catch (const std::runtime_error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(error, QStringLiteral("Cannot write %1: %2.").arg(QDir::toNativeSeparators(second), qt_error_string(ENOENT)));
+    QCOMPARE(readFile(first), QByteArray("earlier a"));
+    QCOMPARE(readFile(second), QByteArray("earlier b"));
+    outputs.rollback();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.html", "b.html"}));
 }
 
 // The HTML of a phone's Arabic, Hebrew and Persian texts beside
