@@ -40,6 +40,9 @@ QStringList filesBelow(const QString &folder)
     return files;
 }
 
+// In the table of messages: a handle of the message's own, listed by no chat.
+constexpr qint64 kOwnHandle = -1000;
+
 qint64 handleIdOf(const _MsgMessage *message)
 {
     return message->handle ? message->handle->rowid : 0;
@@ -187,8 +190,8 @@ void TestIOS5MessageDb::smsChats()
 void TestIOS5MessageDb::madridChats()
 {
     // Six SMS members (member 7 belongs to an unread group) come first, so the
-    // made-up participant ids start at -7.
-    QCOMPARE(m_data->handles.size(), 9);
+    // made-up participant ids start at -7; the stranger of group 2 follows.
+    QCOMPARE(m_data->handles.size(), 10);
     QVERIFY(!m_data->chat(5));
     QVERIFY(!m_data->handle(7));
     QCOMPARE(m_data->handle(4)->id, QString("+8613800000002")); // in the container, not in chat 2
@@ -303,7 +306,9 @@ void TestIOS5MessageDb::messages_data()
     QTest::newRow("sms of mine, one-to-one: the participant") << qint64(2) << qint64(1) << qint64(1) << 1 << "SMS" << "Hi back" << 0;
     QTest::newRow("group: sender by address") << qint64(3) << qint64(2) << qint64(2) << 0 << "SMS" << "group hello" << 0;
     QTest::newRow("group: mine has no handle") << qint64(4) << qint64(2) << qint64(0) << 1 << "SMS" << "group reply" << 0;
-    QTest::newRow("group: stranger has no handle") << qint64(5) << qint64(2) << qint64(0) << 0 << "SMS" << "stranger" << 0;
+    // A sender whom the group does not list (one who left it) is named by
+    // the row's own address, and stays out of the members.
+    QTest::newRow("group: stranger by own address") << qint64(5) << qint64(2) << kOwnHandle << 0 << "SMS" << "stranger" << 0;
     QTest::newRow("mms: picture, text, picture")
         << qint64(6) << qint64(3) << qint64(6) << 0 << "SMS" << QString(ofc) + "\nHi" << 1;
     QTest::newRow("chat without members") << qint64(7) << qint64(4) << qint64(0) << 0 << "SMS" << "orphan group" << 0;
@@ -334,7 +339,16 @@ void TestIOS5MessageDb::messages()
     QCOMPARE(message->rowid, id);
     QCOMPARE(message->key, id);
     QCOMPARE(chatIdOf(message), chat);
-    QCOMPARE(handleIdOf(message), handle);
+    if (handle == kOwnHandle) {
+        QVERIFY(message->handle && message->handle->rowid < 0);
+        QCOMPARE(message->handle->id, QString("+8613800000009"));
+        QCOMPARE(message->handle->service, service);
+        QCOMPARE(message->handle->country, QString("cn"));
+        QVERIFY(!message->chat->hasParticipant(message->handle));
+        QCOMPARE(m_data->handle(message->handle->rowid), message->handle);
+    } else {
+        QCOMPARE(handleIdOf(message), handle);
+    }
     QCOMPARE(message->is_from_me, fromMe);
     QCOMPARE(message->traits().service, service);
     QCOMPARE(message->text, text);
@@ -541,7 +555,8 @@ void TestIOS5MessageDb::withoutMadridTables()
     QVERIFY(!madrid->chat);
     QVERIFY(madrid->attachments.isEmpty());
     QVERIFY(madrid->attributedBody().isEmpty());
-    QCOMPARE(data->handles.size(), 6);
+    // The six SMS members and the stranger of group 2.
+    QCOMPARE(data->handles.size(), 7);
 }
 
 void TestIOS5MessageDb::dates_data()
