@@ -885,6 +885,7 @@ void TestExportFormats::namesIos5SenderThatNoChatLists_data()
                                          ",1,," + leftChat + ",mine to the one who left the chat\r\n"});
     // The name over each received bubble of a group or of the chat that lists nobody.
     QTest::newRow("HTML") << "html" << QStringList({">" + left + "<", ">" + leftChat + "<", ">" + leftRoom + "<"});
+    QTest::newRow("view") << "view" << QStringList({">" + left + "<", ">" + leftChat + "<", ">" + leftRoom + "<"});
 }
 
 // An iOS 5 phone whose chats lost members (an SMS group member, a chat's only
@@ -906,6 +907,11 @@ void TestExportFormats::namesIos5SenderThatNoChatLists()
     if (face == "list") {
         for (const _MsgMessage *m : list)
             text += m->senderLabel() + "|" + m->text + "\n";
+    } else if (face == "view") {
+        // Every page of the bubble view.
+        const QVector<int> starts = bubblePageStarts(list);
+        for (int page = 1; page <= starts.size(); ++page)
+            text += bubblePageMarkup(list, starts, page, viewFileRefs());
     } else {
         std::unique_ptr<AbsFormatExport<_MsgMessage>> writer;
         const QString path = out.filePath("out." + face);
