@@ -359,11 +359,11 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
 
         const bool isMadrid = rows.getInt(QStringLiteral("is_madrid")) != 0;
         _MsgChat *chat = nullptr;
-        QString senderAddress;
+        QString senderAddress, rowAddress;
         if (!isMadrid) {
             const qint64 storedDate = rows.getInt64(QStringLiteral("date"));
             const int flags = rows.getInt(QStringLiteral("flags"));
-            const QString address = rows.getText(QStringLiteral("address"));
+            const QString address = rowAddress = rows.getText(QStringLiteral("address"));
             message->guid = smsGuid(rowid, storedDate, flags, address, message->text);
             traits.service = QStringLiteral("SMS");
             traits.account = QStringLiteral("e:");
@@ -393,7 +393,7 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
         if (chat) {
             message->chat = chat;
             chat->messages.insert(rowid, message);
-            message->handle = messageHandle(data.data(), senders, chat, *message, senderAddress);
+            message->handle = messageHandle(data.data(), senders, chat, *message, senderAddress, rowAddress);
         }
 
         if (!isMadrid || !hasAttachmentTable)
@@ -439,7 +439,8 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
 }
 
 _MsgHandle *IOS5MessageDb::messageHandle(MsgData *d, SenderHandles &senders, const _MsgChat *chat,
-                                         const _MsgMessage &message, const QString &address)
+                                         const _MsgMessage &message, const QString &address,
+                                         const QString &rowAddress)
 {
     // A message of mine names the other side: the one participant, or the
     // row's own address where the chat lists nobody; a group's names none.
@@ -456,6 +457,13 @@ _MsgHandle *IOS5MessageDb::messageHandle(MsgData *d, SenderHandles &senders, con
         return chat->handles.size() == 1 ? chat->handles.begin().value() : nullptr;
     if (_MsgHandle *member = chat->handles.value(address, nullptr))
         return member;
+    // A member whose own country reads the row's number as the member's (the
+    // row may name another country, or none).
+    for (_MsgHandle *member : chat->handles) {
+        if (!member->country.isEmpty() && !rowAddress.isEmpty()
+            && m_countries.normalizedAddress(member->country, rowAddress) == member->id)
+            return member;
+    }
     return senderHandle(d, senders, message.traits().service, address, message.traits().country);
 }
 

@@ -66,9 +66,10 @@ private:
     // that no chat lists.
     using SenderHandles = QHash<QString, _MsgHandle *>;
     // The handle a message of the chat names, from the message's own
-    // normalised address (its sender, or the other side of one of mine).
+    // normalised address (its sender, or the other side of one of mine);
+    // rowAddress is an SMS row's address as stored.
     _MsgHandle *messageHandle(MsgData *d, SenderHandles &senders, const _MsgChat *chat, const _MsgMessage &message,
-                              const QString &address);
+                              const QString &address, const QString &rowAddress);
     // The handle of an address that the chat does not list: one of the data
     // with that service and address, else a new one with a made-up row id.
     _MsgHandle *senderHandle(MsgData *d, SenderHandles &senders, const QString &service, const QString &address,

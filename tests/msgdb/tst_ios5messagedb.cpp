@@ -72,6 +72,8 @@ private slots:
     void failingCountryTableLeavesNothingBehind();
     void messages_data();
     void messages();
+    void senderOfChatMembers_data();
+    void senderOfChatMembers();
     void smsGuidIsStablePerRow();
     void madridAttachments();
     void mmsParts();
@@ -368,6 +370,62 @@ void TestIOS5MessageDb::messages()
         QCOMPARE(message->traits().account, QString("e:me@example.com"));
         QCOMPARE(message->account_guid, QString("ACC-GUID"));
     }
+}
+
+void TestIOS5MessageDb::senderOfChatMembers_data()
+{
+    QTest::addColumn<int>("members"); // 1: 13800000001 of "cn"; 2: and 13800000003
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("country"); // of the message row
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<qint64>("handle"); // a member's row id, kOwnHandle or 0
+    QTest::addColumn<QString>("id");
+
+    QTest::newRow("one member, as stored") << 1 << "13800000001" << "cn" << 2 << qint64(1) << "+8613800000001";
+    // The member read in its own country, the row naming another.
+    QTest::newRow("one member, the row of another country")
+        << 1 << "13800000001" << "us" << 2 << qint64(1) << "+8613800000001";
+    QTest::newRow("group, the row of another country")
+        << 2 << "138 0000 0003" << "us" << 2 << qint64(3) << "+8613800000003";
+    QTest::newRow("one member, another sender") << 1 << "13800000002" << "cn" << 2 << kOwnHandle << "+8613800000002";
+    QTest::newRow("one member, mine") << 1 << "13800000002" << "cn" << 3 << qint64(1) << "+8613800000001";
+    QTest::newRow("group, mine") << 2 << "13800000001" << "cn" << 3 << qint64(0) << "";
+}
+
+// A message is named by the member its own address names, read in the
+// member's country where the row names another; else by a handle of its own.
+void TestIOS5MessageDb::senderOfChatMembers()
+{
+    QFETCH(int, members);
+    QFETCH(QString, address);
+    QFETCH(QString, country);
+    QFETCH(int, flags);
+    QFETCH(qint64, handle);
+    QFETCH(QString, id);
+
+    QTemporaryDir source;
+    const QString path = IOS5Fixture::dbPath(source.path());
+    IOS5Fixture::create(path);
+    IOS5Fixture::exec(path, "INSERT INTO msg_group (ROWID, type, newest_message, unread_count, hash) VALUES (1,0,1,0,7)");
+    IOS5Fixture::exec(path, "INSERT INTO group_member (ROWID, group_id, address, country) VALUES (1,1,'13800000001','cn')");
+    if (members > 1)
+        IOS5Fixture::exec(path, "INSERT INTO group_member (ROWID, group_id, address, country) VALUES (3,1,'13800000003','cn')");
+    IOS5Fixture::exec(path, "INSERT INTO message (ROWID, address, date, text, flags, group_id, country, is_madrid)"
+                            " VALUES (1,?,?,'hello',?,1,?,0)",
+                      {address, IOS5Fixture::smsDate1, flags, country});
+    IOS5MessageDb db(QDir(source.path()), mcc);
+    MsgDataPtr data;
+    db.messages(data, 0);
+    const _MsgMessage *message = data->message(1);
+    QVERIFY(message && message->chat);
+    QCOMPARE(message->chat->handles.size(), members);
+    if (handle == kOwnHandle) {
+        QVERIFY(message->handle && message->handle->rowid < 0);
+        QVERIFY(!message->chat->hasParticipant(message->handle));
+    } else {
+        QCOMPARE(handleIdOf(message), handle);
+    }
+    QCOMPARE(message->handle ? message->handle->id : QString(), id);
 }
 
 void TestIOS5MessageDb::smsGuidIsStablePerRow()
