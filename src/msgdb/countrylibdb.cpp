@@ -119,6 +119,11 @@ Country CountryLibDb::countryByMcc(const QString &mcc, bool *found)
         found);
 }
 
+QString CountryLibDb::normalizedAddress(const QString &sn, const QString &address)
+{
+    return normalizePhoneNumber(sn.isEmpty() ? currentCountry() : countryBySn(sn), address);
+}
+
 Country CountryLibDb::countryBySn(const QString &sn, bool *found)
 {
     open();

@@ -31,6 +31,10 @@ public:
     // The Country of the two-letter code (any case); the current one, found
     // cleared, when the table does not list it.
     Country countryBySn(const QString &sn, bool *found = nullptr);
+    // An address as the readers and the recovery keep it: a number brought to
+    // the form of the country of the two-letter code `sn` (the row's own
+    // country column), else of the current one; an e-mail address lower-cased.
+    QString normalizedAddress(const QString &sn, const QString &address);
 
     // The data folder's "countries.db".
     static QString databasePath();

@@ -166,16 +166,6 @@ qint64 IOS5MessageDb::messageCount()
     return cursor.moveNext() ? cursor.getInt64(0) : 0;
 }
 
-QString IOS5MessageDb::normalized(const QString &address)
-{
-    return normalizePhoneNumber(m_countries.currentCountry(), address);
-}
-
-QString IOS5MessageDb::normalizedForCountry(const QString &country, const QString &address)
-{
-    return normalizePhoneNumber(m_countries.countryBySn(country), address);
-}
-
 void IOS5MessageDb::fillContact(_MsgHandle *handle)
 {
     if (!m_contacts.isOpen())
@@ -238,7 +228,7 @@ void IOS5MessageDb::chats(MsgDataPtr &data)
             data->putHandle(handle);
             handle->country = members.getText(QStringLiteral("country"));
             handle->service = QStringLiteral("SMS");
-            handle->id = normalizedForCountry(handle->country, members.getText(QStringLiteral("address")));
+            handle->id = m_countries.normalizedAddress(handle->country, members.getText(QStringLiteral("address")));
             fillContact(handle);
         }
         if (chat->handles.contains(handle->id))
@@ -275,7 +265,8 @@ void IOS5MessageDb::chats(MsgDataPtr &data)
         auto *chat = new _MsgChat;
         chat->rowid = id;
         data->putChat(chat);
-        chat->chat_identifier = normalized(madridChats.getText(QStringLiteral("chat_identifier")));
+        chat->chat_identifier =
+            m_countries.normalizedAddress(QString(), madridChats.getText(QStringLiteral("chat_identifier")));
         chat->guid = (count <= 1 ? QStringLiteral("iMessage;-;") : QStringLiteral("iMessage;+;"))
                      + chat->chat_identifier;
         chat->style = madridChats.getInt(QStringLiteral("style"));
@@ -290,7 +281,7 @@ void IOS5MessageDb::chats(MsgDataPtr &data)
             handle->rowid = -1 - qint64(data->handles.size());
             data->putHandle(handle);
             handle->service = QStringLiteral("iMessage");
-            handle->id = normalized(participants.arrayItem(i).toString());
+            handle->id = m_countries.normalizedAddress(QString(), participants.arrayItem(i).toString());
             fillContact(handle);
             chat->handles.insert(handle->id, handle);
         }
@@ -308,7 +299,8 @@ void IOS5MessageDb::chats(MsgDataPtr &data)
         "select madrid_handle,max(date) as last_date from message group by madrid_handle"
         " having madrid_handle is not null and madrid_handle <> ''"));
     while (byHandle.moveNext()) {
-        const QString identifier = normalized(byHandle.getText(QStringLiteral("madrid_handle")));
+        const QString identifier =
+            m_countries.normalizedAddress(QString(), byHandle.getText(QStringLiteral("madrid_handle")));
         if (_MsgChat *chat = byIdentifier.value(identifier, nullptr))
             chat->_last = madridDate(byHandle.getInt64(QStringLiteral("last_date")));
     }
@@ -338,6 +330,7 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
     const bool hasAttachmentTable = m_tableSql.contains(QStringLiteral("madrid_attachment"));
 
     QSet<qint64> createdHere;
+    SenderHandles senders;
     Sqlite3Cursor rows = queryThrow(query);
     while (rows.moveNext()) {
         const qint64 rowid = rows.getInt64(QStringLiteral("rowid"));
@@ -366,11 +359,11 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
 
         const bool isMadrid = rows.getInt(QStringLiteral("is_madrid")) != 0;
         _MsgChat *chat = nullptr;
-        QString senderAddress;
+        QString senderAddress, rowAddress;
         if (!isMadrid) {
             const qint64 storedDate = rows.getInt64(QStringLiteral("date"));
             const int flags = rows.getInt(QStringLiteral("flags"));
-            const QString address = rows.getText(QStringLiteral("address"));
+            const QString address = rowAddress = rows.getText(QStringLiteral("address"));
             message->guid = smsGuid(rowid, storedDate, flags, address, message->text);
             traits.service = QStringLiteral("SMS");
             traits.account = QStringLiteral("e:");
@@ -379,7 +372,7 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             message->is_from_me = flags == 3 ? 1 : 0;
             chat = data->chat(rows.getInt64(QStringLiteral("group_id")));
             if (chat)
-                senderAddress = normalizedForCountry(traits.country, address);
+                senderAddress = m_countries.normalizedAddress(traits.country, address);
         } else {
             message->guid = rows.getText(QStringLiteral("madrid_guid"));
             traits.service = QStringLiteral("iMessage");
@@ -391,7 +384,7 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
             message->date_delivered = madridDate(rows.getInt64(QStringLiteral("madrid_date_delivered")));
             message->is_from_me = message->date_delivered > 0 ? 1 : 0;
             const QString room = rows.getText(QStringLiteral("madrid_roomname"));
-            senderAddress = normalized(rows.getText(QStringLiteral("madrid_handle")));
+            senderAddress = m_countries.normalizedAddress(QString(), rows.getText(QStringLiteral("madrid_handle")));
             chat = byIdentifier.value(room.isEmpty() ? senderAddress : room, nullptr);
         }
         message->editTraits() = traits;
@@ -400,10 +393,7 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
         if (chat) {
             message->chat = chat;
             chat->messages.insert(rowid, message);
-            if (chat->handles.size() == 1)
-                message->handle = chat->handles.begin().value();
-            else if (chat->handles.size() > 1 && !message->is_from_me)
-                message->handle = chat->handles.value(senderAddress, nullptr);
+            message->handle = messageHandle(data.data(), senders, chat, *message, senderAddress, rowAddress);
         }
 
         if (!isMadrid || !hasAttachmentTable)
@@ -446,6 +436,65 @@ void IOS5MessageDb::messages(MsgDataPtr &data, qint64 chatId)
 
     if (chatId >= 0)
         readMmsParts(data, chatId, createdHere);
+}
+
+_MsgHandle *IOS5MessageDb::messageHandle(MsgData *d, SenderHandles &senders, const _MsgChat *chat,
+                                         const _MsgMessage &message, const QString &address,
+                                         const QString &rowAddress)
+{
+    // A message of mine names the other side: the one participant, or the
+    // row's own address where the chat lists nobody; a group's names none.
+    if (message.is_from_me) {
+        if (chat->handles.size() == 1)
+            return chat->handles.begin().value();
+        return chat->handles.isEmpty() && !address.isEmpty()
+                   ? senderHandle(d, senders, message.traits().service, address, message.traits().country)
+                   : nullptr;
+    }
+    // A received message is its own address's, listed by the chat or not (a
+    // sender who left the group); a row without one is the one participant's.
+    if (address.isEmpty())
+        return chat->handles.size() == 1 ? chat->handles.begin().value() : nullptr;
+    if (_MsgHandle *member = chat->handles.value(address, nullptr))
+        return member;
+    // A member whose own country reads the row's number as the member's (the
+    // row may name another country, or none).
+    for (_MsgHandle *member : chat->handles) {
+        if (!member->country.isEmpty() && !rowAddress.isEmpty()
+            && m_countries.normalizedAddress(member->country, rowAddress) == member->id)
+            return member;
+    }
+    return senderHandle(d, senders, message.traits().service, address, message.traits().country);
+}
+
+_MsgHandle *IOS5MessageDb::senderHandle(MsgData *d, SenderHandles &senders, const QString &service,
+                                        const QString &address, const QString &country)
+{
+    if (senders.isEmpty()) {
+        // The lowest row id of an address wins, as it does for the recovered messages.
+        for (_MsgHandle *handle : qAsConst(d->handles)) {
+            _MsgHandle *&held = senders[handle->service + QLatin1Char('\n') + handle->id];
+            if (!held || handle->rowid < held->rowid)
+                held = handle;
+        }
+    }
+    _MsgHandle *&held = senders[service + QLatin1Char('\n') + address];
+    if (held)
+        return held;
+    // A made-up row id below every one in use, as the iMessage participants get.
+    qint64 id = -1 - qint64(d->handles.size());
+    while (d->handle(id))
+        --id;
+    auto *handle = new _MsgHandle;
+    handle->rowid = id;
+    d->putHandle(handle);
+    handle->service = service;
+    handle->id = address;
+    if (service == QLatin1String("SMS"))
+        handle->country = country;
+    fillContact(handle);
+    held = handle;
+    return handle;
 }
 
 void IOS5MessageDb::readMmsParts(MsgDataPtr &data, qint64 chatId, const QSet<qint64> &createdHere)

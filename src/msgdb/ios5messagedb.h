@@ -62,8 +62,18 @@ public:
 
 private:
     void fillContact(_MsgHandle *handle);
-    QString normalized(const QString &address);
-    QString normalizedForCountry(const QString &country, const QString &address);
+    // The data's handles by service and address, gathered at the first sender
+    // that no chat lists.
+    using SenderHandles = QHash<QString, _MsgHandle *>;
+    // The handle a message of the chat names, from the message's own
+    // normalised address (its sender, or the other side of one of mine);
+    // rowAddress is an SMS row's address as stored.
+    _MsgHandle *messageHandle(MsgData *d, SenderHandles &senders, const _MsgChat *chat, const _MsgMessage &message,
+                              const QString &address, const QString &rowAddress);
+    // The handle of an address that the chat does not list: one of the data
+    // with that service and address, else a new one with a made-up row id.
+    _MsgHandle *senderHandle(MsgData *d, SenderHandles &senders, const QString &service, const QString &address,
+                             const QString &country);
     void readMmsParts(MsgDataPtr &data, qint64 chatId, const QSet<qint64> &createdHere);
 
     QDir m_fileRelayDir;

@@ -331,10 +331,7 @@ _MsgHandle *IOS6MessageDb::readHandle(MsgData *d, const Sqlite3Cursor &cursor)
     d->putHandle(handle);
     // The number is read in the phone's country where the row names none;
     // country itself stays as read, for the writers.
-    if (handle->country.isEmpty())
-        handle->id = normalizePhoneNumber(m_countries.currentCountry(), handle->id);
-    else
-        handle->id = normalizePhoneNumber(m_countries.countryBySn(handle->country), handle->id);
+    handle->id = m_countries.normalizedAddress(handle->country, handle->id);
     if (m_contacts.isOpen()) {
         try {
             const ContactPerson person = m_contacts.findByNumber(handle->id);
@@ -485,6 +482,16 @@ _MsgHandle *IOS6MessageDb::handleOfRow(MsgData *d, qint64 hid)
         return readHandle(d, cursor);
     m_absentHandles.insert(hid);
     return nullptr;
+}
+
+bool IOS6MessageDb::handleAddressOfRow(qint64 hid, QString &address)
+{
+    open();
+    Sqlite3Cursor cursor = queryThrow(Sqlite3Sql("select id, country from handle where rowid=?").addInt64Param(hid));
+    if (!nextReadableRow(cursor))
+        return false;
+    address = m_countries.normalizedAddress(cursor.getText("country"), cursor.getText("id"));
+    return true;
 }
 
 namespace {

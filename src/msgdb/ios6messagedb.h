@@ -72,6 +72,10 @@ public:
     // Does not open: false before the first opening.
     bool hasLogicHashColumn() const { return m_declaresLogicHash; }
     bool hasChatHandle(qint64 chatId, qint64 handleId);
+    // The address of handle row hid, normalised as the readers normalise it;
+    // false where no row has that id and where damage stops the lookup (then
+    // remembered as readStoppedAtDamage()).
+    bool handleAddressOfRow(qint64 hid, QString &address);
 
     // Join rows; adding an existing pair leaves it once.
     void addChatHandle(qint64 chatId, qint64 handleId);
@@ -121,7 +125,6 @@ private:
     // where SQLite finds the file damaged (then remembered); any other
     // failure is thrown.
     bool nextReadableRow(Sqlite3Cursor &cursor);
-    QString normalizedAddress(const _MsgHandle &handle);
     // The handle of the cursor's row ("rowid" and the handle columns), read and
     // held by the container once.
     _MsgHandle *readHandle(MsgData *d, const Sqlite3Cursor &cursor);

@@ -126,7 +126,7 @@ bool convertMessage(const NamedRow &row, RecycledMessage &m, CountryLibDb &count
         return false;
     const QString countryCode = row.text(CountryCode);
     bool found = false;
-    const Country country = countries.countryBySn(countryCode, &found);
+    countries.countryBySn(countryCode, &found);
     if (!countryCode.isEmpty() && !found)
         return false;
 
@@ -145,7 +145,7 @@ bool convertMessage(const NamedRow &row, RecycledMessage &m, CountryLibDb &count
     t.has_dd_results = t.is_service_message = t.is_forward = t.was_downgraded = t.is_archive = 0;
     t.cache_has_attachments = t.was_deduplicated = 0;
     m.date = int(date);
-    m.handle = normalizePhoneNumber(country, address);
+    m.handle = countries.normalizedAddress(countryCode, address);
     if (!iMessage) {
         // An SMS row has no guid: the recovery database gives the message a
         // new one when it is stored.

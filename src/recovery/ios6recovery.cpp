@@ -107,10 +107,10 @@ bool convertHandle(const NamedRow &row, _MsgHandle &handle, CountryLibDb &countr
     handle.rowid = row.rowId();
     handle.country = row.text(HandleCountry);
     bool found = false;
-    const Country country = countries.countryBySn(handle.country, &found);
+    countries.countryBySn(handle.country, &found);
     if (!handle.country.isEmpty() && !found)
         return false;
-    handle.id = normalizePhoneNumber(country, row.text(HandleId));
+    handle.id = countries.normalizedAddress(handle.country, row.text(HandleId));
     handle.service = row.text(HandleService);
     handle.uncanonicalized_id = row.text(HandleUncanonicalized);
     return true;
@@ -143,25 +143,6 @@ QSet<QString> liveGuids(IOS6MessageDb &db)
     while (cursor.moveNext())
         guids.insert(cursor.getText(QStringLiteral("guid")));
     return guids;
-}
-
-// The address of every live handle by its row id, normalised as the reader
-// normalises it: in the handle's own country, else the phone's.
-QHash<qint64, QString> liveHandleAddresses(IOS6MessageDb &db)
-{
-    QHash<qint64, QString> addresses;
-    db.open();
-    CountryLibDb &countries = *db.countryDb();
-    Sqlite3Cursor cursor = db.queryThrow(QStringLiteral("select rowid, id, country from handle"));
-    while (cursor.moveNext()) {
-        const QString country = cursor.getText(QStringLiteral("country"));
-        const QString id = cursor.getText(QStringLiteral("id"));
-        addresses.insert(cursor.getInt64(QStringLiteral("rowid")),
-                         normalizePhoneNumber(country.isEmpty() ? countries.currentCountry()
-                                                                : countries.countryBySn(country),
-                                              id));
-    }
-    return addresses;
 }
 
 class HandleRecovery : public RecoveryInstance
@@ -241,7 +222,6 @@ public:
     void prepare() override
     {
         m_liveGuids = liveGuids(m_db);
-        m_liveAddresses = liveHandleAddresses(m_db);
         for (_MsgChat *chat : m_chats) {
             if (!chat)
                 continue;
@@ -315,13 +295,33 @@ private:
         } else {
             // A live handle that no chat lists (one who left a group) still
             // names the sender; else the handle recovered from that row.
-            const auto live = m_liveAddresses.constFind(message.handle_id);
-            chatIdentifier = address =
-                live != m_liveAddresses.constEnd() ? live.value() : recoveredHandle(message.handle_id).id;
+            QString live;
+            chatIdentifier = address = liveAddress(message.handle_id, live) ? live
+                                                                             : recoveredHandle(message.handle_id).id;
             srcRowid = decoded ? cellRowid : message.rowid;
         }
         if (!m_stored.contains(message, address))
             m_stored.insert(message, chatIdentifier, address, srcRowid);
+    }
+
+    // The address of the live handle of a row id, asked once each: the
+    // handle table is looked up by row id, so that a damaged page keeps out
+    // only the handles on it. False where no readable row has that id.
+    bool liveAddress(qint64 handleId, QString &address)
+    {
+        const auto it = m_liveAddresses.constFind(handleId);
+        if (it != m_liveAddresses.constEnd()) {
+            address = it.value();
+            return true;
+        }
+        if (handleId <= 0 || m_noLiveHandle.contains(handleId))
+            return false;
+        if (!m_db.handleAddressOfRow(handleId, address)) {
+            m_noLiveHandle.insert(handleId);
+            return false;
+        }
+        m_liveAddresses.insert(handleId, address);
+        return true;
     }
 
     // The handle recovered from a source row id. The handles do not change
@@ -342,7 +342,8 @@ private:
     StoredMessages m_stored;
     QHash<qint64, _MsgHandle> m_recoveredHandles;
     QSet<QString> m_liveGuids;
-    QHash<qint64, QString> m_liveAddresses; // of every live handle, by row id
+    QHash<qint64, QString> m_liveAddresses; // of the live handles asked for, by row id
+    QSet<qint64> m_noLiveHandle;            // row ids asked for that no readable row has
     const QList<_MsgChat *> &m_chats;
     QHash<qint64, _MsgChat *> m_chatOfHandle;
     QHash<qint64, QString> m_addressOfHandle; // the address of each handle in m_chatOfHandle

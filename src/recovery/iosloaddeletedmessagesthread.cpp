@@ -55,9 +55,6 @@ void IOSLoadDeletedMessagesThread::run()
             m_liveMessagesRead = readLiveMessages(db, data);
             if (!m_liveMessagesRead)
                 ios6->chats(data);
-            if (ios6->readStoppedAtDamage())
-                tips = tr("Only part of the message database can be read: it is damaged. The messages read before "
-                          "the damage are shown; the rest could not be read.");
             if (m_scanDeletedRows) {
                 progress->postUpdateProgress(tr("IDS_LOADING_IOS_DELETED_HANDLES"), -1, QString());
                 ios6->loadDeletedHandles(progress);
@@ -65,6 +62,10 @@ void IOSLoadDeletedMessagesThread::run()
                 ios6->loadDeletedMessages(data->chatList(), progress);
             }
             ios6->recycledMessages(data);
+            // Met by the live read or by the recovery's look-ups.
+            if (ios6->readStoppedAtDamage())
+                tips = tr("Only part of the message database can be read: it is damaged. The messages read before "
+                          "the damage are shown; the rest could not be read.");
         } else if (version == 5) {
             auto *ios5 = static_cast<IOS5MessageDb *>(db);
             ios5->chats(data);

@@ -145,17 +145,17 @@ void PhoneFolderLoadThread::load()
     m_liveMessagesRead = readLiveMessages(m_db, m_data);
     if (!m_liveMessagesRead)
         m_db->chats(m_data);
-    // Damage that the outline's first path did not reach: SQLite gave the
-    // rows before it.
+    noteRefusedAttachments();
+    m_progress->postUpdateProgress(loading, -1, QString());
+    m_db->loadDeletedMessages(m_data->chatList(), m_progress);
+    m_db->recycledMessages(m_data);
+    // Damage that the outline's first path did not reach, met by the live
+    // read or the recovery's look-ups: SQLite gave the rows before it.
     if (m_db->readStoppedAtDamage()) {
         m_notes << tr("Only part of the phone folder %1 can be read: its message database is damaged. The "
                       "messages read before the damage are shown; the rest could not be read.")
                        .arg(QDir::toNativeSeparators(m_phoneFolder.absolutePath()).toHtmlEscaped());
     }
-    noteRefusedAttachments();
-    m_progress->postUpdateProgress(loading, -1, QString());
-    m_db->loadDeletedMessages(m_data->chatList(), m_progress);
-    m_db->recycledMessages(m_data);
 }
 
 QString PhoneFolderLoadThread::lostLogPath() const

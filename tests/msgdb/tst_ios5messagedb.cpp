@@ -40,6 +40,9 @@ QStringList filesBelow(const QString &folder)
     return files;
 }
 
+// In the table of messages: a handle of the message's own, listed by no chat.
+constexpr qint64 kOwnHandle = -1000;
+
 qint64 handleIdOf(const _MsgMessage *message)
 {
     return message->handle ? message->handle->rowid : 0;
@@ -69,6 +72,8 @@ private slots:
     void failingCountryTableLeavesNothingBehind();
     void messages_data();
     void messages();
+    void senderOfChatMembers_data();
+    void senderOfChatMembers();
     void smsGuidIsStablePerRow();
     void madridAttachments();
     void mmsParts();
@@ -187,8 +192,8 @@ void TestIOS5MessageDb::smsChats()
 void TestIOS5MessageDb::madridChats()
 {
     // Six SMS members (member 7 belongs to an unread group) come first, so the
-    // made-up participant ids start at -7.
-    QCOMPARE(m_data->handles.size(), 9);
+    // made-up participant ids start at -7; the stranger of group 2 follows.
+    QCOMPARE(m_data->handles.size(), 10);
     QVERIFY(!m_data->chat(5));
     QVERIFY(!m_data->handle(7));
     QCOMPARE(m_data->handle(4)->id, QString("+8613800000002")); // in the container, not in chat 2
@@ -303,7 +308,9 @@ void TestIOS5MessageDb::messages_data()
     QTest::newRow("sms of mine, one-to-one: the participant") << qint64(2) << qint64(1) << qint64(1) << 1 << "SMS" << "Hi back" << 0;
     QTest::newRow("group: sender by address") << qint64(3) << qint64(2) << qint64(2) << 0 << "SMS" << "group hello" << 0;
     QTest::newRow("group: mine has no handle") << qint64(4) << qint64(2) << qint64(0) << 1 << "SMS" << "group reply" << 0;
-    QTest::newRow("group: stranger has no handle") << qint64(5) << qint64(2) << qint64(0) << 0 << "SMS" << "stranger" << 0;
+    // A sender whom the group does not list (one who left it) is named by
+    // the row's own address, and stays out of the members.
+    QTest::newRow("group: stranger by own address") << qint64(5) << qint64(2) << kOwnHandle << 0 << "SMS" << "stranger" << 0;
     QTest::newRow("mms: picture, text, picture")
         << qint64(6) << qint64(3) << qint64(6) << 0 << "SMS" << QString(ofc) + "\nHi" << 1;
     QTest::newRow("chat without members") << qint64(7) << qint64(4) << qint64(0) << 0 << "SMS" << "orphan group" << 0;
@@ -334,7 +341,16 @@ void TestIOS5MessageDb::messages()
     QCOMPARE(message->rowid, id);
     QCOMPARE(message->key, id);
     QCOMPARE(chatIdOf(message), chat);
-    QCOMPARE(handleIdOf(message), handle);
+    if (handle == kOwnHandle) {
+        QVERIFY(message->handle && message->handle->rowid < 0);
+        QCOMPARE(message->handle->id, QString("+8613800000009"));
+        QCOMPARE(message->handle->service, service);
+        QCOMPARE(message->handle->country, QString("cn"));
+        QVERIFY(!message->chat->hasParticipant(message->handle));
+        QCOMPARE(m_data->handle(message->handle->rowid), message->handle);
+    } else {
+        QCOMPARE(handleIdOf(message), handle);
+    }
     QCOMPARE(message->is_from_me, fromMe);
     QCOMPARE(message->traits().service, service);
     QCOMPARE(message->text, text);
@@ -354,6 +370,62 @@ void TestIOS5MessageDb::messages()
         QCOMPARE(message->traits().account, QString("e:me@example.com"));
         QCOMPARE(message->account_guid, QString("ACC-GUID"));
     }
+}
+
+void TestIOS5MessageDb::senderOfChatMembers_data()
+{
+    QTest::addColumn<int>("members"); // 1: 13800000001 of "cn"; 2: and 13800000003
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("country"); // of the message row
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<qint64>("handle"); // a member's row id, kOwnHandle or 0
+    QTest::addColumn<QString>("id");
+
+    QTest::newRow("one member, as stored") << 1 << "13800000001" << "cn" << 2 << qint64(1) << "+8613800000001";
+    // The member read in its own country, the row naming another.
+    QTest::newRow("one member, the row of another country")
+        << 1 << "13800000001" << "us" << 2 << qint64(1) << "+8613800000001";
+    QTest::newRow("group, the row of another country")
+        << 2 << "138 0000 0003" << "us" << 2 << qint64(3) << "+8613800000003";
+    QTest::newRow("one member, another sender") << 1 << "13800000002" << "cn" << 2 << kOwnHandle << "+8613800000002";
+    QTest::newRow("one member, mine") << 1 << "13800000002" << "cn" << 3 << qint64(1) << "+8613800000001";
+    QTest::newRow("group, mine") << 2 << "13800000001" << "cn" << 3 << qint64(0) << "";
+}
+
+// A message is named by the member its own address names, read in the
+// member's country where the row names another; else by a handle of its own.
+void TestIOS5MessageDb::senderOfChatMembers()
+{
+    QFETCH(int, members);
+    QFETCH(QString, address);
+    QFETCH(QString, country);
+    QFETCH(int, flags);
+    QFETCH(qint64, handle);
+    QFETCH(QString, id);
+
+    QTemporaryDir source;
+    const QString path = IOS5Fixture::dbPath(source.path());
+    IOS5Fixture::create(path);
+    IOS5Fixture::exec(path, "INSERT INTO msg_group (ROWID, type, newest_message, unread_count, hash) VALUES (1,0,1,0,7)");
+    IOS5Fixture::exec(path, "INSERT INTO group_member (ROWID, group_id, address, country) VALUES (1,1,'13800000001','cn')");
+    if (members > 1)
+        IOS5Fixture::exec(path, "INSERT INTO group_member (ROWID, group_id, address, country) VALUES (3,1,'13800000003','cn')");
+    IOS5Fixture::exec(path, "INSERT INTO message (ROWID, address, date, text, flags, group_id, country, is_madrid)"
+                            " VALUES (1,?,?,'hello',?,1,?,0)",
+                      {address, IOS5Fixture::smsDate1, flags, country});
+    IOS5MessageDb db(QDir(source.path()), mcc);
+    MsgDataPtr data;
+    db.messages(data, 0);
+    const _MsgMessage *message = data->message(1);
+    QVERIFY(message && message->chat);
+    QCOMPARE(message->chat->handles.size(), members);
+    if (handle == kOwnHandle) {
+        QVERIFY(message->handle && message->handle->rowid < 0);
+        QVERIFY(!message->chat->hasParticipant(message->handle));
+    } else {
+        QCOMPARE(handleIdOf(message), handle);
+    }
+    QCOMPARE(message->handle ? message->handle->id : QString(), id);
 }
 
 void TestIOS5MessageDb::smsGuidIsStablePerRow()
@@ -541,7 +613,8 @@ void TestIOS5MessageDb::withoutMadridTables()
     QVERIFY(!madrid->chat);
     QVERIFY(madrid->attachments.isEmpty());
     QVERIFY(madrid->attributedBody().isEmpty());
-    QCOMPARE(data->handles.size(), 6);
+    // The six SMS members and the stranger of group 2.
+    QCOMPARE(data->handles.size(), 7);
 }
 
 void TestIOS5MessageDb::dates_data()

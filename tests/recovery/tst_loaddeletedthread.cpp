@@ -1,5 +1,6 @@
 #include "ios5fixture.h"
 #include "ios5messagedb.h"
+#include "ios6fixture.h"
 #include "ios6messagedb.h"
 #include "iosloaddeletedmessagesthread.h"
 #include "messagebox.h"
@@ -80,6 +81,8 @@ private slots:
     void cancelledStillMerges();
     void failureIsShownOnce();
     void unwrittenPartsAreShown();
+    void damagedHandlePageKeepsRecovery_data();
+    void damagedHandlePageKeepsRecovery();
     void unlockableRecoveryDatabaseIsShown_data();
     void unlockableRecoveryDatabaseIsShown();
 
@@ -242,6 +245,64 @@ void TestLoadDeletedThread::unwrittenPartsAreShown()
     const QString part = QDir(dir.path()).absoluteFilePath("file-relay/var/mobile/Library/SMS/Parts/03/06/6-1.jpg");
     QVERIFY2(text.contains(QDir::toNativeSeparators(part).toHtmlEscaped() + " ("), qPrintable(text));
     QVERIFY2(text.contains(qt_error_string(EFBIG)), qPrintable(text));
+}
+
+void TestLoadDeletedThread::damagedHandlePageKeepsRecovery_data()
+{
+    QTest::addColumn<bool>("deletedOnDamagedPage");
+    QTest::newRow("no message names the damaged page") << false;
+    QTest::newRow("a deleted message names the damaged page") << true;
+}
+
+// A backup's handle table with one damaged leaf page among handles that no
+// chat lists: the load gives the live and recovered messages of an intact
+// copy, each from the same sender, and succeeds; where the recovery meets
+// the damage, the one box says so in words.
+void TestLoadDeletedThread::damagedHandlePageKeepsRecovery()
+{
+    QFETCH(bool, deletedOnDamagedPage);
+    QStringList tips;
+    const auto load = [&tips, deletedOnDamagedPage](bool damaged) {
+        QTemporaryDir dir;
+        Ios6Fixture::writeDamagedHandlePage(Ios6Fixture::smsDbPath(dir.path()), damaged, deletedOnDamagedPage);
+        IOS6MessageDb db(QDir(dir.path()), QStringLiteral("262"), false);
+        MsgDataPtr data;
+        MessageBoxSink boxes;
+        RecordingForm form;
+        IOSLoadDeletedMessagesThread thread(&db, data, &form);
+        form.watchWorker(&thread);
+        thread.start();
+        const int result = form.exec();
+        thread.wait(60000);
+        QStringList shown{QString("result %1").arg(result)};
+        for (const _MsgMessage *m : data->messageList()) {
+            const bool unreadable = m->text.endsWith(QString(" %1").arg(Ios6Fixture::kHandleOnDamagedPage));
+            shown << QString("%1|%2|%3").arg(m->isDeleted ? "deleted" : "live", m->text,
+                                             unreadable || !m->handle ? QString() : m->handle->id);
+        }
+        shown.sort();
+        for (const MessageBoxSink::Box &box : boxes.boxes)
+            tips << box.text;
+        return shown;
+    };
+    QStringList intact, damaged;
+    try {
+        intact = load(false);
+        QVERIFY2(tips.isEmpty(), qPrintable(tips.join("\n")));
+        damaged = load(true);
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
+    QVERIFY2(intact.contains("result 1") && intact.filter("deleted|").size() >= (deletedOnDamagedPage ? 2 : 1),
+             qPrintable(intact.join("\n")));
+    QCOMPARE(damaged, intact);
+    for (const QString &tip : tips)
+        QVERIFY2(!tip.contains("malformed") && !tip.contains("SQL") && !tip.contains("Sqlite3"), qPrintable(tip));
+    if (deletedOnDamagedPage) {
+        QVERIFY2(tips.size() == 1 && tips.first().contains("it is damaged"), qPrintable(tips.join("\n")));
+    } else {
+        QVERIFY2(tips.isEmpty(), qPrintable(tips.join("\n")));
+    }
 }
 
 void TestLoadDeletedThread::unlockableRecoveryDatabaseIsShown_data()

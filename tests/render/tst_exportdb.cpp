@@ -1,5 +1,7 @@
 #include "exportmessagesdb.h"
 #include "exportoutputs.h"
+#include "ios5fixture.h"
+#include "ios5messagedb.h"
 #include "ios6messagedb.h"
 #include "filesizelimit.h"
 #include "ios6fixture.h"
@@ -156,6 +158,7 @@ private slots:
     void recoveredWrittenAsTheyComeAfterLive();
     void writesSenderThatNoChatLists_data();
     void writesSenderThatNoChatLists();
+    void writesIos5SenderThatNoChatLists();
     void liveTwinsKeepTheirGuids_data();
     void liveTwinsKeepTheirGuids();
     void liveTwinsCostLinearWork_data();
@@ -1046,6 +1049,47 @@ void TestExportDb::failuresNameTheEntry()
     QVERIFY2(text.contains(QDir::toNativeSeparators(path) + ": " + reason), qPrintable(text));
     for (const char *internal : {"SQL", "sql:", ".new-", "Sqlite3", "line:"})
         QVERIFY2(!text.contains(internal), qPrintable(text));
+}
+
+// An iOS 5 phone whose chats lost members: the written database joins each
+// message to the handle of its own address, and lists as a chat's
+// participants only those the phone listed; read back, the senders stay.
+void TestExportDb::writesIos5SenderThatNoChatLists()
+{
+    QTemporaryDir src, out;
+    IOS5Fixture::buildLeftMembers(src.path());
+    IOS5MessageDb reader(QDir(src.path()), QStringLiteral("460"));
+    MsgDataPtr data;
+    reader.messages(data, 0);
+    exportAll(out.path(), data->messageList());
+
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    const auto senderOf = [&dbPath](const char *text) {
+        return queryText(dbPath, QStringLiteral("select h.id from message as m join handle as h on h.rowid = m.handle_id "
+                                                "where m.text = '%1'").arg(QLatin1String(text)));
+    };
+    QCOMPARE(senderOf("from a member"), QString("+8613800000001"));
+    QCOMPARE(senderOf("from one who left"), QString("+8613800000002"));
+    QCOMPARE(senderOf("from the one who left the chat"), QString("+8613800000004"));
+    QCOMPARE(senderOf("mine to the one who left the chat"), QString("+8613800000004"));
+    QCOMPARE(senderOf("imessage from one who left"), QString("+8613800000012"));
+    QCOMPARE(senderOf("imessage from a participant"), QString("+8613800000011"));
+    QCOMPARE(queryNumber(dbPath, "select count(*) from chat_handle_join as j join handle as h on h.rowid = j.handle_id "
+                                 "where h.id in ('+8613800000002', '+8613800000004', '+8613800000012')"),
+             qint64(0));
+
+    IOS6MessageDb back(QDir(out.path()), QStringLiteral("460"), false);
+    MsgDataPtr again;
+    back.messages(again, 0);
+    QStringList senders;
+    for (const _MsgMessage *m : again->messageList())
+        senders << m->text + "|" + (m->handle ? m->handle->id : QString());
+    senders.sort();
+    QCOMPARE(senders, QStringList({"from a member|+8613800000001", "from one who left|+8613800000002",
+                                   "from the one who left the chat|+8613800000004",
+                                   "imessage from a participant|+8613800000011",
+                                   "imessage from one who left|+8613800000012", "mine in the group|",
+                                   "mine to the one who left the chat|+8613800000004"}));
 }
 
 QTEST_MAIN(TestExportDb)

@@ -2,6 +2,8 @@
 #include "exportformats.h"
 #include "exportoutputs.h"
 #include "filesizelimit.h"
+#include "ios5fixture.h"
+#include "ios5messagedb.h"
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
 #include "msgidentifiers.h"
@@ -299,6 +301,8 @@ private slots:
     void datesReadTheZoneOnce();
     void namesSenderThatNoChatLists_data();
     void namesSenderThatNoChatLists();
+    void namesIos5SenderThatNoChatLists_data();
+    void namesIos5SenderThatNoChatLists();
 
 private:
     TestHome m_home;
@@ -887,6 +891,75 @@ void TestExportFormats::namesSenderThatNoChatLists()
     for (const QString &line : lines)
         QVERIFY2(text.contains(line + QLatin1String("\r\n")), qPrintable(line + " in\n" + text));
     QCOMPARE(text.count(QStringLiteral("Ann Smith")), names);
+}
+
+void TestExportFormats::namesIos5SenderThatNoChatLists_data()
+{
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<QStringList>("parts"); // what the face shows, each in full
+
+    const QString left = "+8613800000002", leftChat = "+8613800000004", leftRoom = "+8613800000012";
+    // The list: each message's sender label and text.
+    QTest::newRow("list") << "list"
+                          << QStringList({" (" + left + ")|from one who left", leftChat + "|from the one who left the chat",
+                                          leftChat + "|mine to the one who left the chat",
+                                          " (" + leftRoom + ")|imessage from one who left",
+                                          " (+8613800000011)|imessage from a participant"});
+    const auto txt = [](const char *flag, const QString &name, const char *text) {
+        return QString::fromLatin1(flag).leftJustified(6) + name.leftJustified(40) + QLatin1String(text) + "\r\n";
+    };
+    QTest::newRow("TXT") << "txt"
+                         << QStringList({txt("From", leftChat, "from the one who left the chat"),
+                                         txt("To", leftChat, "mine to the one who left the chat")});
+    QTest::newRow("CSV") << "csv"
+                         << QStringList({",0,," + leftChat + ",from the one who left the chat\r\n",
+                                         ",1,," + leftChat + ",mine to the one who left the chat\r\n"});
+    // The name over each received bubble of a group or of the chat that lists nobody.
+    QTest::newRow("HTML") << "html" << QStringList({">" + left + "<", ">" + leftChat + "<", ">" + leftRoom + "<"});
+    QTest::newRow("view") << "view" << QStringList({">" + left + "<", ">" + leftChat + "<", ">" + leftRoom + "<"});
+}
+
+// An iOS 5 phone whose chats lost members (an SMS group member, a chat's only
+// member, an iMessage participant): each message is named by its own address.
+void TestExportFormats::namesIos5SenderThatNoChatLists()
+{
+    QFETCH(QString, face);
+    QFETCH(QStringList, parts);
+
+    QTemporaryDir source, out;
+    IOS5Fixture::buildLeftMembers(source.path());
+    IOS5MessageDb reader{QDir(source.path()), QStringLiteral("460")};
+    MsgDataPtr data;
+    reader.messages(data, 0);
+    const MsgMessageList list = data->messageList();
+    QCOMPARE(list.size(), 7);
+
+    QString text;
+    if (face == "list") {
+        for (const _MsgMessage *m : list)
+            text += m->senderLabel() + "|" + m->text + "\n";
+    } else if (face == "view") {
+        // Every page of the bubble view.
+        const QVector<int> starts = bubblePageStarts(list);
+        for (int page = 1; page <= starts.size(); ++page)
+            text += bubblePageMarkup(list, starts, page, viewFileRefs());
+    } else {
+        std::unique_ptr<AbsFormatExport<_MsgMessage>> writer;
+        const QString path = out.filePath("out." + face);
+        if (face == "txt")
+            writer.reset(new ExportMessagesTxt(path));
+        else if (face == "csv")
+            writer.reset(new ExportMessagesCsv(path));
+        else
+            writer.reset(new ExportMessagesHtml(QDir(out.path()), "out.html"));
+        writer->begin();
+        for (const _MsgMessage *m : list)
+            writer->exportMessage(m);
+        writer->end();
+        text = QString::fromUtf8(readFile(path));
+    }
+    for (const QString &part : parts)
+        QVERIFY2(text.contains(part), qPrintable(part + " in\n" + text));
 }
 
 QTEST_MAIN(TestExportFormats)

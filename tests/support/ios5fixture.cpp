@@ -219,3 +219,46 @@ QString IOS5Fixture::buildSample(const QString &sourceFolder, bool withMadrid)
     addSampleRows(path, withMadrid);
     return path;
 }
+
+QString IOS5Fixture::buildLeftMembers(const QString &sourceFolder)
+{
+    const QString path = dbPath(sourceFolder);
+    create(path);
+    Sqlite3DB db;
+    db.openThrow(path, 2);
+    auto run = [&db](const QString &sql, const QVariantList &values) {
+        Sqlite3Sql statement(sql);
+        for (const QVariant &value : values)
+            statement.addParam(value);
+        db.executeThrow(statement);
+    };
+    const QString group = "INSERT INTO msg_group (ROWID, type, newest_message, unread_count, hash) VALUES (?,0,?,0,?)";
+    run(group, {1, 3, 101});
+    run(group, {2, 5, 102});
+    const QString member = "INSERT INTO group_member (ROWID, group_id, address, country) VALUES (?,?,?,?)";
+    run(member, {1, 1, "13800000001", "cn"});
+    run(member, {3, 1, "13800000003", "cn"});
+
+    const QString sms = "INSERT INTO message (ROWID, address, date, text, flags, replace, group_id, UIFlags, version,"
+                        " country, read, is_madrid) VALUES (?,?,?,?,?,0,?,0,0,'cn',1,0)";
+    const qint64 d = smsDate1;
+    run(sms, {1, "13800000001", d, "from a member", 2, 1});
+    run(sms, {2, "138 0000 0002", d + 60, "from one who left", 2, 1});
+    run(sms, {3, "13800000001", d + 120, "mine in the group", 3, 1});
+    run(sms, {4, "13800000004", d + 180, "from the one who left the chat", 2, 2});
+    run(sms, {5, "13800000004", d + 240, "mine to the one who left the chat", 3, 2});
+
+    run("INSERT INTO madrid_chat (ROWID, style, state, account_id, chat_identifier, service_name, guid, room_name,"
+        " account_login, participants) VALUES (1,43,3,'ACC-1','chat000000000000000077','Madrid',"
+        "'iMessage;+;chat000000000000000077','chat000000000000000077','me@example.com',?)",
+        {participantsBlob({"+8613800000011", "friend@example.com"})});
+    const QString imsg = "INSERT INTO message (ROWID, address, date, text, flags, replace, group_id, UIFlags, version,"
+                         " read, madrid_handle, madrid_version, madrid_guid, madrid_type, madrid_roomname,"
+                         " madrid_service, madrid_account, madrid_flags, madrid_error, is_madrid, madrid_date_read,"
+                         " madrid_date_delivered, madrid_account_guid) VALUES (?,NULL,?,?,0,0,0,0,0,1,?,10,?,0,"
+                         "'chat000000000000000077','Madrid','e:me@example.com',12289,0,1,?,0,'ACC-GUID')";
+    const qint64 m = madridDate1;
+    run(imsg, {6, m, "imessage from one who left", "+86 138 0000 0012", "M-GUID-6", m + 5});
+    run(imsg, {7, m + 60, "imessage from a participant", "+8613800000011", "M-GUID-7", m + 65});
+    return path;
+}

@@ -36,6 +36,15 @@ public:
     // create() and addSampleRows() for the database of a source folder; returns its path.
     static QString buildSample(const QString &sourceFolder, bool withMadrid = true);
 
+    // A phone whose chats lost members while their messages stay (for mcc
+    // 460): SMS group 1 lists 13800000001 and 13800000003, and holds message 1
+    // from the first, 2 from 13800000002 (who left) and 3 of mine; SMS chat 2
+    // lost its only member, and holds 4 from 13800000004 and 5 of mine to it;
+    // iMessage room chat000000000000000077 lists +8613800000011 and
+    // friend@example.com, and holds 6 from +8613800000012 (who left) and 7
+    // from +8613800000011. Returns the database's path.
+    static QString buildLeftMembers(const QString &sourceFolder);
+
     // Facts of the sample rows that tests check against.
     static constexpr qint64 smsDate1 = 1325376000; // 2012-01-01 00:00 UTC, Unix time
     static constexpr qint64 madridDate1 = 350000000; // seconds since 2001-01-01

@@ -3,10 +3,14 @@
 
 #include "sqlite_qt.h"
 
+#include <sqlite3.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
+#include <memory>
 #include <stdexcept>
 
 namespace Ios6Fixture {
@@ -371,6 +375,105 @@ QString createRightToLeftPhone(const QString &sourceFolder)
     const QString path = smsDbPath(sourceFolder);
     createDatabase(path, schemaSql(Ios6) + '\n' + sql.join('\n'));
     return path;
+}
+
+void writeDamagedHandlePage(const QString &path, bool damaged, bool deletedOnDamagedPage)
+{
+    QStringList deletedHandles{"1", "2", QString::number(kHandlePastDamagedPage)};
+    if (deletedOnDamagedPage)
+        deletedHandles << QString::number(kHandleOnDamagedPage);
+    QString deleted;
+    for (int i = 0; i < deletedHandles.size(); ++i) {
+        deleted += QString("INSERT INTO message (guid, text, handle_id, service, date, is_from_me) VALUES "
+                           "('0D1D2D3D-0000-4000-9000-%1', 'deleted %2 of handle %3', %3, 'SMS', %4, 0);"
+                           "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, last_insert_rowid());")
+                       .arg(QString::number(i).rightJustified(12, '0'), QString::number(i), deletedHandles[i],
+                            QString::number(410000000 + 60 * i));
+    }
+    Ios6Fixture::createDatabase(
+        path, "PRAGMA page_size=1024; PRAGMA secure_delete=OFF;\n" + Ios6Fixture::schemaSql(Ios6Fixture::Ios6)
+                  + "\nINSERT INTO handle (ROWID, id, country, service) VALUES "
+                    "(1, '+4915112345678', 'de', 'SMS'), (2, '+4915187654321', 'de', 'SMS');"
+                    "WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < 402) "
+                    "INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) "
+                    "SELECT i, printf('0151 2000 %04d', i), 'de', 'SMS', printf('01512000%04d', i) FROM n;"
+                    "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, room_name) "
+                    "VALUES (1, 'SMS;+;chat100200300', 43, 3, 'chat100200300', 'SMS', 'chat100200300');"
+                    "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 1), (1, 2);"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+                    "INSERT INTO message (guid, text, handle_id, service, date, is_from_me) "
+                    "SELECT printf('0D1D2D3D-0000-4000-8000-%012d', i), printf('live %d', i), 1 + i % 2, 'SMS', "
+                    "400000000 + 60 * i, 0 FROM n;"
+                    "INSERT INTO chat_message_join (chat_id, message_id) SELECT 1, ROWID FROM message;"
+                  + deleted
+                  + "DELETE FROM chat_message_join WHERE message_id IN (SELECT ROWID FROM message "
+                    "WHERE text LIKE 'deleted %');"
+                    "DELETE FROM message WHERE text LIKE 'deleted %';");
+    if (!damaged)
+        return;
+
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot open the damaged fixture");
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, &sqlite3_close);
+    sqlite3_stmt *root = nullptr;
+    sqlite3_prepare_v2(db, "select rootpage from sqlite_master where name = 'handle'", -1, &root, nullptr);
+    const quint32 rootPage = sqlite3_step(root) == SQLITE_ROW ? quint32(sqlite3_column_int(root, 0)) : 0;
+    sqlite3_finalize(root);
+    owner.reset();
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        throw std::runtime_error("cannot open the damaged fixture's file");
+    QByteArray bytes = file.readAll();
+    const auto u16 = [&bytes](int at) { return int(quint8(bytes[at])) << 8 | quint8(bytes[at + 1]); };
+    const auto u32 = [&bytes](int at) {
+        return quint32(quint8(bytes[at])) << 24 | quint32(quint8(bytes[at + 1])) << 16
+               | quint32(quint8(bytes[at + 2])) << 8 | quint8(bytes[at + 3]);
+    };
+    const int pageSize = u16(16) == 1 ? 65536 : u16(16);
+    const int at = int(rootPage - 1) * pageSize;
+    if (rootPage < 2 || bytes.at(at) != 5)
+        throw std::runtime_error("the handle table has no interior root");
+    // An interior table page's cells: a child's page number, then the
+    // largest row id under it as a varint (one or two bytes here).
+    quint32 leaf = u32(at + 8);
+    for (int cell = 0; cell < u16(at + 3); ++cell) {
+        const int offset = at + u16(at + 12 + 2 * cell);
+        const quint8 first = quint8(bytes[offset + 4]);
+        const int key = first < 0x80 ? first : (first & 0x7f) << 7 | (quint8(bytes[offset + 5]) & 0x7f);
+        if (key >= kHandleOnDamagedPage) {
+            leaf = u32(offset);
+            break;
+        }
+    }
+    const int leafAt = int(leaf - 1) * pageSize;
+    if (bytes.at(leafAt) != 13)
+        throw std::runtime_error("the handle's page is no table leaf");
+    bytes.replace(leafAt, pageSize, QByteArray(pageSize, '\x5a'));
+    if (!file.seek(0) || file.write(bytes) != bytes.size() || !file.flush())
+        throw std::runtime_error("cannot write the damaged fixture");
+    file.close();
+
+    // The table is malformed to a walk, while the rows of other pages and
+    // the participants' join are still read.
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot open the damaged fixture");
+    owner.reset(db);
+    const auto step = [db](const char *sql) {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        }
+        sqlite3_finalize(statement);
+        return rc;
+    };
+    if (step("select rowid, id, country from handle") != SQLITE_CORRUPT
+        || step("select id from handle where rowid = 402") != SQLITE_DONE
+        || step("select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid")
+               != SQLITE_DONE)
+        throw std::runtime_error("the handle table is not damaged on one leaf page alone");
 }
 
 } // namespace Ios6Fixture

@@ -88,4 +88,20 @@ QList<RightToLeftText> rightToLeftTexts();
 // Writes that phone's sms.db into a source folder; returns its path.
 QString createRightToLeftPhone(const QString &sourceFolder);
 
+// The handle of damagedHandlePageSql()'s phone that stands on the handle
+// table's damaged leaf page, and one past that page.
+constexpr int kHandleOnDamagedPage = 100;
+constexpr int kHandlePastDamagedPage = 402;
+
+// Writes at path an sms.db of the iOS 6 layout whose handle table holds 400
+// handles that no chat lists beside a group of two, filling many leaf pages,
+// with 30 messages of the group ("live 1".."live 30") and deleted ones
+// ("deleted <n> of handle <id>") of the group, of handle
+// kHandlePastDamagedPage and, with `deletedOnDamagedPage`, of handle
+// kHandleOnDamagedPage. With `damaged`, the leaf page of kHandleOnDamagedPage
+// is overwritten with noise: SQLite calls the table malformed when a walk
+// over it reaches that page, while a look-up of another row and the
+// participants' join still read. Throws std::runtime_error.
+void writeDamagedHandlePage(const QString &path, bool damaged, bool deletedOnDamagedPage);
+
 } // namespace Ios6Fixture

@@ -190,6 +190,7 @@ QSet<qint64> writeDamagedPastFirstRows(const QString &path)
     return read;
 }
 
+
 } // namespace
 
 // Phone folders of the data folder's "virtual_ios" as users bring them: WAL
@@ -220,6 +221,8 @@ private slots:
     void withoutLogLine();
     void damagedPastFirstRowsNamed_data();
     void damagedPastFirstRowsNamed();
+    void damagedHandlePageKeepsRecovery_data();
+    void damagedHandlePageKeepsRecovery();
     void unreadablePhoneNamed_data();
     void unreadablePhoneNamed();
     void refusedCopyLockNamed_data();
@@ -1113,6 +1116,77 @@ void TestPhoneFolder::damagedPastFirstRowsNamed()
                  qPrintable(message->text));
     }
     QCOMPARE(shown, readable);
+}
+
+// A handle table with one damaged leaf page among handles that no chat lists:
+// the phone shows every live and recovered message that an intact copy shows,
+// each from the same sender, and no box in SQLite's words. A deleted message
+// whose handle stands on that page is still recovered, and the damage is
+// named in words.
+void TestPhoneFolder::damagedHandlePageKeepsRecovery_data()
+{
+    QTest::addColumn<bool>("deletedOnDamagedPage");
+    QTest::newRow("no message names the damaged page") << false;
+    QTest::newRow("a deleted message names the damaged page") << true;
+}
+
+void TestPhoneFolder::damagedHandlePageKeepsRecovery()
+{
+    QFETCH(bool, deletedOnDamagedPage);
+    using Ios6Fixture::kHandleOnDamagedPage;
+    using Ios6Fixture::kHandlePastDamagedPage;
+    try {
+        Ios6Fixture::writeDamagedHandlePage(RecoveryFixture::dbPath(phoneFolder("intact")), false,
+                                            deletedOnDamagedPage);
+        Ios6Fixture::writeDamagedHandlePage(RecoveryFixture::dbPath(phoneFolder("damaged")), true,
+                                            deletedOnDamagedPage);
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
+
+    Window w;
+    w.window.openStartupPhones();
+    // Every message of a phone as "live|deleted, text, sender"; the sender of
+    // the one whose handle is unreadable is left out.
+    const auto shown = [&w](const QString &name) {
+        _AbsDBItemNode *node = phone(w, name);
+        if (!node)
+            return QStringList();
+        w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node));
+        QCoreApplication::processEvents();
+        QStringList out;
+        for (const _MsgMessage *message : w.list()->messages()) {
+            const bool unreadable = message->text.endsWith(QString(" %1").arg(kHandleOnDamagedPage));
+            out << QString("%1|%2|%3").arg(message->isDeleted ? "deleted" : "live", message->text,
+                                            unreadable || !message->handle ? QString() : message->handle->id);
+        }
+        out.sort();
+        return out;
+    };
+    const QStringList intact = shown("intact");
+    const QStringList damaged = shown("damaged");
+    QCOMPARE(intact.filter(QRegularExpression("^live\\|")).size(), 30);
+    QVERIFY2(intact.contains(QString("deleted|deleted 2 of handle %1|+4915120000%1").arg(kHandlePastDamagedPage)),
+             qPrintable(intact.join("\n")));
+    QVERIFY2(!deletedOnDamagedPage
+                 || intact.contains(QString("deleted|deleted 3 of handle %1|").arg(kHandleOnDamagedPage)),
+             qPrintable(intact.join("\n")));
+    QCOMPARE(damaged, intact);
+
+    QStringList boxes;
+    for (const MessageBoxSink::Box &box : w.boxes.boxes) {
+        boxes << box.text;
+        QVERIFY2(!box.text.contains("malformed") && !box.text.contains("SQL") && !box.text.contains("Sqlite3"),
+                 qPrintable(box.text));
+    }
+    if (deletedOnDamagedPage) {
+        QVERIFY2(boxes.size() == 1, qPrintable(boxes.join("\n")));
+        QVERIFY2(boxes.first().contains("is damaged")
+                     && boxes.first().contains(QDir::toNativeSeparators(phoneFolder("damaged")).toHtmlEscaped()),
+                 qPrintable(boxes.first()));
+    } else {
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join("\n")));
+    }
 }
 
 // A contact saved in national form on a phone folder, which brings no mobile
