@@ -93,11 +93,17 @@ QString writeFailureText(const QFileDevice &file);
 // empty text when the probe goes through.
 QString writeProbeFailure(const QString &path);
 
+// Where a copy failed: reading its source, at the target's name (something
+// stands there), or writing the target (a full disk, a short write).
+enum class CopyFailure { None, SourceRead, TargetTaken, TargetWrite };
+
 // Copies `from` to a file made exclusively at `to` (neither a file nor a link
-// of that name may exist). On failure the new file is removed and `why`, when
-// given, gets the reason, a full disk named as such (QFile::copy says
-// "Failure to write block" whatever the cause).
-bool copyToNewFile(const QString &from, const QString &to, QString *why = nullptr);
+// of that name may exist). The copy gets no more permission than the source
+// has and is on disk (synced) when this returns true. On failure the new file
+// is removed and `why`, when given, gets the reason, a full disk named as such
+// (QFile::copy says "Failure to write block" whatever the cause), and
+// `failure`, when given, where it failed.
+bool copyToNewFile(const QString &from, const QString &to, QString *why = nullptr, CopyFailure *failure = nullptr);
 // The same from a file already open for reading (as openRegularFile opens
 // one), from where it stands to its end.
-bool copyToNewFile(QFile &from, const QString &to, QString *why = nullptr);
+bool copyToNewFile(QFile &from, const QString &to, QString *why = nullptr, CopyFailure *failure = nullptr);
