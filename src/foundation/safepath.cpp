@@ -303,13 +303,13 @@ QString writeProbeFailure(const QString &path)
     return why;
 }
 
-QString writeFailureText(const QFileDevice &file)
+QString writeFailureText(const QFileDevice &file, const QString &path)
 {
     static const QString noReason = QFile().errorString();
     const QString own = file.error() != QFileDevice::NoError ? file.errorString() : QString();
     if ((!own.isEmpty() && own != noReason) || !(file.openMode() & QIODevice::WriteOnly))
         return file.errorString();
-    const QString probed = writeProbeFailure(file.fileName());
+    const QString probed = writeProbeFailure(path.isEmpty() ? file.fileName() : path);
     return probed.isEmpty() ? QStringLiteral("the write was cut short") : probed;
 }
 
@@ -353,14 +353,14 @@ bool copyToNewFile(QFile &in, const QString &to, QString *why, CopyFailure *fail
                 reason = in.errorString();
             } else if (count > 0 && out.write(block.constData(), count) != count) {
                 where = CopyFailure::TargetWrite;
-                reason = writeFailureText(out);
+                reason = writeFailureText(out, to);
             }
             if (count <= 0 || !reason.isEmpty())
                 break;
         }
         if (reason.isEmpty() && !out.flush()) {
             where = CopyFailure::TargetWrite;
-            reason = writeFailureText(out);
+            reason = writeFailureText(out, to);
         }
         if (reason.isEmpty() && ::fsync(out.handle()) != 0) {
             where = CopyFailure::TargetWrite;

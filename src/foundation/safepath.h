@@ -87,8 +87,9 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray *content, 
 // one. A write the disk cut short leaves QFile none ("Unknown error"); then a
 // probe block appended to the file (and cut off again) fails as the write did
 // and gives the system's reason, such as "No space left on device". Read it
-// before closing the file: close() clears the reason.
-QString writeFailureText(const QFileDevice &file);
+// before closing the file: close() clears the reason. `path` names the file
+// where the device has no name (opened from a descriptor).
+QString writeFailureText(const QFileDevice &file, const QString &path = QString());
 // The probe alone, for a file written by a writer that gives no reason; an
 // empty text when the probe goes through.
 QString writeProbeFailure(const QString &path);

@@ -230,8 +230,9 @@ QString ExportMessagesHtml::copyToFiles(QFile &file, const QString &path)
 
 void ExportMessagesHtml::leaveOut(const QString &fileAndWhy)
 {
-    if (m_leftOut.contains(fileAndWhy))
+    if (m_leftOutNamed.contains(fileAndWhy))
         return; // two messages may share a file
+    m_leftOutNamed.insert(fileAndWhy);
     qWarning("ExportMessagesHtml, attachment file left out: %s", qUtf8Printable(fileAndWhy));
     m_leftOut << fileAndWhy;
 }

@@ -113,6 +113,7 @@ private:
     ExportOutputs *m_outputs;
     ExportTextFile m_file;
     QStringList m_leftOut;
+    QSet<QString> m_leftOutNamed;
 };
 
 // File sizes at which PDF output stops. The writer stores cross-reference

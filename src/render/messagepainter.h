@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPainter>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -80,6 +81,7 @@ private:
     QString m_waitingDate; // the text of a date line not yet painted
     QString m_waitingLabel; // a sender's name not yet painted
     QStringList m_leftOut;
+    QSet<QString> m_leftOutNamed;
 };
 
 // Where the frame pictures are read from: the "bubble" folder beside the

@@ -254,6 +254,8 @@ private slots:
     void attachmentsSwappedAfterReadAreLeftOut();
     void attachmentCopiesStayPrivate_data();
     void attachmentCopiesStayPrivate();
+    void attachmentCopyCutShortStopsTheRun_data();
+    void attachmentCopyCutShortStopsTheRun();
     void killedRunIsCleanedUp_data();
     void killedRunIsCleanedUp();
     void commitCutShortIsFinished_data();
@@ -1241,6 +1243,34 @@ void TestExportWorker::attachmentCopiesStayPrivate()
     QCOMPARE(::lstat(QFile::encodeName(out.filePath("x/" + copy)).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, mode_t(0600));
     QCOMPARE(readFile(out.filePath("x/" + copy)), readFile(p.paths[0]));
+}
+
+void TestExportWorker::attachmentCopyCutShortStopsTheRun_data()
+{
+    attachmentCopiesStayPrivate_data();
+}
+
+// A copy of an attachment that the disk cuts short stops the run, naming the
+// copy and the reason; nothing of the run stays.
+void TestExportWorker::attachmentCopyCutShortStopsTheRun()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QString, copy);
+    QTemporaryDir phone, out;
+    MsgData data;
+    const PhoneAttachments p = phoneAttachments(data, phone.path());
+    writeFile(p.paths[0], QByteArray(1 << 20, 'x'));
+    Run run;
+    {
+        const FileSizeLimit limit(256 * 1024);
+        run = runExport(p.list, out.filePath("x"), format);
+    }
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].text.contains(QDir::toNativeSeparators(out.filePath("x/" + copy)).toHtmlEscaped())
+                 && run.boxes[0].text.contains(qt_error_string(EFBIG)),
+             qPrintable(run.boxes[0].text));
+    QVERIFY(!QFileInfo::exists(out.filePath("x")));
 }
 
 // A run killed while writing leaves its hidden temporaries (holding message
