@@ -9,6 +9,8 @@
 #include "msgtraits.h"
 #include "rowidhash.h"
 
+class QFile;
+
 // The shared message model: one record per message, chat, handle and
 // attachment. Fields named in snake_case carry the columns of the iOS 6-and-later
 // message database (a message's rarely used ones in its MsgTraits), so a
@@ -47,8 +49,19 @@ struct _MsgAttachment
 
     // The path of a picture of this attachment whose larger side is 120 px, in
     // the user's private thumbnail cache. Made once when the source is a JPEG or
-    // PNG picture; the returned file may not exist.
+    // PNG picture; the returned file may not exist. The local file is read
+    // only as openLocalFile() opens it.
     QString thumbnailPath() const;
+    // The same from the local file, open for reading (openLocalFile): made
+    // from what was opened, whatever stands at localPath now.
+    QString thumbnailPath(QFile &localFile) const;
+    // Opens the local file for reading as the source's files are read: a link
+    // is followed only to a file inside localFolder, and a pipe or device is
+    // refused without waiting on it; without a localFolder only a regular
+    // file is read. False with the reason in `why` when the file is refused or
+    // cannot be opened; false with an empty reason when there is no local
+    // file or nothing stands there.
+    bool openLocalFile(QFile &file, QString *why) const;
 
     qint64 rowid;
     QString guid;

@@ -303,46 +303,69 @@ QString writeProbeFailure(const QString &path)
     return why;
 }
 
-QString writeFailureText(const QFileDevice &file)
+QString writeFailureText(const QFileDevice &file, const QString &path)
 {
     static const QString noReason = QFile().errorString();
     const QString own = file.error() != QFileDevice::NoError ? file.errorString() : QString();
     if ((!own.isEmpty() && own != noReason) || !(file.openMode() & QIODevice::WriteOnly))
         return file.errorString();
-    const QString probed = writeProbeFailure(file.fileName());
+    const QString probed = writeProbeFailure(path.isEmpty() ? file.fileName() : path);
     return probed.isEmpty() ? QStringLiteral("the write was cut short") : probed;
 }
 
-bool copyToNewFile(const QString &from, const QString &to, QString *why)
+bool copyToNewFile(const QString &from, const QString &to, QString *why, CopyFailure *failure)
 {
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly)) {
         if (why)
             *why = in.errorString();
+        if (failure)
+            *failure = CopyFailure::SourceRead;
         return false;
     }
-    return copyToNewFile(in, to, why);
+    return copyToNewFile(in, to, why, failure);
 }
 
-bool copyToNewFile(QFile &in, const QString &to, QString *why)
+bool copyToNewFile(QFile &in, const QString &to, QString *why, CopyFailure *failure)
 {
     QString reason;
+    CopyFailure where = CopyFailure::None;
+    // The source's permission bits, so that a private file stays private.
+    struct stat source;
+    const mode_t mode = ::fstat(in.handle(), &source) == 0 ? (source.st_mode & 0777) : 0600;
+    const int fd = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        reason = out.errorString(); // also a file or link of that name
+    if (fd < 0) {
+        // Also a file or link of that name.
+        where = errno == EEXIST ? CopyFailure::TargetTaken : CopyFailure::TargetWrite;
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        where = CopyFailure::TargetWrite;
+        reason = out.errorString();
+        QFile::remove(to);
     } else {
         QByteArray block(1 << 20, Qt::Uninitialized);
         for (;;) {
             const qint64 count = in.read(block.data(), block.size());
-            if (count < 0)
+            if (count < 0) {
+                where = CopyFailure::SourceRead;
                 reason = in.errorString();
-            else if (count > 0 && out.write(block.constData(), count) != count)
-                reason = writeFailureText(out);
+            } else if (count > 0 && out.write(block.constData(), count) != count) {
+                where = CopyFailure::TargetWrite;
+                reason = writeFailureText(out, to);
+            }
             if (count <= 0 || !reason.isEmpty())
                 break;
         }
-        if (reason.isEmpty() && !out.flush())
-            reason = writeFailureText(out);
+        if (reason.isEmpty() && !out.flush()) {
+            where = CopyFailure::TargetWrite;
+            reason = writeFailureText(out, to);
+        }
+        if (reason.isEmpty() && ::fsync(out.handle()) != 0) {
+            where = CopyFailure::TargetWrite;
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+        }
         out.close();
         if (reason.isEmpty())
             return true;
@@ -350,5 +373,7 @@ bool copyToNewFile(QFile &in, const QString &to, QString *why)
     }
     if (why)
         *why = reason;
+    if (failure)
+        *failure = where;
     return false;
 }

@@ -87,17 +87,24 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray *content, 
 // one. A write the disk cut short leaves QFile none ("Unknown error"); then a
 // probe block appended to the file (and cut off again) fails as the write did
 // and gives the system's reason, such as "No space left on device". Read it
-// before closing the file: close() clears the reason.
-QString writeFailureText(const QFileDevice &file);
+// before closing the file: close() clears the reason. `path` names the file
+// where the device has no name (opened from a descriptor).
+QString writeFailureText(const QFileDevice &file, const QString &path = QString());
 // The probe alone, for a file written by a writer that gives no reason; an
 // empty text when the probe goes through.
 QString writeProbeFailure(const QString &path);
 
+// Where a copy failed: reading its source, at the target's name (something
+// stands there), or writing the target (a full disk, a short write).
+enum class CopyFailure { None, SourceRead, TargetTaken, TargetWrite };
+
 // Copies `from` to a file made exclusively at `to` (neither a file nor a link
-// of that name may exist). On failure the new file is removed and `why`, when
-// given, gets the reason, a full disk named as such (QFile::copy says
-// "Failure to write block" whatever the cause).
-bool copyToNewFile(const QString &from, const QString &to, QString *why = nullptr);
+// of that name may exist). The copy gets no more permission than the source
+// has and is on disk (synced) when this returns true. On failure the new file
+// is removed and `why`, when given, gets the reason, a full disk named as such
+// (QFile::copy says "Failure to write block" whatever the cause), and
+// `failure`, when given, where it failed.
+bool copyToNewFile(const QString &from, const QString &to, QString *why = nullptr, CopyFailure *failure = nullptr);
 // The same from a file already open for reading (as openRegularFile opens
 // one), from where it stands to its end.
-bool copyToNewFile(QFile &from, const QString &to, QString *why = nullptr);
+bool copyToNewFile(QFile &from, const QString &to, QString *why = nullptr, CopyFailure *failure = nullptr);

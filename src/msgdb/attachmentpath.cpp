@@ -100,16 +100,21 @@ QStringList refusedAttachmentFiles(Sqlite3DB &db, const QDir &fileRelayDir)
 
 bool openAttachmentFile(QFile &file, const _MsgAttachment &attachment, QString *why)
 {
-    why->clear();
-    if (attachment.localPath.isEmpty())
-        return false;
-    if (attachment.localFolder.isEmpty()) {
-        if (!QFileInfo::exists(attachment.localPath) && !QFileInfo(attachment.localPath).isSymLink())
-            return false;
-        return openRegularFile(file, attachment.localPath, why);
+    return attachment.openLocalFile(file, why);
+}
+
+bool openAttachmentOrName(QFile &file, const _MsgAttachment &attachment, QString *refusal)
+{
+    QString why;
+    if (attachment.openLocalFile(file, &why)) {
+        refusal->clear();
+        return true;
     }
-    const QString realFolder = QFileInfo(attachment.localFolder).canonicalFilePath();
-    if (realFolder.isEmpty())
-        return false; // the folder itself is gone
-    return openFileInside(file, realFolder, attachment.localPath, why);
+    if (!why.isEmpty())
+        *refusal = QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(attachment.localPath), why);
+    else if (!attachment.localFolder.isEmpty() && attachment.localPath.isEmpty())
+        *refusal = attachmentRefusal(QDir(attachment.localFolder), attachment.filename);
+    else
+        refusal->clear();
+    return false;
 }

@@ -34,3 +34,8 @@ QStringList refusedAttachmentFiles(Sqlite3DB &db, const QDir &fileRelayDir);
 // refused or cannot be opened; false with an empty reason when it has no
 // local file or nothing stands there.
 bool openAttachmentFile(QFile &file, const _MsgAttachment &attachment, QString *why);
+// The same, naming a file that is not read as "path (why)" in `refusal`:
+// one refused now, or one refused when its source was read (a link on the
+// way that leads out of the folder), which has no local path. False with an
+// empty refusal when the source never held the file.
+bool openAttachmentOrName(QFile &file, const _MsgAttachment &attachment, QString *refusal);

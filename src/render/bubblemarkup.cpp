@@ -1,5 +1,6 @@
 #include "bubblemarkup.h"
 
+#include "attachmentpath.h"
 #include "contactcard.h"
 #include "emoji.h"
 #include "emojigaps.h"
@@ -64,6 +65,16 @@ bool mimeIs(const _MsgAttachment *a, const char *type)
     return a->mime_type.compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
 }
 
+// The attachment's file open for reading, through the source's checks.
+std::shared_ptr<QFile> attachmentFile(const _MsgAttachment *a, const BubbleFileRefs &refs)
+{
+    if (refs.openFile)
+        return refs.openFile(a);
+    auto file = std::make_shared<QFile>();
+    QString why;
+    return openAttachmentFile(*file, *a, &why) ? file : nullptr;
+}
+
 // The content of one attachment's bubble; a null text means no bubble.
 // rightToLeft is set to the direction of a text shown in the bubble.
 QString attachmentContent(const _MsgAttachment *a, const BubbleFileRefs &refs, BubbleTextForm form, bool &rightToLeft)
@@ -76,16 +87,17 @@ QString attachmentContent(const _MsgAttachment *a, const BubbleFileRefs &refs, B
     if (mimeStarts(a, "audio/"))
         return link(refs.attachmentLink(a), "[AUDIO]");
     if (mimeIs(a, "text/x-vCard") || mimeIs(a, "text/vcard")) {
-        const QString card = renderContactCard(a->localPath);
+        const std::shared_ptr<QFile> file = attachmentFile(a, refs);
+        const QString card = file ? renderContactCard(a->localPath, *file) : QString();
         if (!card.isEmpty() && QFileInfo(card).isFile())
             return pictureLink(refs.attachmentLink(a), refs.cardSource(card), cardSize);
         return link(refs.attachmentLink(a), "[VCARD]");
     }
     if (mimeIs(a, "text/plain")) {
-        QFile file(a->localPath);
-        if (a->localPath.isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+        const std::shared_ptr<QFile> file = attachmentFile(a, refs);
+        if (!file)
             return QString();
-        const QString text = QString::fromUtf8(file.readAll());
+        const QString text = QString::fromUtf8(file->readAll());
         rightToLeft = readsRightToLeft(text);
         return bubbleText(text, form);
     }

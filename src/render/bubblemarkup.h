@@ -2,9 +2,11 @@
 
 #include "msgrecords.h"
 
+#include <QFile>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // The XHTML of chat bubbles: one page of the bubble view, or one message of an
 // HTML export. Pure text work over the message records; how a page names an
@@ -23,6 +25,10 @@ struct BubbleFileRefs
     std::function<QString(const _MsgAttachment *)> imageSource;
     // src of a contact card picture (cardPath names an existing file).
     std::function<QString(const QString &cardPath)> cardSource;
+    // The attachment's file open for reading from its start, for the bubbles
+    // that show what it holds (a text, a contact card); null when it is not
+    // read. Unset: opened as the source's files are read (openAttachmentFile).
+    std::function<std::shared_ptr<QFile>(const _MsgAttachment *)> openFile;
 };
 
 // "&", "<" and ">" as entities (quotes stay), line breaks as "<br/>", emoji as

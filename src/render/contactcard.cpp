@@ -2,6 +2,7 @@
 
 #include "cachefolder.h"
 #include "datafolder.h"
+#include "safepath.h"
 #include "savefile.h"
 #include "vcard.h"
 
@@ -175,15 +176,34 @@ int drawLabelValue(QPainter &painter, QFont &font, int x, int y, int width, cons
     return valueRect.height();
 }
 
+namespace {
+
+QString cardPicturePath(const QString &vcfPath)
+{
+    return appCacheDir(QStringLiteral("contactcards")).absoluteFilePath(md5Hex(vcfPath) + QStringLiteral(".jpg"));
+}
+
+} // namespace
+
 QString renderContactCard(const QString &vcfPath)
 {
-    const QString path = appCacheDir(QStringLiteral("contactcards")).absoluteFilePath(md5Hex(vcfPath) + QStringLiteral(".jpg"));
+    const QString path = cardPicturePath(vcfPath);
     if (QFileInfo::exists(path))
         return path;
-    QFile file(vcfPath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Neither a link nor a pipe that would block.
+    QFile file;
+    QString why;
+    if (!openRegularFile(file, vcfPath, &why))
         return QString();
-    const QList<VCard> cards = parseVCards(file.readAll());
+    return renderContactCard(vcfPath, file);
+}
+
+QString renderContactCard(const QString &vcfPath, QIODevice &vcf)
+{
+    const QString path = cardPicturePath(vcfPath);
+    if (QFileInfo::exists(path))
+        return path;
+    const QList<VCard> cards = parseVCards(vcf.readAll());
     if (cards.isEmpty())
         return QString();
     const QImage card = drawContactCard(contactFromCard(cards.first()));

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFont>
+#include <QIODevice>
 #include <QPainter>
 #include <QString>
 #include <QImage>
@@ -34,8 +35,11 @@ VCardContact contactFromCard(const VCard &card);
 // The 200 x 90 picture of the contact; null when memory is short.
 QImage drawContactCard(const VCardContact &contact);
 // The path of the card picture of the vCard file, or "" when none can be made.
-// A picture made before is returned without reading the file again.
+// A picture made before is returned without reading the file again. The file
+// is read only when it is a regular file (openRegularFile).
 QString renderContactCard(const QString &vcfPath);
+// The same from the vCard file named vcfPath, open for reading.
+QString renderContactCard(const QString &vcfPath, QIODevice &vcf);
 // Draws a bold italic label and, unless value is empty, the value after it on
 // the same line or word-wrapped; returns the height used. Changes the font's
 // weight and style.

@@ -1,5 +1,6 @@
 #include "exportformats.h"
 
+#include "attachmentpath.h"
 #include "bubblemarkup.h"
 #include "contactcard.h"
 #include "datafolder.h"
@@ -208,14 +209,34 @@ void ExportMessagesHtml::begin()
 
 QString ExportMessagesHtml::copyToFiles(const QString &path)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return copyToFiles(file, path);
+}
+
+QString ExportMessagesHtml::copyToFiles(QFile &file, const QString &path)
+{
     const QString name = QFileInfo(path).fileName();
     // Only a regular file at the name makes the copy take the next one.
     if (m_outputs)
         m_outputs->checkFilePlace(m_filesDir.absoluteFilePath(fitFileName(name)));
     // Fitted after the "(n)" is in: a name near the limit would pass it.
     const QString target = uniqueFittedFilePath(m_filesDir.absoluteFilePath(name));
-    const bool copied = m_outputs ? m_outputs->copyNewFile(path, target) : QFile::copy(path, target);
+    QString why;
+    const bool copied = m_outputs ? m_outputs->copyNewFile(file, target, &why) : copyToNewFile(file, target, &why);
+    if (!copied && !why.isEmpty())
+        leaveOut(QStringLiteral("%1 (could not be read: %2)").arg(QDir::toNativeSeparators(path), why));
     return copied ? QFileInfo(target).fileName() : QString();
+}
+
+void ExportMessagesHtml::leaveOut(const QString &fileAndWhy)
+{
+    if (m_leftOutNamed.contains(fileAndWhy))
+        return; // two messages may share a file
+    m_leftOutNamed.insert(fileAndWhy);
+    qWarning("ExportMessagesHtml, attachment file left out: %s", qUtf8Printable(fileAndWhy));
+    m_leftOut << fileAndWhy;
 }
 
 void ExportMessagesHtml::copyEmojiPictures(const QString &markup)
@@ -246,21 +267,36 @@ void ExportMessagesHtml::copyEmojiPictures(const QString &markup)
 
 void ExportMessagesHtml::exportMessage(const _MsgMessage *msg)
 {
-    // Every attachment whose file exists is copied, also one shown inline.
+    // Each attachment's file is opened once, through the source's checks;
+    // its copy, thumbnail, card and inline text all come from that open
+    // file, whatever stands at its path since. Every attachment whose file
+    // is read is copied, also one shown inline.
+    QHash<const _MsgAttachment *, std::shared_ptr<QFile>> files;
     QHash<const _MsgAttachment *, QString> links;
     for (const _MsgAttachment *a : msg->sortedAttachments()) {
-        if (!a->localPath.isEmpty() && QFileInfo(a->localPath).isFile()) {
-            const QString name = copyToFiles(a->localPath);
-            if (!name.isEmpty())
-                links.insert(a, filesLink(name));
+        auto file = std::make_shared<QFile>();
+        QString refusal;
+        if (!openAttachmentOrName(*file, *a, &refusal)) {
+            if (!refusal.isEmpty())
+                leaveOut(refusal);
+            continue;
         }
+        files.insert(a, file);
+        const QString name = copyToFiles(*file, a->localPath);
+        if (!name.isEmpty())
+            links.insert(a, filesLink(name));
     }
     BubbleFileRefs refs;
     refs.attachmentLink = [&links](const _MsgAttachment *a) { return links.value(a, QStringLiteral("#")); };
+    refs.openFile = [&files](const _MsgAttachment *a) {
+        std::shared_ptr<QFile> file = files.value(a);
+        return file && file->seek(0) ? file : nullptr;
+    };
     // Without a thumbnail (no file, or a format that cannot be read) the
     // placeholder copied with the frame pictures stands in.
-    refs.imageSource = [this](const _MsgAttachment *a) {
-        const QString thumbnail = a->thumbnailPath();
+    refs.imageSource = [this, &files](const _MsgAttachment *a) {
+        const std::shared_ptr<QFile> file = files.value(a);
+        const QString thumbnail = file ? a->thumbnailPath(*file) : QString();
         const QString name = QFileInfo(thumbnail).isFile() ? copyToFiles(thumbnail) : QString();
         return filesLink(name.isEmpty() ? QStringLiteral("empty_photo.jpg") : name);
     };

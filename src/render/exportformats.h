@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QPrinter>
 #include <QString>
+#include <QStringList>
 #include <QTextStream>
 
 #include <memory>
@@ -94,10 +95,17 @@ public:
     // Copies the file into "files" under a free name and returns that name;
     // empty when the copy failed.
     QString copyToFiles(const QString &path);
+    // The same from a file open for reading, under the file name of `path`.
+    QString copyToFiles(QFile &file, const QString &path);
+    // The attachment files of a source that were not read (a link that leads
+    // out of its folder or nowhere, a pipe) or not copied, as "name (why)",
+    // each once. Their bubbles are written without them.
+    QStringList attachmentsLeftOut() const { return m_leftOut; }
 
 private:
     // Copies the emoji pictures that markup shows and "emoji" lacks.
     void copyEmojiPictures(const QString &markup);
+    void leaveOut(const QString &fileAndWhy);
 
     qint64 m_lastTime = 0;
     QDir m_filesDir;
@@ -105,6 +113,8 @@ private:
     QSet<QString> m_emojiSeen;
     ExportOutputs *m_outputs;
     ExportTextFile m_file;
+    QStringList m_leftOut;
+    QSet<QString> m_leftOutNamed;
 };
 
 // File sizes at which PDF output stops. The writer stores cross-reference
@@ -133,6 +143,9 @@ public:
     // Whether the file has reached nextPartBytes, so that the next message
     // belongs in a next file.
     bool isFull() const;
+    // The attachment files whose pictures or texts were not read, as
+    // MessagePainter::attachmentsLeftOut() names them.
+    QStringList attachmentsLeftOut() const { return m_painter.attachmentsLeftOut(); }
 
 private:
     QString m_target; // the file named in errors

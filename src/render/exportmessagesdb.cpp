@@ -300,19 +300,16 @@ void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *a)
         return QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(path), why);
     };
     // The source's files are read as it is read: a link is followed only to
-    // a file inside its folder, and a pipe is not waited on.
+    // a file inside its folder, and a pipe is not waited on. The copy is made
+    // from this open file, whatever stands at its path since.
     QFile source;
-    QString why;
-    if (!openAttachmentFile(source, *a, &why)) {
-        // Without a reason and a refusal, the source never held the file.
-        const QString refusal = !why.isEmpty()              ? named(a->localPath, why)
-                              : a->localFolder.isEmpty() || !a->localPath.isEmpty() ? QString()
-                                                                      : attachmentRefusal(QDir(a->localFolder), a->filename);
+    QString refusal;
+    if (!openAttachmentOrName(source, *a, &refusal)) {
+        // Without a refusal, the source never held the file.
         if (!refusal.isEmpty())
             leaveOut(refusal);
         return;
     }
-    source.close();
     const QString target = attachmentLocalPath(m_db.fileRelayDir(), a->filename);
     if (target.isEmpty()) {
         leaveOut(named(a->filename, QStringLiteral("a name that leads out of the export's file-relay folder")));
@@ -322,15 +319,18 @@ void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *a)
     if (isRegularFile(target))
         return;
     bool copied;
+    QString why;
     if (m_outputs) {
         m_outputs->makeFolder(QFileInfo(target).absolutePath());
-        copied = m_outputs->copyNewFile(a->localPath, target);
+        copied = m_outputs->copyNewFile(source, target, &why);
     } else {
         QDir().mkpath(QFileInfo(target).absolutePath());
-        copied = QFile::copy(a->localPath, target);
+        copied = copyToNewFile(source, target, &why);
     }
     if (!copied)
-        leaveOut(named(a->localPath, QStringLiteral("could not be copied to %1").arg(QDir::toNativeSeparators(target))));
+        leaveOut(named(a->localPath, QStringLiteral("could not be copied to %1%2")
+                                         .arg(QDir::toNativeSeparators(target),
+                                              why.isEmpty() ? QString() : QStringLiteral(": ") + why)));
 }
 
 void ExportMessagesDb::exportOne(const _MsgMessage *msg)

@@ -122,6 +122,16 @@ QString attachmentsLeftOutText(const QStringList &files)
     return lines.join(QStringLiteral("<br/>"));
 }
 
+// The attachment files a page's exporter did not read or copy.
+QStringList attachmentsLeftOutBy(const AbsFormatExport<_MsgMessage> *exporter)
+{
+    if (const auto *html = dynamic_cast<const ExportMessagesHtml *>(exporter))
+        return html->attachmentsLeftOut();
+    if (const auto *pdf = dynamic_cast<const ExportMessagesPdf *>(exporter))
+        return pdf->attachmentsLeftOut();
+    return QStringList();
+}
+
 } // namespace
 
 void sortByConversation(MsgMessageList &messages)
@@ -243,6 +253,8 @@ void ExportMessagesThread::exportAll()
         ExportMessagesPdf *pdf = nullptr; // the exporter, when it writes a PDF
         int count = 0;
         for (const _MsgMessage *m : m_messages) {
+            if (m_beforeMessage)
+                m_beforeMessage(count + 1);
             if (m_progress->failed())
                 throw -1;
             ++count;
@@ -284,6 +296,7 @@ void ExportMessagesThread::exportAll()
                     if (exporter) {
                         pdf = nullptr;
                         exporter->end();
+                        attachmentsLeftOut += attachmentsLeftOutBy(exporter.get());
                         exporter.reset();
                     }
                     if (newConversation) {
@@ -316,8 +329,12 @@ void ExportMessagesThread::exportAll()
             }
             exporter->exportMessage(m);
         }
-        if (exporter)
+        if (exporter) {
             exporter->end();
+            attachmentsLeftOut += attachmentsLeftOutBy(exporter.get());
+            // Conversations may share a file.
+            attachmentsLeftOut.removeDuplicates();
+        }
         int written = count; // every message, but into a database
         if (databaseExporter) {
             skipped = databaseExporter->skippedSystemItems();

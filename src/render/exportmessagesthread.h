@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
+
 class ProgressForm;
 
 // The worker that writes a list of messages to an export file or folder:
@@ -14,7 +16,8 @@ class ProgressForm;
 // reports progress after every message, checks the form's cancel flag before
 // each one, and ends with the count exported, an error, or silently on
 // cancel. A database export's count names apart what it left out: messages
-// held already, system items, attachment files not read. A failed or cancelled run removes only what it created and leaves
+// held already, system items; every export names the attachment files it
+// did not read or copy. A failed or cancelled run removes only what it created and leaves
 // every earlier file as it was. One run at a time writes into a folder: a
 // run started while another writes there ends with an error and writes
 // nothing. A conversation whose PDF reaches the size limit goes on in
@@ -27,6 +30,9 @@ public:
     ~ExportMessagesThread() override;
     // Where PDF files are cut; set before start() (tests lower it).
     void setPdfSizeLimits(const PdfSizeLimits &limits) { m_pdfLimits = limits; }
+    // Called in the worker before each message, with its number from 1,
+    // ahead of the cancel test; set before start() (tests hold the run).
+    void setBeforeMessageHook(std::function<void(int)> hook) { m_beforeMessage = std::move(hook); }
 
 protected:
     void run() override;
@@ -39,6 +45,7 @@ private:
     unsigned int m_format;
     ProgressForm *m_progress;
     PdfSizeLimits m_pdfLimits;
+    std::function<void(int)> m_beforeMessage;
 };
 
 // The messages of each conversation (chats sharing a chat_identifier, compared

@@ -3,6 +3,7 @@
 #include "datafolder.h"
 #include "exporterror.h"
 #include "filelock.h"
+#include "filesync.h"
 #include "safepath.h"
 
 #include <QDir>
@@ -157,15 +158,47 @@ bool ExportOutputs::makeFolder(const QString &path, QString *why)
     return false;
 }
 
-bool ExportOutputs::copyNewFile(const QString &source, const QString &target)
+bool ExportOutputs::copyNewFile(const QString &source, const QString &target, QString *why)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (why)
+            *why = in.errorString();
+        return false;
+    }
+    return copyNewFile(in, target, why);
+}
+
+bool ExportOutputs::copyNewFile(QFile &source, const QString &target, QString *why)
 {
     checkFilePlace(target);
     // An existing file is left as it is; the copy is made exclusively, so it
     // neither follows a link nor opens a pipe put there since.
-    if (entryExists(target) || !copyToNewFile(source, target))
+    if (entryExists(target))
         return false;
+    QString reason;
+    CopyFailure failure = CopyFailure::None;
+    if (!copyToNewFile(source, target, &reason, &failure)) {
+        if (failure == CopyFailure::TargetWrite)
+            throwCannotWrite(QDir::toNativeSeparators(target), reason);
+        if (why)
+            *why = failure == CopyFailure::SourceRead ? reason : QString();
+        return false;
+    }
     m_createdFiles << placed(target);
+    m_copiedInto.insert(QFileInfo(target).absolutePath());
     return true;
+}
+
+void ExportOutputs::syncCopiedFolders()
+{
+    QSet<QString> folders = m_copiedInto;
+    for (const QString &made : qAsConst(m_createdFolders))
+        folders.insert(QFileInfo(made).absolutePath());
+    for (const QString &folder : qAsConst(folders)) {
+        if (!syncFolderToDisk(folder))
+            throwCannotWrite(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno)));
+    }
 }
 
 void ExportOutputs::addCreatedFile(const QString &path)
@@ -221,6 +254,7 @@ void ExportOutputs::removeRecords()
 
 void ExportOutputs::commit()
 {
+    syncCopiedFolders();
     // Each earlier file's name aside is chosen and recorded before any
     // rename; from the record's "commit" on, a killed run is finished, not
     // undone: every temporary is whole.

@@ -58,8 +58,14 @@ public:
     bool makeFolder(const QString &path, QString *why = nullptr);
     // Copies a file to a target that does not exist yet and remembers the
     // copy; false (and nothing remembered) when a regular file stands there
-    // or the copy fails. std::runtime_error as checkFilePlace() refuses.
-    bool copyNewFile(const QString &source, const QString &target);
+    // or the source cannot be read (`why` gets the reason). The copy gets no
+    // more permission than the source has and is on disk when commit()
+    // begins. std::runtime_error as checkFilePlace() refuses, and naming the
+    // target when it cannot be written (a full disk).
+    bool copyNewFile(const QString &source, const QString &target, QString *why = nullptr);
+    // The same from a file open for reading (a source's file, opened once
+    // through its checks), from where it stands.
+    bool copyNewFile(QFile &source, const QString &target, QString *why = nullptr);
     // std::runtime_error naming the entry when a file of the run may not go
     // to `path`: something other than a folder on the way down from the
     // run's folder, or other than a regular file at `path` itself.
@@ -108,6 +114,9 @@ private:
     // with its target, "commit", and each earlier file's name aside.
     void noteCommit(const QList<QPair<QString, QString>> &asides);
     void removeRecords();
+    // Syncs the folders that received copies, and those the run made, so
+    // that the copies' names are on disk before the run is done.
+    void syncCopiedFolders();
     static Placed placed(const QString &path);
     static bool isStill(const Placed &file);
 
@@ -120,6 +129,7 @@ private:
     QList<QPair<QString, QString>> m_staged; // temporary, target
     QList<Placed> m_createdFiles;
     QStringList m_createdFolders; // parents before children
+    QSet<QString> m_copiedInto; // folders that received copies, synced by commit()
     std::map<QString, std::unique_ptr<FileLock>> m_heldFolders; // folder -> its lock
     std::map<QString, std::unique_ptr<ExportJournal>> m_records; // folder -> its record
     std::function<void(const QString &)> m_commitHook;

@@ -1,5 +1,6 @@
 #include "messagepainter.h"
 
+#include "attachmentpath.h"
 #include "bubblemarkup.h"
 #include "contactcard.h"
 #include "emojigaps.h"
@@ -434,11 +435,25 @@ void MessagePainter::paintTextBubble(const EmojiGaps &gaps, const QString &part,
     m_y += frame.height() + bubbleGap;
 }
 
-QImage MessagePainter::attachmentPicture(const _MsgAttachment *a, bool *isText, QString *text) const
+bool MessagePainter::openAttachment(const _MsgAttachment *a, QFile &file)
+{
+    QString refusal;
+    if (openAttachmentOrName(file, *a, &refusal))
+        return true;
+    if (!refusal.isEmpty() && !m_leftOutNamed.contains(refusal)) {
+        m_leftOutNamed.insert(refusal);
+        qWarning("MessagePainter, attachment file left out: %s", qUtf8Printable(refusal));
+        m_leftOut << refusal;
+    }
+    return false;
+}
+
+QImage MessagePainter::attachmentPicture(const _MsgAttachment *a, bool *isText, QString *text)
 {
     *isText = false;
+    QFile file;
     if (mimeStarts(a, "image/")) {
-        QImage picture = loadPicture(a->thumbnailPath());
+        QImage picture = openAttachment(a, file) ? loadPicture(a->thumbnailPath(file)) : QImage();
         if (picture.isNull())
             picture = placeholder();
         return picture;
@@ -449,7 +464,7 @@ QImage MessagePainter::attachmentPicture(const _MsgAttachment *a, bool *isText, 
     } else if (mimeStarts(a, "audio/")) {
         *text = QStringLiteral("[AUDIO]");
     } else if (mimeIs(a, "text/x-vCard") || mimeIs(a, "text/vcard")) {
-        const QString card = renderContactCard(a->localPath);
+        const QString card = openAttachment(a, file) ? renderContactCard(a->localPath, file) : QString();
         if (!card.isEmpty() && QFileInfo(card).isFile()) {
             *isText = false;
             QImage picture = loadPicture(card);
@@ -459,8 +474,7 @@ QImage MessagePainter::attachmentPicture(const _MsgAttachment *a, bool *isText, 
         }
         *text = QStringLiteral("[VCARD]");
     } else if (mimeIs(a, "text/plain")) {
-        QFile file(a->localPath);
-        if (a->localPath.isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) {
+        if (!openAttachment(a, file)) {
             *isText = false;
             return QImage();
         }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPainter>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,11 @@ public:
     // Ends painting, which completes the output; false when it failed.
     bool end();
 
+    // The attachment files whose pictures or texts were not read (a link
+    // that leads out of their source's folder or nowhere, a pipe), as "name
+    // (why)", each once; their bubbles show the placeholder or nothing.
+    QStringList attachmentsLeftOut() const { return m_leftOut; }
+
     QRect body() const { return m_body; }
     int y() const { return m_y; }
     int pageNumber() const { return m_pageNumber; }
@@ -60,7 +66,11 @@ private:
         bool sent, bool rightToLeft);
     // The picture an attachment shows, or with isText set the text it shows
     // instead; a null picture and no text for nothing at all.
-    QImage attachmentPicture(const _MsgAttachment *attachment, bool *isText, QString *text) const;
+    // Its file is read once, through the source's checks.
+    QImage attachmentPicture(const _MsgAttachment *attachment, bool *isText, QString *text);
+    // The attachment's file open for reading; false when it is not read (a
+    // file refused is named in m_leftOut).
+    bool openAttachment(const _MsgAttachment *attachment, QFile &file);
 
     QPrinter *m_printer = nullptr;
     QPainter m_painter;
@@ -70,6 +80,8 @@ private:
     qint64 m_lastDateTime = 0;
     QString m_waitingDate; // the text of a date line not yet painted
     QString m_waitingLabel; // a sender's name not yet painted
+    QStringList m_leftOut;
+    QSet<QString> m_leftOutNamed;
 };
 
 // Where the frame pictures are read from: the "bubble" folder beside the

@@ -1,4 +1,6 @@
 #include "bubblemarkup.h"
+#include "attachmentpath.h"
+#include "cachefolder.h"
 #include "contactcard.h"
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
@@ -9,6 +11,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -98,6 +102,8 @@ private slots:
     void escaping();
     void attachments_data();
     void attachments();
+    void viewReadsNoSwappedAttachment_data();
+    void viewReadsNoSwappedAttachment();
     void outsideTextStaysText();
     void emojiPicturesOfOneSymbolAreEqual();
     void longTexts_data();
@@ -387,6 +393,57 @@ void TestBubbleMarkup::attachments()
     if (!expected.isEmpty())
         QVERIFY2(html.contains(expected.contains("%1") ? expected.arg(QUrl::fromLocalFile(path).toString()) : expected),
                  qPrintable(html));
+}
+
+void TestBubbleMarkup::viewReadsNoSwappedAttachment_data()
+{
+    QTest::addColumn<QString>("swap");
+    QTest::newRow("links out of the phone folder") << "link";
+    QTest::newRow("pipes") << "pipe";
+}
+
+// The view reads a phone folder's attachment files as the source's files are
+// read: after the read, a picture, a text and a card replaced by links to
+// files elsewhere or by pipes show the placeholder or nothing, no picture
+// is made of them, and no pipe is waited on.
+void TestBubbleMarkup::viewReadsNoSwappedAttachment()
+{
+    QFETCH(QString, swap);
+    QTemporaryDir phone, outside;
+    const QString relay = phone.filePath("file-relay");
+    const QString folder = relay + "/var/mobile/Library/SMS/Attachments/00";
+    QVERIFY(QDir().mkpath(folder));
+    QImage secret(300, 60, QImage::Format_RGB32);
+    secret.fill(Qt::red);
+    QVERIFY(secret.save(outside.filePath("p.jpg"), "JPEG"));
+    writeFile(outside.filePath("note.txt"), "SECRET-NOTE-TEXT");
+    writeFile(outside.filePath("card.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Secret Person\r\nEND:VCARD\r\n");
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    _MsgMessage *m = b.message(chat, 1, sampleDate, "look", anne);
+    const QList<QPair<QString, QString>> files{{"p.jpg", "image/jpeg"}, {"note.txt", "text/plain"}, {"card.vcf", "text/vcard"}};
+    for (int i = 0; i < files.size(); ++i) {
+        writeFile(folder + '/' + files[i].first, "the phone's own file");
+        _MsgAttachment *a = b.attachment(m, i + 1, files[i].second, QString());
+        a->filename = "~/Library/SMS/Attachments/00/" + files[i].first;
+        a->localFolder = relay;
+        a->localPath = attachmentLocalPath(QDir(relay), a->filename);
+        QVERIFY(QFile::remove(a->localPath));
+        if (swap == "link")
+            QVERIFY(QFile::link(outside.filePath(files[i].first), a->localPath));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(a->localPath).constData(), 0600), 0);
+    }
+    const QStringList cachedBefore = appCacheDir("thumbnails").entryList(QDir::Files)
+        + appCacheDir("contactcards").entryList(QDir::Files);
+    const QString markup = oneMessage(m);
+    QVERIFY2(!markup.contains("SECRET") && !markup.contains("Secret"), qPrintable(markup));
+    QVERIFY2(markup.contains("src=\"bubble/empty_photo.jpg\""), qPrintable(markup));
+    QVERIFY2(markup.contains("[VCARD]"), qPrintable(markup));
+    QCOMPARE(appCacheDir("thumbnails").entryList(QDir::Files) + appCacheDir("contactcards").entryList(QDir::Files),
+             cachedBefore);
 }
 
 void TestBubbleMarkup::outsideTextStaysText()

@@ -1,4 +1,5 @@
 #include "attachmentpath.h"
+#include "cachefolder.h"
 #include "datafolder.h"
 #include "exportmessagesthread.h"
 #include "exportoutputs.h"
@@ -16,6 +17,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,6 +67,26 @@ struct Run
     QStringList texts;
 };
 
+// Where a test holds the worker: called in it before each message (from 1).
+std::function<void(int)> g_beforeMessage;
+
+// Holds the worker before message `at` until released.
+struct HeldRun
+{
+    explicit HeldRun(int at)
+    {
+        g_beforeMessage = [this, at](int n) {
+            if (n == at)
+                m_go.acquire();
+        };
+    }
+    ~HeldRun() { g_beforeMessage = nullptr; }
+    void release() { m_go.release(); }
+
+private:
+    QSemaphore m_go;
+};
+
 // Runs an export behind a progress form, as the main window does. `afterExec`
 // runs when the form has closed, while the worker may still be running.
 Run runExport(const MsgMessageList &list, const QString &outPath, unsigned format, const QString &cancelAt = QString(),
@@ -79,6 +101,7 @@ Run runExport(const MsgMessageList &list, const QString &outPath, unsigned forma
         form.actAt = [&form, actAt] { actAt(form); };
     ExportMessagesThread thread(list, outPath, format, &form);
     thread.setPdfSizeLimits(pdfLimits);
+    thread.setBeforeMessageHook(g_beforeMessage);
     form.watchWorker(&thread);
     thread.start();
     run.result = form.exec();
@@ -257,6 +280,12 @@ private slots:
     void pagesIntoLinkedChosenFolder();
     void databaseNamesAttachmentsLeftOut();
     void htmlLinksOnlyFilesThatExist();
+    void attachmentsSwappedAfterReadAreLeftOut_data();
+    void attachmentsSwappedAfterReadAreLeftOut();
+    void attachmentCopiesStayPrivate_data();
+    void attachmentCopiesStayPrivate();
+    void attachmentCopyCutShortStopsTheRun_data();
+    void attachmentCopyCutShortStopsTheRun();
     void killedRunIsCleanedUp_data();
     void killedRunIsCleanedUp();
     void commitCutShortIsFinished_data();
@@ -454,23 +483,16 @@ void TestExportWorker::htmlPages()
 
 void TestExportWorker::cancelRemovesNewFolder()
 {
-    // The worker blocks reading a contact card from a pipe until the test
-    // has cancelled, so the cancel lands between two messages of a run that
-    // has already written a finished page.
+    // The worker is held before the fifth message until the test has
+    // cancelled, so the cancel lands between two messages of a run that has
+    // already written a finished page.
     MsgData data;
     MsgMessageList list = sample(data);
-    const QString pipe = m_src.filePath("card.vcf");
-    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    ConversationBuilder(data).attachment(list.at(2), 5, "text/vcard", pipe);
+    HeldRun held(5);
 
     QTemporaryDir out;
     const QString folder = out.filePath("new/pdf");
-    const Run run = runExport(list, folder, 2, "Messages: 4/5", [&] {
-        QFile writer(pipe);
-        QVERIFY(writer.open(QIODevice::WriteOnly));
-        writer.write("BEGIN:VCARD\r\nFN:X\r\nEND:VCARD\r\n");
-    });
-    QFile::remove(pipe);
+    const Run run = runExport(list, folder, 2, "Messages: 4/5", [&] { held.release(); });
     QCOMPARE(run.result, int(QDialog::Rejected));
     QVERIFY(run.boxes.isEmpty());
     QVERIFY(!run.texts.contains("Messages: 5/5"));
@@ -491,15 +513,10 @@ void TestExportWorker::cancelledReExportChangesNothing()
     const QMap<QString, QByteArray> before = tree(folder);
     QVERIFY(before.contains("team.html") && before.contains("notes.txt") && before.contains("files/photo.bin"));
 
-    const QString pipe = m_src.filePath("card2.vcf");
-    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    ConversationBuilder(data).attachment(list.at(2), 7, "text/vcard", pipe);
-    const Run run = runExport(list, folder, 3, "Messages: 4/5", [&] {
-        QFile writer(pipe);
-        QVERIFY(writer.open(QIODevice::WriteOnly));
-        writer.write("BEGIN:VCARD\r\nFN:Y\r\nEND:VCARD\r\n");
-    });
-    QFile::remove(pipe);
+    writeFile(m_src.filePath("card2.vcf"), "BEGIN:VCARD\r\nFN:Y\r\nEND:VCARD\r\n");
+    ConversationBuilder(data).attachment(list.at(2), 7, "text/vcard", m_src.filePath("card2.vcf"));
+    HeldRun held(5);
+    const Run run = runExport(list, folder, 3, "Messages: 4/5", [&] { held.release(); });
     QCOMPARE(run.result, int(QDialog::Rejected));
     QCOMPARE(tree(folder), before);
 }
@@ -521,24 +538,12 @@ void TestExportWorker::otherWritersFilesStay()
 {
     QFETCH(unsigned, format);
     QFETCH(bool, diskFull);
-    // The worker blocks reading a contact card from a pipe at the fourth
-    // message, while the other writer saves its files.
+    // The worker is held before the fifth message while the other writer
+    // saves its files.
     MsgData data;
     MsgMessageList list = sample(data);
-    // A name of its own per row: a card's picture is kept by its path.
-    const QString pipe = m_src.filePath(QStringLiteral("blocking %1.vcf").arg(QTest::currentDataTag()));
-    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    ConversationBuilder(data).attachment(list.at(2), 5, "text/vcard", pipe);
-    // Fed from a thread of its own: opening the pipe waits for the reader,
-    // which the GUI thread must not do.
-    std::thread feeder;
-    const auto feedPipe = [&pipe, &feeder] {
-        feeder = std::thread([pipe] {
-            QFile writer(pipe);
-            if (writer.open(QIODevice::WriteOnly))
-                writer.write("BEGIN:VCARD\r\nFN:X\r\nEND:VCARD\r\n");
-        });
-    };
+    HeldRun held(5);
+    const auto releaseRun = [&held] { held.release(); };
 
     QTemporaryDir out;
     const QString exports = out.filePath("Exports");
@@ -546,21 +551,19 @@ void TestExportWorker::otherWritersFilesStay()
     std::unique_ptr<FileSizeLimit> limit;
     const Run run = runExport(list, target, format, "Messages: 4/5", [&] {
         if (!diskFull)
-            feedPipe();
+            releaseRun();
     }, PdfSizeLimits(), [&](ProgressForm &form) {
         QVERIFY(QFileInfo(target).isDir());
         writeFile(exports + "/notes.txt", "the user's notes");
         writeFile(target + "/messages.txt", "another export's messages");
         if (diskFull) {
             limit.reset(new FileSizeLimit(1024));
-            feedPipe();
+            releaseRun();
         } else {
             form.cancel();
         }
     });
-    feeder.join();
     limit.reset();
-    QFile::remove(pipe);
     QCOMPARE(run.result, int(QDialog::Rejected));
     if (diskFull) {
         QCOMPARE(run.boxes.size(), 1);
@@ -1123,6 +1126,193 @@ void TestExportWorker::htmlLinksOnlyFilesThatExist()
     if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/emoji/E415.png"))
         QSKIP("the emoji pictures are not built");
     QCOMPARE(QDir(folder + "/emoji").entryList(QDir::Files), (QStringList{"E056.png", "E415.png"}));
+}
+
+namespace {
+
+// A phone folder's attachments as its reader leaves them: a picture, a text
+// and a contact card below file-relay, each with its local path.
+struct PhoneAttachments
+{
+    QString relay;
+    QStringList paths; // the local files, in the order of the attachments
+    MsgMessageList list;
+};
+
+PhoneAttachments phoneAttachments(MsgData &data, const QString &phone)
+{
+    PhoneAttachments p;
+    p.relay = phone + "/file-relay";
+    const QString folder = p.relay + "/var/mobile/Library/SMS/Attachments/00";
+    QDir().mkpath(folder);
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    picture.save(folder + "/p.jpg", "JPEG");
+    writeFile(folder + "/note.txt", "the phone's own note");
+    writeFile(folder + "/card.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Phone Person\r\nEND:VCARD\r\n");
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *chat = b.chat(1, "+15550100", {anne});
+    _MsgMessage *m = b.message(chat, 1, sampleDate, "look", anne);
+    const QList<QPair<QString, QString>> files{{"p.jpg", "image/jpeg"}, {"note.txt", "text/plain"}, {"card.vcf", "text/vcard"}};
+    for (int i = 0; i < files.size(); ++i) {
+        _MsgAttachment *a = b.attachment(m, i + 1, files[i].second, QString());
+        a->filename = "~/Library/SMS/Attachments/00/" + files[i].first;
+        a->localFolder = p.relay;
+        a->localPath = attachmentLocalPath(QDir(p.relay), a->filename);
+        p.paths << a->localPath;
+    }
+    p.list << m;
+    return p;
+}
+
+// The names in the program's private caches of pictures made from files.
+QStringList cachedPictures()
+{
+    return appCacheDir("thumbnails").entryList(QDir::Files) + appCacheDir("contactcards").entryList(QDir::Files);
+}
+
+} // namespace
+
+void TestExportWorker::attachmentsSwappedAfterReadAreLeftOut_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("swap"); // what each attachment file becomes after the read
+    QTest::addColumn<bool>("named"); // whether the format reads the files and names those refused
+    const QList<std::tuple<unsigned, QString, bool>> formats{
+        {0u, "out.txt", false}, {2u, "pdf", true}, {3u, "html", true}, {4u, "db", true}};
+    for (const auto &f : formats) {
+        for (const QString swap : {"link out", "pipe", "link inside"})
+            QTest::addRow("%s, %s", qPrintable(std::get<1>(f)), qPrintable(swap))
+                << std::get<0>(f) << std::get<1>(f) << swap << std::get<2>(f);
+    }
+}
+
+// Between the read of a phone folder and its export, its attachment files
+// are replaced by links to files elsewhere or by pipes: no format takes
+// anything from where a link leads or waits on a pipe; the files are named
+// as left out. A link to a file inside the phone folder is read.
+void TestExportWorker::attachmentsSwappedAfterReadAreLeftOut()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QString, target);
+    QFETCH(QString, swap);
+    QFETCH(bool, named);
+    QTemporaryDir phone, outside, out;
+    MsgData data;
+    const PhoneAttachments p = phoneAttachments(data, phone.path());
+    QImage secret(300, 60, QImage::Format_RGB32);
+    secret.fill(Qt::red);
+    QVERIFY(secret.save(outside.filePath("p.jpg"), "JPEG"));
+    writeFile(outside.filePath("note.txt"), "SECRET-NOTE-TEXT");
+    writeFile(outside.filePath("card.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Secret Person\r\nEND:VCARD\r\n");
+    const QString inside = p.relay + "/var/mobile/Library/SMS/Attachments/01";
+    QVERIFY(QDir().mkpath(inside));
+    for (const QString &path : p.paths) {
+        const QString name = QFileInfo(path).fileName();
+        QVERIFY(QFile::rename(path, inside + '/' + name));
+        if (swap == "link out")
+            QVERIFY(QFile::link(outside.filePath(name), path));
+        else if (swap == "pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link("../01/" + name, path));
+    }
+    const QStringList cachedBefore = cachedPictures();
+
+    const Run run = runExport(p.list, out.filePath(target), format);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QCOMPARE(run.boxes.size(), 1);
+    const QString box = run.boxes[0].text;
+    const bool refused = swap != "link inside";
+    const QString leftOut = exportText("%1 attachment files were left out; their messages were written without "
+                                       "them:").arg(p.paths.size());
+    QCOMPARE(box.contains(leftOut), refused && named);
+    for (const QString &path : p.paths)
+        QVERIFY2(box.contains(QDir::toNativeSeparators(path).toHtmlEscaped() + " (") == (refused && named), qPrintable(box));
+
+    const QMap<QString, QByteArray> written = tree(out.path());
+    for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
+        QVERIFY2(!it.value().contains("SECRET") && !it.value().contains("Secret Person"), qPrintable(it.key()));
+        QVERIFY2(it.value() != readFile(outside.filePath("p.jpg")), qPrintable(it.key()));
+    }
+    if (format == 2) {
+        const QString pdf = QDir(out.filePath(target)).entryList({"*.pdf"}).value(0);
+        const auto text = popplerTool("pdftotext", {out.filePath(target + '/' + pdf), "-"});
+        QCOMPARE(text.first, 0);
+        QVERIFY2(!text.second.contains("SECRET"), qPrintable(text.second));
+        QCOMPARE(text.second.contains("the phone's own note"), !refused);
+    }
+    if (format == 3) {
+        const QStringList pages = QDir(out.filePath(target)).entryList({"*.html"});
+        QCOMPARE(pages.size(), 1);
+        const QString page = QString::fromUtf8(readFile(out.filePath(target + '/' + pages[0])));
+        QCOMPARE(page.contains("the phone's own note"), !refused);
+        QCOMPARE(QFileInfo::exists(out.filePath(target + "/files/p.jpg")), !refused);
+    }
+    if (format == 4)
+        QCOMPARE(QFileInfo::exists(out.filePath(target + "/file-relay/var/mobile/Library/SMS/Attachments/00/p.jpg")),
+                 !refused);
+    // No picture was made from where a link leads.
+    if (refused)
+        QCOMPARE(cachedPictures(), cachedBefore);
+}
+
+void TestExportWorker::attachmentCopiesStayPrivate_data()
+{
+    QTest::addColumn<unsigned>("format");
+    QTest::addColumn<QString>("copy"); // below the chosen folder
+    QTest::newRow("HTML") << 3u << "files/p.jpg";
+    QTest::newRow("database") << 4u << "file-relay/var/mobile/Library/SMS/Attachments/00/p.jpg";
+}
+
+// A copy of an attachment file is as private as the file: a file only its
+// owner may read is copied so.
+void TestExportWorker::attachmentCopiesStayPrivate()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QString, copy);
+    QTemporaryDir phone, out;
+    MsgData data;
+    const PhoneAttachments p = phoneAttachments(data, phone.path());
+    QVERIFY(QFile::setPermissions(p.paths[0], QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const mode_t mask = ::umask(022);
+    const Run run = runExport(p.list, out.filePath("x"), format);
+    ::umask(mask);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    struct stat info;
+    QCOMPARE(::lstat(QFile::encodeName(out.filePath("x/" + copy)).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0600));
+    QCOMPARE(readFile(out.filePath("x/" + copy)), readFile(p.paths[0]));
+}
+
+void TestExportWorker::attachmentCopyCutShortStopsTheRun_data()
+{
+    attachmentCopiesStayPrivate_data();
+}
+
+// A copy of an attachment that the disk cuts short stops the run, naming the
+// copy and the reason; nothing of the run stays.
+void TestExportWorker::attachmentCopyCutShortStopsTheRun()
+{
+    QFETCH(unsigned, format);
+    QFETCH(QString, copy);
+    QTemporaryDir phone, out;
+    MsgData data;
+    const PhoneAttachments p = phoneAttachments(data, phone.path());
+    writeFile(p.paths[0], QByteArray(1 << 20, 'x'));
+    Run run;
+    {
+        const FileSizeLimit limit(256 * 1024);
+        run = runExport(p.list, out.filePath("x"), format);
+    }
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(run.boxes.size(), 1);
+    QVERIFY2(run.boxes[0].text.contains(QDir::toNativeSeparators(out.filePath("x/" + copy)).toHtmlEscaped())
+                 && run.boxes[0].text.contains(qt_error_string(EFBIG)),
+             qPrintable(run.boxes[0].text));
+    QVERIFY(!QFileInfo::exists(out.filePath("x")));
 }
 
 // A run killed while writing leaves its hidden temporaries (holding message
