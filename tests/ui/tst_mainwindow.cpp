@@ -77,6 +77,7 @@ private slots:
     void loadedPhoneShowsWithoutReading();
     void choosingInTurnKeepsTheBound();
     void conversationReadsOnlyItsChats();
+    void cancelledReadLeavesTheViews_data();
     void cancelledReadLeavesTheViews();
     void cancelledReadSelectsTheShownNode_data();
     void cancelledReadSelectsTheShownNode();
@@ -928,11 +929,21 @@ void TestMainWindow::conversationReadsOnlyItsChats()
     QCOMPARE(shownLive, expected);
 }
 
-// Cancel in the reading form stops the read: the views keep what they showed,
-// as after any cancelled choice, nothing is told, and the phone is read
-// whole when chosen again.
+void TestMainWindow::cancelledReadLeavesTheViews_data()
+{
+    QTest::addColumn<bool>("escape"); // cancelled with Esc, or with the Cancel button
+
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Esc") << true;
+}
+
+// Cancel (or Esc) in the reading form stops the read: the views keep what
+// they showed, as after any cancelled choice, nothing is told, and the phone
+// is read whole when chosen again.
 void TestMainWindow::cancelledReadLeavesTheViews()
 {
+    QFETCH(bool, escape);
+
     Window w;
     _AbsDBItemNode *a = phone(w, 0);
     _AbsDBItemNode *b = phone(w, 1);
@@ -955,8 +966,14 @@ void TestMainWindow::cancelledReadLeavesTheViews()
     QString status;
     answerer.expect("ProgressForm", [&](QWidget *form) {
         status = form->findChild<QLabel *>("lbStatus")->text();
-        form->grab().save(QStringLiteral(SNAPSHOT_DIR "/reading-box.png"));
-        QTest::mouseClick(form->findChild<QPushButton *>("btnCancel"), Qt::LeftButton);
+        if (escape) {
+            // Where the window system sends the key: the form's focus widget.
+            QWidget *focus = form->focusWidget();
+            QTest::keyClick(focus ? focus : form, Qt::Key_Escape);
+        } else {
+            form->grab().save(QStringLiteral(SNAPSHOT_DIR "/reading-box.png"));
+            QTest::mouseClick(form->findChild<QPushButton *>("btnCancel"), Qt::LeftButton);
+        }
         cancelled.release();
     });
     select(w, b);
