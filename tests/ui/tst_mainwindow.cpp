@@ -84,6 +84,10 @@ private slots:
     void rightClickOfCancelledReadOpensNoMenu_data();
     void rightClickOfCancelledReadOpensNoMenu();
     void rightClickOfMessageRowOpensItsMenu();
+    void menuOpensAtItsRow_data();
+    void menuOpensAtItsRow();
+    void rightClickOnEmptySpaceOpensNoMenu_data();
+    void rightClickOnEmptySpaceOpensNoMenu();
     void damagedStartupPhone();
 
 private:
@@ -1202,6 +1206,113 @@ void TestMainWindow::rightClickOfMessageRowOpensItsMenu()
     const QString text = QString::fromUtf8(file.readAll());
     QVERIFY2(text.contains(pointed->text), qPrintable(pointed->text));
     QCOMPARE(text.count("\r\n") - 1, 1); // the heading and the one row
+}
+
+void TestMainWindow::menuOpensAtItsRow_data()
+{
+    QTest::addColumn<bool>("sourceTree"); // the source tree, or the message list
+    QTest::addColumn<bool>("keyboard"); // the Menu key, or a right click
+    QTest::addColumn<QString>("firstEntry");
+
+    QTest::newRow("source tree, Menu key") << true << true << "Recover Messages with this Contact";
+    QTest::newRow("message list, Menu key") << false << true << "Recover Selected Messages";
+    QTest::newRow("source tree, right click") << true << false << "Recover Messages with this Contact";
+    QTest::newRow("message list, right click") << false << false << "Recover Selected Messages";
+}
+
+// The Menu key opens the view's menu at its current row, wherever the pointer
+// rests (here outside the window); a right click opens it where it clicked.
+void TestMainWindow::menuOpensAtItsRow()
+{
+    QFETCH(bool, sourceTree);
+    QFETCH(bool, keyboard);
+    QFETCH(QString, firstEntry);
+
+    Window w;
+    _IOSDeviceItemNode *node = addMadeUpPhone(w);
+    w.window.resize(640, 440);
+    w.window.move(40, 40);
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    select(w, node->children.first());
+    QCOMPARE(w.list()->rowCount(), 4);
+    QTreeView *view = sourceTree ? w.ui()->treeViewDS : w.ui()->treeViewSMS;
+    if (!sourceTree)
+        view->setCurrentIndex(w.list()->indexOfRow(2));
+    view->setFocus();
+    const QPoint pointer = w.window.frameGeometry().bottomRight() + QPoint(20, 20);
+    QCursor::setPos(pointer);
+    const QModelIndex current = view->currentIndex();
+    QVERIFY(current.isValid());
+    QRect row = view->visualRect(current);
+    row.moveTopLeft(view->viewport()->mapToGlobal(row.topLeft()));
+    QVERIFY(!row.contains(QCursor::pos()));
+
+    ModalAnswerer answerer(10000);
+    QRect menu;
+    QStringList entries;
+    answerer.expect("QMenu", [&](QWidget *popup) {
+        menu = popup->geometry();
+        entries = actionTexts(static_cast<QMenu *>(popup));
+        popup->close();
+    });
+    if (keyboard)
+        menuKey(view);
+    else
+        rightClickAt(view, view->visualRect(current).center());
+    QCOMPARE(answerer.answered, QStringList{"QMenu"});
+    QCOMPARE(entries.value(0), firstEntry);
+    if (keyboard)
+        QVERIFY2(row.contains(menu.topLeft()), qPrintable(QString("menu at %1,%2, row %3,%4 %5x%6")
+                                                             .arg(menu.x()).arg(menu.y()).arg(row.x()).arg(row.y())
+                                                             .arg(row.width()).arg(row.height())));
+    else
+        QCOMPARE(menu.topLeft(), row.center());
+}
+
+void TestMainWindow::rightClickOnEmptySpaceOpensNoMenu_data()
+{
+    QTest::addColumn<bool>("sourceTree"); // the source tree, or the message list
+
+    QTest::newRow("source tree, a phone current") << true;
+    QTest::newRow("message list, two rows chosen") << false;
+}
+
+// A right click below the last row points at nothing: no menu opens, neither
+// the current phone's (with Disconnect Device) nor the chosen messages', and
+// the current node stays.
+void TestMainWindow::rightClickOnEmptySpaceOpensNoMenu()
+{
+    QFETCH(bool, sourceTree);
+
+    Window w;
+    _IOSDeviceItemNode *node = addMadeUpPhone(w);
+    w.window.resize(640, 440);
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    select(w, node);
+    if (!sourceTree) {
+        select(w, node->children.first());
+        for (int row : {1, 2})
+            w.ui()->treeViewSMS->selectionModel()->select(w.list()->indexOfRow(row),
+                                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    const QList<AbsTreeItemModel::_ItemNode *> phones = w.tree()->deviceRoot()->children;
+    AbsTreeItemModel::_ItemNode *current = w.window.currentNode();
+    QTreeView *view = sourceTree ? w.ui()->treeViewDS : w.ui()->treeViewSMS;
+    const QPoint empty(10, view->viewport()->height() - 5);
+    QVERIFY(!view->indexAt(empty).isValid());
+
+    ModalAnswerer answerer(10000);
+    QStringList entries;
+    answerer.expect("QMenu", [&](QWidget *popup) {
+        entries = actionTexts(static_cast<QMenu *>(popup));
+        popup->close();
+    });
+    rightClickAt(view, empty);
+    QVERIFY2(answerer.answered.isEmpty(), qPrintable(entries.join(", ")));
+    QCOMPARE(w.tree()->deviceRoot()->children, phones);
+    QCOMPARE(w.window.currentNode(), current);
 }
 
 void TestMainWindow::damagedStartupPhone()
