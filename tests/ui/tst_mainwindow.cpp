@@ -62,7 +62,7 @@ private slots:
     void searchConversations_data();
     void searchConversations();
     void typedTextLandsAtPace();
-    void selectAllAsksNoRowHeights();
+    void selectAllAsksNothingPerRow();
     void actionsFollowTheSourceTree();
     void onlyBackupsListed();
     void sourceTreeMenus_data();
@@ -478,9 +478,10 @@ void TestMainWindow::typedTextLandsAtPace()
     QVERIFY2(made < 100, qPrintable(QString::number(made)));
 }
 
-// Ctrl+A selects every row of the list as one range, and the view finds the
-// rows' places without asking each row for its height.
-void TestMainWindow::selectAllAsksNoRowHeights()
+// Ctrl+A selects every row of the list as one range: the view finds the
+// rows' places without asking each row for its height, and the window takes
+// the first selected cell without an index for every cell.
+void TestMainWindow::selectAllAsksNothingPerRow()
 {
     class CountingDelegate : public QStyledItemDelegate
     {
@@ -493,10 +494,27 @@ void TestMainWindow::selectAllAsksNoRowHeights()
         }
         mutable int asked = 0;
     };
+    // A listing of the selection's cells asks each cell whether it takes a
+    // selection; the view's own Ctrl+A walks its rows and asks no cell that.
+    class CellCountingModel : public ItemModelSms
+    {
+    public:
+        using ItemModelSms::ItemModelSms;
+        Qt::ItemFlags flags(const QModelIndex &index) const override
+        {
+            ++cellsAsked;
+            return ItemModelSms::flags(index);
+        }
+        mutable qint64 cellsAsked = 0;
+    };
 
     Window w;
+    auto *counting = new CellCountingModel(&w.window);
+    w.window.smsModel = counting;
+    w.ui()->treeViewSMS->setModel(counting);
     const int rows = 3000;
     showNumberedPhone(w, rows);
+    QCOMPARE(counting->rowCount(), rows);
     QTreeView *list = w.ui()->treeViewSMS;
     auto *delegate = new CountingDelegate(list);
     for (int column = 0; column < w.list()->columnCount(); ++column)
@@ -505,6 +523,7 @@ void TestMainWindow::selectAllAsksNoRowHeights()
     list->setCurrentIndex(w.list()->indexOfRow(2));
     QCoreApplication::processEvents();
     delegate->asked = 0;
+    counting->cellsAsked = 0;
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     const QItemSelection selection = list->selectionModel()->selection();
     QCOMPARE(selection.size(), 1);
@@ -512,6 +531,7 @@ void TestMainWindow::selectAllAsksNoRowHeights()
     QCOMPARE(selection.first().bottom(), rows - 1);
     QCOMPARE(selection.first().width(), w.list()->columnCount());
     QVERIFY2(delegate->asked < 200, qPrintable(QString::number(delegate->asked)));
+    QVERIFY2(counting->cellsAsked < 200, qPrintable(QString::number(counting->cellsAsked)));
 }
 
 void TestMainWindow::searchConversations_data()
