@@ -4,6 +4,7 @@
 #include "messagebox.h"
 #include "ui_progressform.h"
 
+#include <QKeyEvent>
 #include <QThread>
 #include <QtDebug>
 
@@ -80,6 +81,18 @@ void ProgressForm::accept()
 
 void ProgressForm::reject()
 {
+}
+
+void ProgressForm::keyPressEvent(QKeyEvent *event)
+{
+    // Esc does what the Cancel button does, when the form offers it.
+    if (event->matches(QKeySequence::Cancel)) {
+        if (!ui->btnCancel->isHidden() && ui->btnCancel->isEnabled() && !m_finished)
+            cancel();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void ProgressForm::updateProgress(QString status, int curProgress, QString progressText)

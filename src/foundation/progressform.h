@@ -15,8 +15,9 @@ class QThread;
 // The modal dialog behind every long task, and the only channel between its
 // worker thread and the user. Workers call the post... invokers (thread-safe)
 // and read failed() as their cancel flag; everything else is GUI thread only.
-// Esc and the window system's close request leave the form open: it closes
-// only when the worker reports success or an error, or the user cancels.
+// The window system's close request leaves the form open: it closes only when
+// the worker reports success or an error, or the user cancels, with the Cancel
+// button or Esc. A form that offers no Cancel ignores Esc.
 class ProgressForm : public QDialog
 {
     Q_OBJECT
@@ -45,6 +46,9 @@ public:
 
     void accept() override;
     void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 signals:
     void userCacel();

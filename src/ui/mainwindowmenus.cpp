@@ -7,7 +7,6 @@
 #include "ui_mainwindow.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
@@ -130,11 +129,11 @@ std::unique_ptr<QMenu> MainWindow::createSmsMenu()
 void MainWindow::onMainTreeContextMenu()
 {
     if (std::unique_ptr<QMenu> menu = createMainTreeMenu())
-        menu->exec(QCursor::pos());
+        menu->exec(ui->treeViewDS->menuPosition());
 }
 
 void MainWindow::onSMSContextMenu()
 {
     if (std::unique_ptr<QMenu> menu = createSmsMenu())
-        menu->exec(QCursor::pos());
+        menu->exec(ui->treeViewSMS->menuPosition());
 }

@@ -33,8 +33,9 @@ bool MyTreeView::menuOnCurrentRow(const QContextMenuEvent *event)
         return true;
     const QModelIndex pointed = pressed ? QModelIndex(m_rightPressRow) : indexAt(event->pos());
     const bool onRow = pressed ? m_rightPressOnRow : pointed.isValid();
+    // Nothing was pointed at: the current row is not the one meant.
     if (!onRow)
-        return true;
+        return false;
     // The row pointed at may be gone (the choice removed it) or may not have
     // become current (its choice was cancelled, or it takes no selection).
     const QModelIndex current = currentIndex();
@@ -42,8 +43,25 @@ bool MyTreeView::menuOnCurrentRow(const QContextMenuEvent *event)
         && pointed.sibling(pointed.row(), 0) == current.sibling(current.row(), 0);
 }
 
+QPoint MyTreeView::currentRowPosition()
+{
+    const QModelIndex current = currentIndex();
+    QPoint pos;
+    if (current.isValid()) {
+        scrollTo(current);
+        const QRect row = visualRect(current);
+        // Below the row's text, as a menu drops from it.
+        pos = QPoint(row.left() + qMin(row.width(), row.height()), row.bottom());
+    }
+    const QRect area = viewport()->rect();
+    pos.setX(qBound(area.left(), pos.x(), area.right()));
+    pos.setY(qBound(area.top(), pos.y(), area.bottom()));
+    return viewport()->mapToGlobal(pos);
+}
+
 void MyTreeView::contextMenuEvent(QContextMenuEvent *event)
 {
+    m_menuPosition = event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : currentRowPosition();
     if (menuOnCurrentRow(event))
         emit createContextMenu();
     QAbstractScrollArea::contextMenuEvent(event);

@@ -50,6 +50,7 @@ private slots:
     void reportAfterCancelIsDropped();
     void keysAndCloseRequest_data();
     void keysAndCloseRequest();
+    void escapeStopsTheWorker();
 };
 
 static QString statusText(ProgressForm &form)
@@ -271,19 +272,30 @@ void TestProgressForm::reportAfterCancelIsDropped()
 void TestProgressForm::keysAndCloseRequest_data()
 {
     QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("cancel"); // the Cancel button: "offered", "hidden" or "disabled"
     QTest::addColumn<bool>("closes");
-    QTest::newRow("Enter presses Cancel") << "return" << true;
-    QTest::newRow("keypad Enter presses Cancel") << "enter" << true;
-    QTest::newRow("Esc leaves it open") << "escape" << false;
-    QTest::newRow("close request leaves it open") << "close" << false;
+    QTest::newRow("Enter presses Cancel") << "return" << "offered" << true;
+    QTest::newRow("keypad Enter presses Cancel") << "enter" << "offered" << true;
+    QTest::newRow("Esc cancels") << "escape" << "offered" << true;
+    QTest::newRow("Esc without Cancel leaves it open") << "escape" << "hidden" << false;
+    QTest::newRow("Esc with Cancel disabled leaves it open") << "escape" << "disabled" << false;
+    QTest::newRow("close request leaves it open") << "close" << "offered" << false;
+    QTest::newRow("close request without Cancel leaves it open") << "close" << "hidden" << false;
 }
 
 void TestProgressForm::keysAndCloseRequest()
 {
     QFETCH(QString, action);
+    QFETCH(QString, cancel);
     QFETCH(bool, closes);
 
     ProgressForm form("Working");
+    if (cancel == "hidden") {
+        form.setCancelEnabled(false);
+        form.setCancelShown(false);
+    } else if (cancel == "disabled") {
+        form.setCancelEnabled(false);
+    }
     QSignalSpy cancelled(&form, &ProgressForm::userCacel);
     QSignalSpy finished(&form, &QDialog::finished);
     form.show();
@@ -301,6 +313,31 @@ void TestProgressForm::keysAndCloseRequest()
     QCOMPARE(cancelled.count(), closes ? 1 : 0);
     QCOMPARE(finished.count(), closes ? 1 : 0);
     QCOMPARE(form.failed(), closes);
+}
+
+// Esc stops a running worker as the Cancel button does: the form closes at
+// once, rejected, and the worker sees the flag.
+void TestProgressForm::escapeStopsTheWorker()
+{
+    ProgressForm form("Reading");
+    QSignalSpy cancelled(&form, &ProgressForm::userCacel);
+    std::atomic<bool> sawCancel{false};
+    TestWorker worker(&form, [&sawCancel](ProgressForm *f) {
+        for (int i = 0; i < 100000 && !f->failed(); ++i)
+            QThread::msleep(1);
+        sawCancel = f->failed();
+    });
+    form.watchWorker(&worker);
+    MessageBoxSink sink;
+    QTimer::singleShot(0, &form, [&form] { QTest::keyClick(&form, Qt::Key_Escape); });
+    worker.start();
+    const int result = form.exec();
+    QVERIFY(worker.wait(120000));
+    QCOMPARE(result, 0);
+    QVERIFY(form.failed());
+    QVERIFY(sawCancel);
+    QCOMPARE(cancelled.count(), 1);
+    QVERIFY(sink.boxes.isEmpty());
 }
 
 QTEST_MAIN(TestProgressForm)

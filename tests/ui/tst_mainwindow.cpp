@@ -62,7 +62,7 @@ private slots:
     void searchConversations_data();
     void searchConversations();
     void typedTextLandsAtPace();
-    void selectAllAsksNoRowHeights();
+    void selectAllAsksNothingPerRow();
     void actionsFollowTheSourceTree();
     void onlyBackupsListed();
     void sourceTreeMenus_data();
@@ -77,12 +77,17 @@ private slots:
     void loadedPhoneShowsWithoutReading();
     void choosingInTurnKeepsTheBound();
     void conversationReadsOnlyItsChats();
+    void cancelledReadLeavesTheViews_data();
     void cancelledReadLeavesTheViews();
     void cancelledReadSelectsTheShownNode_data();
     void cancelledReadSelectsTheShownNode();
     void rightClickOfCancelledReadOpensNoMenu_data();
     void rightClickOfCancelledReadOpensNoMenu();
     void rightClickOfMessageRowOpensItsMenu();
+    void menuOpensAtItsRow_data();
+    void menuOpensAtItsRow();
+    void rightClickOnEmptySpaceOpensNoMenu_data();
+    void rightClickOnEmptySpaceOpensNoMenu();
     void damagedStartupPhone();
 
 private:
@@ -473,9 +478,10 @@ void TestMainWindow::typedTextLandsAtPace()
     QVERIFY2(made < 100, qPrintable(QString::number(made)));
 }
 
-// Ctrl+A selects every row of the list as one range, and the view finds the
-// rows' places without asking each row for its height.
-void TestMainWindow::selectAllAsksNoRowHeights()
+// Ctrl+A selects every row of the list as one range: the view finds the
+// rows' places without asking each row for its height, and the window takes
+// the first selected cell without an index for every cell.
+void TestMainWindow::selectAllAsksNothingPerRow()
 {
     class CountingDelegate : public QStyledItemDelegate
     {
@@ -488,10 +494,27 @@ void TestMainWindow::selectAllAsksNoRowHeights()
         }
         mutable int asked = 0;
     };
+    // A listing of the selection's cells asks each cell whether it takes a
+    // selection; the view's own Ctrl+A walks its rows and asks no cell that.
+    class CellCountingModel : public ItemModelSms
+    {
+    public:
+        using ItemModelSms::ItemModelSms;
+        Qt::ItemFlags flags(const QModelIndex &index) const override
+        {
+            ++cellsAsked;
+            return ItemModelSms::flags(index);
+        }
+        mutable qint64 cellsAsked = 0;
+    };
 
     Window w;
+    auto *counting = new CellCountingModel(&w.window);
+    w.window.smsModel = counting;
+    w.ui()->treeViewSMS->setModel(counting);
     const int rows = 3000;
     showNumberedPhone(w, rows);
+    QCOMPARE(counting->rowCount(), rows);
     QTreeView *list = w.ui()->treeViewSMS;
     auto *delegate = new CountingDelegate(list);
     for (int column = 0; column < w.list()->columnCount(); ++column)
@@ -500,6 +523,7 @@ void TestMainWindow::selectAllAsksNoRowHeights()
     list->setCurrentIndex(w.list()->indexOfRow(2));
     QCoreApplication::processEvents();
     delegate->asked = 0;
+    counting->cellsAsked = 0;
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     const QItemSelection selection = list->selectionModel()->selection();
     QCOMPARE(selection.size(), 1);
@@ -507,6 +531,7 @@ void TestMainWindow::selectAllAsksNoRowHeights()
     QCOMPARE(selection.first().bottom(), rows - 1);
     QCOMPARE(selection.first().width(), w.list()->columnCount());
     QVERIFY2(delegate->asked < 200, qPrintable(QString::number(delegate->asked)));
+    QVERIFY2(counting->cellsAsked < 200, qPrintable(QString::number(counting->cellsAsked)));
 }
 
 void TestMainWindow::searchConversations_data()
@@ -928,11 +953,21 @@ void TestMainWindow::conversationReadsOnlyItsChats()
     QCOMPARE(shownLive, expected);
 }
 
-// Cancel in the reading form stops the read: the views keep what they showed,
-// as after any cancelled choice, nothing is told, and the phone is read
-// whole when chosen again.
+void TestMainWindow::cancelledReadLeavesTheViews_data()
+{
+    QTest::addColumn<bool>("escape"); // cancelled with Esc, or with the Cancel button
+
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Esc") << true;
+}
+
+// Cancel (or Esc) in the reading form stops the read: the views keep what
+// they showed, as after any cancelled choice, nothing is told, and the phone
+// is read whole when chosen again.
 void TestMainWindow::cancelledReadLeavesTheViews()
 {
+    QFETCH(bool, escape);
+
     Window w;
     _AbsDBItemNode *a = phone(w, 0);
     _AbsDBItemNode *b = phone(w, 1);
@@ -955,8 +990,14 @@ void TestMainWindow::cancelledReadLeavesTheViews()
     QString status;
     answerer.expect("ProgressForm", [&](QWidget *form) {
         status = form->findChild<QLabel *>("lbStatus")->text();
-        form->grab().save(QStringLiteral(SNAPSHOT_DIR "/reading-box.png"));
-        QTest::mouseClick(form->findChild<QPushButton *>("btnCancel"), Qt::LeftButton);
+        if (escape) {
+            // Where the window system sends the key: the form's focus widget.
+            QWidget *focus = form->focusWidget();
+            QTest::keyClick(focus ? focus : form, Qt::Key_Escape);
+        } else {
+            form->grab().save(QStringLiteral(SNAPSHOT_DIR "/reading-box.png"));
+            QTest::mouseClick(form->findChild<QPushButton *>("btnCancel"), Qt::LeftButton);
+        }
         cancelled.release();
     });
     select(w, b);
@@ -1185,6 +1226,113 @@ void TestMainWindow::rightClickOfMessageRowOpensItsMenu()
     const QString text = QString::fromUtf8(file.readAll());
     QVERIFY2(text.contains(pointed->text), qPrintable(pointed->text));
     QCOMPARE(text.count("\r\n") - 1, 1); // the heading and the one row
+}
+
+void TestMainWindow::menuOpensAtItsRow_data()
+{
+    QTest::addColumn<bool>("sourceTree"); // the source tree, or the message list
+    QTest::addColumn<bool>("keyboard"); // the Menu key, or a right click
+    QTest::addColumn<QString>("firstEntry");
+
+    QTest::newRow("source tree, Menu key") << true << true << "Recover Messages with this Contact";
+    QTest::newRow("message list, Menu key") << false << true << "Recover Selected Messages";
+    QTest::newRow("source tree, right click") << true << false << "Recover Messages with this Contact";
+    QTest::newRow("message list, right click") << false << false << "Recover Selected Messages";
+}
+
+// The Menu key opens the view's menu at its current row, wherever the pointer
+// rests (here outside the window); a right click opens it where it clicked.
+void TestMainWindow::menuOpensAtItsRow()
+{
+    QFETCH(bool, sourceTree);
+    QFETCH(bool, keyboard);
+    QFETCH(QString, firstEntry);
+
+    Window w;
+    _IOSDeviceItemNode *node = addMadeUpPhone(w);
+    w.window.resize(640, 440);
+    w.window.move(40, 40);
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    select(w, node->children.first());
+    QCOMPARE(w.list()->rowCount(), 4);
+    QTreeView *view = sourceTree ? w.ui()->treeViewDS : w.ui()->treeViewSMS;
+    if (!sourceTree)
+        view->setCurrentIndex(w.list()->indexOfRow(2));
+    view->setFocus();
+    const QPoint pointer = w.window.frameGeometry().bottomRight() + QPoint(20, 20);
+    QCursor::setPos(pointer);
+    const QModelIndex current = view->currentIndex();
+    QVERIFY(current.isValid());
+    QRect row = view->visualRect(current);
+    row.moveTopLeft(view->viewport()->mapToGlobal(row.topLeft()));
+    QVERIFY(!row.contains(QCursor::pos()));
+
+    ModalAnswerer answerer(10000);
+    QRect menu;
+    QStringList entries;
+    answerer.expect("QMenu", [&](QWidget *popup) {
+        menu = popup->geometry();
+        entries = actionTexts(static_cast<QMenu *>(popup));
+        popup->close();
+    });
+    if (keyboard)
+        menuKey(view);
+    else
+        rightClickAt(view, view->visualRect(current).center());
+    QCOMPARE(answerer.answered, QStringList{"QMenu"});
+    QCOMPARE(entries.value(0), firstEntry);
+    if (keyboard)
+        QVERIFY2(row.contains(menu.topLeft()), qPrintable(QString("menu at %1,%2, row %3,%4 %5x%6")
+                                                             .arg(menu.x()).arg(menu.y()).arg(row.x()).arg(row.y())
+                                                             .arg(row.width()).arg(row.height())));
+    else
+        QCOMPARE(menu.topLeft(), row.center());
+}
+
+void TestMainWindow::rightClickOnEmptySpaceOpensNoMenu_data()
+{
+    QTest::addColumn<bool>("sourceTree"); // the source tree, or the message list
+
+    QTest::newRow("source tree, a phone current") << true;
+    QTest::newRow("message list, two rows chosen") << false;
+}
+
+// A right click below the last row points at nothing: no menu opens, neither
+// the current phone's (with Disconnect Device) nor the chosen messages', and
+// the current node stays.
+void TestMainWindow::rightClickOnEmptySpaceOpensNoMenu()
+{
+    QFETCH(bool, sourceTree);
+
+    Window w;
+    _IOSDeviceItemNode *node = addMadeUpPhone(w);
+    w.window.resize(640, 440);
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    select(w, node);
+    if (!sourceTree) {
+        select(w, node->children.first());
+        for (int row : {1, 2})
+            w.ui()->treeViewSMS->selectionModel()->select(w.list()->indexOfRow(row),
+                                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    const QList<AbsTreeItemModel::_ItemNode *> phones = w.tree()->deviceRoot()->children;
+    AbsTreeItemModel::_ItemNode *current = w.window.currentNode();
+    QTreeView *view = sourceTree ? w.ui()->treeViewDS : w.ui()->treeViewSMS;
+    const QPoint empty(10, view->viewport()->height() - 5);
+    QVERIFY(!view->indexAt(empty).isValid());
+
+    ModalAnswerer answerer(10000);
+    QStringList entries;
+    answerer.expect("QMenu", [&](QWidget *popup) {
+        entries = actionTexts(static_cast<QMenu *>(popup));
+        popup->close();
+    });
+    rightClickAt(view, empty);
+    QVERIFY2(answerer.answered.isEmpty(), qPrintable(entries.join(", ")));
+    QCOMPARE(w.tree()->deviceRoot()->children, phones);
+    QCOMPARE(w.window.currentNode(), current);
 }
 
 void TestMainWindow::damagedStartupPhone()

@@ -268,27 +268,37 @@ void TestRoads::phoneBackupsListedOldestFirst()
     QVERIFY(QDir().rename(root.absoluteFilePath("older"), root.absoluteFilePath("b-first")));
     QVERIFY(QDir().rename(root.absoluteFilePath("newer"), root.absoluteFilePath("a-second")));
 
-    Window w;
-    // One of them is shown already: it is not listed again.
-    const QSharedPointer<BackupManifest> shown(new BackupManifest(root.absoluteFilePath("a-second")));
-    shown->loadInfo();
-    w.tree()->addITunesBackupNode(QSharedPointer<AbsIOSMessageDb>(), shown);
-    writePhone("listing", udid, "7.1.2", "iPhone5,2", false);
-    void *handle = attach("listing");
-    QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 120000);
-    QStringList listed;
-    for (AbsTreeItemModel::_ItemNode *node : w.tree()->backupRoot()->children)
-        listed << static_cast<_ITunesBKItemNode *>(node)->backup->backupDir.dirName();
-    QCOMPARE(listed, (QStringList{"a-second", "b-first"}));
+    void *handle = nullptr;
+    {
+        Window w;
+        // One of them is shown already: it is not listed again.
+        const QSharedPointer<BackupManifest> shown(new BackupManifest(root.absoluteFilePath("a-second")));
+        shown->loadInfo();
+        w.tree()->addITunesBackupNode(QSharedPointer<AbsIOSMessageDb>(), shown);
+        writePhone("listing", udid, "7.1.2", "iPhone5,2", false);
+        handle = attach("listing");
+        QVERIFY(handle);
+        QTRY_COMPARE_WITH_TIMEOUT(phones(w).size(), 1, 120000);
+        QStringList listed;
+        for (AbsTreeItemModel::_ItemNode *node : w.tree()->backupRoot()->children)
+            listed << static_cast<_ITunesBKItemNode *>(node)->backup->backupDir.dirName();
+        QCOMPARE(listed, (QStringList{"a-second", "b-first"}));
+        settle();
+    }
+    settle();
 
-    // Without the shown one, both of this phone's backups, oldest first.
+    // Without the shown one, both of this phone's backups, oldest first. One
+    // window at a time: each owns the one box sink.
     Window fresh;
     fresh.window.iosDeviceConnected(handle);
     QTRY_COMPARE_WITH_TIMEOUT(phones(fresh).size(), 1, 120000);
-    listed.clear();
+    QStringList listed;
     for (AbsTreeItemModel::_ItemNode *node : fresh.tree()->backupRoot()->children)
         listed << static_cast<_ITunesBKItemNode *>(node)->backup->backupDir.dirName();
     QCOMPARE(listed, (QStringList{"b-first", "a-second"}));
+    settle();
+    QCOMPARE(SIM_CONTROL(SimPhoneDetach)("listing"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(phones(fresh).size(), 0, 60000);
 }
 
 void TestRoads::detachDuringRoad_data()
