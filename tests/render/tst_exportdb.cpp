@@ -10,6 +10,7 @@
 #include "streamtypedbody.h"
 #include "testenv.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -73,6 +74,109 @@ void exportAll(const QString &folder, const MsgMessageList &list)
     for (const _MsgMessage *m : list)
         db.exportMessage(m);
     db.end();
+}
+
+// The database as "sqlite3 .dump" prints it, section by section: the CREATE
+// texts of the tables, then those of the indexes, triggers and views, each
+// in the order the schema holds them, then every table's rows in its own
+// order with their values quoted as SQL does. Each section is given by its
+// SHA-256 digest (the first 16 hex digits), as "name=digest" in that order.
+QStringList dumpDigests(const QString &dbPath)
+{
+    QStringList digests;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return {"cannot open " + dbPath};
+    }
+    const auto rows = [db](const QString &sql) {
+        QList<QStringList> result;
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
+            return QList<QStringList>{{"cannot run " + sql}};
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            QStringList row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i)
+                row << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)));
+            result << row;
+        }
+        sqlite3_finalize(st);
+        return result;
+    };
+    const auto digest = [&digests](const QString &name, const QList<QStringList> &lines) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (const QStringList &line : lines)
+            hash.addData((line.join('\x1f') + '\n').toUtf8());
+        digests << name + '=' + QString::fromLatin1(hash.result().toHex().left(16));
+    };
+    const QList<QStringList> tables = rows("select name, sql from sqlite_master where type = 'table' and sql not null "
+                                           "order by tbl_name = 'sqlite_sequence', rowid");
+    digest("tables", tables);
+    digest("indexes", rows("select sql from sqlite_master where sql not null and type in ('index', 'trigger', 'view') "
+                           "order by rowid"));
+    for (const QStringList &table : tables) {
+        const QString name = table.value(0);
+        QStringList columns;
+        for (const QStringList &column : rows(QStringLiteral("pragma table_info(\"%1\")").arg(name)))
+            columns << QStringLiteral("quote(\"%1\")").arg(column.value(1));
+        digest(name, rows(QStringLiteral("select %1 from \"%2\"").arg(columns.join(", "), name)));
+    }
+    sqlite3_close(db);
+    return digests;
+}
+
+// A phone of 20,000 messages in twelve chats, three of them groups, with
+// what the export treats apart: messages without text, with an empty one,
+// without guid, with a guid another holds, system items with another
+// handle, attachments (some without guid, a few with files), recovered
+// messages in their chats and in made-up ones.
+MsgMessageList generatedPhone(ConversationBuilder &b, const QDir &files)
+{
+    QList<_MsgHandle *> handles;
+    for (int i = 0; i < 14; ++i)
+        handles << b.handle(i + 1, QStringLiteral("+1555020%1").arg(i, 2, 10, QLatin1Char('0')),
+                            i % 4 ? QStringLiteral("Person %1").arg(i) : QString());
+    QList<_MsgChat *> chats;
+    for (int i = 0; i < 9; ++i)
+        chats << b.chat(i + 1, handles[i]->id, {handles[i]});
+    for (int i = 0; i < 3; ++i)
+        chats << b.chat(10 + i, QStringLiteral("chat-group-%1").arg(i), {handles[9 + i], handles[12], handles[13 - i]});
+    _MsgChat *madeUp = b.chat(kMadeUpAddressedFirstId - 7, handles[13]->id, {handles[13]});
+    MsgMessageList list;
+    for (int n = 1; n <= 20000; ++n) {
+        _MsgChat *chat = n % 120 == 0 ? madeUp : chats[(n * 7) % chats.size()];
+        const QList<_MsgHandle *> members = chat->handles.values();
+        _MsgHandle *from = n % 3 == 0 ? nullptr : chat->sortedHandles().at(n % members.size());
+        const int date = sampleDate + n * 37 - (n % 11 == 0 ? 37 : 0);
+        QString text = QStringLiteral("Message %1 \"quoted\" & %2 ").arg(n).arg(n % 24) + QChar(0xE415);
+        if (n % 97 == 0)
+            text = QString();
+        else if (n % 89 == 0)
+            text = QString("");
+        _MsgMessage *m = n % 200 == 0 && chat->handles.size() > 1
+            ? b.systemItem(chat, n, date, 1 + n % 3, from ? from : handles[12])
+            : b.message(chat, n, date, text, from);
+        if (m->item_type != 0) {
+            m->otherHandle = handles[13];
+            m->editTraits().other_handle = handles[13]->rowid;
+        }
+        if (n % 50 == 0)
+            m->guid = n % 100 == 0 ? QString() : QString("");
+        else if (n % 333 == 0)
+            m->guid = QStringLiteral("guid-%1").arg(n - 1);
+        m->isDeleted = chat == madeUp || n % 170 == 0;
+        if (n % 150 == 0) {
+            const QString name = QStringLiteral("IMG_%1.JPG").arg(n);
+            if (n % 1500 == 0)
+                writeFile(files.filePath(name), QByteArray::number(n));
+            _MsgAttachment *a = b.attachment(m, n, "image/jpeg", files.filePath(name));
+            if (n % 450 == 0)
+                a->guid = QString();
+            a->total_bytes = n;
+        }
+        list << m;
+    }
+    return list;
 }
 
 // Every statement that connections opened from now on begin, for counting.
@@ -164,6 +268,8 @@ private slots:
     void attachmentsLeftOutAreNamed();
     void failuresNameTheEntry_data();
     void failuresNameTheEntry();
+    void dumpsAsBefore_data();
+    void dumpsAsBefore();
 
 private:
     TestHome m_home;
@@ -330,7 +436,8 @@ void TestExportDb::recoveredWithoutAddress()
 void TestExportDb::datesInTheFilesUnit_data()
 {
     QTest::addColumn<qint64>("storedScale");
-    QTest::newRow("new file, seconds") << qint64(1);
+    QTest::newRow("new file, seconds")
+        << qint64(1);
     QTest::newRow("phone file in nanoseconds") << qint64(1000000000);
 }
 
@@ -1046,6 +1153,95 @@ void TestExportDb::failuresNameTheEntry()
     QVERIFY2(text.contains(QDir::toNativeSeparators(path) + ": " + reason), qPrintable(text));
     for (const char *internal : {"SQL", "sql:", ".new-", "Sqlite3", "line:"})
         QVERIFY2(!text.contains(internal), qPrintable(text));
+}
+
+void TestExportDb::dumpsAsBefore_data()
+{
+    QTest::addColumn<QString>("phone"); // "ios6", "later", "left" (a participant who left), "generated"
+    QTest::addColumn<QString>("earlier"); // what the folder held before: "" nothing, else the phone exported then
+    QTest::addColumn<QStringList>("digests");
+    QTest::newRow("ios6 phone, new") << "ios6" << "" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=aaa77374c524b892",
+                                   "handle=80226818407e99f1", "chat=f0312c762e2ac937", "attachment=7f49f691d14ad5b4",
+                                   "chat_handle_join=00a95946ac235e71", "chat_message_join=6bcd0f5891faee1f", "message_attachment_join=e856a58ab381974c",
+                                   "sqlite_sequence=9cc3bb173a63f3cb"};
+    QTest::newRow("later phone, new")
+        << "later" << "" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=5c7a65d2f5b33086",
+                                   "handle=80226818407e99f1", "chat=9579e9d889c5d6c6", "attachment=c35552161dc0646d",
+                                   "chat_handle_join=00a95946ac235e71", "chat_message_join=57e1135eede2b137", "message_attachment_join=e856a58ab381974c",
+                                   "sqlite_sequence=d62915fc38e63d02"};
+    QTest::newRow("left participant, new")
+        << "left" << "" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=4ad07c100ee72fb9",
+                                   "handle=3729c5fc9cf9e829", "chat=0cd3ff0ef15540e1", "attachment=e3b0c44298fc1c14",
+                                   "chat_handle_join=2ed12e4fc4b83aba", "chat_message_join=dd434523b1c85575", "message_attachment_join=e3b0c44298fc1c14",
+                                   "sqlite_sequence=f9923ae84e628428"};
+    QTest::newRow("later phone into the ios6 phone's export")
+        << "later" << "ios6" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=d838e034a9bd895d",
+                                   "handle=80226818407e99f1", "chat=cef6401fc0ec9e02", "attachment=7f49f691d14ad5b4",
+                                   "chat_handle_join=00a95946ac235e71", "chat_message_join=57e1135eede2b137", "message_attachment_join=e856a58ab381974c",
+                                   "sqlite_sequence=d62915fc38e63d02"};
+    QTest::newRow("ios6 phone into its own export")
+        << "ios6" << "ios6" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=aaa77374c524b892",
+                                   "handle=80226818407e99f1", "chat=f0312c762e2ac937", "attachment=7f49f691d14ad5b4",
+                                   "chat_handle_join=00a95946ac235e71", "chat_message_join=6bcd0f5891faee1f", "message_attachment_join=e856a58ab381974c",
+                                   "sqlite_sequence=9cc3bb173a63f3cb"};
+    QTest::newRow("generated phone, new")
+        << "generated" << "" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=b5426e8e64083dc9",
+                                   "handle=11cfc8ce6c981230", "chat=d3fbeddb91e80083", "attachment=bd89f2893ae8eb5e",
+                                   "chat_handle_join=8920337cc242baa8", "chat_message_join=f9422b3876f56db1", "message_attachment_join=13c9ab4089eb6089",
+                                   "sqlite_sequence=57cb2da1f1c6170c"};
+    QTest::newRow("generated phone into an export of a third of it")
+        << "generated" << "third" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=2e4dacc744c072fb",
+                                   "handle=63c216d690440f19", "chat=8f956f18f3b12e48", "attachment=bd89f2893ae8eb5e",
+                                   "chat_handle_join=62093045619db686", "chat_message_join=c66e8ac7557968cc", "message_attachment_join=0215706860894732",
+                                   "sqlite_sequence=57cb2da1f1c6170c"};
+    QTest::newRow("generated phone into the later phone's export")
+        << "generated" << "later" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=f19b9dd520ea10a3",
+                                   "handle=0555098bc66a211b", "chat=545b61b134e3bbef", "attachment=11cac823fc11ff15",
+                                   "chat_handle_join=643027c3e0d09201", "chat_message_join=f88fac77c96df009", "message_attachment_join=17ed37070c20e553",
+                                   "sqlite_sequence=8973b5bbb791cc27"};
+}
+
+// The database export writes the same database as it always did, new and
+// into an earlier export: the same schema in the same order and the same
+// rows with the same values, section by section as "sqlite3 .dump" gives it.
+void TestExportDb::dumpsAsBefore()
+{
+    QFETCH(QString, phone);
+    QFETCH(QString, earlier);
+    QFETCH(QStringList, digests);
+    QTemporaryDir src, files, out;
+    const auto messagesOf = [&](const QString &which, MsgDataPtr &data) {
+        const QString folder = src.filePath(which);
+        if (which == "generated") {
+            ConversationBuilder b(*data);
+            return generatedPhone(b, QDir(files.path()));
+        }
+        if (which == "left")
+            Ios6Fixture::createDatabase(Ios6Fixture::smsDbPath(folder),
+                                        Ios6Fixture::leftParticipantSql(Ios6Fixture::Later));
+        else if (!QFileInfo::exists(Ios6Fixture::smsDbPath(folder)))
+            Ios6Fixture::createSample(folder, which == "ios6" ? Ios6Fixture::Ios6 : Ios6Fixture::Later);
+        IOS6MessageDb reader(QDir(folder), QString(), false);
+        reader.chats(data);
+        reader.messages(data, 0);
+        return data->messageList();
+    };
+    if (earlier == "third") {
+        MsgDataPtr data;
+        MsgMessageList list = messagesOf(phone, data);
+        MsgMessageList third;
+        for (int i = 0; i < list.size(); i += 3)
+            third << list[i];
+        exportAll(out.path(), third);
+    } else if (!earlier.isEmpty()) {
+        MsgDataPtr data;
+        exportAll(out.path(), messagesOf(earlier, data));
+    }
+    MsgDataPtr data;
+    exportAll(out.path(), messagesOf(phone, data));
+    const QStringList dumped = dumpDigests(out.filePath("file-relay/var/mobile/Library/SMS/sms.db"));
+    QVERIFY2(!digests.isEmpty(), qPrintable("digests: " + dumped.join(' ')));
+    QCOMPARE(dumped, digests);
 }
 
 QTEST_MAIN(TestExportDb)
