@@ -18,6 +18,8 @@
 
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +193,15 @@ int onStatement(unsigned, void *, void *, void *text)
 int traceConnection(sqlite3 *db, const char **, const struct sqlite3_api_routines *)
 {
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, onStatement, nullptr);
+    return SQLITE_OK;
+}
+
+// The connections opened since it was last set to 0.
+int g_connections = 0;
+
+int countConnection(sqlite3 *, const char **, const struct sqlite3_api_routines *)
+{
+    ++g_connections;
     return SQLITE_OK;
 }
 
@@ -1090,17 +1101,31 @@ void TestExportDb::failuresNameTheEntry_data()
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("entry"); // below the chosen folder
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("opens"); // whether SQLite opens anything before the failure
     const QString sms = "file-relay/var/mobile/Library/SMS";
     const QString denied = qt_error_string(EACCES);
-    QTest::newRow("a folder that cannot be entered") << "no entry" << "file-relay/var/mobile" << denied;
-    QTest::newRow("the SMS folder read-only, earlier export") << "read-only" << sms << denied;
-    QTest::newRow("a chosen folder to make in a read-only one") << "read-only, missing" << "." << denied;
-    QTest::newRow("an unreadable journal, earlier export") << "journal" << sms + "/sms.db-journal" << denied;
+    QTest::newRow("a folder that cannot be entered") << "no entry" << "file-relay/var/mobile" << denied << false;
+    QTest::newRow("the SMS folder read-only, earlier export") << "read-only" << sms << denied << false;
+    QTest::newRow("a chosen folder to make in a read-only one") << "read-only, missing" << "." << denied << false;
+    QTest::newRow("an unreadable journal, earlier export") << "journal" << sms + "/sms.db-journal" << denied << false;
     // A file size limit cuts the journal's writes as a full disk would.
-    QTest::newRow("a full disk, earlier export") << "full" << sms + "/sms.db" << qt_error_string(EFBIG);
-    QTest::newRow("a full disk, new database") << "full, new" << sms + "/sms.db" << qt_error_string(EFBIG);
-    QTest::newRow("an empty sms.db") << "empty" << sms + "/sms.db" << "not a message database";
-    QTest::newRow("an sms.db of other bytes") << "bytes" << sms + "/sms.db" << "file is not a database";
+    QTest::newRow("a full disk, earlier export") << "full" << sms + "/sms.db" << qt_error_string(EFBIG) << true;
+    QTest::newRow("a full disk, new database") << "full, new" << sms + "/sms.db" << qt_error_string(EFBIG) << true;
+    QTest::newRow("an empty sms.db") << "empty" << sms + "/sms.db" << "not a message database" << true;
+    QTest::newRow("an sms.db of other bytes") << "bytes" << sms + "/sms.db" << "file is not a database" << true;
+    // What stands where the database or SQLite's files beside it go, a link
+    // not followed, whether it leads to a file or nowhere.
+    const QString link = "it is a link, not a file";
+    QTest::newRow("a link at sms.db, earlier export") << "link" << sms + "/sms.db" << link << false;
+    QTest::newRow("a dangling link at sms.db") << "dangling link, new" << sms + "/sms.db" << link << false;
+    QTest::newRow("a link at sms.db-journal, new database") << "link, new" << sms + "/sms.db-journal" << link << false;
+    QTest::newRow("a link at sms.db-wal, earlier export") << "link" << sms + "/sms.db-wal" << link << false;
+    QTest::newRow("a pipe at sms.db, new database") << "pipe, new" << sms + "/sms.db" << "it is a pipe, not a file"
+                                                    << false;
+    QTest::newRow("a folder at sms.db-journal, earlier export") << "folder" << sms + "/sms.db-journal"
+                                                                << "it is a folder, not a file" << false;
+    QTest::newRow("a socket at sms.db, new database") << "socket, new" << sms + "/sms.db" << "it is a socket, not a file"
+                                                      << false;
 }
 
 // A database export that cannot be written names the entry the user can act
@@ -1111,7 +1136,8 @@ void TestExportDb::failuresNameTheEntry()
     QFETCH(QString, what);
     QFETCH(QString, entry);
     QFETCH(QString, reason);
-    QTemporaryDir out;
+    QFETCH(bool, opens);
+    QTemporaryDir out, elsewhere;
     MsgData data;
     ConversationBuilder b(data);
     _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
@@ -1127,9 +1153,31 @@ void TestExportDb::failuresNameTheEntry()
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
         writeFile(path, what == "empty" ? QByteArray() : QByteArray(4096, 'x'));
     } else if (what != "full, new") {
-        exportAll(out.path(), list.mid(0, 10));
-        if (what == "journal")
+        if (!what.endsWith(", new"))
+            exportAll(out.path(), list.mid(0, 10));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        if (what == "journal") {
             writeFile(path, QByteArray(1024, 'j'));
+        } else if (what.contains("link")) {
+            const QString target = elsewhere.filePath("target");
+            if (!what.startsWith("dangling"))
+                writeFile(target, QFile::exists(path) ? readFile(path) : QByteArray());
+            QFile::remove(path);
+            QVERIFY(QFile::link(target, path));
+        } else if (what.startsWith("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (what == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (what.startsWith("socket")) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(path);
+            QVERIFY(name.size() < int(sizeof(address.sun_path)));
+            qstrcpy(address.sun_path, name.constData());
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+            ::close(fd);
+        }
     }
 
     QString text;
@@ -1143,14 +1191,20 @@ void TestExportDb::failuresNameTheEntry()
         if (permissions && ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0)
             QSKIP("permission bits do not stop this user");
         std::unique_ptr<FileSizeLimit> limit(what.startsWith("full") ? new FileSizeLimit(1024) : nullptr);
+        g_connections = 0;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(countConnection));
         try {
             exportAll(chosen, list);
         } catch (const std::exception &e) {
             text = QString::fromUtf8(e.what());
         }
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(countConnection));
     }
     ::chmod(QFile::encodeName(path).constData(), 0755);
-    QVERIFY2(text.contains(QDir::toNativeSeparators(path) + ": " + reason), qPrintable(text));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(path) + ": " + reason + '.'), qPrintable(text));
+    QVERIFY2(text.startsWith("Cannot write "), qPrintable(text));
+    // What the export can tell before it opens the database is told then.
+    QCOMPARE(g_connections > 0, opens);
     for (const char *internal : {"SQL", "sql:", ".new-", "Sqlite3", "line:"})
         QVERIFY2(!text.contains(internal), qPrintable(text));
 }
