@@ -1214,45 +1214,54 @@ void TestExportDb::dumpsAsBefore_data()
     QTest::addColumn<QString>("phone"); // "ios6", "later", "left" (a participant who left), "generated"
     QTest::addColumn<QString>("earlier"); // what the folder held before: "" nothing, else the phone exported then
     QTest::addColumn<QStringList>("digests");
-    QTest::newRow("ios6 phone, new") << "ios6" << "" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=aaa77374c524b892",
-                                   "handle=80226818407e99f1", "chat=f0312c762e2ac937", "attachment=7f49f691d14ad5b4",
-                                   "chat_handle_join=00a95946ac235e71", "chat_message_join=6bcd0f5891faee1f", "message_attachment_join=e856a58ab381974c",
-                                   "sqlite_sequence=9cc3bb173a63f3cb"};
+    QTest::newRow("ios6 phone, new")
+        << "ios6" << ""
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=aaa77374c524b892",
+                       "handle=80226818407e99f1", "chat=f0312c762e2ac937", "attachment=7f49f691d14ad5b4",
+                       "chat_handle_join=00a95946ac235e71", "chat_message_join=6bcd0f5891faee1f",
+                       "message_attachment_join=e856a58ab381974c", "sqlite_sequence=9cc3bb173a63f3cb"};
     QTest::newRow("later phone, new")
-        << "later" << "" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=5c7a65d2f5b33086",
-                                   "handle=80226818407e99f1", "chat=9579e9d889c5d6c6", "attachment=c35552161dc0646d",
-                                   "chat_handle_join=00a95946ac235e71", "chat_message_join=57e1135eede2b137", "message_attachment_join=e856a58ab381974c",
-                                   "sqlite_sequence=d62915fc38e63d02"};
+        << "later" << ""
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=5c7a65d2f5b33086",
+                       "handle=80226818407e99f1", "chat=9579e9d889c5d6c6", "attachment=c35552161dc0646d",
+                       "chat_handle_join=00a95946ac235e71", "chat_message_join=57e1135eede2b137",
+                       "message_attachment_join=e856a58ab381974c", "sqlite_sequence=d62915fc38e63d02"};
     QTest::newRow("left participant, new")
-        << "left" << "" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=4ad07c100ee72fb9",
-                                   "handle=3729c5fc9cf9e829", "chat=0cd3ff0ef15540e1", "attachment=e3b0c44298fc1c14",
-                                   "chat_handle_join=2ed12e4fc4b83aba", "chat_message_join=dd434523b1c85575", "message_attachment_join=e3b0c44298fc1c14",
-                                   "sqlite_sequence=f9923ae84e628428"};
+        << "left" << ""
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=4ad07c100ee72fb9",
+                       "handle=3729c5fc9cf9e829", "chat=0cd3ff0ef15540e1", "attachment=e3b0c44298fc1c14",
+                       "chat_handle_join=2ed12e4fc4b83aba", "chat_message_join=dd434523b1c85575",
+                       "message_attachment_join=e3b0c44298fc1c14", "sqlite_sequence=f9923ae84e628428"};
     QTest::newRow("later phone into the ios6 phone's export")
-        << "later" << "ios6" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=d838e034a9bd895d",
-                                   "handle=80226818407e99f1", "chat=cef6401fc0ec9e02", "attachment=7f49f691d14ad5b4",
-                                   "chat_handle_join=00a95946ac235e71", "chat_message_join=57e1135eede2b137", "message_attachment_join=e856a58ab381974c",
-                                   "sqlite_sequence=d62915fc38e63d02"};
+        << "later" << "ios6"
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=d838e034a9bd895d",
+                       "handle=80226818407e99f1", "chat=cef6401fc0ec9e02", "attachment=7f49f691d14ad5b4",
+                       "chat_handle_join=00a95946ac235e71", "chat_message_join=57e1135eede2b137",
+                       "message_attachment_join=e856a58ab381974c", "sqlite_sequence=d62915fc38e63d02"};
     QTest::newRow("ios6 phone into its own export")
-        << "ios6" << "ios6" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=aaa77374c524b892",
-                                   "handle=80226818407e99f1", "chat=f0312c762e2ac937", "attachment=7f49f691d14ad5b4",
-                                   "chat_handle_join=00a95946ac235e71", "chat_message_join=6bcd0f5891faee1f", "message_attachment_join=e856a58ab381974c",
-                                   "sqlite_sequence=9cc3bb173a63f3cb"};
+        << "ios6" << "ios6"
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=aaa77374c524b892",
+                       "handle=80226818407e99f1", "chat=f0312c762e2ac937", "attachment=7f49f691d14ad5b4",
+                       "chat_handle_join=00a95946ac235e71", "chat_message_join=6bcd0f5891faee1f",
+                       "message_attachment_join=e856a58ab381974c", "sqlite_sequence=9cc3bb173a63f3cb"};
     QTest::newRow("generated phone, new")
-        << "generated" << "" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=b5426e8e64083dc9",
-                                   "handle=11cfc8ce6c981230", "chat=d3fbeddb91e80083", "attachment=bd89f2893ae8eb5e",
-                                   "chat_handle_join=8920337cc242baa8", "chat_message_join=f9422b3876f56db1", "message_attachment_join=13c9ab4089eb6089",
-                                   "sqlite_sequence=57cb2da1f1c6170c"};
+        << "generated" << ""
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=b5426e8e64083dc9",
+                       "handle=11cfc8ce6c981230", "chat=d3fbeddb91e80083", "attachment=bd89f2893ae8eb5e",
+                       "chat_handle_join=8920337cc242baa8", "chat_message_join=f9422b3876f56db1",
+                       "message_attachment_join=13c9ab4089eb6089", "sqlite_sequence=57cb2da1f1c6170c"};
     QTest::newRow("generated phone into an export of a third of it")
-        << "generated" << "third" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=2e4dacc744c072fb",
-                                   "handle=63c216d690440f19", "chat=8f956f18f3b12e48", "attachment=bd89f2893ae8eb5e",
-                                   "chat_handle_join=62093045619db686", "chat_message_join=c66e8ac7557968cc", "message_attachment_join=0215706860894732",
-                                   "sqlite_sequence=57cb2da1f1c6170c"};
+        << "generated" << "third"
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=2e4dacc744c072fb",
+                       "handle=63c216d690440f19", "chat=8f956f18f3b12e48", "attachment=bd89f2893ae8eb5e",
+                       "chat_handle_join=62093045619db686", "chat_message_join=c66e8ac7557968cc",
+                       "message_attachment_join=0215706860894732", "sqlite_sequence=57cb2da1f1c6170c"};
     QTest::newRow("generated phone into the later phone's export")
-        << "generated" << "later" << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=f19b9dd520ea10a3",
-                                   "handle=0555098bc66a211b", "chat=545b61b134e3bbef", "attachment=11cac823fc11ff15",
-                                   "chat_handle_join=643027c3e0d09201", "chat_message_join=f88fac77c96df009", "message_attachment_join=17ed37070c20e553",
-                                   "sqlite_sequence=8973b5bbb791cc27"};
+        << "generated" << "later"
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=f19b9dd520ea10a3",
+                       "handle=0555098bc66a211b", "chat=545b61b134e3bbef", "attachment=11cac823fc11ff15",
+                       "chat_handle_join=643027c3e0d09201", "chat_message_join=f88fac77c96df009",
+                       "message_attachment_join=17ed37070c20e553", "sqlite_sequence=8973b5bbb791cc27"};
 }
 
 // The database export writes the same database as it always did, new and
