@@ -43,7 +43,11 @@ const char *const usage =
     "message as the program does into FOLDER: messages.txt, messages.csv, html/,\n"
     "pdf/ and messages.db (the attachment copies stay in database/). SMS_DB is\n"
     "only read.\n"
-    "Each prints one line per format: seconds, messages and messages per second.\n"
+    "Each prints one line per format: seconds, messages, messages per second and,\n"
+    "once the text export ran, the ratio to its time; the database export's\n"
+    "time follows, split by what it did: opening and reading the database, looking\n"
+    "rows up, writing rows, copying attachment files, the commit, and the rest\n"
+    "(the exporter's own work). The second form times the worker, without a split.\n"
     "NAME is one of text, csv, html, pdf, database.\n";
 
 const QStringList formatNames{"text", "csv", "pdf", "html", "database"};
@@ -98,14 +102,39 @@ MsgMessageList generate(MsgData &data, int count, int twins = 0)
     return list;
 }
 
-void measure(const QString &name, int count, const std::function<void()> &work)
+// The text export's time, once measured: each later format gives its ratio to it.
+double textSeconds = 0;
+
+double measure(const QString &name, int count, const std::function<void()> &work)
 {
     QElapsedTimer timer;
     timer.start();
     work();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("%-8s  %.3f s  %d messages  %.0f msg/s\n", qPrintable(name), seconds, count,
-                count / qMax(seconds, 1e-9));
+    if (name == QLatin1String("text"))
+        textSeconds = seconds;
+    std::printf("%-8s  %.3f s  %d messages  %.0f msg/s", qPrintable(name), seconds, count, count / qMax(seconds, 1e-9));
+    if (textSeconds > 0)
+        std::printf("  %.2fx text", seconds / textSeconds);
+    std::printf("\n");
+    std::fflush(stdout);
+    return seconds;
+}
+
+// Where the database export's time went.
+void printSteps(const qint64 *nsecs, double seconds)
+{
+    const std::pair<const char *, ExportMessagesDb::Step> steps[] = {
+        {"reads", ExportMessagesDb::Reads}, {"lookups", ExportMessagesDb::Lookups},
+        {"inserts", ExportMessagesDb::Inserts}, {"attachments", ExportMessagesDb::Attachments},
+        {"commit", ExportMessagesDb::Commit}};
+    double timed = 0;
+    for (const auto &step : steps) {
+        const double stepSeconds = nsecs[step.second] / 1e9;
+        timed += stepSeconds;
+        std::printf("  %-12s %.3f s  %4.1f%%\n", step.first, stepSeconds, 100 * stepSeconds / qMax(seconds, 1e-9));
+    }
+    std::printf("  %-12s %.3f s  %4.1f%%\n", "the rest", seconds - timed, 100 * (seconds - timed) / qMax(seconds, 1e-9));
     std::fflush(stdout);
 }
 
@@ -276,11 +305,17 @@ int main(int argc, char **argv)
             std::printf("pdf size  %lld bytes  %.0f bytes/message\n", static_cast<long long>(bytes),
                         double(bytes) / qMax(count, 1));
         }
-        if (wanted("database"))
-            measure("database", count, [&] {
+        if (wanted("database")) {
+            qint64 nsecs[ExportMessagesDb::Untimed] = {};
+            const double seconds = measure("database", count, [&] {
                 ExportMessagesDb out(QDir(dir.filePath("db")), QString());
+                out.setTimed(true);
                 runExporter(out, list);
+                for (int step = 0; step < ExportMessagesDb::Untimed; ++step)
+                    nsecs[step] = out.nsecsIn(ExportMessagesDb::Step(step));
             });
+            printSteps(nsecs, seconds);
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "export_bench: %s\n", e.what());
         return 1;

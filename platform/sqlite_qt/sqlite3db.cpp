@@ -104,6 +104,8 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
             opened = folder + '/' + info.fileName();
         flags |= SQLITE_OPEN_NOFOLLOW;
     }
+    if (m_oneThread)
+        flags |= SQLITE_OPEN_NOMUTEX;
     const QByteArray name = QFile::encodeName(opened);
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -31,6 +31,9 @@ public:
     // on no pipe there: anything but a regular file at one of them is
     // refused, naming it. For a file in a folder that others may write into.
     void setNoFollow(bool on) { m_noFollow = on; }
+    // While set, openThrow opens the connection without SQLite's locking of
+    // each call: for a connection that one thread alone uses.
+    void setOneThread(bool on) { m_oneThread = on; }
     void close();
     bool isOpen() const { return m_db != nullptr; }
     QString path() const { return m_path; }
@@ -55,6 +58,10 @@ public:
     // Runs statements without values; 0, or non-zero with SQLite's message in error.
     int exec(const QString &text, QString &error);
 
+    // Releases what the cached statements hold, so that a commit, a
+    // rollback or a change of the schema finds no statement running.
+    void resetCachedStatements();
+
     qint64 lastInsertId() const;
     // The table's columns keyed by their declared names; empty for no such table.
     QHash<QString, _SqliteCol> tbInfo(const QString &table);
@@ -63,12 +70,10 @@ public:
 
 private:
     QSharedPointer<Sqlite3Stmt> cachedStatement(const Sqlite3Sql &sql);
-    // Releases what the cached statements hold, so that a commit or a
-    // rollback finds no statement running.
-    void resetCachedStatements();
 
     QString m_path;
     bool m_noFollow = false;
+    bool m_oneThread = false;
     QString m_commitError;
     QString m_commitReason;
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_statements;

@@ -37,8 +37,14 @@ void createDatabaseFromScript(const QString &path, const QString &script, const 
         Sqlite3DB db;
         db.setNoFollow(true);
         db.openThrow(temporary, 6);
+        // One transaction: each statement on its own would be a commit, with
+        // its syncs, of its own.
         char *message = nullptr;
-        const int rc = sqlite3_exec(db.m_db, script.toUtf8().constData(), nullptr, nullptr, &message);
+        int rc = sqlite3_exec(db.m_db, "BEGIN", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db.m_db, script.toUtf8().constData(), nullptr, nullptr, &message);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db.m_db, "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             // The file the user knows, with the system's reason where a write
             // failed ("database or disk is full (No space left on device)").

@@ -140,82 +140,140 @@ std::runtime_error ExportMessagesDb::failure(const QString &reason) const
     return unusable.isEmpty() ? cannotWrite(databasePath(), reason) : cannotWrite(unusable, qt_error_string(error));
 }
 
+// Times the steps of a timed run: the time from its making to its end goes
+// to its step, that of the steps inside it to theirs.
+class ExportMessagesDb::StepScope
+{
+public:
+    StepScope(ExportMessagesDb &db, Step step) : m_db(db), m_outer(db.switchStep(step)) {}
+    ~StepScope() { m_db.switchStep(m_outer); }
+    StepScope(const StepScope &) = delete;
+    StepScope &operator=(const StepScope &) = delete;
+
+private:
+    ExportMessagesDb &m_db;
+    const Step m_outer;
+};
+
+ExportMessagesDb::Step ExportMessagesDb::switchStep(Step step)
+{
+    if (!m_timed)
+        return Untimed;
+    if (!m_clock.isValid())
+        m_clock.start();
+    const qint64 now = m_clock.nsecsElapsed();
+    m_nsecs[m_step] += now - m_stepSince;
+    m_stepSince = now;
+    const Step outer = m_step;
+    m_step = step;
+    return outer;
+}
+
 // SQLite's failures name a statement or a temporary file; the user is told
 // of the database, or of the entry on its way, and the reason in words.
-void ExportMessagesDb::begin()
+template <typename Work>
+void ExportMessagesDb::namingFailures(Work work)
 {
     try {
-        start();
+        work();
     } catch (const Sqlite3Error &e) {
         throw failure(e.reason());
     }
+}
+
+void ExportMessagesDb::begin()
+{
+    namingFailures([this] { start(); });
 }
 
 void ExportMessagesDb::exportMessage(const _MsgMessage *msg)
 {
-    try {
-        exportOne(msg);
-    } catch (const Sqlite3Error &e) {
-        throw failure(e.reason());
-    }
+    namingFailures([this, msg] { exportOne(msg); });
 }
 
 void ExportMessagesDb::end()
 {
-    try {
-        finish();
-    } catch (const Sqlite3Error &e) {
-        throw failure(e.reason());
-    }
+    namingFailures([this] { finish(); });
 }
 
 void ExportMessagesDb::start()
+{
+    const StepScope timed(*this, Reads);
+    checkPlaces();
+    const bool created = openDatabase();
+    forgetEarlierRun();
+    m_db.beginTransaction();
+    m_messagesAllWrittenByRun = !m_db.queryThrow(QStringLiteral("select 1 from message limit 1")).moveNext();
+    if (created)
+        deferIndexes();
+}
+
+void ExportMessagesDb::checkPlaces() const
+{
+    // The chosen folder is the user's, what stands in it may be anyone's: a
+    // link, a pipe or a file where a folder of the database goes is refused,
+    // and so is anything but a file where the database or a file SQLite
+    // keeps beside it goes. The opening itself follows no link and waits on
+    // no pipe, for what appears there after this check.
+    const QString folder = m_db.folder().absolutePath();
+    QString kind;
+    const QString blocked = firstNonFolder(folder, kSmsFolder, &kind);
+    if (!blocked.isEmpty())
+        throw cannotWrite(blocked, QStringLiteral("it is %1, not a folder").arg(kind));
+    const QString dbPath = databasePath();
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+        const QString name = dbPath + QLatin1String(suffix);
+        kind = entryKind(name);
+        if (!kind.isEmpty() && kind != QLatin1String("a file"))
+            throw cannotWrite(name, QStringLiteral("it is %1, not a file").arg(kind));
+    }
+    // A folder the run may not enter or write into, or a file it may not
+    // read and write, is named before SQLite fails on what it makes there.
+    int denied = 0;
+    const QString unusable = firstUnusableEntry(folder, kSmsFolder, QStringLiteral("sms.db"), &denied);
+    if (!unusable.isEmpty())
+        throw cannotWrite(unusable, qt_error_string(denied));
+}
+
+bool ExportMessagesDb::openDatabase()
 {
     // A database the run creates is removed again when the run fails; its
     // folders are made here so that the run knows which ones are new. The
     // file is known by its identity, so it is noted once it exists.
     const QString dbPath = databasePath();
-    // The chosen folder is the user's, what stands in it may be anyone's: a
-    // link, a pipe or a file where a folder of the database goes is refused,
-    // and the database and the files SQLite opens beside it are opened
-    // without following a link or waiting on a pipe.
-    QString kind;
-    const QString blocked = firstNonFolder(m_db.folder().absolutePath(), kSmsFolder, &kind);
-    if (!blocked.isEmpty())
-        throw std::runtime_error(
-            QStringLiteral("Cannot write %1: it is %2, not a folder.").arg(QDir::toNativeSeparators(blocked), kind).toStdString());
-    // A folder the run may not enter or write into, or a file it may not
-    // read and write, is named before SQLite fails on what it makes there.
-    int denied = 0;
-    const QString unusable = firstUnusableEntry(m_db.folder().absolutePath(), kSmsFolder, QStringLiteral("sms.db"), &denied);
-    if (!unusable.isEmpty())
-        throw cannotWrite(unusable, qt_error_string(denied));
+    const bool created = !entryExists(dbPath);
     m_db.setNoFollow(true);
-    const bool created = m_outputs && !entryExists(dbPath);
+    m_db.setOneThread(true);
     if (m_outputs)
         m_outputs->makeFolder(QFileInfo(dbPath).absolutePath());
+    const auto noteCreated = [&] {
+        if (created && m_outputs && QFileInfo::exists(dbPath))
+            m_outputs->addCreatedFile(dbPath);
+    };
     try {
         m_db.open();
     } catch (const Sqlite3Error &) {
-        if (created && QFileInfo::exists(dbPath))
-            m_outputs->addCreatedFile(dbPath);
+        noteCreated();
         throw;
     } catch (...) {
-        if (created && QFileInfo::exists(dbPath))
-            m_outputs->addCreatedFile(dbPath);
+        noteCreated();
         // The upgrade of a file that is no message database (an empty one)
         // fails on the first table it lacks.
         if (isRegularFile(dbPath) && lacksMessageTable(dbPath))
             throw cannotWrite(dbPath, QStringLiteral("not a message database"));
         throw;
     }
-    if (created)
-        m_outputs->addCreatedFile(dbPath);
+    noteCreated();
     // Each message looks up and extends indexes on random keys (guids, logic
     // hashes); with SQLite's default 2 MB page cache a large run rereads index
     // pages from the file, and each message costs more than the one before.
     QString error;
     m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB), error);
+    return created;
+}
+
+void ExportMessagesDb::forgetEarlierRun()
+{
     // What an earlier run found may have been rolled back.
     m_chatLast.clear();
     m_lastAddressedHandle.clear();
@@ -236,8 +294,65 @@ void ExportMessagesDb::start()
     m_skippedSystemItems = 0;
     m_leftOut.clear();
     m_leftOutNamed.clear();
-    m_db.beginTransaction();
-    m_messagesAllWrittenByRun = !m_db.queryThrow(QStringLiteral("select 1 from message limit 1")).moveNext();
+    m_schemaFromDeferred.clear();
+    m_deferredIndexes.clear();
+}
+
+void ExportMessagesDb::deferIndexes()
+{
+    // Indexes on random keys (logic hashes) cost a page split and a cache
+    // miss at nearly every row; made once the rows are in, they are sorted
+    // once. Only those of no constraint and that no lookup of the run uses:
+    // the message and chat_message_join indexes that are not unique.
+    // The cursors end before the schema changes: SQLite drops no index
+    // while a statement reads.
+    QVector<QStringList> schema;
+    {
+        Sqlite3Cursor cursor = m_db.queryThrow(QStringLiteral(
+            "select name, type, tbl_name, sql from sqlite_master where type in ('index', 'trigger', 'view') "
+            "and sql is not null order by rowid"));
+        while (cursor.moveNext())
+            schema.append(
+                {cursor.getText("name"), cursor.getText("type"), cursor.getText("tbl_name"), cursor.getText("sql")});
+    }
+    for (const QStringList &entry : qAsConst(schema)) {
+        if (entry[1] != QLatin1String("index")
+            || (entry[2] != QLatin1String("message") && entry[2] != QLatin1String("chat_message_join")))
+            continue;
+        Sqlite3Cursor list = m_db.queryThrow(
+            QStringLiteral("pragma index_list(%1)").arg(Sqlite3Sql::quoteIdentifier(entry[2])));
+        while (list.moveNext()) {
+            if (list.getText("name") == entry[0] && list.getInt("unique") == 0)
+                m_deferredIndexes << entry[0];
+        }
+    }
+    if (m_deferredIndexes.isEmpty())
+        return;
+    // A schema entry made again goes last, and a dump gives indexes and
+    // triggers in the schema's order: those after the first deferred index
+    // are made again after it, in their order.
+    int first = 0;
+    while (!m_deferredIndexes.contains(schema[first][0]))
+        ++first;
+    m_schemaFromDeferred = schema.mid(first);
+    for (const QString &name : qAsConst(m_deferredIndexes))
+        m_db.executeThrow(QStringLiteral("drop index %1").arg(Sqlite3Sql::quoteIdentifier(name)));
+}
+
+void ExportMessagesDb::restoreIndexes()
+{
+    if (m_schemaFromDeferred.isEmpty())
+        return;
+    // A lookup's statement that gave its row still reads.
+    m_db.resetCachedStatements();
+    for (const QStringList &entry : qAsConst(m_schemaFromDeferred)) {
+        if (!m_deferredIndexes.contains(entry[0]))
+            m_db.executeThrow(QStringLiteral("drop %1 %2").arg(entry[1], Sqlite3Sql::quoteIdentifier(entry[0])));
+    }
+    for (const QStringList &entry : qAsConst(m_schemaFromDeferred))
+        m_db.executeThrow(entry[3]);
+    m_schemaFromDeferred.clear();
+    m_deferredIndexes.clear();
 }
 
 void ExportMessagesDb::finish()
@@ -247,6 +362,8 @@ void ExportMessagesDb::finish()
     for (const auto &recovered : qAsConst(m_recovered))
         writeMessage(recovered.first, recovered.second);
     m_recovered.clear();
+    const StepScope timed(*this, Commit);
+    restoreIndexes();
     // Each chat's _last is raised once, to the newest date written into it:
     // the same value as one update per message gives.
     for (auto it = m_chatLast.constBegin(); it != m_chatLast.constEnd(); ++it)
@@ -273,14 +390,14 @@ qint64 ExportMessagesDb::handleInChat(qint64 chatId, const _MsgHandle *handle)
     const auto found = known.constFind(handle);
     if (found != known.constEnd())
         return found.value();
+    StepScope timed(*this, Lookups);
     qint64 id = m_db.handleIdOf(handle);
-    if (id != 0) {
-        if (!m_db.hasChatHandle(chatId, id))
-            m_db.addChatHandle(chatId, id);
-    } else {
+    const bool joined = id != 0 && m_db.hasChatHandle(chatId, id);
+    switchStep(Inserts);
+    if (id == 0)
         id = m_db.insertHandle(handle);
+    if (!joined)
         m_db.addChatHandle(chatId, id);
-    }
     known.insert(handle, id);
     return id;
 }
@@ -296,6 +413,7 @@ void ExportMessagesDb::leaveOut(const QString &fileAndWhy)
 
 void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *a)
 {
+    const StepScope timed(*this, Attachments);
     const auto named = [](const QString &path, const QString &why) {
         return QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(path), why);
     };
@@ -346,7 +464,9 @@ void ExportMessagesDb::exportOne(const _MsgMessage *msg)
     if (msg->chat) {
         chatId = m_chatIds.value(msg->chat->guid);
         if (chatId == 0) {
+            StepScope timed(*this, Lookups);
             chatId = m_db.chatIdByGuid(msg->chat->guid);
+            switchStep(Inserts);
             if (chatId == 0)
                 chatId = m_db.insertChat(msg->chat);
             m_chatIds.insert(msg->chat->guid, chatId);
@@ -374,7 +494,9 @@ qint64 ExportMessagesDb::handleIn(qint64 chatId, const _MsgChat *chat, const _Ms
     // row but no place among the chat's participants.
     if (chatId != 0 && chat && chat->hasParticipant(handle))
         return handleInChat(chatId, handle);
+    StepScope timed(*this, Lookups);
     const qint64 id = m_db.handleIdOf(handle);
+    switchStep(Inserts);
     return id != 0 ? id : m_db.insertHandle(handle);
 }
 
@@ -408,8 +530,10 @@ qint64 ExportMessagesDb::findMessageRow(const _MsgMessage *msg, const QString &l
     // of the same hash or key found every earlier row taken, so that twins
     // cost a few lookups each, and the rows and guids found are the same.
     if (!logicHash.isEmpty()) {
-        if (!m_logicHashesLoaded)
+        if (!m_logicHashesLoaded) {
+            const StepScope timed(*this, Reads);
             loadLogicHashes();
+        }
         const auto found = m_messageIdsByHash.constFind(logicHash);
         if (found != m_messageIdsByHash.constEnd() && !found->isEmpty()) {
             if (!live) {
@@ -482,12 +606,14 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
             withGuid.guid = ownerGuid;
             row = &withGuid;
         }
+        StepScope timed(*this, Lookups);
         const QString hash = m_db.hasLogicHashColumn() ? row->logicHash() : QString();
         QString newGuid;
         mid = findMessageRow(msg, hash, live, &newGuid);
         if (mid != 0) {
             ++m_alreadyPresent;
         } else {
+            switchStep(Inserts);
             if (newGuid != row->guid) {
                 withGuid = *msg;
                 withGuid.guid = newGuid;
@@ -518,7 +644,9 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
             withGuid.guid = madeUpGuid(a, ownerGuid);
             a = &withGuid;
         }
+        StepScope timed(*this, Lookups);
         qint64 aid = m_db.attachmentIdByGuid(a);
+        switchStep(Inserts);
         if (aid == 0)
             aid = m_db.insertAttachment(a);
         m_db.addMessageAttachment(mid, aid);

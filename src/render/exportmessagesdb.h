@@ -4,6 +4,7 @@
 #include "ios6messagedb.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPair>
 #include <QSet>
@@ -57,9 +58,34 @@ public:
     // per message, however many messages are alike.
     int matchCandidatesTried() const { return m_candidatesTried; }
 
+    // Where the run's time went, for a benchmark: opening the database and
+    // reading what it holds, looking rows up, writing rows, copying
+    // attachment files, and the last writes with the commit. Kept only
+    // while timed.
+    enum Step { Reads, Lookups, Inserts, Attachments, Commit, Untimed };
+    void setTimed(bool timed) { m_timed = timed; }
+    qint64 nsecsIn(Step step) const { return m_nsecs[step]; }
+
 private:
+    class StepScope;
+    // Starts timing `step`; gives the step timed until now.
+    Step switchStep(Step step);
+    // Runs a step of begin(), exportMessage() or end(), naming what SQLite
+    // failed on as the user can act on it.
+    template <typename Work> void namingFailures(Work work);
     // begin(), exportMessage() and end() without the naming of failures.
     void start();
+    // Refuses what stands where the database and its folders go before
+    // SQLite opens anything there.
+    void checkPlaces() const;
+    // Opens the database, making it when missing; true when this run made it.
+    bool openDatabase();
+    void forgetEarlierRun();
+    // A new database gets the indexes that only the reader uses once its
+    // rows are in (deferIndexes(), then restoreIndexes()), with the same
+    // definitions in the same order.
+    void deferIndexes();
+    void restoreIndexes();
     void exportOne(const _MsgMessage *msg);
     void finish();
     QString databasePath() const;
@@ -123,4 +149,14 @@ private:
     // held none before it: then every row is here.
     bool m_messagesAllWrittenByRun = false;
     QHash<QString, qint64> m_messageIdByGuid;
+    // The indexes, triggers and views from the first deferred index on, in
+    // the order the schema held them (name, type, CREATE text), and the
+    // deferred indexes' names.
+    QVector<QStringList> m_schemaFromDeferred;
+    QStringList m_deferredIndexes;
+    bool m_timed = false;
+    Step m_step = Untimed;
+    qint64 m_stepSince = 0;
+    qint64 m_nsecs[Untimed + 1] = {};
+    QElapsedTimer m_clock;
 };

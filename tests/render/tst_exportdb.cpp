@@ -12,6 +12,7 @@
 #include "streamtypedbody.h"
 #include "testenv.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -19,6 +20,8 @@
 
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +80,109 @@ void exportAll(const QString &folder, const MsgMessageList &list)
     db.end();
 }
 
+// The database as "sqlite3 .dump" prints it, section by section: the CREATE
+// texts of the tables, then those of the indexes, triggers and views, each
+// in the order the schema holds them, then every table's rows in its own
+// order with their values quoted as SQL does. Each section is given by its
+// SHA-256 digest (the first 16 hex digits), as "name=digest" in that order.
+QStringList dumpDigests(const QString &dbPath)
+{
+    QStringList digests;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return {"cannot open " + dbPath};
+    }
+    const auto rows = [db](const QString &sql) {
+        QList<QStringList> result;
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
+            return QList<QStringList>{{"cannot run " + sql}};
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            QStringList row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i)
+                row << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)));
+            result << row;
+        }
+        sqlite3_finalize(st);
+        return result;
+    };
+    const auto digest = [&digests](const QString &name, const QList<QStringList> &lines) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (const QStringList &line : lines)
+            hash.addData((line.join('\x1f') + '\n').toUtf8());
+        digests << name + '=' + QString::fromLatin1(hash.result().toHex().left(16));
+    };
+    const QList<QStringList> tables = rows("select name, sql from sqlite_master where type = 'table' and sql not null "
+                                           "order by tbl_name = 'sqlite_sequence', rowid");
+    digest("tables", tables);
+    digest("indexes", rows("select sql from sqlite_master where sql not null and type in ('index', 'trigger', 'view') "
+                           "order by rowid"));
+    for (const QStringList &table : tables) {
+        const QString name = table.value(0);
+        QStringList columns;
+        for (const QStringList &column : rows(QStringLiteral("pragma table_info(\"%1\")").arg(name)))
+            columns << QStringLiteral("quote(\"%1\")").arg(column.value(1));
+        digest(name, rows(QStringLiteral("select %1 from \"%2\"").arg(columns.join(", "), name)));
+    }
+    sqlite3_close(db);
+    return digests;
+}
+
+// A phone of 20,000 messages in twelve chats, three of them groups, with
+// what the export treats apart: messages without text, with an empty one,
+// without guid, with a guid another holds, system items with another
+// handle, attachments (some without guid, a few with files), recovered
+// messages in their chats and in made-up ones.
+MsgMessageList generatedPhone(ConversationBuilder &b, const QDir &files)
+{
+    QList<_MsgHandle *> handles;
+    for (int i = 0; i < 14; ++i)
+        handles << b.handle(i + 1, QStringLiteral("+1555020%1").arg(i, 2, 10, QLatin1Char('0')),
+                            i % 4 ? QStringLiteral("Person %1").arg(i) : QString());
+    QList<_MsgChat *> chats;
+    for (int i = 0; i < 9; ++i)
+        chats << b.chat(i + 1, handles[i]->id, {handles[i]});
+    for (int i = 0; i < 3; ++i)
+        chats << b.chat(10 + i, QStringLiteral("chat-group-%1").arg(i), {handles[9 + i], handles[12], handles[13 - i]});
+    _MsgChat *madeUp = b.chat(kMadeUpAddressedFirstId - 7, handles[13]->id, {handles[13]});
+    MsgMessageList list;
+    for (int n = 1; n <= 20000; ++n) {
+        _MsgChat *chat = n % 120 == 0 ? madeUp : chats[(n * 7) % chats.size()];
+        const QList<_MsgHandle *> members = chat->handles.values();
+        _MsgHandle *from = n % 3 == 0 ? nullptr : chat->sortedHandles().at(n % members.size());
+        const int date = sampleDate + n * 37 - (n % 11 == 0 ? 37 : 0);
+        QString text = QStringLiteral("Message %1 \"quoted\" & %2 ").arg(n).arg(n % 24) + QChar(0xE415);
+        if (n % 97 == 0)
+            text = QString();
+        else if (n % 89 == 0)
+            text = QString("");
+        _MsgMessage *m = n % 200 == 0 && chat->handles.size() > 1
+            ? b.systemItem(chat, n, date, 1 + n % 3, from ? from : handles[12])
+            : b.message(chat, n, date, text, from);
+        if (m->item_type != 0) {
+            m->otherHandle = handles[13];
+            m->editTraits().other_handle = handles[13]->rowid;
+        }
+        if (n % 50 == 0)
+            m->guid = n % 100 == 0 ? QString() : QString("");
+        else if (n % 333 == 0)
+            m->guid = QStringLiteral("guid-%1").arg(n - 1);
+        m->isDeleted = chat == madeUp || n % 170 == 0;
+        if (n % 150 == 0) {
+            const QString name = QStringLiteral("IMG_%1.JPG").arg(n);
+            if (n % 1500 == 0)
+                writeFile(files.filePath(name), QByteArray::number(n));
+            _MsgAttachment *a = b.attachment(m, n, "image/jpeg", files.filePath(name));
+            if (n % 450 == 0)
+                a->guid = QString();
+            a->total_bytes = n;
+        }
+        list << m;
+    }
+    return list;
+}
+
 // Every statement that connections opened from now on begin, for counting.
 QStringList g_statements;
 
@@ -89,6 +195,15 @@ int onStatement(unsigned, void *, void *, void *text)
 int traceConnection(sqlite3 *db, const char **, const struct sqlite3_api_routines *)
 {
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, onStatement, nullptr);
+    return SQLITE_OK;
+}
+
+// The connections opened since it was last set to 0.
+int g_connections = 0;
+
+int countConnection(sqlite3 *, const char **, const struct sqlite3_api_routines *)
+{
+    ++g_connections;
     return SQLITE_OK;
 }
 
@@ -167,6 +282,8 @@ private slots:
     void attachmentsLeftOutAreNamed();
     void failuresNameTheEntry_data();
     void failuresNameTheEntry();
+    void dumpsAsBefore_data();
+    void dumpsAsBefore();
 
 private:
     TestHome m_home;
@@ -333,7 +450,8 @@ void TestExportDb::recoveredWithoutAddress()
 void TestExportDb::datesInTheFilesUnit_data()
 {
     QTest::addColumn<qint64>("storedScale");
-    QTest::newRow("new file, seconds") << qint64(1);
+    QTest::newRow("new file, seconds")
+        << qint64(1);
     QTest::newRow("phone file in nanoseconds") << qint64(1000000000);
 }
 
@@ -986,17 +1104,31 @@ void TestExportDb::failuresNameTheEntry_data()
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("entry"); // below the chosen folder
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("opens"); // whether SQLite opens anything before the failure
     const QString sms = "file-relay/var/mobile/Library/SMS";
     const QString denied = qt_error_string(EACCES);
-    QTest::newRow("a folder that cannot be entered") << "no entry" << "file-relay/var/mobile" << denied;
-    QTest::newRow("the SMS folder read-only, earlier export") << "read-only" << sms << denied;
-    QTest::newRow("a chosen folder to make in a read-only one") << "read-only, missing" << "." << denied;
-    QTest::newRow("an unreadable journal, earlier export") << "journal" << sms + "/sms.db-journal" << denied;
+    QTest::newRow("a folder that cannot be entered") << "no entry" << "file-relay/var/mobile" << denied << false;
+    QTest::newRow("the SMS folder read-only, earlier export") << "read-only" << sms << denied << false;
+    QTest::newRow("a chosen folder to make in a read-only one") << "read-only, missing" << "." << denied << false;
+    QTest::newRow("an unreadable journal, earlier export") << "journal" << sms + "/sms.db-journal" << denied << false;
     // A file size limit cuts the journal's writes as a full disk would.
-    QTest::newRow("a full disk, earlier export") << "full" << sms + "/sms.db" << qt_error_string(EFBIG);
-    QTest::newRow("a full disk, new database") << "full, new" << sms + "/sms.db" << qt_error_string(EFBIG);
-    QTest::newRow("an empty sms.db") << "empty" << sms + "/sms.db" << "not a message database";
-    QTest::newRow("an sms.db of other bytes") << "bytes" << sms + "/sms.db" << "file is not a database";
+    QTest::newRow("a full disk, earlier export") << "full" << sms + "/sms.db" << qt_error_string(EFBIG) << true;
+    QTest::newRow("a full disk, new database") << "full, new" << sms + "/sms.db" << qt_error_string(EFBIG) << true;
+    QTest::newRow("an empty sms.db") << "empty" << sms + "/sms.db" << "not a message database" << true;
+    QTest::newRow("an sms.db of other bytes") << "bytes" << sms + "/sms.db" << "file is not a database" << true;
+    // What stands where the database or SQLite's files beside it go, a link
+    // not followed, whether it leads to a file or nowhere.
+    const QString link = "it is a link, not a file";
+    QTest::newRow("a link at sms.db, earlier export") << "link" << sms + "/sms.db" << link << false;
+    QTest::newRow("a dangling link at sms.db") << "dangling link, new" << sms + "/sms.db" << link << false;
+    QTest::newRow("a link at sms.db-journal, new database") << "link, new" << sms + "/sms.db-journal" << link << false;
+    QTest::newRow("a link at sms.db-wal, earlier export") << "link" << sms + "/sms.db-wal" << link << false;
+    QTest::newRow("a pipe at sms.db, new database") << "pipe, new" << sms + "/sms.db" << "it is a pipe, not a file"
+                                                    << false;
+    QTest::newRow("a folder at sms.db-journal, earlier export") << "folder" << sms + "/sms.db-journal"
+                                                                << "it is a folder, not a file" << false;
+    QTest::newRow("a socket at sms.db, new database") << "socket, new" << sms + "/sms.db" << "it is a socket, not a file"
+                                                      << false;
 }
 
 // A database export that cannot be written names the entry the user can act
@@ -1007,7 +1139,8 @@ void TestExportDb::failuresNameTheEntry()
     QFETCH(QString, what);
     QFETCH(QString, entry);
     QFETCH(QString, reason);
-    QTemporaryDir out;
+    QFETCH(bool, opens);
+    QTemporaryDir out, elsewhere;
     MsgData data;
     ConversationBuilder b(data);
     _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
@@ -1023,9 +1156,31 @@ void TestExportDb::failuresNameTheEntry()
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
         writeFile(path, what == "empty" ? QByteArray() : QByteArray(4096, 'x'));
     } else if (what != "full, new") {
-        exportAll(out.path(), list.mid(0, 10));
-        if (what == "journal")
+        if (!what.endsWith(", new"))
+            exportAll(out.path(), list.mid(0, 10));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        if (what == "journal") {
             writeFile(path, QByteArray(1024, 'j'));
+        } else if (what.contains("link")) {
+            const QString target = elsewhere.filePath("target");
+            if (!what.startsWith("dangling"))
+                writeFile(target, QFile::exists(path) ? readFile(path) : QByteArray());
+            QFile::remove(path);
+            QVERIFY(QFile::link(target, path));
+        } else if (what.startsWith("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (what == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (what.startsWith("socket")) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(path);
+            QVERIFY(name.size() < int(sizeof(address.sun_path)));
+            qstrcpy(address.sun_path, name.constData());
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+            ::close(fd);
+        }
     }
 
     QString text;
@@ -1039,14 +1194,20 @@ void TestExportDb::failuresNameTheEntry()
         if (permissions && ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0)
             QSKIP("permission bits do not stop this user");
         std::unique_ptr<FileSizeLimit> limit(what.startsWith("full") ? new FileSizeLimit(1024) : nullptr);
+        g_connections = 0;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(countConnection));
         try {
             exportAll(chosen, list);
         } catch (const std::exception &e) {
             text = QString::fromUtf8(e.what());
         }
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(countConnection));
     }
     ::chmod(QFile::encodeName(path).constData(), 0755);
-    QVERIFY2(text.contains(QDir::toNativeSeparators(path) + ": " + reason), qPrintable(text));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(path) + ": " + reason + '.'), qPrintable(text));
+    QVERIFY2(text.startsWith("Cannot write "), qPrintable(text));
+    // What the export can tell before it opens the database is told then.
+    QCOMPARE(g_connections > 0, opens);
     for (const char *internal : {"SQL", "sql:", ".new-", "Sqlite3", "line:"})
         QVERIFY2(!text.contains(internal), qPrintable(text));
 }
@@ -1090,6 +1251,104 @@ void TestExportDb::writesIos5SenderThatNoChatLists()
                                    "imessage from a participant|+8613800000011",
                                    "imessage from one who left|+8613800000012", "mine in the group|",
                                    "mine to the one who left the chat|+8613800000004"}));
+}
+
+void TestExportDb::dumpsAsBefore_data()
+{
+    QTest::addColumn<QString>("phone"); // "ios6", "later", "left" (a participant who left), "generated"
+    QTest::addColumn<QString>("earlier"); // what the folder held before: "" nothing, else the phone exported then
+    QTest::addColumn<QStringList>("digests");
+    QTest::newRow("ios6 phone, new")
+        << "ios6" << ""
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=aaa77374c524b892",
+                       "handle=80226818407e99f1", "chat=f0312c762e2ac937", "attachment=7f49f691d14ad5b4",
+                       "chat_handle_join=00a95946ac235e71", "chat_message_join=6bcd0f5891faee1f",
+                       "message_attachment_join=e856a58ab381974c", "sqlite_sequence=9cc3bb173a63f3cb"};
+    QTest::newRow("later phone, new")
+        << "later" << ""
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=5c7a65d2f5b33086",
+                       "handle=80226818407e99f1", "chat=9579e9d889c5d6c6", "attachment=c35552161dc0646d",
+                       "chat_handle_join=00a95946ac235e71", "chat_message_join=57e1135eede2b137",
+                       "message_attachment_join=e856a58ab381974c", "sqlite_sequence=d62915fc38e63d02"};
+    QTest::newRow("left participant, new")
+        << "left" << ""
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=4ad07c100ee72fb9",
+                       "handle=3729c5fc9cf9e829", "chat=0cd3ff0ef15540e1", "attachment=e3b0c44298fc1c14",
+                       "chat_handle_join=2ed12e4fc4b83aba", "chat_message_join=dd434523b1c85575",
+                       "message_attachment_join=e3b0c44298fc1c14", "sqlite_sequence=f9923ae84e628428"};
+    QTest::newRow("later phone into the ios6 phone's export")
+        << "later" << "ios6"
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=d838e034a9bd895d",
+                       "handle=80226818407e99f1", "chat=cef6401fc0ec9e02", "attachment=7f49f691d14ad5b4",
+                       "chat_handle_join=00a95946ac235e71", "chat_message_join=57e1135eede2b137",
+                       "message_attachment_join=e856a58ab381974c", "sqlite_sequence=d62915fc38e63d02"};
+    QTest::newRow("ios6 phone into its own export")
+        << "ios6" << "ios6"
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=aaa77374c524b892",
+                       "handle=80226818407e99f1", "chat=f0312c762e2ac937", "attachment=7f49f691d14ad5b4",
+                       "chat_handle_join=00a95946ac235e71", "chat_message_join=6bcd0f5891faee1f",
+                       "message_attachment_join=e856a58ab381974c", "sqlite_sequence=9cc3bb173a63f3cb"};
+    QTest::newRow("generated phone, new")
+        << "generated" << ""
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=b5426e8e64083dc9",
+                       "handle=11cfc8ce6c981230", "chat=d3fbeddb91e80083", "attachment=bd89f2893ae8eb5e",
+                       "chat_handle_join=8920337cc242baa8", "chat_message_join=f9422b3876f56db1",
+                       "message_attachment_join=13c9ab4089eb6089", "sqlite_sequence=57cb2da1f1c6170c"};
+    QTest::newRow("generated phone into an export of a third of it")
+        << "generated" << "third"
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=2e4dacc744c072fb",
+                       "handle=63c216d690440f19", "chat=8f956f18f3b12e48", "attachment=bd89f2893ae8eb5e",
+                       "chat_handle_join=62093045619db686", "chat_message_join=c66e8ac7557968cc",
+                       "message_attachment_join=0215706860894732", "sqlite_sequence=57cb2da1f1c6170c"};
+    QTest::newRow("generated phone into the later phone's export")
+        << "generated" << "later"
+        << QStringList{"tables=71ca7e9349244e57", "indexes=7dc0527e57d62c6a", "message=f19b9dd520ea10a3",
+                       "handle=0555098bc66a211b", "chat=545b61b134e3bbef", "attachment=11cac823fc11ff15",
+                       "chat_handle_join=643027c3e0d09201", "chat_message_join=f88fac77c96df009",
+                       "message_attachment_join=17ed37070c20e553", "sqlite_sequence=8973b5bbb791cc27"};
+}
+
+// The database export writes the same database as it always did, new and
+// into an earlier export: the same schema in the same order and the same
+// rows with the same values, section by section as "sqlite3 .dump" gives it.
+void TestExportDb::dumpsAsBefore()
+{
+    QFETCH(QString, phone);
+    QFETCH(QString, earlier);
+    QFETCH(QStringList, digests);
+    QTemporaryDir src, files, out;
+    const auto messagesOf = [&](const QString &which, MsgDataPtr &data) {
+        const QString folder = src.filePath(which);
+        if (which == "generated") {
+            ConversationBuilder b(*data);
+            return generatedPhone(b, QDir(files.path()));
+        }
+        if (which == "left")
+            Ios6Fixture::createDatabase(Ios6Fixture::smsDbPath(folder),
+                                        Ios6Fixture::leftParticipantSql(Ios6Fixture::Later));
+        else if (!QFileInfo::exists(Ios6Fixture::smsDbPath(folder)))
+            Ios6Fixture::createSample(folder, which == "ios6" ? Ios6Fixture::Ios6 : Ios6Fixture::Later);
+        IOS6MessageDb reader(QDir(folder), QString(), false);
+        reader.chats(data);
+        reader.messages(data, 0);
+        return data->messageList();
+    };
+    if (earlier == "third") {
+        MsgDataPtr data;
+        MsgMessageList list = messagesOf(phone, data);
+        MsgMessageList third;
+        for (int i = 0; i < list.size(); i += 3)
+            third << list[i];
+        exportAll(out.path(), third);
+    } else if (!earlier.isEmpty()) {
+        MsgDataPtr data;
+        exportAll(out.path(), messagesOf(earlier, data));
+    }
+    MsgDataPtr data;
+    exportAll(out.path(), messagesOf(phone, data));
+    const QStringList dumped = dumpDigests(out.filePath("file-relay/var/mobile/Library/SMS/sms.db"));
+    QVERIFY2(!digests.isEmpty(), qPrintable("digests: " + dumped.join(' ')));
+    QCOMPARE(dumped, digests);
 }
 
 QTEST_MAIN(TestExportDb)

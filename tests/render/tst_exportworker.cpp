@@ -895,8 +895,13 @@ void TestExportWorker::databaseRefusesPlantedEntries()
     QCOMPARE(run.boxes.size(), 1);
     QCOMPARE(run.boxes[0].icon, int(QMessageBox::Critical));
     const QString text = run.boxes[0].text;
-    QVERIFY2(text.contains(QDir::toNativeSeparators(path).toHtmlEscaped()), qPrintable(text));
-    QVERIFY2(text.contains(kind == "pipe" ? "a pipe" : "a link"), qPrintable(text));
+    // In words, naming the user's entry: neither a routine nor another name.
+    const QString said = QStringLiteral("Cannot write %1: it is %2, not a %3.")
+                             .arg(QDir::toNativeSeparators(path), kind == "pipe" ? "a pipe" : "a link",
+                                  isFolder ? "folder" : "file");
+    QVERIFY2(text.contains(said.toHtmlEscaped()), qPrintable(text));
+    for (const char *routine : {"::", "Sqlite3", "IOS6MessageDb", "error."})
+        QVERIFY2(!text.contains(routine), qPrintable(text));
 
     QCOMPARE(digests(outside.path()), outsideBefore);
     QVERIFY(!QFileInfo(leadsTo).exists() || kind == "link");
