@@ -2,6 +2,7 @@
 #include "backupmanifest.h"
 #include "backupwriter.h"
 #include "datafolder.h"
+#include "halfwritten.h"
 #include "ios5fixture.h"
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
@@ -206,6 +207,8 @@ private slots:
     void cleanup();
     void keptWhole_data();
     void keptWhole();
+    void halfWrittenShowsCommitted_data();
+    void halfWrittenShowsCommitted();
     void conversationBeforePhone_data();
     void conversationBeforePhone();
     void windowShowsBeforePhonesLoad();
@@ -480,6 +483,59 @@ void TestPhoneFolder::keptWhole()
     // The copy stays for the next start (Clear Cache keeps what is open).
     QCOMPARE(cache, appDataDir().absoluteFilePath("ios_cache/virtual.wal"));
     QVERIFY(QFileInfo(RecoveryFixture::dbPath(cache)).isFile());
+}
+
+void TestPhoneFolder::halfWrittenShowsCommitted_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("caught in a write") << false;
+    QTest::newRow("caught in a write, on read-only storage") << true;
+}
+
+// A phone folder copied while the phone wrote to its sms.db in
+// rollback-journal mode: the changed texts, the new rows and the gaps of the
+// deleted ones stand in the file, what was committed in the hot journal
+// beside it. The window shows the committed messages, as SQLite gives
+// them, without a box, and the phone folder stays as it was.
+void TestPhoneFolder::halfWrittenShowsCommitted()
+{
+    QFETCH(bool, readOnly);
+    const QString folder = phoneFolder("halfway");
+    const QList<RecoveryFixture::Message> messages = writePhone("halfway", 61);
+    QStringList committed;
+    for (const RecoveryFixture::Message &message : messages) {
+        if (!message.deleted)
+            committed << message.text;
+    }
+    QVERIFY(committed.size() > 20);
+    const QString db = RecoveryFixture::dbPath(folder);
+    leaveHalfWritten(db, "UPDATE message SET text = 'CHANGED ' || text || replace(hex(zeroblob(2000)), '0', ' ');"
+                         "DELETE FROM message WHERE ROWID IN (SELECT ROWID FROM message ORDER BY ROWID LIMIT 10);"
+                         "INSERT INTO message (guid, text, handle_id, service, date, is_from_me) "
+                         "SELECT 'uncommitted-' || ROWID, 'uncommitted', 0, 'SMS', date + 1, 0 FROM message "
+                         "ORDER BY ROWID LIMIT 10;"
+                         "INSERT INTO chat_message_join (chat_id, message_id) SELECT 1, ROWID FROM message "
+                         "WHERE text = 'uncommitted';");
+    QVERIFY2(QFileInfo(db + "-journal").size() > 0, "the fixture has no hot journal");
+    if (readOnly) {
+        m_readOnlyFolder = folder;
+        setTreeWritable(folder, false);
+    }
+    const QMap<QString, QByteArray> before = folderDigests(folder);
+
+    Window w;
+    w.window.openStartupPhones();
+    QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+    _AbsDBItemNode *node = phone(w, "halfway");
+    QVERIFY(node);
+    w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node));
+    QStringList shown = shownTexts(w, false);
+    shown.sort();
+    committed.sort();
+    QCOMPARE(shown, committed);
+    for (const QString &text : shownTexts(w, true))
+        QVERIFY2(!text.startsWith("CHANGED") && text != "uncommitted", qPrintable(text));
+    QCOMPARE(folderDigests(folder), before);
 }
 
 void TestPhoneFolder::conversationBeforePhone_data()
