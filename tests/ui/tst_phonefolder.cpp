@@ -45,6 +45,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -917,12 +918,20 @@ void TestPhoneFolder::unreadablePhoneNamed_data()
     // the whole file, its schema too.
     QTest::newRow("last page cut") << "cut" << "its message database is damaged";
     QTest::newRow("log mode, last page cut") << "cut log mode" << "its message database is damaged";
+    // A header without a page: no log could give it a schema.
+    QTest::newRow("header only") << "header" << "its message database is damaged";
+    QTest::newRow("log mode, header only") << "header log mode" << "its message database is damaged";
+    QTest::newRow("a folder named sms.db") << "folder" << "its message database is a folder, not a file";
+    QTest::newRow("not readable by this user") << "unreadable" << "its message database is not readable by this user";
 }
 
 void TestPhoneFolder::unreadablePhoneNamed()
 {
     QFETCH(QString, kind);
     QFETCH(QString, words);
+    // The right to read is not kept from the superuser.
+    if (kind == "unreadable" && ::geteuid() == 0)
+        QSKIP("running as root, who may read any file");
     writePhone("a-readable", 51);
     const QString folder = phoneFolder("b-unreadable");
     const QString path = RecoveryFixture::dbPath(folder);
@@ -938,8 +947,8 @@ void TestPhoneFolder::unreadablePhoneNamed()
         writeCheckpointedPhone("b-unreadable");
         Ios6Fixture::execSql(path, "PRAGMA writable_schema=ON; "
                                    "UPDATE sqlite_master SET rootpage=100000 WHERE name='message';");
-    } else if (kind.startsWith("cut")) {
-        if (kind == "cut")
+    } else if (kind.startsWith("cut") || kind.startsWith("header")) {
+        if (kind == "cut" || kind == "header")
             writePhone("b-unreadable", 37);
         else
             writeCheckpointedPhone("b-unreadable");
@@ -950,7 +959,12 @@ void TestPhoneFolder::unreadablePhoneNamed()
             ? 65536
             : quint8(header[16]) << 8 | quint8(header[17]);
         QVERIFY(file.size() > 2 * pageSize);
-        QVERIFY(file.resize(file.size() - pageSize));
+        QVERIFY(file.resize(kind.startsWith("cut") ? file.size() - pageSize : 100));
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path + "/inside"));
+    } else if (kind == "unreadable") {
+        writePhone("b-unreadable", 37);
+        QVERIFY(QFile(path).setPermissions(QFileDevice::Permissions()));
     } else if (kind == "other") {
         Ios6Fixture::createDatabase(path, "CREATE TABLE notes (ROWID INTEGER PRIMARY KEY, text TEXT);"
                                           "INSERT INTO notes (text) VALUES ('not a message');");
@@ -975,8 +989,11 @@ void TestPhoneFolder::unreadablePhoneNamed()
     const MessageBoxSink::Box box = w.boxes.boxes.first();
     QCOMPARE(box.icon, int(QMessageBox::Warning));
     QVERIFY2(box.text.contains(folder.toHtmlEscaped()) && box.text.contains(words), qPrintable(box.text));
-    QVERIFY2(!box.text.contains("Sqlite3") && !box.text.contains("SQL") && !box.text.contains("no such table"),
+    QVERIFY2(!box.text.contains("Sqlite3") && !box.text.contains("SQL") && !box.text.contains("no such table")
+                 && !box.text.contains("::") && !box.text.contains("copyPhoneFolderDatabases"),
              qPrintable(box.text));
+    // Only a database whose tables lived in its log sends the user after it.
+    QCOMPARE(box.text.contains("sms.db-wal"), kind == "lost");
     QVERIFY2(!box.text.contains(phoneFolder("a-readable").toHtmlEscaped()), qPrintable(box.text));
     QCOMPARE(listedAtBox, QStringList({"a-readable", "b-unreadable"}));
     QVERIFY2(!w.window.withoutLogLabel->text().contains("b-unreadable"), qPrintable(w.window.withoutLogLabel->text()));
