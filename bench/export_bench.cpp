@@ -8,6 +8,7 @@
 #include "exportoutputs.h"
 #include "ios6messagedb.h"
 #include "messagebox.h"
+#include "phonefoldercopy.h"
 #include "msgdata.h"
 #include "processsignals.h"
 #include "progressform.h"
@@ -42,7 +43,7 @@ const char *const usage =
     "the deleted ones recovered from a copy of the file) and exports every\n"
     "message as the program does into FOLDER: messages.txt, messages.csv, html/,\n"
     "pdf/ and messages.db (the attachment copies stay in database/). SMS_DB is\n"
-    "only read.\n"
+    "only read: it is copied with its journal and log as a phone folder is.\n"
     "Each prints one line per format: seconds, messages, messages per second and,\n"
     "once the text export ran, the ratio to its time; the database export's\n"
     "time follows, split by what it did: opening and reading the database, looking\n"
@@ -138,16 +139,14 @@ void printSteps(const qint64 *nsecs, double seconds)
     std::fflush(stdout);
 }
 
-// Copies the database (with its journal files) into a phone folder's layout.
+// Copies the database into a phone folder's layout as the program copies a
+// phone folder's: with the same companions, rolled back to its last commit.
 void copyIntoPhoneFolder(const QString &dbPath, const QDir &folder)
 {
-    const QString target = folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    for (const char *suffix : {"", "-wal", "-shm"}) {
-        const QString from = dbPath + QLatin1String(suffix);
-        if (QFileInfo::exists(from) && !QFile::copy(from, target + QLatin1String(suffix)))
-            throw std::runtime_error(QStringLiteral("cannot copy %1").arg(from).toStdString());
-    }
+    const QString target = folder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb));
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+        throw std::runtime_error(QStringLiteral("cannot create the folder of %1").arg(target).toStdString());
+    copySqliteDatabase(dbPath, target);
 }
 
 // The messages of the phone database as the program shows a phone folder.

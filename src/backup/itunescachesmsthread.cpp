@@ -108,6 +108,15 @@ ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest *backup, const QDir &c
 
 ITunesCacheSMSThread::~ITunesCacheSMSThread() = default;
 
+QString ITunesCacheSMSThread::storedMessageDatabase(const BackupManifest &backup)
+{
+    const BackupFileNode *library = childNamed(&backup.root, "Library");
+    const BackupFileNode *sms = library ? childNamed(library, "SMS") : nullptr;
+    const BackupFileNode *database = sms ? childNamed(sms, "sms.db") : nullptr;
+    return database && isMessageDatabase(database) ? backup.backupDir.absoluteFilePath(database->record.fileId())
+                                                   : QString();
+}
+
 void ITunesCacheSMSThread::run()
 {
     m_createdFiles.clear();

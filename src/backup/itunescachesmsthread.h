@@ -38,6 +38,10 @@ public:
     // Files copied by the last run.
     int copiedFiles() const { return m_copiedFiles; }
 
+    // Where the backup stores its message database (Library/SMS/sms.db), or
+    // nothing when its tree lists none. Call after the manifest was loaded.
+    static QString storedMessageDatabase(const BackupManifest &backup);
+
     // Copies one node (a folder with everything below it, or a file) into the
     // folder. Throws the integer -1 on a cancel and std::exception on errors.
     void cacheNode(const BackupFileNode *node, const QDir &folder);

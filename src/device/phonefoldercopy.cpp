@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -25,10 +27,13 @@ namespace {
 
 const char kRecycleDb[] = "recycle.db";
 
-// A database travels with its log and its log index, or not at all.
-const std::vector<const char *> kWalSuffixes = {"", "-wal", "-shm"};
+// A database travels with its rollback journal, its log and its log index,
+// or not at all: a journal left behind would show a half-written file as it
+// lies, a log left behind would lose the newest rows.
+const std::vector<const char *> kSqliteSuffixes = {"", "-journal", "-wal", "-shm"};
+constexpr size_t kJournal = 1;
 // The recovery database keeps a rollback journal; a hot one must come along
-// so that SQLite can roll the copy back.
+// so that SQLite can roll the copy back when the recovery opens it.
 const std::vector<const char *> kRollbackSuffixes = {"", "-journal"};
 
 struct CopiedDatabase
@@ -43,17 +48,23 @@ struct CopiedDatabase
     // Why the copy of the main file cannot serve; empty when it can. Null:
     // any file is taken.
     QString (*damage)(const QString &path);
+    // A hot journal copied along is rolled back into the copy at once, so
+    // that every reader of the copy (the raw walks too) sees what was last
+    // committed.
+    bool rollBack;
 };
 
 const CopiedDatabase kCopiedDatabases[] = {
-    {kPhoneFolderSmsDb, kWalSuffixes, true, false, nullptr},
-    {"file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb", kWalSuffixes, false, false, nullptr},
-    {"file-relay/var/mobile/Library/AddressBook/AddressBookImages.sqlitedb", kWalSuffixes, false, false, nullptr},
+    {kPhoneFolderSmsDb, kSqliteSuffixes, true, false, nullptr, true},
+    {"file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb", kSqliteSuffixes, false, false, nullptr, true},
+    {"file-relay/var/mobile/Library/AddressBook/AddressBookImages.sqlitedb", kSqliteSuffixes, false, false, nullptr,
+     true},
     // Earlier versions kept the recovery database at the top of the phone
     // folder: what it holds (deleted messages found in earlier runs, the
     // numbers set) is found nowhere else. A damaged one would take the
     // cache's place for good and keep the recovery from storing anything.
-    {kRecycleDb, kRollbackSuffixes, false, true, &MessageRecycleDb::damage},
+    // The recovery opens it to write and rolls it back then.
+    {kRecycleDb, kRollbackSuffixes, false, true, &MessageRecycleDb::damage, false},
 };
 
 // The start of an SQLite file: its 16-byte magic text; at offset 18 the
@@ -198,29 +209,47 @@ QString copyOne(QFile &source, const QString &sourcePath, const QString &target,
     return QString();
 }
 
-// Copies one database with its companions, or removes the stale copies of
-// those the phone folder has not. Every file of the set is opened before one
-// is copied, so that a refused companion never joins an older copy. Returns
-// the refusal of a database that is not required, as "path (why)".
-QString copyDatabase(const CopiedDatabase &database, const QString &realFolder, const QDir &phoneFolder,
-                     const QDir &cacheFolder)
+// SQLite rolls a hot journal back at the first read of a connection that
+// may write, and then removes it: the copy holds what was last committed.
+// A journal that is not hot (emptied, zeroed) is left as it is. Closing
+// checkpoints nothing, so a log copied along stays as it was. What SQLite
+// refuses here (a damaged file) is named by the readers of the copy.
+void rollBackCopy(const QString &target)
 {
-    const QString name = QLatin1String(database.name);
-    if (database.onlyWhenMissing && entryExists(cacheFolder.absoluteFilePath(name)))
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(target).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, &sqlite3_close);
+    if (rc != SQLITE_OK)
+        return;
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    const int read = sqlite3_exec(raw, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+    if (read != SQLITE_OK)
+        qWarning("copyPhoneFolderDatabases, %s not rolled back: %s", qUtf8Printable(target), sqlite3_errmsg(raw));
+}
+
+// Copies one database at `source` with its companions to `target`, or
+// removes the stale copies of those the source has not. Every file of the
+// set is opened before one is copied, so that a refused companion never
+// joins an older copy. Returns the refusal of a database that is not
+// required, as "path (why)".
+QString copyDatabase(const CopiedDatabase &database, const QString &realFolder, const QString &source,
+                     const QString &target)
+{
+    if (database.onlyWhenMissing && entryExists(target))
         return QString();
     std::vector<std::unique_ptr<QFile>> sources;
     QStringList sourcePaths;
     QString refused;
     for (const char *suffix : database.suffixes) {
-        const QString source = phoneFolder.absoluteFilePath(name + QLatin1String(suffix));
+        const QString path = source + QLatin1String(suffix);
         std::unique_ptr<QFile> file(new QFile);
         QString refusal;
-        if (!openFileInside(*file, realFolder, source, &refusal)) {
+        if (!openFileInside(*file, realFolder, path, &refusal)) {
             file.reset();
             if (!refusal.isEmpty()) {
                 if (database.required)
-                    throwCopyError(QStringLiteral("file refused"), source, refusal);
-                refused = QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(source), refusal);
+                    throwCopyError(QStringLiteral("file refused"), path, refusal);
+                refused = QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(path), refusal);
                 sources.clear();
                 break;
             }
@@ -229,21 +258,30 @@ QString copyDatabase(const CopiedDatabase &database, const QString &realFolder, 
         if (sources.empty() && !file)
             break;
         sources.push_back(std::move(file));
-        sourcePaths << source;
+        sourcePaths << path;
     }
     // A recovery database is never taken away from the cache.
     if (database.onlyWhenMissing && sources.empty())
         return refused;
     for (size_t i = 0; i < database.suffixes.size(); ++i) {
-        const QString target = cacheFolder.absoluteFilePath(name + QLatin1String(database.suffixes[i]));
+        const QString copy = target + QLatin1String(database.suffixes[i]);
         if (i < sources.size() && sources[i]) {
-            const QString damaged = copyOne(*sources[i], sourcePaths[int(i)], target, i == 0 ? database.damage : nullptr);
+            const QString damaged = copyOne(*sources[i], sourcePaths[int(i)], copy, i == 0 ? database.damage : nullptr);
             // Refused before anything of the set was placed.
             if (!damaged.isEmpty())
                 return QStringLiteral("%1 (not a recovery database: %2)")
                     .arg(QDir::toNativeSeparators(sourcePaths.first()), damaged);
         } else {
-            removeStale(target);
+            removeStale(copy);
+        }
+    }
+    if (database.rollBack && kJournal < sources.size() && sources[kJournal]) {
+        rollBackCopy(target);
+        // SQLite makes a log and its index for a file in log mode: they are
+        // no copy of the source's.
+        for (size_t i = kJournal + 1; i < database.suffixes.size(); ++i) {
+            if (i >= sources.size() || !sources[i])
+                removeStale(target + QLatin1String(database.suffixes[i]));
         }
     }
     return refused;
@@ -267,11 +305,23 @@ QStringList copyPhoneFolderDatabases(const QDir &phoneFolder, const QDir &cacheF
     const CacheFolderLock lock(cacheFolder.absolutePath());
     QStringList refused;
     for (const CopiedDatabase &database : kCopiedDatabases) {
-        const QString refusal = copyDatabase(database, realFolder, phoneFolder, cacheFolder);
+        const QString name = QLatin1String(database.name);
+        const QString refusal = copyDatabase(database, realFolder, phoneFolder.absoluteFilePath(name),
+                                             cacheFolder.absoluteFilePath(name));
         if (!refusal.isEmpty())
             refused << refusal;
     }
     return refused;
+}
+
+void copySqliteDatabase(const QString &source, const QString &target)
+{
+    // The path given is the caller's own: a link in it is followed once, here.
+    const QString real = QFileInfo(source).canonicalFilePath();
+    if (real.isEmpty())
+        throwCopyError(QStringLiteral("cannot find the database"), source, systemReason(ENOENT));
+    const CopiedDatabase database = {nullptr, kSqliteSuffixes, true, false, nullptr, true};
+    copyDatabase(database, QFileInfo(real).absolutePath(), real, QFileInfo(target).absoluteFilePath());
 }
 
 namespace {

@@ -20,10 +20,13 @@ bool phoneFolderHasSmsDb(const QDir &folder);
 
 // Copies each SQLite file the program reads (the message database and the
 // address book) from `phoneFolder` to the same place below `cacheFolder`,
-// together with its "-wal" and "-shm" files where they exist, so that the
-// rows that live only in the write-ahead log come along. A "-wal" or "-shm"
-// left in the cache from an earlier copy goes when the phone folder has none:
-// an old log applied to a new file would damage it. When the cache folder has
+// together with its "-journal", "-wal" and "-shm" files where they exist, so
+// that the rows that live only in the write-ahead log come along, and a file
+// caught in the middle of a write is rolled back: SQLite rolls a hot journal
+// back into the copy before anything reads it, so the copy holds what was
+// last committed. A companion left in the cache from an earlier copy goes
+// when the phone folder has none: an old log applied to a new file would
+// damage it. When the cache folder has
 // no "recycle.db" and the phone folder has one (earlier versions kept the
 // recovery database there), it is copied in too, unless SQLite cannot read
 // it as one (MessageRecycleDb::damage): that one is left out and named. The
@@ -43,6 +46,13 @@ bool phoneFolderHasSmsDb(const QDir &folder);
 // why. A refused address book or recovery database is left out (its stale
 // copies go) and named in the list returned, each as "path (why)".
 QStringList copyPhoneFolderDatabases(const QDir &phoneFolder, const QDir &cacheFolder);
+
+// Copies the SQLite database at `source` (a link in the path given is
+// followed) to `target` as copyPhoneFolderDatabases copies the message
+// database: with the same companions, read from the source's own folder
+// only, rolled back to what was last committed. Throws std::runtime_error
+// naming the file and why.
+void copySqliteDatabase(const QString &source, const QString &target);
 
 // How long a copy waits for another instance's copy into the same cache folder.
 constexpr int maxCacheLockWaitMsec = 60000;

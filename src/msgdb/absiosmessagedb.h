@@ -21,17 +21,30 @@ public:
     // std::runtime_error when it is missing or no SQLite database.
     static int schemaVersion(const QString &path);
 
-    // How SQLite takes the sms.db at path when it reads the schema, as every
-    // reader does first: read, no database there, or damaged (a file shorter
-    // than its header says, a malformed schema). Read-only; a file without
-    // its log is read as it lies, making no log index beside it. Never
-    // throws: a file that cannot be opened counts as read, so that the
-    // reader reports it in its own terms.
+    // How the sms.db at path can be read, as every reader first reads it:
+    // read, or why not. What stands at the path is judged first (readEntry),
+    // then its bytes: an empty file or one that is no SQLite database, one
+    // that SQLite finds damaged (shorter than its header says, a malformed
+    // schema), one without the tables of either generation. Read-only; a
+    // file without its log is read as it lies, making no log index beside
+    // it. Never throws: a file that cannot be opened otherwise counts as
+    // read, so that the reader reports it in its own terms.
     enum class SchemaRead
     {
         Read,
         NotADatabase,
         Damaged,
+        NoMessageTables,
+        Folder,
+        NotReadable,
     };
     static SchemaRead readSchema(const QString &path);
+    // What stands at path, a link not followed, when it keeps the file from
+    // being read at all: a folder, or a file (or a folder on its way) this
+    // user may not read. Read otherwise, a missing file too. Opens nothing
+    // but to try the read right, and reads no byte.
+    static SchemaRead readEntry(const QString &path);
+    // The answer in words, as the boxes name a source's message database
+    // ("its message database is damaged"); empty for Read.
+    static QString unreadableReason(SchemaRead read);
 };

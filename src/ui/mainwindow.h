@@ -240,8 +240,8 @@ private:
     // throws "invalid IOS db." for neither, and a text in words for a file
     // that SQLite cannot read at all.
     QSharedPointer<AbsIOSMessageDb> openSourceDatabase(const QDir &folder, const QString &mcc);
-    // Why SQLite cannot read the source folder's message database at all, in
-    // words (no database, damaged); empty when it reads its schema.
+    // Why the source folder's message database cannot be read at all, in
+    // words (AbsIOSMessageDb::readSchema); empty when it can.
     static QString unreadableSourceDatabase(const QDir &folder);
     // Recovers the node's deleted messages into its records and shows it.
     void recoverSource(_AbsDBItemNode *node, const SourceHold &hold);

@@ -48,6 +48,12 @@ WorkerBox::Outcome MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
     };
     const QString loadFailed = tr("its loading failed; load it again to try once more");
     const QSharedPointer<BackupManifest> backup = node->backup;
+    // Its message database cannot be read at all: one box in words.
+    const auto nothingReadable = [this, &failed, &backup](const QString &reason) {
+        showWarningMsg(tr("Nothing of the backup %1 can be read: %2.")
+                           .arg(QDir::toNativeSeparators(backup->backupDir.absolutePath()).toHtmlEscaped(), reason));
+        return failed(reason);
+    };
     if (backup->info.isEncrypted) {
         PasscodeDlg passcode(backup.data(), this);
         if (passcode.exec() != QDialog::Accepted)
@@ -63,6 +69,13 @@ WorkerBox::Outcome MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
     }
     if (!backup->journalNote().isEmpty())
         showWarningMsg(backup->journalNote());
+    // A folder or a file this user may not read where the backup stores its
+    // message database: named before anything is copied.
+    const QString stored = ITunesCacheSMSThread::storedMessageDatabase(*backup);
+    const QString refused =
+        stored.isEmpty() ? QString() : AbsIOSMessageDb::unreadableReason(AbsIOSMessageDb::readEntry(stored));
+    if (!refused.isEmpty())
+        return nothingReadable(refused);
     // The code stays with the manifest: a node loaded again does not ask.
     if (backup->mcc.isEmpty()) {
         CountrySelForm countries(this);
@@ -84,11 +97,8 @@ WorkerBox::Outcome MainWindow::loadITunesBackupNode(_AbsDBItemNode *source)
         cacheDir = worker.cacheDir();
     }
     const QString unreadable = unreadableSourceDatabase(cacheDir);
-    if (!unreadable.isEmpty()) {
-        showWarningMsg(tr("Nothing of the backup %1 can be read: %2.")
-                           .arg(QDir::toNativeSeparators(backup->backupDir.absolutePath()).toHtmlEscaped(), unreadable));
-        return failed(unreadable);
-    }
+    if (!unreadable.isEmpty())
+        return nothingReadable(unreadable);
     try {
         const QSharedPointer<AbsIOSMessageDb> database = openSourceDatabase(cacheDir, backup->mcc);
         // Records of an earlier load go with the views that show them.

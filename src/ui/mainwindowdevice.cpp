@@ -99,15 +99,7 @@ void MainWindow::listPhoneBackups(const IOSDevice &phone)
 
 QString MainWindow::unreadableSourceDatabase(const QDir &folder)
 {
-    switch (AbsIOSMessageDb::readSchema(folder.absoluteFilePath(kSmsDbPath))) {
-    case AbsIOSMessageDb::SchemaRead::NotADatabase:
-        return tr("its message database is no database");
-    case AbsIOSMessageDb::SchemaRead::Damaged:
-        return tr("its message database is damaged");
-    case AbsIOSMessageDb::SchemaRead::Read:
-        break;
-    }
-    return QString();
+    return AbsIOSMessageDb::unreadableReason(AbsIOSMessageDb::readSchema(folder.absoluteFilePath(kSmsDbPath)));
 }
 
 QSharedPointer<AbsIOSMessageDb> MainWindow::openSourceDatabase(const QDir &folder, const QString &mcc)

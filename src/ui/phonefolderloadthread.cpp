@@ -78,22 +78,19 @@ void PhoneFolderLoadThread::adoptHandlesCountry()
 QString PhoneFolderLoadThread::findUnreadable(const CopiedSmsDb &copied)
 {
     if (!copied.isDatabase)
-        return tr("its message database is no database");
+        return AbsIOSMessageDb::unreadableReason(AbsIOSMessageDb::SchemaRead::NotADatabase);
     if (copied.damaged)
-        return tr("its message database is damaged");
+        return AbsIOSMessageDb::unreadableReason(AbsIOSMessageDb::SchemaRead::Damaged);
+    // Damage that the walk did not reach (a file cut short past the pages it
+    // read, a header without a page) may still keep SQLite from reading the
+    // schema: then no log could help.
+    const AbsIOSMessageDb::SchemaRead read =
+        AbsIOSMessageDb::readSchema(m_cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)));
+    if (read != AbsIOSMessageDb::SchemaRead::Read && read != AbsIOSMessageDb::SchemaRead::NoMessageTables)
+        return AbsIOSMessageDb::unreadableReason(read);
     // Every table lived in the log: SQLite would find none.
     if (copied.log == CopiedSmsDbLog::Lost && copied.tables.isEmpty())
-        return tr("its message database holds no tables without its log file, which is missing");
-    // Damage that the walk did not reach (a file cut short past the pages it
-    // read) may still keep SQLite from reading the schema.
-    switch (AbsIOSMessageDb::readSchema(m_cacheFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)))) {
-    case AbsIOSMessageDb::SchemaRead::NotADatabase:
-        return tr("its message database is no database");
-    case AbsIOSMessageDb::SchemaRead::Damaged:
-        return tr("its message database is damaged");
-    case AbsIOSMessageDb::SchemaRead::Read:
-        break;
-    }
+        return lostTablesReason();
     m_db->open();
     const QHash<QString, QString> &tables = m_db->tableSql();
     // The tables the readers of later phones need; the iOS 5 layout keeps
@@ -107,7 +104,7 @@ QString PhoneFolderLoadThread::findUnreadable(const CopiedSmsDb &copied)
         if (tables.contains(QStringLiteral("message")) && tables.contains(QStringLiteral("msg_group")))
             return tr("its message database has the iOS 5 layout, which is read from a backup, not from a phone "
                       "folder");
-        return tr("its message database has no message tables");
+        return AbsIOSMessageDb::unreadableReason(AbsIOSMessageDb::SchemaRead::NoMessageTables);
     }
     return QString();
 }
@@ -118,6 +115,14 @@ void PhoneFolderLoadThread::load()
     const QString loading =
         QCoreApplication::translate("IOSLoadDeletedMessagesThread", "IDS_LOADING_IOS_DELETED_MESSAGES");
     m_progress->postUpdateProgress(loading, 0, QString());
+    // A folder or a file this user may not read at the database's name is
+    // named in words, as a copy that is no database is; nothing is copied.
+    m_unreadable = AbsIOSMessageDb::unreadableReason(
+        AbsIOSMessageDb::readEntry(m_phoneFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb))));
+    if (!m_unreadable.isEmpty()) {
+        noteUnreadable();
+        return;
+    }
     // Without a copy nothing is read: not an earlier start's copy, and no
     // empty database made in its place. The error names why.
     m_unreadable = tr("its message database could not be copied into the cache folder");
@@ -130,10 +135,9 @@ void PhoneFolderLoadThread::load()
     m_smsDbLog = copied.log;
     m_unreadable = findUnreadable(copied);
     if (!m_unreadable.isEmpty()) {
-        m_notes << tr("Nothing of the phone folder %1 can be read: %2.")
-                       .arg(QDir::toNativeSeparators(m_phoneFolder.absolutePath()).toHtmlEscaped(), m_unreadable);
+        noteUnreadable();
         // A log would help only a database without tables; the note names it.
-        if (m_smsDbLog == CopiedSmsDbLog::Lost && copied.isDatabase && !copied.damaged && copied.tables.isEmpty())
+        if (m_unreadable == lostTablesReason())
             m_notes.last() += QStringLiteral("<br/>%1").arg(lostLogPath());
         return;
     }
@@ -156,6 +160,17 @@ void PhoneFolderLoadThread::load()
                       "messages read before the damage are shown; the rest could not be read.")
                        .arg(QDir::toNativeSeparators(m_phoneFolder.absolutePath()).toHtmlEscaped());
     }
+}
+
+QString PhoneFolderLoadThread::lostTablesReason()
+{
+    return tr("its message database holds no tables without its log file, which is missing");
+}
+
+void PhoneFolderLoadThread::noteUnreadable()
+{
+    m_notes << tr("Nothing of the phone folder %1 can be read: %2.")
+                   .arg(QDir::toNativeSeparators(m_phoneFolder.absolutePath()).toHtmlEscaped(), m_unreadable);
 }
 
 QString PhoneFolderLoadThread::lostLogPath() const

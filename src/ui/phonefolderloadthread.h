@@ -38,10 +38,12 @@ public:
     // recovery, so that selecting the phone does not read them.
     bool liveMessagesRead() const { return m_liveMessagesRead; }
     // Why nothing of the phone folder can be read, in words: its message
-    // database is no database, is damaged, had every table in its missing
-    // log, or lacks the tables that the readers of later phones read (an
-    // iOS 5 phone's). The load then ended after the copy, with a note naming
-    // the folder. Also set when the copy failed (the load's error says why).
+    // database is a folder, not readable by this user, no database, damaged,
+    // had every table in its missing log, or lacks the tables that the
+    // readers of later phones read (an iOS 5 phone's). The load then ended
+    // after the copy (before it, for a folder or a file not readable), with
+    // a note naming the folder. Also set when the copy failed (the load's
+    // error says why).
     // Empty when the database was read.
     QString unreadable() const { return m_unreadable; }
 
@@ -57,6 +59,11 @@ private:
     // Why the copied message database cannot be read, in words; empty when
     // it has the tables of later phones.
     QString findUnreadable(const CopiedSmsDb &copied);
+    // Why nothing can be read of a database whose tables all lived in its
+    // missing log: the one reason a log would help.
+    static QString lostTablesReason();
+    // The note naming the folder and m_unreadable.
+    void noteUnreadable();
     void noteDamagedRecoveryDatabase();
 
     // Attachment files named in the box; a phone of thousands of linked

@@ -1,5 +1,6 @@
 #include "filelock.h"
 #include "filesizelimit.h"
+#include "halfwritten.h"
 #include "ios6fixture.h"
 #include "noisebytes.h"
 #include "phonefoldercopy.h"
@@ -7,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -132,6 +134,44 @@ void writeWalSmsDb(const QString &target, WalShape shape)
     }
 }
 
+// The message texts of the database at `path` by row id, read as the file
+// lies: immutable, so that no journal beside it is rolled back or read.
+QStringList messageTexts(const QString &path)
+{
+    const QByteArray name = "file:" + QFile::encodeName(path) + "?immutable=1";
+    sqlite3 *raw = nullptr;
+    const int rc = sqlite3_open_v2(name.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(raw, &sqlite3_close);
+    QStringList texts;
+    sqlite3_stmt *statement = nullptr;
+    if (rc != SQLITE_OK
+        || sqlite3_prepare_v2(raw, "SELECT text FROM message ORDER BY ROWID", -1, &statement, nullptr) != SQLITE_OK)
+        return {QString("cannot read: %1").arg(sqlite3_errmsg(raw))};
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        texts << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    return texts;
+}
+
+// Marks the folder tree read-only (or writable again), as a phone folder on
+// read-only storage.
+void setTreeWritable(const QString &folder, bool writable)
+{
+    const QFileDevice::Permissions read = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions write = writable ? QFileDevice::WriteOwner : QFileDevice::Permissions();
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList dirs{folder};
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isDir())
+            dirs << path;
+        else
+            QFile::setPermissions(path, QFileDevice::ReadOwner | write);
+    }
+    for (const QString &dir : dirs)
+        QFile::setPermissions(dir, read | write);
+}
+
 } // namespace
 
 // The copy of a phone folder's databases into its cache folder: only the
@@ -157,6 +197,8 @@ private slots:
     void messageRowsFound();
     void damagedFileNamed_data();
     void damagedFileNamed();
+    void halfWrittenRolledBack_data();
+    void halfWrittenRolledBack();
     void twoCopiesAtOnce();
     void lockThatCannotBeTaken_data();
     void lockThatCannotBeTaken();
@@ -568,6 +610,67 @@ void TestPhoneFolderCopy::damagedFileNamed()
     QVERIFY2(copied.messagePagesEntered <= 3, qPrintable(QString::number(copied.messagePagesEntered)));
     if (damage.isEmpty())
         QCOMPARE(copied.messageRows, SqliteOutline::Rows::Some);
+}
+
+void TestPhoneFolderCopy::halfWrittenRolledBack_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("phone folder caught in a write") << false;
+    QTest::newRow("the same on read-only storage") << true;
+}
+
+// A phone folder copied while the phone wrote to its sms.db in
+// rollback-journal mode: changed and new rows already stand in the main
+// file, the committed pages in the hot journal beside it. The copy holds
+// what was committed, as SQLite gives it, with no journal left to roll back
+// and nothing made beside it; the phone folder stays as it was. The copy a
+// benchmark makes of the file reads the same.
+void TestPhoneFolderCopy::halfWrittenRolledBack()
+{
+    QFETCH(bool, readOnly);
+    QFile::remove(phone(kSms));
+    {
+        sqlite3 *open = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(phone(kSms)).constData(), &open), SQLITE_OK);
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(open, &sqlite3_close);
+        exec(open, "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT);"
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                   "INSERT INTO message (guid, text) SELECT printf('guid-%d', i), "
+                   "printf('committed message %d of a long enough text', i) FROM n;");
+    }
+    const QStringList committed = messageTexts(phone(kSms));
+    QCOMPARE(committed.size(), 300);
+    leaveHalfWritten(phone(kSms),
+                     "UPDATE message SET text = 'CHANGED ' || text || replace(hex(zeroblob(200)), '0', ' ');"
+                     "DELETE FROM message WHERE ROWID <= 60;"
+                     "INSERT INTO message (guid, text) SELECT 'new-' || ROWID, 'uncommitted' FROM message "
+                     "WHERE ROWID <= 100;");
+    const QStringList halfWritten = messageTexts(phone(kSms));
+    QVERIFY2(halfWritten.filter("CHANGED").size() > 0 && halfWritten.size() != committed.size(),
+             qPrintable(halfWritten.value(0)));
+    if (readOnly)
+        setTreeWritable(phone(), false);
+    const auto writable = qScopeGuard([this] { setTreeWritable(phone(), true); });
+    const QMap<QString, QByteArray> before = folderDigests(phone());
+
+    for (int start = 0; start < 2; ++start) {
+        QCOMPARE(copyPhoneFolderDatabases(QDir(phone()), QDir(cache())), QStringList());
+        QCOMPARE(messageTexts(cache(kSms)), committed);
+        QCOMPARE(QDir(QFileInfo(cache(kSms)).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"sms.db"});
+        const CopiedSmsDb copied = inspectCopiedSmsDb(QDir(cache()));
+        QVERIFY(copied.isDatabase && !copied.damaged);
+        QCOMPARE(copied.messageRows, SqliteOutline::Rows::Some);
+        QCOMPARE(copied.log, CopiedSmsDbLog::Present);
+        QCOMPARE(folderDigests(phone()), before);
+    }
+
+    const QString benchCopy = m_dir.filePath("bench/sms.db");
+    QVERIFY(QDir().mkpath(QFileInfo(benchCopy).absolutePath()));
+    copySqliteDatabase(phone(kSms), benchCopy);
+    QCOMPARE(messageTexts(benchCopy), committed);
+    QCOMPARE(QDir(QFileInfo(benchCopy).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"sms.db"});
+    QCOMPARE(folderDigests(phone()), before);
 }
 
 // Two instances open one phone folder at once: each copy is whole, neither

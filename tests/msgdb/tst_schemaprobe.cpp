@@ -2,8 +2,11 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -149,7 +152,9 @@ void TestSchemaProbe::schemaRead_data()
     const int read = int(AbsIOSMessageDb::SchemaRead::Read);
     const int notADatabase = int(AbsIOSMessageDb::SchemaRead::NotADatabase);
     const int damaged = int(AbsIOSMessageDb::SchemaRead::Damaged);
+    const int noMessageTables = int(AbsIOSMessageDb::SchemaRead::NoMessageTables);
     QTest::newRow("readable") << "readable" << read;
+    QTest::newRow("readable, iOS 5 layout") << "generation 5" << read;
     // Left to the reader, which names the file.
     QTest::newRow("missing") << "missing" << read;
     QTest::newRow("text file") << "text" << notADatabase;
@@ -160,6 +165,17 @@ void TestSchemaProbe::schemaRead_data()
     // The file is shorter than the database, whose newer pages are in the log.
     QTest::newRow("pages in the log beyond the file") << "log" << read;
     QTest::newRow("schema text malformed") << "malformed schema" << damaged;
+    // SQLite takes an empty file for an empty database.
+    QTest::newRow("empty file") << "empty" << notADatabase;
+    // A header without a page: no schema to read, with or without a log.
+    QTest::newRow("header only") << "header" << damaged;
+    QTest::newRow("header only, log mode") << "header log mode" << damaged;
+    QTest::newRow("without the message tables") << "other" << noMessageTables;
+    QTest::newRow("message table without its chats") << "message only" << noMessageTables;
+    QTest::newRow("a folder") << "folder" << int(AbsIOSMessageDb::SchemaRead::Folder);
+    QTest::newRow("not readable by this user") << "unreadable" << int(AbsIOSMessageDb::SchemaRead::NotReadable);
+    QTest::newRow("in a folder this user may not enter")
+        << "closed folder" << int(AbsIOSMessageDb::SchemaRead::NotReadable);
 }
 
 // Whether SQLite reads the schema at all, told apart from what it refuses;
@@ -170,7 +186,7 @@ void TestSchemaProbe::schemaRead()
     QFETCH(int, expected);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath("sms.db");
+    QString path = dir.filePath("sms.db");
     const auto write = [&path](const QByteArray &bytes) {
         QFile file(path);
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -194,14 +210,31 @@ void TestSchemaProbe::schemaRead()
         runSql(writer, QString::fromLatin1(kGeneration6));
         QVERIFY(QFile::copy(phone, path));
         QVERIFY(QFile::copy(phone + "-wal", path + "-wal"));
+    } else if (kind == "empty") {
+        QVERIFY(write(QByteArray()));
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == "closed folder") {
+        path = dir.filePath("closed/sms.db");
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        Sqlite3DB db;
+        db.openThrow(path, 6);
+        runSql(db, QString::fromLatin1(kGeneration6));
     } else if (kind != "missing") {
         {
             Sqlite3DB db;
             db.openThrow(path, 6);
             if (kind.startsWith("cut"))
                 runSql(db, "PRAGMA page_size=1024;");
-            runSql(db, QString::fromLatin1(kGeneration6));
-            if (kind == "cut log mode")
+            if (kind == "generation 5")
+                runSql(db, QString::fromLatin1(kGeneration5));
+            else if (kind == "other")
+                runSql(db, "CREATE TABLE notes (ROWID INTEGER PRIMARY KEY, text TEXT);");
+            else if (kind == "message only")
+                runSql(db, "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT);");
+            else
+                runSql(db, QString::fromLatin1(kGeneration6));
+            if (kind == "cut log mode" || kind == "header log mode")
                 runSql(db, "PRAGMA journal_mode=WAL;");
             if (kind == "malformed schema")
                 runSql(db, "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql='CREATE TABLE handle (' "
@@ -212,7 +245,21 @@ void TestSchemaProbe::schemaRead()
             QVERIFY(file.size() > 2048);
             QVERIFY(file.resize(file.size() - 1024));
         }
+        if (kind.startsWith("header"))
+            QVERIFY(QFile(path).resize(100));
     }
+    // The right to read is not kept from the superuser.
+    if ((kind == "unreadable" || kind == "closed folder") && ::geteuid() == 0)
+        QSKIP("running as root, who may read any file");
+    const QString closed = kind == "unreadable" ? path : kind == "closed folder" ? QFileInfo(path).absolutePath()
+                                                                               : QString();
+    const QFileDevice::Permissions permissions = QFile(closed).permissions();
+    if (!closed.isEmpty())
+        QVERIFY(QFile(closed).setPermissions(QFileDevice::Permissions()));
+    const auto reopen = qScopeGuard([&closed, permissions] {
+        if (!closed.isEmpty())
+            QFile(closed).setPermissions(permissions);
+    });
     const QStringList files = QDir(dir.path()).entryList(QDir::Files);
     const QByteArray before = fileDigest(path);
     QCOMPARE(int(AbsIOSMessageDb::readSchema(path)), expected);

@@ -2,6 +2,7 @@
 #include "backupmanifest.h"
 #include "backupwriter.h"
 #include "datafolder.h"
+#include "halfwritten.h"
 #include "ios5fixture.h"
 #include "ios6fixture.h"
 #include "ios6messagedb.h"
@@ -44,6 +45,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -207,6 +209,8 @@ private slots:
     void cleanup();
     void keptWhole_data();
     void keptWhole();
+    void halfWrittenShowsCommitted_data();
+    void halfWrittenShowsCommitted();
     void conversationBeforePhone_data();
     void conversationBeforePhone();
     void windowShowsBeforePhonesLoad();
@@ -483,6 +487,59 @@ void TestPhoneFolder::keptWhole()
     // The copy stays for the next start (Clear Cache keeps what is open).
     QCOMPARE(cache, appDataDir().absoluteFilePath("ios_cache/virtual.wal"));
     QVERIFY(QFileInfo(RecoveryFixture::dbPath(cache)).isFile());
+}
+
+void TestPhoneFolder::halfWrittenShowsCommitted_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("caught in a write") << false;
+    QTest::newRow("caught in a write, on read-only storage") << true;
+}
+
+// A phone folder copied while the phone wrote to its sms.db in
+// rollback-journal mode: the changed texts, the new rows and the gaps of the
+// deleted ones stand in the file, what was committed in the hot journal
+// beside it. The window shows the committed messages, as SQLite gives
+// them, without a box, and the phone folder stays as it was.
+void TestPhoneFolder::halfWrittenShowsCommitted()
+{
+    QFETCH(bool, readOnly);
+    const QString folder = phoneFolder("halfway");
+    const QList<RecoveryFixture::Message> messages = writePhone("halfway", 61);
+    QStringList committed;
+    for (const RecoveryFixture::Message &message : messages) {
+        if (!message.deleted)
+            committed << message.text;
+    }
+    QVERIFY(committed.size() > 20);
+    const QString db = RecoveryFixture::dbPath(folder);
+    leaveHalfWritten(db, "UPDATE message SET text = 'CHANGED ' || text || replace(hex(zeroblob(2000)), '0', ' ');"
+                         "DELETE FROM message WHERE ROWID IN (SELECT ROWID FROM message ORDER BY ROWID LIMIT 10);"
+                         "INSERT INTO message (guid, text, handle_id, service, date, is_from_me) "
+                         "SELECT 'uncommitted-' || ROWID, 'uncommitted', 0, 'SMS', date + 1, 0 FROM message "
+                         "ORDER BY ROWID LIMIT 10;"
+                         "INSERT INTO chat_message_join (chat_id, message_id) SELECT 1, ROWID FROM message "
+                         "WHERE text = 'uncommitted';");
+    QVERIFY2(QFileInfo(db + "-journal").size() > 0, "the fixture has no hot journal");
+    if (readOnly) {
+        m_readOnlyFolder = folder;
+        setTreeWritable(folder, false);
+    }
+    const QMap<QString, QByteArray> before = folderDigests(folder);
+
+    Window w;
+    w.window.openStartupPhones();
+    QVERIFY2(w.boxes.boxes.isEmpty(), qPrintable(w.boxes.boxes.value(0).text));
+    _AbsDBItemNode *node = phone(w, "halfway");
+    QVERIFY(node);
+    w.ui()->treeViewDS->setCurrentIndex(w.tree()->indexOf(node));
+    QStringList shown = shownTexts(w, false);
+    shown.sort();
+    committed.sort();
+    QCOMPARE(shown, committed);
+    for (const QString &text : shownTexts(w, true))
+        QVERIFY2(!text.startsWith("CHANGED") && text != "uncommitted", qPrintable(text));
+    QCOMPARE(folderDigests(folder), before);
 }
 
 void TestPhoneFolder::conversationBeforePhone_data()
@@ -864,12 +921,20 @@ void TestPhoneFolder::unreadablePhoneNamed_data()
     // the whole file, its schema too.
     QTest::newRow("last page cut") << "cut" << "its message database is damaged";
     QTest::newRow("log mode, last page cut") << "cut log mode" << "its message database is damaged";
+    // A header without a page: no log could give it a schema.
+    QTest::newRow("header only") << "header" << "its message database is damaged";
+    QTest::newRow("log mode, header only") << "header log mode" << "its message database is damaged";
+    QTest::newRow("a folder named sms.db") << "folder" << "its message database is a folder, not a file";
+    QTest::newRow("not readable by this user") << "unreadable" << "its message database is not readable by this user";
 }
 
 void TestPhoneFolder::unreadablePhoneNamed()
 {
     QFETCH(QString, kind);
     QFETCH(QString, words);
+    // The right to read is not kept from the superuser.
+    if (kind == "unreadable" && ::geteuid() == 0)
+        QSKIP("running as root, who may read any file");
     writePhone("a-readable", 51);
     const QString folder = phoneFolder("b-unreadable");
     const QString path = RecoveryFixture::dbPath(folder);
@@ -885,8 +950,8 @@ void TestPhoneFolder::unreadablePhoneNamed()
         writeCheckpointedPhone("b-unreadable");
         Ios6Fixture::execSql(path, "PRAGMA writable_schema=ON; "
                                    "UPDATE sqlite_master SET rootpage=100000 WHERE name='message';");
-    } else if (kind.startsWith("cut")) {
-        if (kind == "cut")
+    } else if (kind.startsWith("cut") || kind.startsWith("header")) {
+        if (kind == "cut" || kind == "header")
             writePhone("b-unreadable", 37);
         else
             writeCheckpointedPhone("b-unreadable");
@@ -897,7 +962,12 @@ void TestPhoneFolder::unreadablePhoneNamed()
             ? 65536
             : quint8(header[16]) << 8 | quint8(header[17]);
         QVERIFY(file.size() > 2 * pageSize);
-        QVERIFY(file.resize(file.size() - pageSize));
+        QVERIFY(file.resize(kind.startsWith("cut") ? file.size() - pageSize : 100));
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path + "/inside"));
+    } else if (kind == "unreadable") {
+        writePhone("b-unreadable", 37);
+        QVERIFY(QFile(path).setPermissions(QFileDevice::Permissions()));
     } else if (kind == "other") {
         Ios6Fixture::createDatabase(path, "CREATE TABLE notes (ROWID INTEGER PRIMARY KEY, text TEXT);"
                                           "INSERT INTO notes (text) VALUES ('not a message');");
@@ -922,8 +992,11 @@ void TestPhoneFolder::unreadablePhoneNamed()
     const MessageBoxSink::Box box = w.boxes.boxes.first();
     QCOMPARE(box.icon, int(QMessageBox::Warning));
     QVERIFY2(box.text.contains(folder.toHtmlEscaped()) && box.text.contains(words), qPrintable(box.text));
-    QVERIFY2(!box.text.contains("Sqlite3") && !box.text.contains("SQL") && !box.text.contains("no such table"),
+    QVERIFY2(!box.text.contains("Sqlite3") && !box.text.contains("SQL") && !box.text.contains("no such table")
+                 && !box.text.contains("::") && !box.text.contains("copyPhoneFolderDatabases"),
              qPrintable(box.text));
+    // Only a database whose tables lived in its log sends the user after it.
+    QCOMPARE(box.text.contains("sms.db-wal"), kind == "lost");
     QVERIFY2(!box.text.contains(phoneFolder("a-readable").toHtmlEscaped()), qPrintable(box.text));
     QCOMPARE(listedAtBox, QStringList({"a-readable", "b-unreadable"}));
     QVERIFY2(!w.window.withoutLogLabel->text().contains("b-unreadable"), qPrintable(w.window.withoutLogLabel->text()));

@@ -38,6 +38,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 const char kUdid[] = "00008020-00AA11BB22CC33DD";
@@ -49,7 +51,7 @@ QByteArray readAll(const QString &path)
 }
 
 // Writes a backup of the phone "Road Phone" holding these sms.db bytes (none
-// when empty) into the default backup root.
+// when null) into the default backup root.
 QString writeBackupHolding(const QString &name, const QByteArray &smsDb, const QByteArray &password = QByteArray())
 {
     const QString folder = BackupManifest::defaultBackupRoot().absoluteFilePath(name);
@@ -59,7 +61,7 @@ QString writeBackupHolding(const QString &name, const QByteArray &smsDb, const Q
         writer.setEncrypted(password, 4);
     writer.addFolder("HomeDomain", "");
     writer.addFolder("HomeDomain", "Library");
-    if (!smsDb.isEmpty()) {
+    if (!smsDb.isNull()) {
         writer.addFolder("HomeDomain", "Library/SMS");
         writer.addFile("HomeDomain", "Library/SMS/sms.db", smsDb);
     }
@@ -493,9 +495,16 @@ void TestRoads::unreadableBackupNamed_data()
     QTest::addColumn<QString>("words"); // in the box and the tree's tool tip
 
     QTest::newRow("sms.db of random bytes") << "noise" << "its message database is no database";
+    // SQLite takes an empty file for an empty database.
+    QTest::newRow("sms.db of 0 bytes") << "empty" << "its message database is no database";
     // The header counts one page more than the file holds: SQLite refuses
     // the whole file, its schema too.
     QTest::newRow("sms.db with its last page cut") << "cut" << "its message database is damaged";
+    QTest::newRow("sms.db of its header alone") << "header" << "its message database is damaged";
+    QTest::newRow("sms.db without the message tables") << "other" << "its message database has no message tables";
+    QTest::newRow("sms.db stored as a folder") << "folder" << "its message database is a folder, not a file";
+    QTest::newRow("sms.db not readable by this user") << "unreadable"
+                                                      << "its message database is not readable by this user";
     QTest::newRow("no sms.db") << "none" << "Found no message database file in this iTunes backup.";
 }
 
@@ -507,30 +516,72 @@ void TestRoads::unreadableBackupNamed()
 {
     QFETCH(QString, kind);
     QFETCH(QString, words);
+    // The right to read is not kept from the superuser.
+    if (kind == "unreadable" && ::geteuid() == 0)
+        QSKIP("running as root, who may read any file");
     QByteArray smsDb;
-    if (kind == "noise") {
+    if (kind == "noise" || kind == "folder" || kind == "unreadable") {
         smsDb = noiseBytes(3 * 4096, 17);
-    } else if (kind == "cut") {
+    } else if (kind == "empty") {
+        smsDb = QByteArray("", 0);
+    } else if (kind == "cut" || kind == "header") {
         QTemporaryDir work;
         smsDb = readAll(Ios6Fixture::createSample(work.path(), Ios6Fixture::Later));
         const int pageSize = quint8(smsDb[16]) << 8 | quint8(smsDb[17]);
         QVERIFY(pageSize >= 512 && smsDb.size() > 2 * pageSize);
-        smsDb.chop(pageSize);
+        if (kind == "cut")
+            smsDb.chop(pageSize);
+        else
+            smsDb.truncate(100);
+    } else if (kind == "other") {
+        QTemporaryDir work;
+        const QString path = work.filePath("other.db");
+        Ios6Fixture::createDatabase(path, "CREATE TABLE notes (ROWID INTEGER PRIMARY KEY, text TEXT);"
+                                          "INSERT INTO notes (text) VALUES ('not a message');");
+        smsDb = readAll(path);
     }
     const QString folder = writeBackupHolding("unreadable", smsDb);
+    const QString stored = QDir(folder).filePath(BackupWriter::fileId("HomeDomain", "Library/SMS/sms.db"));
+    if (kind == "folder") {
+        QVERIFY(QFile::remove(stored));
+        QVERIFY(QDir().mkpath(stored + "/inside"));
+    } else if (kind == "unreadable") {
+        QVERIFY(QFile(stored).setPermissions(QFileDevice::Permissions()));
+    }
+    const auto readable = qScopeGuard([&] {
+        if (kind == "unreadable")
+            QFile(stored).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    });
     Window w;
     _IOSDeviceItemNode *phone = openPhone(w, "00008030-0000CCCC7777EEEE", nullptr);
     select(w, phone);
     QVERIFY(w.window.smsModel->rowCount() > 0);
     w.boxes.boxes.clear();
+    // While a box stands, the list shows the chosen source's messages or
+    // none: never the phone's under the backup's name.
+    QStringList shownUnderBackup;
+    w.boxes.answer = [&](const MessageBoxSink::Box &box) {
+        const _ITunesBKItemNode *backup = backupNodes(w).value(0);
+        if (backup && w.window.currentNode() == backup && w.window.smsModel->rowCount() > 0)
+            shownUnderBackup << box.text;
+        // The sink's own answer: the first of these the box has.
+        for (const int button : {int(QMessageBox::Yes), int(QMessageBox::No), int(QMessageBox::Ok)}) {
+            if (box.buttons & button)
+                return button;
+        }
+        return int(QMessageBox::Ok);
+    };
     {
         ModalAnswerer answerer(120000);
         answerer.expect("LoadItunesBackupDlg", loadFirstBackup);
-        answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
+        // Named before anything is copied: no country asked.
+        if (kind != "folder" && kind != "unreadable")
+            answerer.expect("CountrySelForm", [](QWidget *d) { chooseCountry(d, "Germany"); });
         w.window.miLoadiTunesBK();
         QVERIFY2(answerer.misses.isEmpty(), qPrintable(answerer.misses.join("; ")));
     }
     settle();
+    QVERIFY2(shownUnderBackup.isEmpty(), qPrintable(shownUnderBackup.join("\n")));
     QStringList boxes;
     for (const MessageBoxSink::Box &box : w.boxes.boxes) {
         if (!box.text.startsWith("Confirm to select"))
@@ -538,7 +589,9 @@ void TestRoads::unreadableBackupNamed()
     }
     QVERIFY2(boxes.size() == 1, qPrintable(boxes.join("\n")));
     QVERIFY2(boxes.first().contains(words), qPrintable(boxes.first()));
-    QVERIFY2(!boxes.first().contains("Sqlite3") && !boxes.first().contains("SQL") && !boxes.first().contains("malformed"),
+    // In words: no SQL, no routine's name.
+    QVERIFY2(!boxes.first().contains("Sqlite3") && !boxes.first().contains("SQL") && !boxes.first().contains("malformed")
+                 && !boxes.first().contains("::") && !boxes.first().contains("no such table"),
              qPrintable(boxes.first()));
     if (kind != "none")
         QVERIFY2(boxes.first().contains(QDir::toNativeSeparators(folder).toHtmlEscaped()), qPrintable(boxes.first()));
@@ -568,6 +621,9 @@ void TestRoads::unreadableBackupNamed()
     for (QAction *action : menu->actions())
         entries << QString("%1 %2").arg(action->text(), action->isEnabled() ? "on" : "off");
     QCOMPARE(entries, QStringList({"Recover All Messages off", "Export Messages to File off", "View Cache Files on"}));
+    // The toolbar's Export says nothing more.
+    w.window.miExportToolbar();
+    QCOMPARE(w.boxes.boxes.size(), boxesAfterLoad);
 
     // The phone chosen again is shown, with its entries on.
     select(w, phone);
