@@ -451,7 +451,7 @@ void IOS6RestoreMessagesThread::insertChosenEntry(IOS6MessageDb *copy, const Res
         copy->addChatMessage(chatId, messageId);
         copy->updateChatLast(chatId, message->date);
     }
-    if (chat->isGroup() && message->handle)
+    if (chat->isGroupRow() && message->handle)
         copy->setLastAddressedHandle(chatId, message->handle->id);
     for (const _MsgAttachment *attachment : message->sortedAttachments()) {
         qint64 attachmentId = copy->attachmentIdByGuid(attachment);

@@ -259,17 +259,10 @@ QString _MsgMessage::senderLabel() const
 {
     if (!chat)
         return QStringLiteral("unknown");
-    QString label = chatName(true);
-    if (chat->handles.size() > 1 && handle)
+    QString label = chat->displayName(true);
+    if (chat->isGroup() && handle)
         label += QStringLiteral(" (%1)").arg(handle->_ct_name.isEmpty() ? handle->id : handle->_ct_name);
     return label;
-}
-
-QString _MsgMessage::chatName(bool withNumbers) const
-{
-    if (chat->handles.isEmpty() && chat->display_name.isEmpty() && handle)
-        return handle->displayName(withNumbers);
-    return chat->displayName(withNumbers);
 }
 
 QList<_MsgAttachment *> _MsgMessage::sortedAttachments() const
@@ -324,17 +317,25 @@ _MsgChat::_MsgChat()
 
 bool _MsgChat::isGroup() const
 {
-    return handles.size() > 1;
+    return isGroupRow() || people().size() > 1;
+}
+
+bool _MsgChat::isGroupRow() const
+{
+    return style == 43 || handles.size() > 1;
 }
 
 QString _MsgChat::displayName(bool withNumbers) const
 {
     if (!display_name.isEmpty())
         return display_name;
-    if (handles.isEmpty())
-        return QStringLiteral("Unknown");
+    // A name of one person where another wrote too would name that person
+    // as the other's sender.
+    const QList<_MsgHandle *> named = handles.size() > 1 ? sortedHandles() : people();
+    if (named.isEmpty())
+        return chat_identifier.isEmpty() ? QStringLiteral("Unknown") : chat_identifier;
     QStringList names;
-    for (const _MsgHandle *handle : sortedHandles())
+    for (const _MsgHandle *handle : named)
         names.append(handle->displayName(withNumbers));
     return names.join(QStringLiteral(", "));
 }
@@ -342,6 +343,42 @@ QString _MsgChat::displayName(bool withNumbers) const
 QList<_MsgHandle *> _MsgChat::sortedHandles() const
 {
     return sortedByRowid<_MsgHandle>(handles);
+}
+
+QList<_MsgHandle *> _MsgChat::people() const
+{
+    // The exporters ask for each message while the window may paint the
+    // list: the one worked-out list is shared under a lock.
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    if (m_peopleHandles == handles.size() && m_peopleMessages == messages.size())
+        return m_people;
+
+    QList<_MsgHandle *> people = sortedHandles();
+    QSet<QString> addresses;
+    for (const _MsgHandle *participant : qAsConst(people))
+        addresses.insert(participant->id.toCaseFolded());
+    QSet<const _MsgHandle *> seen;
+    QHash<QString, _MsgHandle *> others; // by address, the lowest row id
+    for (const _MsgMessage *message : messages) {
+        _MsgHandle *handle = message ? message->handle : nullptr;
+        if (!handle || seen.contains(handle))
+            continue;
+        seen.insert(handle);
+        const QString address = handle->id.toCaseFolded();
+        if (addresses.contains(address))
+            continue;
+        _MsgHandle *&held = others[address];
+        if (!held || handle->rowid < held->rowid)
+            held = handle;
+    }
+    QList<_MsgHandle *> senders = others.values();
+    stableSort(senders, rowidLessThan<_MsgHandle>);
+    people += senders;
+    m_people = people;
+    m_peopleHandles = handles.size();
+    m_peopleMessages = messages.size();
+    return m_people;
 }
 
 bool _MsgChat::hasParticipant(const _MsgHandle *handle) const

@@ -103,10 +103,6 @@ struct _MsgMessage
     // The chat's name with numbers, plus " (sender)" in group chats; "unknown"
     // without a chat.
     QString senderLabel() const;
-    // The chat's name; a chat that lists no participant and has no name of
-    // its own is named by the message's handle (a sender who left it). Needs
-    // a chat.
-    QString chatName(bool withNumbers) const;
     // The attachments in ascending row-id order.
     QList<_MsgAttachment *> sortedAttachments() const;
     // 32 lower-case hexadecimal digits that recognise the same message across
@@ -191,13 +187,25 @@ struct _MsgChat
 {
     _MsgChat();
 
-    // True with more than one handle.
+    // True when the chat's row says so (isGroupRow()), or when people() holds
+    // more than one: a group that lists one person while another wrote in it
+    // is a group. What the faces go by.
     bool isGroup() const;
-    // display_name when set; "Unknown" without handles; else the handles' names
-    // joined by ", ".
+    // True when the chat's own row is a group's: its style says so (43), or
+    // it lists more than one participant. What the writers and the recovery
+    // go by.
+    bool isGroupRow() const;
+    // display_name when set; else the participants' names joined by ", " where
+    // it lists two or more, else those of people(); without people the
+    // chat_identifier, and "Unknown" without one.
     QString displayName(bool withNumbers) const;
     // The non-null handles in ascending row-id order.
     QList<_MsgHandle *> sortedHandles() const;
+    // The participants in ascending row-id order, then the handles that its
+    // messages name and it does not list (one who left it), one per address
+    // (compared without case), in ascending row-id order. Worked out again
+    // only when the count of participants or messages changed.
+    QList<_MsgHandle *> people() const;
     // True when the handle is one of the participants; a message's sender
     // may be none (one who left a group).
     bool hasParticipant(const _MsgHandle *handle) const;
@@ -221,6 +229,12 @@ struct _MsgChat
     QString group_id;
     QHash<QString, _MsgHandle *> handles; // the participants, keyed as the reader chooses
     RowidHash<_MsgMessage> messages; // by the message's rowid
+
+private:
+    // people() as last worked out, for these counts of handles and messages.
+    mutable QList<_MsgHandle *> m_people;
+    mutable int m_peopleHandles = -1;
+    mutable int m_peopleMessages = -1;
 };
 
 // Borrowed message pointers; valid while the MsgData holding them lives.

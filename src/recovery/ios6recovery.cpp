@@ -225,7 +225,7 @@ public:
         for (_MsgChat *chat : m_chats) {
             if (!chat)
                 continue;
-            const bool group = chat->isGroup();
+            const bool group = chat->isGroupRow();
             for (_MsgHandle *handle : chat->sortedHandles()) {
                 if (!group || !m_chatOfHandle.contains(handle->rowid)) {
                     m_chatOfHandle.insert(handle->rowid, chat);

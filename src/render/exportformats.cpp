@@ -123,7 +123,7 @@ void ExportMessagesTxt::exportMessage(const _MsgMessage *msg)
     // (no locale's short format shows the zone's name).
     const QString date = QLocale::system().toString(appleTimeAtLocalOffset(msg->date), QLocale::ShortFormat);
     const QString flag = msg->item_type != 0 ? QString() : msg->is_from_me != 0 ? QStringLiteral("To") : QStringLiteral("From");
-    const QString name = msg->chat ? msg->chatName(false) : QStringLiteral("Unknown");
+    const QString name = msg->chat ? msg->chat->displayName(false) : QStringLiteral("Unknown");
     m_file.writeLine(date.leftJustified(30) + flag.leftJustified(6) + name.leftJustified(40) + text);
 }
 
@@ -167,9 +167,9 @@ void ExportMessagesCsv::exportMessage(const _MsgMessage *msg)
     if (msg->chat && msg->chat->isGroup()) {
         person = number = msg->chat->chat_identifier;
     } else if (msg->chat) {
-        // A chat that lists nobody is the message's handle's (one who left it).
-        const QList<_MsgHandle *> handles = msg->chat->sortedHandles();
-        if (const _MsgHandle *other = handles.isEmpty() ? msg->handle : handles.first()) {
+        // Its one person, also where it lists nobody (one who left it).
+        const QList<_MsgHandle *> people = msg->chat->people();
+        if (const _MsgHandle *other = people.isEmpty() ? nullptr : people.first()) {
             person = other->_ct_name;
             number = other->id;
         }

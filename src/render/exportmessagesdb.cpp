@@ -471,7 +471,7 @@ void ExportMessagesDb::exportOne(const _MsgMessage *msg)
                 chatId = m_db.insertChat(msg->chat);
             m_chatIds.insert(msg->chat->guid, chatId);
         }
-        if (msg->chat->isGroup() && msg->handle)
+        if (msg->chat->isGroupRow() && msg->handle)
             m_lastAddressedHandle.insert(chatId, msg->handle->id);
     }
     // Two live messages are never taken for one; a recovered one waits until

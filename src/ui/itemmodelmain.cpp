@@ -186,10 +186,13 @@ QVariant ItemModelMain::decoration(const _ItemNode *node) const
     const auto *chatNode = static_cast<const _ChatSessionItemNode *>(node);
     if (chatNode->chats.isEmpty())
         return QVariant();
-    const QList<_MsgHandle *> handles = chatNode->chats.first()->sortedHandles();
-    if (handles.size() > 1)
+    // The picture shows whom the name names: the group, or its one person
+    // (also where the chat lists nobody).
+    const _MsgChat *chat = chatNode->chats.first();
+    if (chat->isGroup())
         return resourcePicture(QStringLiteral(":res/group.png"));
-    const QImage photo = handles.size() == 1 ? contactPhoto(handles.first()->_photo) : QImage();
+    const QList<_MsgHandle *> people = chat->people();
+    const QImage photo = people.isEmpty() ? QImage() : contactPhoto(people.first()->_photo);
     if (photo.isNull())
         return resourcePicture(QStringLiteral(":res/contact.png"));
     return photo.scaledToHeight(kIconSize, Qt::FastTransformation);

@@ -823,6 +823,40 @@ private slots:
         }
     }
 
+    // A group that lists one person while another wrote in it: each message
+    // is merged under its own sender, the group keeps the one participant it
+    // lists and, being a group, the address of its last sender; the chat
+    // that lists nobody stays so.
+    void writesEachSenderOfAGroupListingOne()
+    {
+        Scene scene{Ios6Fixture::Later};
+        QTemporaryDir source;
+        Ios6Fixture::createDatabase(Ios6Fixture::smsDbPath(source.path()),
+                                    Ios6Fixture::groupListingOneSql(Ios6Fixture::Later));
+        IOS6MessageDb reader(QDir(source.path()), QStringLiteral("460"), false);
+        MsgDataPtr data;
+        reader.messages(data, 0);
+        MsgMessageList list = data->messageList();
+        QCOMPARE(list.size(), 7);
+
+        IOS6MessageDb phoneDb(QDir(scene.cache), QString(), false);
+        const MergeResult merge = runMerge(&phoneDb, &list, scene.backup);
+        QVERIFY2(merge.boxes.isEmpty(), qPrintable(merge.boxes.join('\n')));
+        QCOMPARE(merge.result, int(QDialog::Accepted));
+        const QString merged = QDir(scene.backup).filePath(kSmsId);
+        QCOMPARE(queryTexts(merged, "select m.guid || '=' || ifnull(h.id, '') from message m left join handle h on "
+                                    "h.rowid = m.handle_id where m.guid like 'G%' order by m.guid"),
+                 QStringList({"G1=friend@example.com", "G2=+12125550123", "G3=", "G4=+12125550123",
+                              "G5=+8613812345678", "G6=+8613812345678", "G7=+12125550123"}));
+        QCOMPARE(queryTexts(merged, "select c.guid || ':' || ifnull(h.id, '') from chat c left join chat_handle_join j "
+                                    "on j.chat_id = c.rowid left join handle h on h.rowid = j.handle_id where c.guid in "
+                                    "('iMessage;+;chat901', 'iMessage;-;+8613812345678') order by c.guid"),
+                 QStringList({"iMessage;+;chat901:friend@example.com", "iMessage;-;+8613812345678:"}));
+        QCOMPARE(queryTexts(merged, "select ifnull(last_addressed_handle, 'NULL') from chat where guid in "
+                                    "('iMessage;+;chat901', 'iMessage;-;+8613812345678') order by guid"),
+                 QStringList({"+12125550123", "NULL"}));
+    }
+
     // Chosen messages whose text lives only in attributedBody, two of them in
     // one second in one chat: each is written with that text in the text
     // column, for phones and readers that know no attributedBody, and with its

@@ -54,6 +54,9 @@ private slots:
     void handleName_data();
     void handleName();
     void chatNameAndSenderLabel();
+    void chatPeople_data();
+    void chatPeople();
+    void chatPeopleFollowNewMessages();
     void describeOrdinary_data();
     void describeOrdinary();
     void textFromAttributedBody_data();
@@ -136,6 +139,108 @@ void TestMsgTexts::chatNameAndSenderLabel()
     QCOMPARE(message->senderLabel(), QString("a@b.example, Bob (+2) (a@b.example)"));
     message->handle = nullptr;
     QCOMPARE(message->senderLabel(), QString("a@b.example, Bob (+2)"));
+}
+
+void TestMsgTexts::chatPeople_data()
+{
+    // Handles by index: 0 Anne (+1, row 1), 1 Bob (+2, row 2), 2 a@b.example
+    // (row 3), 3 A@B.example (row 4, the same address); -1 a message without
+    // handle (sent in a group).
+    QTest::addColumn<QList<int>>("listed");
+    QTest::addColumn<QList<int>>("senders"); // one message each
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<bool>("group");
+    QTest::addColumn<bool>("groupRow");
+    QTest::addColumn<QString>("name");
+
+    const QList<int> none;
+    QTest::newRow("one-to-one") << QList<int>{0} << QList<int>{0, -1, 0} << 45 << "+1" << false << false << "Anne";
+    QTest::newRow("two listed") << QList<int>{1, 0} << QList<int>{0} << 45 << "chat1" << true << true << "Anne, Bob";
+    QTest::newRow("style says group, one listed")
+        << QList<int>{0} << QList<int>{0, -1} << 43 << "chat1" << true << true << "Anne";
+    QTest::newRow("one listed, another wrote") << QList<int>{1} << QList<int>{1, 0, -1, 0} << 45 << "+2" << true
+                                               << false << "Bob, Anne";
+    QTest::newRow("two listed, a third wrote")
+        << QList<int>{0, 1} << QList<int>{2} << 43 << "chat1" << true << true << "Anne, Bob";
+    QTest::newRow("lists nobody, one wrote") << none << QList<int>{1, 1} << 45 << "+2" << false << false << "Bob";
+    QTest::newRow("lists nobody, two wrote") << none << QList<int>{1, 0} << 45 << "+2" << true << false
+                                             << "Anne, Bob";
+    QTest::newRow("one address in two cases") << QList<int>{2} << QList<int>{3, 2} << 45 << "a@b.example" << false
+                                              << false << "a@b.example";
+    QTest::newRow("lists nobody, sent only") << none << QList<int>{-1} << 45 << "+3" << false << false << "+3";
+    QTest::newRow("nobody and no identifier") << none << none << 45 << "" << false << false << "Unknown";
+}
+
+// Who is in a chat: its participants and the people its messages name; a
+// chat of more than one person is a group, whatever it lists.
+void TestMsgTexts::chatPeople()
+{
+    QFETCH(QList<int>, listed);
+    QFETCH(QList<int>, senders);
+    QFETCH(int, style);
+    QFETCH(QString, identifier);
+    QFETCH(bool, group);
+    QFETCH(bool, groupRow);
+    QFETCH(QString, name);
+
+    MsgData data;
+    const QList<_MsgHandle *> handles = {addHandle(data, 1, "+1", "Anne"), addHandle(data, 2, "+2", "Bob"),
+                                         addHandle(data, 3, "a@b.example", ""), addHandle(data, 4, "A@B.example", "")};
+    auto *chat = new _MsgChat;
+    chat->rowid = 1;
+    chat->style = style;
+    chat->chat_identifier = identifier;
+    data.putChat(chat);
+    for (int index : listed)
+        chat->handles.insert(QString::number(handles[index]->rowid), handles[index]);
+    for (int i = 0; i < senders.size(); ++i) {
+        _MsgMessage *message = addMessage(data, i + 1);
+        message->chat = chat;
+        message->handle = senders[i] < 0 ? nullptr : handles[senders[i]];
+        chat->messages.insert(message->rowid, message);
+    }
+    QCOMPARE(chat->isGroup(), group);
+    QCOMPARE(chat->isGroupRow(), groupRow);
+    QCOMPARE(chat->displayName(false), name);
+    // Each received message of a group names its own sender in the list.
+    for (const _MsgMessage *message : chat->sortedMessages()) {
+        const QString label = message->senderLabel();
+        if (group && message->handle)
+            QVERIFY2(label.endsWith(QStringLiteral(" (%1)").arg(message->handle->displayName(false))), qPrintable(label));
+        else
+            QCOMPARE(label, chat->displayName(true));
+    }
+}
+
+// The people are worked out again when a message comes or goes.
+void TestMsgTexts::chatPeopleFollowNewMessages()
+{
+    MsgData data;
+    _MsgHandle *anne = addHandle(data, 1, "+1", "Anne");
+    _MsgHandle *bob = addHandle(data, 2, "+2", "Bob");
+    auto *chat = new _MsgChat;
+    chat->rowid = 1;
+    data.putChat(chat);
+    chat->handles.insert("1", anne);
+    _MsgMessage *first = addMessage(data, 1);
+    first->chat = chat;
+    first->handle = anne;
+    chat->messages.insert(1, first);
+    QVERIFY(!chat->isGroup());
+    QCOMPARE(chat->people(), QList<_MsgHandle *>({anne}));
+
+    _MsgMessage *second = addMessage(data, 2);
+    second->chat = chat;
+    second->handle = bob;
+    chat->messages.insert(2, second);
+    QVERIFY(chat->isGroup());
+    QCOMPARE(chat->people(), QList<_MsgHandle *>({anne, bob}));
+    QCOMPARE(chat->displayName(true), QString("Anne (+1), Bob (+2)"));
+
+    chat->messages.remove(2);
+    QVERIFY(!chat->isGroup());
+    QCOMPARE(chat->displayName(true), QString("Anne (+1)"));
 }
 
 void TestMsgTexts::describeOrdinary_data()

@@ -210,6 +210,8 @@ private slots:
     void readsOneChat();
     void readsSenderThatNoChatLists_data();
     void readsSenderThatNoChatLists();
+    void namesEachSenderOfAGroupListingOne_data();
+    void namesEachSenderOfAGroupListingOne();
     void readsMessagesInNoChat_data();
     void readsMessagesInNoChat();
     void findsLooseMessagesWhateverTheJoinTable_data();
@@ -452,7 +454,10 @@ void TestIos6MessageDb::readsPhoneDatabase()
     QCOMPARE(group->display_name, QString("Trip"));
     QCOMPARE(group->last_addressed_handle, QString("+12125550123"));
     QCOMPARE(empty->is_archived, 1);
-    QVERIFY(!sms->isGroup());
+    // A one-to-one chat by its row, but message 6 comes from the short code:
+    // two people wrote in it.
+    QVERIFY(!sms->isGroupRow());
+    QVERIFY(sms->isGroup());
     QVERIFY(group->isGroup());
     QCOMPARE(sms->_last, sampleDate + 300);
     QCOMPARE(group->_last, sampleDate + 200);
@@ -658,6 +663,55 @@ void TestIos6MessageDb::readsSenderThatNoChatLists()
         QCOMPARE(removal->handle, data->handle(1));
         QCOMPARE(removal->otherHandle, left);
     }
+}
+
+void TestIos6MessageDb::namesEachSenderOfAGroupListingOne_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::newRow("iOS 6 phone") << int(Ios6);
+    QTest::newRow("later phone") << int(Later);
+}
+
+// A group that lists one person while another wrote in it is a group: each
+// message is named by its own sender, the group by both. A one-to-one chat
+// that lists nobody is named by its messages' handle.
+void TestIos6MessageDb::namesEachSenderOfAGroupListingOne()
+{
+    QFETCH(int, layout);
+    QTemporaryDir dir;
+    createDatabase(smsDbPath(dir.path()), groupListingOneSql(Layout(layout)));
+    createSampleAddressBook(dir.path());
+    IOS6MessageDb db(QDir(dir.path()), "460", false);
+    MsgDataPtr data;
+    db.messages(data, 0);
+
+    const _MsgChat *group = data->chat(1);
+    const _MsgChat *alone = data->chat(2);
+    QVERIFY(group && alone);
+    QCOMPARE(group->handles.keys(), QStringList({"1"}));
+    QVERIFY(alone->handles.isEmpty());
+    QVERIFY(group->isGroupRow());
+    QVERIFY(group->isGroup());
+    QVERIFY(!alone->isGroupRow());
+    QVERIFY(!alone->isGroup());
+    QCOMPARE(group->displayName(false), QString("friend@example.com, Ann Smith"));
+    QCOMPARE(alone->displayName(false), QString("Lei Li"));
+    QCOMPARE(alone->displayName(true), QString("Lei Li (+8613812345678)"));
+
+    // The list's sender column.
+    const QString groupName = "friend@example.com, Ann Smith (+12125550123)";
+    const QHash<qint64, QString> labels = {
+        {1, groupName + " (friend@example.com)"}, {2, groupName + " (Ann Smith)"}, {3, groupName},
+        {4, groupName + " (Ann Smith)"}, {5, "Lei Li (+8613812345678)"}, {6, "Lei Li (+8613812345678)"}};
+    for (auto it = labels.cbegin(); it != labels.cend(); ++it) {
+        const _MsgMessage *message = data->message(it.key());
+        QVERIFY(message);
+        QCOMPARE(message->senderLabel(), it.value());
+    }
+    QCOMPARE(data->message(2)->handle, data->handle(5));
+    QCOMPARE(data->message(4)->handle, data->handle(5));
+    if (layout == Later)
+        QCOMPARE(data->message(7)->describe().section('\n', 0, 0), QString("Ann Smith left the conversation."));
 }
 
 namespace {

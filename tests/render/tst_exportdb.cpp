@@ -274,6 +274,7 @@ private slots:
     void writesSenderThatNoChatLists_data();
     void writesSenderThatNoChatLists();
     void writesIos5SenderThatNoChatLists();
+    void writesEachSenderOfAGroupListingOne();
     void liveTwinsKeepTheirGuids_data();
     void liveTwinsKeepTheirGuids();
     void liveTwinsCostLinearWork_data();
@@ -945,6 +946,35 @@ void TestExportDb::writesSenderThatNoChatLists()
             QVERIFY(m->chat->handles.isEmpty());
     }
     QCOMPARE(named, 3);
+}
+
+// A group that lists one person while another wrote in it: each message is
+// written under its own sender, the group keeps the one participant it
+// lists and, being a group, the address of its last sender; the chat that
+// lists nobody stays so.
+void TestExportDb::writesEachSenderOfAGroupListingOne()
+{
+    QTemporaryDir src, out;
+    Ios6Fixture::createDatabase(Ios6Fixture::smsDbPath(src.path()), Ios6Fixture::groupListingOneSql(Ios6Fixture::Later));
+    Ios6Fixture::createSampleAddressBook(src.path());
+    IOS6MessageDb reader(QDir(src.path()), QStringLiteral("460"), false);
+    MsgDataPtr data;
+    reader.messages(data, 0);
+    exportAll(out.path(), data->messageList());
+
+    const QString dbPath = out.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+    QCOMPARE(queryText(dbPath, "select group_concat(m.guid || '=' || ifnull(h.id, ''), ' ') from (select * from "
+                               "message order by guid) m left join handle h on h.rowid = m.handle_id"),
+             QString("G1=friend@example.com G2=+12125550123 G3= G4=+12125550123 G5=+8613812345678 "
+                     "G6=+8613812345678 G7=+12125550123"));
+    QCOMPARE(queryText(dbPath, "select group_concat(person, ' ') from (select c.guid || ':' || ifnull(h.id, '') as "
+                               "person from chat c left join chat_handle_join j on j.chat_id = c.rowid left join "
+                               "handle h on h.rowid = j.handle_id order by person)"),
+             QString("iMessage;+;chat901:friend@example.com iMessage;-;+8613812345678:"));
+    QCOMPARE(queryText(dbPath, "select last_addressed_handle from chat where guid = 'iMessage;+;chat901'"),
+             QString("+12125550123"));
+    QCOMPARE(queryText(dbPath, "select quote(last_addressed_handle) from chat where guid = 'iMessage;-;+8613812345678'"),
+             QString("NULL"));
 }
 
 void TestExportDb::liveTwinsKeepTheirGuids_data()

@@ -303,6 +303,8 @@ private slots:
     void namesSenderThatNoChatLists();
     void namesIos5SenderThatNoChatLists_data();
     void namesIos5SenderThatNoChatLists();
+    void namesEachSenderOfAGroupListingOne_data();
+    void namesEachSenderOfAGroupListingOne();
 
 private:
     TestHome m_home;
@@ -960,6 +962,98 @@ void TestExportFormats::namesIos5SenderThatNoChatLists()
     }
     for (const QString &part : parts)
         QVERIFY2(text.contains(part), qPrintable(part + " in\n" + text));
+}
+
+void TestExportFormats::namesEachSenderOfAGroupListingOne_data()
+{
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<QStringList>("shown"); // lines without their dates, or the labels over bubbles in order
+
+    const QString group = "friend@example.com, Ann Smith";
+    const auto txt = [](const char *flag, const QString &name, const char *text) {
+        return QString::fromLatin1(flag).leftJustified(6) + name.leftJustified(40) + QLatin1String(text);
+    };
+    QTest::newRow("TXT") << "txt"
+                         << QStringList({txt("From", group, "from the friend"), txt("From", group, "from Ann"),
+                                         txt("To", group, "sent to the group"), txt("From", group, "Ann again"),
+                                         txt("From", "Lei Li", "from Li"), txt("To", "Lei Li", "sent to Li")});
+    QTest::newRow("CSV") << "csv"
+                         << QStringList({"0,chat901,chat901,from the friend", "0,chat901,chat901,from Ann",
+                                         "1,chat901,chat901,sent to the group", "0,chat901,chat901,Ann again",
+                                         "0,Lei Li,+8613812345678,from Li", "1,Lei Li,+8613812345678,sent to Li"});
+    // Received messages of the group carry their sender; the chat that lists
+    // nobody keeps naming its sender too.
+    const QStringList labels = {"friend@example.com", "Ann Smith", "Ann Smith", "Lei Li"};
+    QTest::newRow("HTML") << "html" << labels;
+    QTest::newRow("PDF") << "pdf" << labels;
+    QTest::newRow("view") << "view" << labels;
+}
+
+// A group that lists one person while another wrote in it: no face names the
+// listed person as the other's sender.
+void TestExportFormats::namesEachSenderOfAGroupListingOne()
+{
+    QFETCH(QString, face);
+    QFETCH(QStringList, shown);
+    if (face == "pdf" && QStandardPaths::findExecutable("pdftotext").isEmpty())
+        QSKIP("pdftotext (poppler-utils) is missing");
+
+    QTemporaryDir source, out;
+    Ios6Fixture::createDatabase(Ios6Fixture::smsDbPath(source.path()), Ios6Fixture::groupListingOneSql(Ios6Fixture::Ios6));
+    Ios6Fixture::createSampleAddressBook(source.path());
+    IOS6MessageDb reader{QDir(source.path()), QStringLiteral("460"), false};
+    MsgDataPtr data;
+    reader.messages(data, 0);
+    const MsgMessageList list = data->messageList();
+    QCOMPARE(list.size(), 6);
+
+    const QRegularExpression label(QStringLiteral("<div class=\"ct_left\">([^<]*)</div>"));
+    const auto labelsOf = [&label](const QString &markup) {
+        QStringList names;
+        for (QRegularExpressionMatchIterator i = label.globalMatch(markup); i.hasNext();)
+            names << i.next().captured(1);
+        return names;
+    };
+    QStringList found;
+    if (face == "view") {
+        qint64 lastShown = 0;
+        for (const _MsgMessage *m : qAsConst(list))
+            found += labelsOf(bubbleMessageMarkup(m, lastShown, viewFileRefs()));
+        QCOMPARE(found, shown);
+        return;
+    }
+    std::unique_ptr<AbsFormatExport<_MsgMessage>> writer;
+    const QString path = out.filePath("out." + face);
+    if (face == "txt")
+        writer.reset(new ExportMessagesTxt(path));
+    else if (face == "csv")
+        writer.reset(new ExportMessagesCsv(path));
+    else if (face == "pdf")
+        writer.reset(new ExportMessagesPdf(path));
+    else
+        writer.reset(new ExportMessagesHtml(QDir(out.path()), "out.html"));
+    writer->begin();
+    for (const _MsgMessage *m : qAsConst(list))
+        writer->exportMessage(m);
+    writer->end();
+
+    if (face == "html") {
+        found = labelsOf(QString::fromUtf8(readFile(path)));
+    } else if (face == "pdf") {
+        QProcess p;
+        p.start("pdftotext", {path, "-"});
+        QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
+        // A label is a line of its own.
+        for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+            if (shown.contains(line.trimmed()))
+                found << line.trimmed();
+        }
+    } else {
+        const QStringList lines = QString::fromUtf8(readFile(path)).split("\r\n", Qt::SkipEmptyParts).mid(1);
+        for (const QString &line : lines)
+            found << (face == "txt" ? line.mid(30) : line.section(',', 1));
+    }
+    QCOMPARE(found, shown);
 }
 
 QTEST_MAIN(TestExportFormats)

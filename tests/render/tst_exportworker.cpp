@@ -5,6 +5,8 @@
 #include "exportoutputs.h"
 #include "filelock.h"
 #include "filesizelimit.h"
+#include "ios6fixture.h"
+#include "ios6messagedb.h"
 #include "messagebox.h"
 #include "messagerecycledb.h"
 #include "progressform.h"
@@ -254,7 +256,9 @@ private slots:
     void initTestCase();
     void progressAndCount();
     void conversationOrder();
+    void pageNames_data();
     void pageNames();
+    void pagesOfAGroupListingOne();
     void longChatNamesAreShortened_data();
     void longChatNamesAreShortened();
     void htmlPages();
@@ -373,26 +377,75 @@ void TestExportWorker::conversationOrder()
     QCOMPARE(texts, (QStringList{"none", "z", "y", "x2", "x1"}));
 }
 
+void TestExportWorker::pageNames_data()
+{
+    QTest::addColumn<unsigned int>("format");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("PDF") << 2u << ".pdf";
+    QTest::newRow("HTML") << 3u << ".html";
+}
+
+// A group's page is named by its identifier, any other chat's by its name:
+// a chat that lists nobody by its messages' handle, recovered ones too, or
+// by its identifier where none has one. Names that clash are told apart.
 void TestExportWorker::pageNames()
 {
+    QFETCH(unsigned int, format);
+    QFETCH(QString, suffix);
     MsgData data;
     ConversationBuilder b(data);
     _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
     _MsgHandle *bob = b.handle(2, "+15550101");
+    _MsgHandle *carol = b.handle(3, "+15550102", "Carol");
     MsgMessageList list;
     list << b.message(b.chat(1, "+15550100", {anne}), 1, sampleDate, "a", anne);
     list << b.message(b.chat(2, "chat:team?", {anne, bob}), 2, sampleDate + 10, "b", bob);
-    list << b.message(b.chat(3, "x1", {}), 3, sampleDate + 20, "c", nullptr);
-    list << b.message(b.chat(4, "x2", {}), 4, sampleDate + 30, "d", nullptr);
-    list << b.message(nullptr, 5, sampleDate + 40, "e", nullptr);
+    list << b.message(b.chat(3, "x:1", {}), 3, sampleDate + 20, "c", nullptr);
+    list << b.message(b.chat(4, "x1", {}), 4, sampleDate + 30, "d", nullptr);
+    list << b.message(b.chat(5, "+15550101", {}), 5, sampleDate + 40, "e", bob);
+    _MsgChat *recovered = b.chat(6, "+15550102", {});
+    for (qint64 rowid : {6, 7}) {
+        _MsgMessage *m = b.message(recovered, rowid, sampleDate + 40 + int(rowid), "f", carol);
+        m->isDeleted = true;
+        m->key = 2047483648LL + rowid;
+        list << m;
+    }
+    list << b.message(nullptr, 8, sampleDate + 60, "g", nullptr);
     QTemporaryDir out;
-    const Run run = runExport(list, out.filePath("pdf"), 2);
+    const Run run = runExport(list, out.filePath("pages"), format);
     QCOMPARE(run.result, int(QDialog::Accepted));
-    QStringList names = QDir(out.filePath("pdf")).entryList(QDir::Files | QDir::Hidden);
+    QStringList names = QDir(out.filePath("pages")).entryList(QDir::Files | QDir::Hidden);
     names.sort();
-    QCOMPARE(names, (QStringList{"Anne (+15550100).pdf", "Unknown(1).pdf", "Unknown.pdf", "chatteam.pdf", "unknown-chat.pdf"}));
-    for (const QString &name : names)
-        QVERIFY2(readFile(out.filePath("pdf/" + name)).startsWith("%PDF"), qPrintable(name));
+    QStringList expected = {"+15550101", "Anne (+15550100)", "Carol (+15550102)", "chatteam", "unknown-chat",
+                            "x1(1)", "x1"};
+    for (QString &name : expected)
+        name += suffix;
+    QCOMPARE(names, expected);
+    for (const QString &name : names) {
+        const QByteArray head = readFile(out.filePath("pages/" + name)).left(32);
+        QVERIFY2(head.startsWith(format == 2 ? "%PDF" : "<!DOCTYPE"), qPrintable(name + ": " + head));
+    }
+}
+
+// A group that lists one person while another wrote in it has a page of its
+// own, with each received message under its sender; the chat that lists
+// nobody is named by its sender.
+void TestExportWorker::pagesOfAGroupListingOne()
+{
+    QTemporaryDir source, out;
+    Ios6Fixture::createDatabase(Ios6Fixture::smsDbPath(source.path()), Ios6Fixture::groupListingOneSql(Ios6Fixture::Ios6));
+    Ios6Fixture::createSampleAddressBook(source.path());
+    IOS6MessageDb reader{QDir(source.path()), QStringLiteral("460"), false};
+    MsgDataPtr data;
+    reader.messages(data, 0);
+    const Run run = runExport(data->messageList(), out.filePath("pages"), 3);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QStringList names = QDir(out.filePath("pages")).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    QCOMPARE(names, (QStringList{"Lei Li (+8613812345678).html", "chat901.html"}));
+    const QString page = QString::fromUtf8(readFile(out.filePath("pages/chat901.html")));
+    QCOMPARE(page.count("<div class=\"ct_left\">Ann Smith</div>"), 2);
+    QCOMPARE(page.count("<div class=\"ct_left\">friend@example.com</div>"), 1);
 }
 
 // A group chat's name may be 255 UTF-16 units, longer in UTF-8 than a file

@@ -226,6 +226,39 @@ QString leftParticipantSql(Layout layout)
     return sql.join('\n');
 }
 
+QString groupListingOneSql(Layout layout)
+{
+    const bool later = layout == Later;
+    const qint64 unit = later ? 1000000000LL : 1;
+    const auto date = [unit](int offset) { return QString::number((sampleDate + offset) * unit); };
+    QStringList sql;
+    sql << schemaSql(layout);
+    sql << "INSERT INTO handle (ROWID, id, country, service, uncanonicalized_id) VALUES "
+           "(1, 'friend@example.com', NULL, 'iMessage', NULL), "
+           "(5, '(212) 555-0123', 'us', 'iMessage', '2125550123'), (6, '+8613812345678', NULL, 'iMessage', NULL);";
+    sql << "INSERT INTO chat (ROWID, guid, style, state, chat_identifier, service_name, room_name, account_login) "
+           "VALUES (1, 'iMessage;+;chat901', 43, 3, 'chat901', 'iMessage', 'chat901', 'E:'), "
+           "(2, 'iMessage;-;+8613812345678', 45, 3, '+8613812345678', 'iMessage', NULL, 'E:');";
+    sql << "INSERT INTO chat_handle_join (chat_id, handle_id) VALUES (1, 1);";
+    sql << QString("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date, is_from_me, "
+                   "is_finished) VALUES (1, 'G1', 'from the friend', 1, 'iMessage', 'e:', %1, 0, 1), "
+                   "(2, 'G2', 'from Ann', 5, 'iMessage', 'e:', %2, 0, 1), "
+                   "(3, 'G3', 'sent to the group', 0, 'iMessage', 'e:', %3, 1, 1), "
+                   "(4, 'G4', 'Ann again', 5, 'iMessage', 'e:', %4, 0, 1), "
+                   "(5, 'G5', 'from Li', 6, 'iMessage', 'e:', %5, 0, 1), "
+                   "(6, 'G6', 'sent to Li', 6, 'iMessage', 'e:', %6, 1, 1);")
+               .arg(date(0), date(10), date(20), date(30), date(40), date(50));
+    sql << "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 1), (1, 2), (1, 3), (1, 4), (2, 5), (2, 6);";
+    if (later) {
+        sql << QString("INSERT INTO message (ROWID, guid, text, handle_id, service, account, date, is_from_me, "
+                       "is_finished, item_type, other_handle, group_action_type) VALUES "
+                       "(7, 'G7', NULL, 5, 'iMessage', 'e:', %1, 0, 1, 3, 0, 0);")
+                   .arg(date(60));
+        sql << "INSERT INTO chat_message_join (chat_id, message_id) VALUES (1, 7);";
+    }
+    return sql.join('\n');
+}
+
 QString createSample(const QString &sourceFolder, Layout layout)
 {
     const QString path = smsDbPath(sourceFolder);

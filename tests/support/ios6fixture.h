@@ -49,6 +49,16 @@ void createSampleAddressBook(const QString &sourceFolder);
 // type 1, other_handle 5).
 QString leftParticipantSql(Layout layout);
 
+// A phone where a group of three lost one, as the phone leaves it: chat 1
+// ("chat901", style 43) lists handle 1 (an e-mail address without contact)
+// alone, while handle 5, a United States number with its own country "us"
+// ("Ann Smith" in the sample address book), keeps its row and its messages.
+// Chat 2 is the one-to-one iMessage chat of handle 6, the number of "Lei
+// Li", whose join rows are gone: it lists nobody. Messages: 1 from
+// 1, 2 from 5, 3 sent, 4 from 5 in chat 1; 5 from 6 and 6 sent to 6 in chat
+// 2. The later layout adds 7 in chat 1, 5 leaving (item type 3).
+QString groupListingOneSql(Layout layout);
+
 // Sample dates in seconds since 2001-01-01, as the readers give them.
 constexpr int sampleDate = 400000000;
 

@@ -1,5 +1,6 @@
 #include "backupmanifest.h"
 #include "datafolder.h"
+#include "ios6fixture.h"
 #include "ios6messagedb.h"
 #include "itemmodelmain.h"
 #include "itemmodelsms.h"
@@ -54,6 +55,7 @@ private slots:
     void startupSources();
     void chatName_data();
     void chatName();
+    void namesEachSenderAndChat();
     void viewChoices();
     void deletedOnlyWithNone();
     void sortHeader();
@@ -360,6 +362,57 @@ void TestMainWindow::chatName()
     QCOMPARE(w.ui()->lbChatName->text(), shown);
     QCOMPARE(w.ui()->lbChatName->textFormat(), Qt::PlainText);
     QCOMPARE(w.ui()->lbSMSCount->text(), QString("Messages: 1"));
+}
+
+// A group that lists one person while another wrote in it, and a one-to-one
+// chat that lists nobody, as the phone leaves them: the tree and the title
+// name each chat by its people, the list and the bubbles each received
+// message by its own sender.
+void TestMainWindow::namesEachSenderAndChat()
+{
+    QTemporaryDir source;
+    Ios6Fixture::createDatabase(Ios6Fixture::smsDbPath(source.path()), Ios6Fixture::groupListingOneSql(Ios6Fixture::Ios6));
+    Ios6Fixture::createSampleAddressBook(source.path());
+    Window w;
+    _IOSDeviceItemNode *node = addPhoneNode(*w.tree(), "left one");
+    IOS6MessageDb reader(QDir(source.path()), QStringLiteral("460"), false);
+    reader.messages(node->data, 0);
+    w.tree()->rebuildChatNodes(node);
+
+    // Per chat: its name in the tree and the title, the list's sender column
+    // in date order, the labels over the bubbles.
+    const QString group = "friend@example.com, Ann Smith (+12125550123)";
+    const QHash<qint64, QStringList> expected = {
+        {1,
+         {"tree: friend@example.com, Ann Smith", "title: friend@example.com, Ann S...",
+          "list: " + group + " (friend@example.com)", "list: " + group + " (Ann Smith)", "list: " + group,
+          "list: " + group + " (Ann Smith)", "label: friend@example.com", "label: Ann Smith", "label: Ann Smith"}},
+        {2,
+         {"tree: Lei Li", "title: Lei Li", "list: Lei Li (+8613812345678)", "list: Lei Li (+8613812345678)",
+          "label: Lei Li"}},
+    };
+    QCOMPARE(node->children.size(), expected.size());
+    const QRegularExpression label(QStringLiteral("<div class=\"ct_left\">([^<]*)</div>"));
+    QMap<qint64, _ChatSessionItemNode *> byChat;
+    for (AbsTreeItemModel::_ItemNode *child : node->children) {
+        auto *chatNode = static_cast<_ChatSessionItemNode *>(child);
+        byChat.insert(chatNode->chats.first()->rowid, chatNode);
+    }
+    QStringList shown, wanted;
+    for (auto it = byChat.cbegin(); it != byChat.cend(); ++it) {
+        _ChatSessionItemNode *chatNode = it.value();
+        wanted += expected.value(it.key());
+        shown << "tree: " + w.tree()->indexOf(chatNode).data().toString();
+        select(w, chatNode);
+        shown << "title: " + w.ui()->lbChatName->text();
+        for (int row = 0; row < w.list()->rowCount(); ++row)
+            shown << "list: " + w.list()->index(row, 2).data().toString();
+        QWebFrame *frame = w.ui()->webViewSMS->page()->mainFrame();
+        QTRY_VERIFY_WITH_TIMEOUT(frame->toHtml().contains(w.list()->messages().last()->text), 30000);
+        for (QRegularExpressionMatchIterator i = label.globalMatch(frame->toHtml()); i.hasNext();)
+            shown << "label: " + i.next().captured(1);
+    }
+    QCOMPARE(shown.join('\n'), wanted.join('\n'));
 }
 
 void TestMainWindow::viewChoices()

@@ -36,6 +36,7 @@ private slots:
     void backupNodes();
     void sourceTreeRoles_data();
     void sourceTreeRoles();
+    void chatPictureShowsItsPeople();
     void smsModelUnderTester();
     void smsRoles_data();
     void smsRoles();
@@ -315,6 +316,35 @@ void TestUiModels::sourceTreeRoles()
     if (red)
         QCOMPARE(conversation.data(Qt::ForegroundRole).value<QColor>(), kRed);
     QVERIFY(!conversation.data(Qt::CheckStateRole).isValid());
+}
+
+// A group that lists one person while another wrote in it shows the group's
+// picture, not the listed person's photo; a chat that lists nobody shows
+// the photo of the one its messages name.
+void TestUiModels::chatPictureShowsItsPeople()
+{
+    ItemModelMain model;
+    _IOSDeviceItemNode *phone = addPhoneNode(model, "My phone");
+    MsgData &data = *phone->data;
+    const QByteArray photo = pictureBytes("PNG", Qt::blue);
+    _MsgHandle *listed = addHandle(data, 1, "+49301", photo);
+    _MsgHandle *left = addHandle(data, 2, "+49302", photo);
+    _MsgChat *group = addChat(data, 1, "chat1", {listed}, 20);
+    group->style = 43;
+    addMessage(data, group, 1, 10, "from the one listed");
+    addMessage(data, group, 2, 20, "from the one who left")->handle = left;
+    _MsgChat *alone = addChat(data, 2, "+49302", {}, 10);
+    addMessage(data, alone, 3, 5, "from the one who left")->handle = left;
+    model.rebuildChatNodes(phone);
+
+    const QModelIndex phoneIndex = model.indexOf(phone);
+    QCOMPARE(model.rowCount(phoneIndex), 2);
+    // Newest first.
+    QCOMPARE(model.index(0, 0, phoneIndex).data(Qt::DecorationRole).value<QImage>(), scaledResource(":res/group.png"));
+    const QImage shown = model.index(1, 0, phoneIndex).data(Qt::DecorationRole).value<QImage>();
+    QCOMPARE(shown.height(), 18);
+    const QColor centre = shown.pixelColor(shown.width() / 2, 9);
+    QVERIFY2(centre.blue() > 240 && centre.red() < 16 && centre.green() < 16, qPrintable(centre.name()));
 }
 
 void TestUiModels::smsModelUnderTester()
