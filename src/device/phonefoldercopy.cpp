@@ -248,7 +248,7 @@ QString copyDatabase(const CopiedDatabase &database, const QString &realFolder, 
             file.reset();
             if (!refusal.isEmpty()) {
                 if (database.required)
-                    throwCopyError(QStringLiteral("file refused"), path, refusal);
+                    throw PhoneFolderRefusal(path, refusal);
                 refused = QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(path), refusal);
                 sources.clear();
                 break;
@@ -288,6 +288,13 @@ QString copyDatabase(const CopiedDatabase &database, const QString &realFolder, 
 }
 
 } // namespace
+
+PhoneFolderRefusal::PhoneFolderRefusal(const QString &path, const QString &why)
+    : std::runtime_error(QStringLiteral("%1 is refused: %2.").arg(QDir::toNativeSeparators(path), why).toUtf8().constData())
+    , path(path)
+    , why(why)
+{
+}
 
 bool phoneFolderHasSmsDb(const QDir &folder)
 {

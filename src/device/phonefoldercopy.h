@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <stdexcept>
+
 #include "sqliteoutline.h"
 
 // A phone folder (a folder of the data folder's "virtual_ios") is evidence:
@@ -17,6 +19,16 @@ extern const char kPhoneFolderSmsDb[];
 // True when `folder` holds an entry of the message database's name, whatever
 // it is: a link, a pipe or a device is refused by name when the copy opens it.
 bool phoneFolderHasSmsDb(const QDir &folder);
+
+// A file of the phone folder's message database that is not read: a link
+// that leads out of the folder or nowhere, or no regular file.
+struct PhoneFolderRefusal : std::runtime_error
+{
+    PhoneFolderRefusal(const QString &path, const QString &why);
+    // The refused entry and why, in words ("not a regular file").
+    QString path;
+    QString why;
+};
 
 // Copies each SQLite file the program reads (the message database and the
 // address book) from `phoneFolder` to the same place below `cacheFolder`,
@@ -41,10 +53,11 @@ bool phoneFolderHasSmsDb(const QDir &folder);
 //
 // Every file is opened without following a link and without waiting on it;
 // a link is read only when it leads to a file inside the phone folder, and
-// anything but a regular file is refused. A refused message database, or a
-// file that cannot be copied, throws std::runtime_error naming the file and
-// why. A refused address book or recovery database is left out (its stale
-// copies go) and named in the list returned, each as "path (why)".
+// anything but a regular file is refused. A refused file of the message
+// database throws PhoneFolderRefusal; a file that cannot be copied throws
+// std::runtime_error naming the file and why. A refused address book or
+// recovery database is left out (its stale copies go) and named in the list
+// returned, each as "path (why)".
 QStringList copyPhoneFolderDatabases(const QDir &phoneFolder, const QDir &cacheFolder);
 
 // Copies the SQLite database at `source` (a link in the path given is

@@ -55,9 +55,10 @@ AbsIOSMessageDb::SchemaRead AbsIOSMessageDb::readEntry(const QString &path)
         return errno == EACCES ? SchemaRead::NotReadable : SchemaRead::Read;
     if (S_ISDIR(info.st_mode))
         return SchemaRead::Folder;
-    // A link or a pipe is refused by whoever would open it, in its own terms.
+    if (S_ISLNK(info.st_mode))
+        return SchemaRead::Link;
     if (!S_ISREG(info.st_mode))
-        return SchemaRead::Read;
+        return SchemaRead::NotAFile;
     // Not following a link, not waiting on a pipe put in its place since.
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -69,7 +70,7 @@ AbsIOSMessageDb::SchemaRead AbsIOSMessageDb::readEntry(const QString &path)
 AbsIOSMessageDb::SchemaRead AbsIOSMessageDb::readSchema(const QString &path)
 {
     const SchemaRead entry = readEntry(path);
-    if (entry != SchemaRead::Read)
+    if (entry != SchemaRead::Read && entry != SchemaRead::Link)
         return entry;
     // SQLite takes an empty file for an empty database; no phone leaves one.
     const QFileInfo file(path);
@@ -114,6 +115,10 @@ QString AbsIOSMessageDb::unreadableReason(SchemaRead read)
         return QCoreApplication::translate("AbsIOSMessageDb", "its message database is a folder, not a file");
     case SchemaRead::NotReadable:
         return QCoreApplication::translate("AbsIOSMessageDb", "its message database is not readable by this user");
+    case SchemaRead::NotAFile:
+        return QCoreApplication::translate("AbsIOSMessageDb", "its message database is not a regular file");
+    case SchemaRead::Link:
+        return QCoreApplication::translate("AbsIOSMessageDb", "its message database is a link, not a file");
     case SchemaRead::Read:
         break;
     }

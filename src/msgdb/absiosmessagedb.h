@@ -37,12 +37,17 @@ public:
         NoMessageTables,
         Folder,
         NotReadable,
+        // A pipe, a socket or a device.
+        NotAFile,
+        // A link; whoever may read one judges where it leads.
+        Link,
     };
     static SchemaRead readSchema(const QString &path);
     // What stands at path, a link not followed, when it keeps the file from
-    // being read at all: a folder, or a file (or a folder on its way) this
-    // user may not read. Read otherwise, a missing file too. Opens nothing
-    // but to try the read right, and reads no byte.
+    // being read at all: a folder, a pipe, socket or device, or a file (or a
+    // folder on its way) this user may not read; a link is answered as Link
+    // (readSchema reads through it). Read otherwise, a missing file too.
+    // Opens nothing but to try the read right, and reads no byte.
     static SchemaRead readEntry(const QString &path);
     // The answer in words, as the boxes name a source's message database
     // ("its message database is damaged"); empty for Read.

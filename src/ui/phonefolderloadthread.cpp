@@ -115,10 +115,13 @@ void PhoneFolderLoadThread::load()
     const QString loading =
         QCoreApplication::translate("IOSLoadDeletedMessagesThread", "IDS_LOADING_IOS_DELETED_MESSAGES");
     m_progress->postUpdateProgress(loading, 0, QString());
-    // A folder or a file this user may not read at the database's name is
-    // named in words, as a copy that is no database is; nothing is copied.
-    m_unreadable = AbsIOSMessageDb::unreadableReason(
-        AbsIOSMessageDb::readEntry(m_phoneFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb))));
+    // A folder, a pipe or a file this user may not read at the database's
+    // name is named in words, as a copy that is no database is; nothing is
+    // copied. A link is followed by the copy when it stays in the folder.
+    const AbsIOSMessageDb::SchemaRead entry =
+        AbsIOSMessageDb::readEntry(m_phoneFolder.absoluteFilePath(QLatin1String(kPhoneFolderSmsDb)));
+    if (entry != AbsIOSMessageDb::SchemaRead::Link)
+        m_unreadable = AbsIOSMessageDb::unreadableReason(entry);
     if (!m_unreadable.isEmpty()) {
         noteUnreadable();
         return;
@@ -126,7 +129,17 @@ void PhoneFolderLoadThread::load()
     // Without a copy nothing is read: not an earlier start's copy, and no
     // empty database made in its place. The error names why.
     m_unreadable = tr("its message database could not be copied into the cache folder");
-    const QStringList refused = copyPhoneFolderDatabases(m_phoneFolder, m_cacheFolder);
+    QStringList refused;
+    try {
+        refused = copyPhoneFolderDatabases(m_phoneFolder, m_cacheFolder);
+    } catch (const PhoneFolderRefusal &refusal) {
+        qWarning("PhoneFolderLoadThread::load, %s", refusal.what());
+        m_unreadable = tr("its file %1 is refused: %2")
+                           .arg(QDir::toNativeSeparators(refusal.path), refusal.why)
+                           .toHtmlEscaped();
+        noteUnreadable();
+        return;
+    }
     m_unreadable.clear();
     for (const QString &file : refused)
         m_notes << tr("A file of the phone folder was not read: %1").arg(file.toHtmlEscaped());

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +174,9 @@ void TestSchemaProbe::schemaRead_data()
     QTest::newRow("without the message tables") << "other" << noMessageTables;
     QTest::newRow("message table without its chats") << "message only" << noMessageTables;
     QTest::newRow("a folder") << "folder" << int(AbsIOSMessageDb::SchemaRead::Folder);
+    QTest::newRow("a pipe") << "pipe" << int(AbsIOSMessageDb::SchemaRead::NotAFile);
+    // Whoever reads through a link has judged where it leads.
+    QTest::newRow("a link to a database") << "link" << read;
     QTest::newRow("not readable by this user") << "unreadable" << int(AbsIOSMessageDb::SchemaRead::NotReadable);
     QTest::newRow("in a folder this user may not enter")
         << "closed folder" << int(AbsIOSMessageDb::SchemaRead::NotReadable);
@@ -214,6 +218,14 @@ void TestSchemaProbe::schemaRead()
         QVERIFY(write(QByteArray()));
     } else if (kind == "folder") {
         QVERIFY(QDir().mkpath(path));
+    } else if (kind == "pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "link") {
+        const QString target = dir.filePath("target.db");
+        Sqlite3DB db;
+        db.openThrow(target, 6);
+        runSql(db, QString::fromLatin1(kGeneration6));
+        QVERIFY(QFile::link(target, path));
     } else if (kind == "closed folder") {
         path = dir.filePath("closed/sms.db");
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -261,9 +273,11 @@ void TestSchemaProbe::schemaRead()
             QFile(closed).setPermissions(permissions);
     });
     const QStringList files = QDir(dir.path()).entryList(QDir::Files);
-    const QByteArray before = fileDigest(path);
+    // Reading a pipe would wait for a writer.
+    const auto digest = [&kind](const QString &file) { return kind == "pipe" ? QByteArray() : fileDigest(file); };
+    const QByteArray before = digest(path);
     QCOMPARE(int(AbsIOSMessageDb::readSchema(path)), expected);
-    QCOMPARE(fileDigest(path), before);
+    QCOMPARE(digest(path), before);
     if (!QFile::exists(path + "-wal"))
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), files);
 }

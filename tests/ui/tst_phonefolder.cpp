@@ -70,7 +70,10 @@ QMap<QString, QByteArray> folderDigests(const QString &folder)
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        digests.insert(QDir(folder).relativeFilePath(path), fileDigest(path));
+        // A pipe is named, not read: reading it would wait for a writer.
+        const QFileInfo info(path);
+        digests.insert(QDir(folder).relativeFilePath(path),
+                       info.isFile() || info.isSymLink() ? fileDigest(path) : QByteArray("not a file"));
     }
     return digests;
 }
@@ -664,7 +667,9 @@ void TestPhoneFolder::linkedFiles()
         const QString box = w.boxes.boxes.first().text;
         QVERIFY2(box.contains(path.toHtmlEscaped()) && box.contains(why), qPrintable(box));
         QVERIFY2(!box.contains("SQLite") && !box.contains("not a database"), qPrintable(box));
-        QCOMPARE(w.boxes.boxes.first().icon, int(loads ? QMessageBox::Warning : QMessageBox::Critical));
+        // A refused message database is named as any unreadable one is.
+        QCOMPARE(w.boxes.boxes.first().icon, int(QMessageBox::Warning));
+        QVERIFY2(!box.contains("::"), qPrintable(box));
         _AbsDBItemNode *node = phone(w, "linked");
         QVERIFY(node);
         QCOMPARE(node->children.isEmpty(), !loads);
@@ -926,6 +931,8 @@ void TestPhoneFolder::unreadablePhoneNamed_data()
     QTest::newRow("log mode, header only") << "header log mode" << "its message database is damaged";
     QTest::newRow("a folder named sms.db") << "folder" << "its message database is a folder, not a file";
     QTest::newRow("not readable by this user") << "unreadable" << "its message database is not readable by this user";
+    QTest::newRow("a pipe named sms.db") << "pipe" << "its message database is not a regular file";
+    QTest::newRow("a link that leads nowhere") << "dangling" << "sms.db is refused: a link that leads nowhere";
 }
 
 void TestPhoneFolder::unreadablePhoneNamed()
@@ -965,6 +972,10 @@ void TestPhoneFolder::unreadablePhoneNamed()
         QVERIFY(file.resize(kind.startsWith("cut") ? file.size() - pageSize : 100));
     } else if (kind == "folder") {
         QVERIFY(QDir().mkpath(path + "/inside"));
+    } else if (kind == "pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(m_home->path() + "/gone.db", path));
     } else if (kind == "unreadable") {
         writePhone("b-unreadable", 37);
         QVERIFY(QFile(path).setPermissions(QFileDevice::Permissions()));

@@ -38,6 +38,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -505,6 +506,8 @@ void TestRoads::unreadableBackupNamed_data()
     QTest::newRow("sms.db stored as a folder") << "folder" << "its message database is a folder, not a file";
     QTest::newRow("sms.db not readable by this user") << "unreadable"
                                                       << "its message database is not readable by this user";
+    QTest::newRow("sms.db stored as a pipe") << "pipe" << "its message database is not a regular file";
+    QTest::newRow("sms.db stored as a link") << "link" << "its message database is a link, not a file";
     QTest::newRow("no sms.db") << "none" << "Found no message database file in this iTunes backup.";
 }
 
@@ -520,7 +523,7 @@ void TestRoads::unreadableBackupNamed()
     if (kind == "unreadable" && ::geteuid() == 0)
         QSKIP("running as root, who may read any file");
     QByteArray smsDb;
-    if (kind == "noise" || kind == "folder" || kind == "unreadable") {
+    if (kind == "noise" || kind == "folder" || kind == "unreadable" || kind == "pipe" || kind == "link") {
         smsDb = noiseBytes(3 * 4096, 17);
     } else if (kind == "empty") {
         smsDb = QByteArray("", 0);
@@ -547,6 +550,13 @@ void TestRoads::unreadableBackupNamed()
         QVERIFY(QDir().mkpath(stored + "/inside"));
     } else if (kind == "unreadable") {
         QVERIFY(QFile(stored).setPermissions(QFileDevice::Permissions()));
+    } else if (kind == "pipe") {
+        QVERIFY(QFile::remove(stored));
+        QCOMPARE(::mkfifo(QFile::encodeName(stored).constData(), 0600), 0);
+    } else if (kind == "link") {
+        // To a readable database of its own: a backup stores no link.
+        QVERIFY(QFile::rename(stored, stored + ".elsewhere"));
+        QVERIFY(QFile::link(stored + ".elsewhere", stored));
     }
     const auto readable = qScopeGuard([&] {
         if (kind == "unreadable")
