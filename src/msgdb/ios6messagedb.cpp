@@ -7,6 +7,7 @@
 #include "msgidentifiers.h"
 #include "phonedate.h"
 #include "scriptdb.h"
+#include "sqlite3stmt.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,14 +23,6 @@ static void initLocalMsgDbResource()
 }
 
 namespace {
-
-// A column's value as the integer it binds.
-qint64 integerOf(const QVariant &value)
-{
-    if (value.userType() == QMetaType::Int)
-        return *static_cast<const int *>(value.constData());
-    return value.toLongLong();
-}
 
 // A text or blob column's value as read: a null one binds NULL, an empty one
 // stays empty.
@@ -696,9 +689,14 @@ void IOS6MessageDb::addChatHandle(qint64 chatId, qint64 handleId)
 void IOS6MessageDb::addChatMessage(qint64 chatId, qint64 messageId)
 {
     open();
-    executeCachedThrow(Sqlite3Sql(QStringLiteral("replace into chat_message_join(chat_id,message_id) values(?,?)"))
-                     .addInt64Param(chatId)
-                     .addInt64Param(messageId));
+    // One per message written: bound without a QVariant each.
+    static const QString text = QStringLiteral("replace into chat_message_join(chat_id,message_id) values(?,?)");
+    Sqlite3Stmt &statement = cachedUnboundThrow(text);
+    statement.rebindStart();
+    statement.bindInt64(1, chatId);
+    statement.bindInt64(2, messageId);
+    while (statement.step()) {
+    }
 }
 
 void IOS6MessageDb::addMessageAttachment(qint64 messageId, qint64 attachmentId)
@@ -794,6 +792,20 @@ qint64 IOS6MessageDb::insertHandle(const _MsgHandle *handle)
     return insertRow(row, "handle");
 }
 
+namespace {
+
+// A value of a message row as it is bound: NULL, an integer, a text (UTF-8)
+// or a blob.
+struct BoundValue
+{
+    enum Type { Null, Integer, Text, Blob };
+    Type type = Null;
+    qint64 integer = 0;
+    QByteArray bytes;
+};
+
+} // namespace
+
 qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
                                     const QString &logicHash)
 {
@@ -802,84 +814,111 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
     if (m_messageColumnWritten.isEmpty())
         loadMessageWriteShape();
     const bool messageNanoseconds = writtenDateUnits().messageNanoseconds;
-    // The statement text depends only on which columns get a value; a column
-    // left out takes the table's default, as a NULL bound would not.
-    QBitArray shape(columns.size() + 1);
-    // The values first, the text for their shape after: a text that a kept
-    // one shares is found by its characters, without hashing.
-    Sqlite3Sql sql;
-    sql.reserveParams(columns.size() + 1);
+    // The statement text depends only on which columns get a value (a bit
+    // each, and one for the logic hash); a column left out takes the
+    // table's default, as a NULL bound would not.
+    Q_ASSERT(columns.size() < 64);
+    quint64 shape = 0;
+    BoundValue values[64];
+    int count = 0;
+    const auto bind = [&](int column, BoundValue::Type type) -> BoundValue & {
+        shape |= quint64(1) << column;
+        BoundValue &value = values[count++];
+        value.type = type;
+        return value;
+    };
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
         if (!m_messageColumnWritten.testBit(i))
             continue;
         if (i == m_handleIdColumn) {
-            sql.addInt64Param(handleId);
+            bind(i, BoundValue::Integer).integer = handleId;
         } else if (i == m_otherHandleColumn) {
-            if (otherHandleId <= 0)
-                continue;
-            sql.addInt64Param(otherHandleId);
+            if (otherHandleId > 0)
+                bind(i, BoundValue::Integer).integer = otherHandleId;
         } else if (column.textField == &_MsgMessage::text) {
             const QString text = message->writtenText();
             // Left out, the column is NULL: the phone's text column has no default.
-            if (text.isNull())
-                continue;
-            sql.addTextParam(text);
+            if (!text.isNull())
+                bind(i, BoundValue::Text).bytes = text.toUtf8();
         } else if (column.kind == MessageColumn::Text) {
             // As read: NULL stays NULL and an empty text stays empty.
             const QString &value = column.textValue(*message);
             if (value.isNull())
-                sql.addNullParam();
+                bind(i, BoundValue::Null);
             else
-                sql.addTextParam(value);
+                bind(i, BoundValue::Text).bytes = value.toUtf8();
         } else if (column.kind == MessageColumn::Bytes) {
             const QByteArray value = message->attributedBody();
             if (value.isNull())
-                sql.addNullParam();
+                bind(i, BoundValue::Null);
             else
-                sql.addBlobParam(value); // a zero-length blob stays one
-        } else if (column.kind == MessageColumn::Guid && (message->*column.guidField).isNull()
-                   && !(column.flags & MessageColumn::NotNull)) {
+                bind(i, BoundValue::Blob).bytes = value; // a zero-length blob stays one
+        } else if (column.kind == MessageColumn::Guid) {
+            const MsgGuid &guid = message->*column.guidField;
             // Left out, the column is NULL as the phone had it; bound, a null
             // text would be stored as an empty one.
-            continue;
+            if (!guid.isNull() || (column.flags & MessageColumn::NotNull))
+                bind(i, BoundValue::Text).bytes = guid.toString().toUtf8();
         } else if (column.integerIsNull(*message)) {
             // Read as NULL, held as 0: bound, as a default would not be NULL.
-            sql.addNullParam();
+            bind(i, BoundValue::Null);
         } else if (column.kind == MessageColumn::Date) {
-            sql.addInt64Param(phoneDateStored(column.get(*message).toLongLong(), messageNanoseconds));
+            bind(i, BoundValue::Integer).integer = phoneDateStored(column.intValue(*message), messageNanoseconds);
         } else {
-            const QVariant value = column.get(*message);
+            const qint64 value = column.kind == MessageColumn::Int64 ? message->*column.int64Field
+                                                                     : qint64(column.intValue(*message));
             // Left out, an integer equal to the column's default is stored
             // just the same, and most of a message's integers are.
-            if (m_messageHasIntegerDefault.testBit(i) && integerOf(value) == m_messageIntegerDefault.at(i))
-                continue;
-            sql.addParam(value);
+            if (!m_messageHasIntegerDefault.testBit(i) || value != m_messageIntegerDefault.at(i))
+                bind(i, BoundValue::Integer).integer = value;
         }
-        shape.setBit(i);
     }
-    if (m_hasLogicHash) {
-        sql.addTextParam(logicHash.isEmpty() ? message->logicHash() : logicHash);
-        shape.setBit(columns.size());
+    if (m_hasLogicHash)
+        bind(columns.size(), BoundValue::Text).bytes = (logicHash.isEmpty() ? message->logicHash() : logicHash).toUtf8();
+    Sqlite3Stmt &statement = cachedUnboundThrow(messageInsertText(shape));
+    statement.rebindStart();
+    for (int k = 0; k < count; ++k) {
+        const BoundValue &value = values[k];
+        switch (value.type) {
+        case BoundValue::Null:
+            statement.bindNull(k + 1);
+            break;
+        case BoundValue::Integer:
+            statement.bindInt64(k + 1, value.integer);
+            break;
+        case BoundValue::Text:
+            statement.bindText(k + 1, value.bytes);
+            break;
+        case BoundValue::Blob:
+            statement.bindBlob(k + 1, value.bytes);
+            break;
+        }
     }
+    while (statement.step()) {
+    }
+    return lastInsertId();
+}
+
+const QString &IOS6MessageDb::messageInsertText(quint64 shape)
+{
     QString &text = m_messageInsertText[shape];
     if (text.isEmpty()) {
+        const QVector<MessageColumn> &columns = MessageColumns::all();
         QStringList names, marks;
         for (int i = 0; i < columns.size(); ++i) {
-            if (shape.testBit(i)) {
+            if (shape & (quint64(1) << i)) {
                 names.append(Sqlite3Sql::quoteIdentifier(QString::fromLatin1(columns.at(i).name)));
                 marks.append(QStringLiteral("?"));
             }
         }
-        if (m_hasLogicHash) {
+        if (shape & (quint64(1) << columns.size())) {
             names.append(Sqlite3Sql::quoteIdentifier(QStringLiteral("logic_hash")));
             marks.append(QStringLiteral("?"));
         }
         text = QStringLiteral("insert into message (%1) values (%2)").arg(names.join(','), marks.join(','));
     }
-    sql.appendSql(text);
-    executeCachedThrow(sql);
-    return lastInsertId();
+    return text;
 }
 
 void IOS6MessageDb::loadMessageWriteShape()

@@ -180,6 +180,8 @@ private:
     // once per opening, at the first message written.
     void loadMessageWriteShape();
     void loadMessageIntegerDefaults();
+    // The insert of a message row that binds the columns of that shape.
+    const QString &messageInsertText(quint64 shape);
     bool holdsNanosecondDate(const char *table, std::initializer_list<const char *> columns);
     const DateUnits &writtenDateUnits();
 
@@ -205,7 +207,9 @@ private:
     bool m_hasLogicHash = false;
     DateUnits m_dateUnits;
     bool m_dateUnitsKnown = false;
-    QHash<QBitArray, QString> m_messageInsertText;
+    // The insert's text for each set of columns bound (a bit each, in
+    // MessageColumns::all()'s order, and the logic hash's after them).
+    QHash<quint64, QString> m_messageInsertText;
     // The message columns' integer defaults, as the table declares them.
     QVector<qint64> m_messageIntegerDefault;
     QBitArray m_messageHasIntegerDefault;
