@@ -24,6 +24,12 @@ static void initLocalMsgDbResource()
 
 namespace {
 
+// Rows written by one statement: fewer statements cost SQLite less per row
+// (each one reads and writes the AUTOINCREMENT counter, for one), and a
+// message row binds at most 52 values, under SQLite's 999.
+constexpr int kMessageRowsPerStatement = 16;
+constexpr int kChatJoinsPerStatement = 64;
+
 // A text or blob column's value as read: a null one binds NULL, an empty one
 // stays empty.
 QVariant asRead(const QString &text)
@@ -625,6 +631,7 @@ qint64 firstRowid(Sqlite3Cursor cursor)
 qint64 IOS6MessageDb::messageIdByGuid(const QString &guid)
 {
     open();
+    flushMessageWrites();
     return firstRowid(
         queryCachedThrow(Sqlite3Sql(QStringLiteral("select rowid from message where guid=?")).addTextParam(guid)));
 }
@@ -662,6 +669,7 @@ qint64 IOS6MessageDb::messageIdByLogicHash(const _MsgMessage *message)
 qint64 IOS6MessageDb::messageIdByLogicHash(const QString &logicHash)
 {
     open();
+    flushMessageWrites();
     if (!m_declaresLogicHash)
         return 0;
     return firstRowid(queryCachedThrow(
@@ -681,6 +689,7 @@ bool IOS6MessageDb::hasChatHandle(qint64 chatId, qint64 handleId)
 void IOS6MessageDb::addChatHandle(qint64 chatId, qint64 handleId)
 {
     open();
+    flushMessageWrites();
     executeCachedThrow(Sqlite3Sql(QStringLiteral("replace into chat_handle_join(chat_id,handle_id) values(?,?)"))
                      .addInt64Param(chatId)
                      .addInt64Param(handleId));
@@ -689,19 +698,15 @@ void IOS6MessageDb::addChatHandle(qint64 chatId, qint64 handleId)
 void IOS6MessageDb::addChatMessage(qint64 chatId, qint64 messageId)
 {
     open();
-    // One per message written: bound without a QVariant each.
-    static const QString text = QStringLiteral("replace into chat_message_join(chat_id,message_id) values(?,?)");
-    Sqlite3Stmt &statement = cachedUnboundThrow(text);
-    statement.rebindStart();
-    statement.bindInt64(1, chatId);
-    statement.bindInt64(2, messageId);
-    while (statement.step()) {
-    }
+    m_queuedChatJoins << chatId << messageId;
+    if (!m_queueMessageWrites || m_queuedChatJoins.size() == 2 * kChatJoinsPerStatement)
+        flushMessageWrites();
 }
 
 void IOS6MessageDb::addMessageAttachment(qint64 messageId, qint64 attachmentId)
 {
     open();
+    flushMessageWrites();
     executeCachedThrow(
         Sqlite3Sql(QStringLiteral("replace into message_attachment_join(message_id,attachment_id) values(?,?)"))
                      .addInt64Param(messageId)
@@ -711,6 +716,7 @@ void IOS6MessageDb::addMessageAttachment(qint64 messageId, qint64 attachmentId)
 void IOS6MessageDb::setLastAddressedHandle(qint64 chatId, const QString &handle)
 {
     open();
+    flushMessageWrites();
     executeCachedThrow(
         Sqlite3Sql(QStringLiteral("update chat set last_addressed_handle=? where rowid=?"))
             .addTextParam(handle)
@@ -720,6 +726,7 @@ void IOS6MessageDb::setLastAddressedHandle(qint64 chatId, const QString &handle)
 void IOS6MessageDb::updateChatLast(qint64 chatId, int date)
 {
     open();
+    flushMessageWrites();
     if (!m_chatDeclaresLast)
         return;
     const qint64 stored = phoneDateStored(date, writtenDateUnits().chatNanoseconds);
@@ -779,6 +786,7 @@ const IOS6MessageDb::DateUnits &IOS6MessageDb::writtenDateUnits()
 qint64 IOS6MessageDb::insertHandle(const _MsgHandle *handle)
 {
     open();
+    flushMessageWrites();
     Sqlite3Row row;
     // Texts and blobs as read, NULL apart from empty; id and service are NOT NULL.
     row["id"] = handle->id;
@@ -792,38 +800,86 @@ qint64 IOS6MessageDb::insertHandle(const _MsgHandle *handle)
     return insertRow(row, "handle");
 }
 
-namespace {
-
-// A value of a message row as it is bound: NULL, an integer, a text (UTF-8)
-// or a blob.
-struct BoundValue
-{
-    enum Type { Null, Integer, Text, Blob };
-    Type type = Null;
-    qint64 integer = 0;
-    QByteArray bytes;
-};
-
-} // namespace
-
 qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
                                     const QString &logicHash)
 {
     open();
-    const QVector<MessageColumn> &columns = MessageColumns::all();
     if (m_messageColumnWritten.isEmpty())
         loadMessageWriteShape();
+    quint64 shape = 0;
+    const int first = m_queuedValues.size();
+    messageRowValues(message, handleId, otherHandleId, logicHash, &shape);
+    if (!m_queueMessageWrites) {
+        writeMessageRows(shape, 1);
+        return lastInsertId();
+    }
+    // The rows of one statement bind the same columns.
+    if (m_queuedRows > 0 && shape != m_queuedShape) {
+        QVector<BoundValue> row = m_queuedValues.mid(first);
+        m_queuedValues.resize(first);
+        flushMessageWrites();
+        m_queuedValues = row;
+    }
+    m_queuedShape = shape;
+    ++m_queuedRows;
+    if (m_nextMessageId == 0) {
+        // The first row tells where the ids go on from.
+        writeMessageRows(shape, 1);
+        m_nextMessageId = lastInsertId() + 1;
+        return lastInsertId();
+    }
+    const qint64 id = m_nextMessageId++;
+    if (m_queuedRows == kMessageRowsPerStatement)
+        flushMessageWrites();
+    return id;
+}
+
+void IOS6MessageDb::setQueuedMessageWrites(bool on)
+{
+    m_queueMessageWrites = on;
+    m_queuedRows = 0;
+    m_queuedValues.clear();
+    m_queuedChatJoins.clear();
+    m_nextMessageId = 0;
+}
+
+void IOS6MessageDb::flushMessageWrites()
+{
+    if (m_queuedRows > 0) {
+        writeMessageRows(m_queuedShape, m_queuedRows);
+        // A table's new rows take the ids after its highest one, one by one,
+        // as the ids handed out foresaw.
+        if (lastInsertId() != m_nextMessageId - 1)
+            throw std::logic_error("IOS6MessageDb::flushMessageWrites, the message rows got other ids than foreseen");
+    }
+    if (m_queuedChatJoins.isEmpty())
+        return;
+    QVector<qint64> joins;
+    joins.swap(m_queuedChatJoins);
+    for (int at = 0; at < joins.size(); at += 2 * kChatJoinsPerStatement) {
+        const int count = qMin(kChatJoinsPerStatement, (joins.size() - at) / 2);
+        Sqlite3Stmt &statement = cachedUnboundThrow(chatJoinInsertText(count));
+        statement.rebindStart();
+        for (int k = 0; k < 2 * count; ++k)
+            statement.bindInt64(k + 1, joins.at(at + k));
+        while (statement.step()) {
+        }
+    }
+}
+
+void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
+                                     const QString &logicHash, quint64 *shape)
+{
+    const QVector<MessageColumn> &columns = MessageColumns::all();
     const bool messageNanoseconds = writtenDateUnits().messageNanoseconds;
     // The statement text depends only on which columns get a value (a bit
     // each, and one for the logic hash); a column left out takes the
     // table's default, as a NULL bound would not.
     Q_ASSERT(columns.size() < 64);
-    quint64 shape = 0;
-    BoundValue values[64];
-    int count = 0;
     const auto bind = [&](int column, BoundValue::Type type) -> BoundValue & {
-        shape |= quint64(1) << column;
-        BoundValue &value = values[count++];
+        *shape |= quint64(1) << column;
+        m_queuedValues.append(BoundValue());
+        BoundValue &value = m_queuedValues.last();
         value.type = type;
         return value;
     };
@@ -834,8 +890,12 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
         if (i == m_handleIdColumn) {
             bind(i, BoundValue::Integer).integer = handleId;
         } else if (i == m_otherHandleColumn) {
+            // Without one, the column's default; bound as such where it is an
+            // integer, so that rows with and without one share a statement.
             if (otherHandleId > 0)
                 bind(i, BoundValue::Integer).integer = otherHandleId;
+            else if (m_messageHasIntegerDefault.testBit(i))
+                bind(i, BoundValue::Integer).integer = m_messageIntegerDefault.at(i);
         } else if (column.textField == &_MsgMessage::text) {
             const QString text = message->writtenText();
             // Left out, the column is NULL: the phone's text column has no default.
@@ -866,20 +926,26 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
         } else if (column.kind == MessageColumn::Date) {
             bind(i, BoundValue::Integer).integer = phoneDateStored(column.intValue(*message), messageNanoseconds);
         } else {
-            const qint64 value = column.kind == MessageColumn::Int64 ? message->*column.int64Field
-                                                                     : qint64(column.intValue(*message));
-            // Left out, an integer equal to the column's default is stored
-            // just the same, and most of a message's integers are.
-            if (!m_messageHasIntegerDefault.testBit(i) || value != m_messageIntegerDefault.at(i))
-                bind(i, BoundValue::Integer).integer = value;
+            // An integer equal to the column's integer default is stored the
+            // same whether bound or left out: bound, every row shares a statement.
+            bind(i, BoundValue::Integer).integer = column.kind == MessageColumn::Int64
+                ? message->*column.int64Field
+                : qint64(column.intValue(*message));
         }
     }
     if (m_hasLogicHash)
         bind(columns.size(), BoundValue::Text).bytes = (logicHash.isEmpty() ? message->logicHash() : logicHash).toUtf8();
-    Sqlite3Stmt &statement = cachedUnboundThrow(messageInsertText(shape));
+}
+
+void IOS6MessageDb::writeMessageRows(quint64 shape, int rows)
+{
+    QVector<BoundValue> values;
+    values.swap(m_queuedValues);
+    m_queuedRows = 0;
+    Sqlite3Stmt &statement = cachedUnboundThrow(messageInsertText(shape, rows));
     statement.rebindStart();
-    for (int k = 0; k < count; ++k) {
-        const BoundValue &value = values[k];
+    for (int k = 0; k < values.size(); ++k) {
+        const BoundValue &value = values.at(k);
         switch (value.type) {
         case BoundValue::Null:
             statement.bindNull(k + 1);
@@ -897,12 +963,25 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
     }
     while (statement.step()) {
     }
-    return lastInsertId();
+    // The array's room serves the next rows.
+    values.clear();
+    m_queuedValues.swap(values);
 }
 
-const QString &IOS6MessageDb::messageInsertText(quint64 shape)
+const QString &IOS6MessageDb::chatJoinInsertText(int rows)
 {
-    QString &text = m_messageInsertText[shape];
+    QString &text = m_chatJoinInsertText[rows];
+    if (text.isEmpty()) {
+        text = QStringLiteral("replace into chat_message_join(chat_id,message_id) values(?,?)");
+        for (int k = 1; k < rows; ++k)
+            text += QStringLiteral(",(?,?)");
+    }
+    return text;
+}
+
+const QString &IOS6MessageDb::messageInsertText(quint64 shape, int rows)
+{
+    QString &text = m_messageInsertText[qMakePair(shape, rows)];
     if (text.isEmpty()) {
         const QVector<MessageColumn> &columns = MessageColumns::all();
         QStringList names, marks;
@@ -916,7 +995,11 @@ const QString &IOS6MessageDb::messageInsertText(quint64 shape)
             names.append(Sqlite3Sql::quoteIdentifier(QStringLiteral("logic_hash")));
             marks.append(QStringLiteral("?"));
         }
-        text = QStringLiteral("insert into message (%1) values (%2)").arg(names.join(','), marks.join(','));
+        const QString row = QStringLiteral("(%1)").arg(marks.join(','));
+        QStringList values;
+        for (int k = 0; k < rows; ++k)
+            values.append(row);
+        text = QStringLiteral("insert into message (%1) values %2").arg(names.join(','), values.join(','));
     }
     return text;
 }
@@ -976,6 +1059,7 @@ void IOS6MessageDb::loadMessageIntegerDefaults()
 qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)
 {
     open();
+    flushMessageWrites();
     Sqlite3Row row;
     row["guid"] = attachment->guid;
     const bool nanoseconds = writtenDateUnits().attachmentNanoseconds;
@@ -999,6 +1083,7 @@ qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)
 qint64 IOS6MessageDb::insertChat(const _MsgChat *chat)
 {
     open();
+    flushMessageWrites();
     if (chat->service_name != QLatin1String("SMS") && chat->service_name != QLatin1String("iMessage")) {
         throw std::runtime_error(
             QString("IOS6MessageDb::insertChat, invalid chat, service_name:%1").arg(chat->service_name).toUtf8().constData());
