@@ -876,12 +876,12 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
     // each, and one for the logic hash); a column left out takes the
     // table's default, as a NULL bound would not.
     Q_ASSERT(columns.size() < 64);
+    if (m_queuedValues.capacity() < (m_queuedRows + 1) * 64)
+        m_queuedValues.reserve(kMessageRowsPerStatement * 64);
     const auto bind = [&](int column, BoundValue::Type type) -> BoundValue & {
         *shape |= quint64(1) << column;
-        m_queuedValues.append(BoundValue());
-        BoundValue &value = m_queuedValues.last();
-        value.type = type;
-        return value;
+        m_queuedValues.append(BoundValue{type, 0, QByteArray()});
+        return m_queuedValues.last();
     };
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);

@@ -22,6 +22,17 @@ class Sqlite3Cursor;
 class Sqlite3Sql;
 class SqliteRow;
 
+// A value of a message row as IOS6MessageDb binds it: NULL, an integer, a
+// text (UTF-8) or a blob.
+struct BoundValue
+{
+    enum Type { Null, Integer, Text, Blob };
+    Type type = Null;
+    qint64 integer = 0;
+    QByteArray bytes;
+};
+Q_DECLARE_TYPEINFO(BoundValue, Q_MOVABLE_TYPE);
+
 // A message database of the iOS 6-and-later schema under a source folder
 // ("file-relay/var/mobile/Library/SMS/sms.db"): a phone's own copy, or the
 // program's local database, created from ":res/localmsgdb_ddl.sql" when
@@ -190,15 +201,6 @@ private:
     // once per opening, at the first message written.
     void loadMessageWriteShape();
     void loadMessageIntegerDefaults();
-    // A message row's value as it is bound: NULL, an integer, a text
-    // (UTF-8) or a blob.
-    struct BoundValue
-    {
-        enum Type { Null, Integer, Text, Blob };
-        Type type = Null;
-        qint64 integer = 0;
-        QByteArray bytes;
-    };
     // Appends the values of the message's row to m_queuedValues, in the
     // order of its columns, and sets a bit in `shape` for each column bound.
     void messageRowValues(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
