@@ -883,6 +883,18 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
         m_queuedValues.append(BoundValue{type, 0, QByteArray()});
         return m_queuedValues.last();
     };
+    // An integer equal to the column's integer default is stored the same
+    // whether bound or left out. Left out, most of a message's integers cost
+    // nothing; once a row of this opening bound the column, every later row
+    // binds it too, so that rows share a statement.
+    const auto bindInteger = [&](int column, qint64 value) {
+        const quint64 bit = quint64(1) << column;
+        if (!(m_integersBound & bit) && m_messageHasIntegerDefault.testBit(column)
+            && value == m_messageIntegerDefault.at(column))
+            return;
+        m_integersBound |= bit;
+        bind(column, BoundValue::Integer).integer = value;
+    };
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
         if (!m_messageColumnWritten.testBit(i))
@@ -890,12 +902,11 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
         if (i == m_handleIdColumn) {
             bind(i, BoundValue::Integer).integer = handleId;
         } else if (i == m_otherHandleColumn) {
-            // Without one, the column's default; bound as such where it is an
-            // integer, so that rows with and without one share a statement.
+            // Without one, the column's default.
             if (otherHandleId > 0)
-                bind(i, BoundValue::Integer).integer = otherHandleId;
+                bindInteger(i, otherHandleId);
             else if (m_messageHasIntegerDefault.testBit(i))
-                bind(i, BoundValue::Integer).integer = m_messageIntegerDefault.at(i);
+                bindInteger(i, m_messageIntegerDefault.at(i));
         } else if (column.textField == &_MsgMessage::text) {
             const QString text = message->writtenText();
             // Left out, the column is NULL: the phone's text column has no default.
@@ -926,11 +937,8 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
         } else if (column.kind == MessageColumn::Date) {
             bind(i, BoundValue::Integer).integer = phoneDateStored(column.intValue(*message), messageNanoseconds);
         } else {
-            // An integer equal to the column's integer default is stored the
-            // same whether bound or left out: bound, every row shares a statement.
-            bind(i, BoundValue::Integer).integer = column.kind == MessageColumn::Int64
-                ? message->*column.int64Field
-                : qint64(column.intValue(*message));
+            bindInteger(i, column.kind == MessageColumn::Int64 ? message->*column.int64Field
+                                                              : qint64(column.intValue(*message)));
         }
     }
     if (m_hasLogicHash)
@@ -1008,6 +1016,7 @@ void IOS6MessageDb::loadMessageWriteShape()
 {
     const QVector<MessageColumn> &columns = MessageColumns::all();
     m_messageColumnWritten = QBitArray(columns.size());
+    m_integersBound = 0;
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
         if (column.kind == MessageColumn::RowId || column.kind == MessageColumn::Unread)

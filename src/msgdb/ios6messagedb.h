@@ -252,4 +252,7 @@ private:
     // The message columns' integer defaults, as the table declares them.
     QVector<qint64> m_messageIntegerDefault;
     QBitArray m_messageHasIntegerDefault;
+    // The integer columns with a default that a message row of this opening
+    // bound: bound in every later row (a bit each, as in the shapes).
+    quint64 m_integersBound = 0;
 };
