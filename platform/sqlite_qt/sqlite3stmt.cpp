@@ -91,6 +91,8 @@ void Sqlite3Stmt::rebind(const Sqlite3Sql &sql)
 void Sqlite3Stmt::rebindStart()
 {
     sqlite3_reset(m_stmt);
+    // A value left unbound is NULL, never bytes released here.
+    sqlite3_clear_bindings(m_stmt);
     m_done = false;
     m_bytesBound.clear();
 }

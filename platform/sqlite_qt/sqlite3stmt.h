@@ -31,8 +31,8 @@ public:
     void rebind(const Sqlite3Sql &sql);
     // Runs the statement again with values bound one by one by position
     // (from 1), as Sqlite3Sql's would bind, without a QVariant each: for a
-    // statement run once per record. Every value is bound before the next
-    // step(); each bind throws on a failure, after which step() is false.
+    // statement run once per record. A value not bound again is NULL; each
+    // bind throws on a failure, after which step() is false.
     void rebindStart();
     void bindNull(int position);
     void bindInt64(int position, qint64 value);

@@ -25,8 +25,9 @@ static void initLocalMsgDbResource()
 namespace {
 
 // Rows written by one statement: fewer statements cost SQLite less per row
-// (each one reads and writes the AUTOINCREMENT counter, for one), and a
-// message row binds at most 52 values, under SQLite's 999.
+// (each one reads and writes the AUTOINCREMENT counter, for one). 16 rows of
+// at most 52 values each stay under the 999 values a statement may bind
+// in older SQLite builds.
 constexpr int kMessageRowsPerStatement = 16;
 constexpr int kChatJoinsPerStatement = 64;
 
@@ -210,6 +211,11 @@ void IOS6MessageDb::loadTableSql()
     m_chatDeclaresLast = declares("chat", "_last INTEGER", Qt::CaseInsensitive);
     m_messageColumnWritten.clear();
     m_messageInsertText.clear();
+    // Rows kept for another opening are not this file's, nor are its ids.
+    m_queuedRows = 0;
+    m_queuedValues.clear();
+    m_queuedChatJoins.clear();
+    m_nextMessageId = 0;
 }
 
 bool IOS6MessageDb::declares(const QString &table, const QString &text, Qt::CaseSensitivity cs) const
