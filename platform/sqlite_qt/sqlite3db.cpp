@@ -124,6 +124,8 @@ void Sqlite3DB::close()
 {
     m_statementsByChars.clear();
     m_statements.clear();
+    m_unboundByChars.clear();
+    m_unbound.clear();
     if (m_db) {
         // sqlite3_close_v2 defers the close until statements still held by cursors end.
         sqlite3_close_v2(m_db);
@@ -193,9 +195,24 @@ QSharedPointer<Sqlite3Stmt> Sqlite3DB::cachedStatement(const Sqlite3Sql &sql)
     return stmt;
 }
 
+Sqlite3Stmt &Sqlite3DB::cachedUnboundThrow(const QString &text)
+{
+    const auto same = m_unboundByChars.constFind(text.constData());
+    if (same != m_unboundByChars.constEnd())
+        return *same.value();
+    auto it = m_unbound.find(text);
+    if (it == m_unbound.end()) {
+        it = m_unbound.insert(text, QSharedPointer<Sqlite3Stmt>::create(m_db, text, Sqlite3Stmt::unbound));
+        m_unboundByChars.insert(it.key().constData(), it.value());
+    }
+    return *it.value();
+}
+
 void Sqlite3DB::resetCachedStatements()
 {
     for (const QSharedPointer<Sqlite3Stmt> &stmt : qAsConst(m_statements))
+        stmt->reset();
+    for (const QSharedPointer<Sqlite3Stmt> &stmt : qAsConst(m_unbound))
         stmt->reset();
 }
 

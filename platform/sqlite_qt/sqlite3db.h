@@ -55,6 +55,12 @@ public:
     // cursor to the row needed before the next call with the same text.
     Sqlite3Cursor queryCachedThrow(const Sqlite3Sql &sql);
     void executeCachedThrow(const Sqlite3Sql &sql);
+    // The statement of that text, prepared once per text and connection like
+    // those above, for a caller that binds its values one by one
+    // (Sqlite3Stmt::rebindStart() and the bind functions) and then steps it.
+    // The text's characters are kept alive and unchanged by the caller, so
+    // that the statement is found without hashing the text.
+    Sqlite3Stmt &cachedUnboundThrow(const QString &text);
     // Runs statements without values; 0, or non-zero with SQLite's message in error.
     int exec(const QString &text, QString &error);
 
@@ -79,6 +85,9 @@ private:
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_statements;
     // The same statements by where their key's characters are.
     QHash<const QChar *, QSharedPointer<Sqlite3Stmt>> m_statementsByChars;
+    // Those bound one by one, kept apart: rebind() would bind no value.
+    QHash<QString, QSharedPointer<Sqlite3Stmt>> m_unbound;
+    QHash<const QChar *, QSharedPointer<Sqlite3Stmt>> m_unboundByChars;
 };
 
 // SQLite's message for the connection's last failure, with the system's own

@@ -21,20 +21,32 @@ Sqlite3Error sqlError(sqlite3 *db, const char *where, const QString &sql)
 
 Sqlite3Stmt::Sqlite3Stmt(sqlite3 *db, const Sqlite3Sql &sql) : m_db(db)
 {
-    if (!db)
-        throw std::runtime_error("Sqlite3Stmt, the database is not open.");
-    const QByteArray text = sql.sql().toUtf8();
-    if (sqlite3_prepare_v2(db, text.constData(), text.size(), &m_stmt, nullptr) != SQLITE_OK || !m_stmt) {
-        sqlite3_finalize(m_stmt);
-        m_stmt = nullptr;
-        throw sqlError(db, "Sqlite3Stmt::prepare", sql.sql());
-    }
+    prepare(sql.sql());
     try {
         bind(sql);
     } catch (...) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
         throw;
+    }
+}
+
+Sqlite3Stmt::Sqlite3Stmt(sqlite3 *db, const QString &text, Unbound) : m_db(db)
+{
+    prepare(text);
+    // Nothing runs before every value is bound.
+    m_done = true;
+}
+
+void Sqlite3Stmt::prepare(const QString &sql)
+{
+    if (!m_db)
+        throw std::runtime_error("Sqlite3Stmt, the database is not open.");
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(m_db, text.constData(), text.size(), &m_stmt, nullptr) != SQLITE_OK || !m_stmt) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        throw sqlError(m_db, "Sqlite3Stmt::prepare", sql);
     }
     const int count = sqlite3_column_count(m_stmt);
     for (int i = 0; i < count; ++i) {
@@ -74,6 +86,52 @@ void Sqlite3Stmt::rebind(const Sqlite3Sql &sql)
     sqlite3_reset(m_stmt);
     m_done = false;
     bind(sql);
+}
+
+void Sqlite3Stmt::rebindStart()
+{
+    sqlite3_reset(m_stmt);
+    // A value left unbound is NULL, never bytes released here.
+    sqlite3_clear_bindings(m_stmt);
+    m_done = false;
+    m_bytesBound.clear();
+}
+
+void Sqlite3Stmt::checkBound(int rc)
+{
+    if (rc == SQLITE_OK)
+        return;
+    const Sqlite3Error error = sqlError(m_db, "Sqlite3Stmt::bind", QString::fromUtf8(sqlite3_sql(m_stmt)));
+    sqlite3_clear_bindings(m_stmt);
+    m_done = true;
+    throw error;
+}
+
+void Sqlite3Stmt::bindNull(int position)
+{
+    checkBound(sqlite3_bind_null(m_stmt, position));
+}
+
+void Sqlite3Stmt::bindInt64(int position, qint64 value)
+{
+    checkBound(sqlite3_bind_int64(m_stmt, position, value));
+}
+
+void Sqlite3Stmt::bindText(int position, const QByteArray &utf8)
+{
+    // Bound where they lie: the bytes are kept until the next rebindStart().
+    m_bytesBound.append(utf8);
+    checkBound(sqlite3_bind_text(m_stmt, position, utf8.isNull() ? "" : utf8.constData(), utf8.size(), SQLITE_STATIC));
+}
+
+void Sqlite3Stmt::bindBlob(int position, const QByteArray &bytes)
+{
+    if (bytes.isEmpty()) {
+        checkBound(sqlite3_bind_zeroblob(m_stmt, position, 0));
+        return;
+    }
+    m_bytesBound.append(bytes);
+    checkBound(sqlite3_bind_blob(m_stmt, position, bytes.constData(), bytes.size(), SQLITE_STATIC));
 }
 
 void Sqlite3Stmt::reset()

@@ -16,6 +16,9 @@ class Sqlite3Stmt
 public:
     // Prepares and binds; throws Sqlite3Error with SQLite's message.
     Sqlite3Stmt(sqlite3 *db, const Sqlite3Sql &sql);
+    // Prepares only: the values are bound one by one (rebindStart(), bind...).
+    enum Unbound { unbound };
+    Sqlite3Stmt(sqlite3 *db, const QString &text, Unbound);
     ~Sqlite3Stmt();
     Sqlite3Stmt(const Sqlite3Stmt &) = delete;
     Sqlite3Stmt &operator=(const Sqlite3Stmt &) = delete;
@@ -26,6 +29,17 @@ public:
     // Runs the same statement again with the values of sql, whose text must be
     // the one prepared; throws on a wrong number of values.
     void rebind(const Sqlite3Sql &sql);
+    // Runs the statement again with values bound one by one by position
+    // (from 1), as Sqlite3Sql's would bind, without a QVariant each: for a
+    // statement run once per record. A value not bound again is NULL; each
+    // bind throws on a failure, after which step() is false.
+    void rebindStart();
+    void bindNull(int position);
+    void bindInt64(int position, qint64 value);
+    // Text from UTF-8: a null array binds an empty text.
+    void bindText(int position, const QByteArray &utf8);
+    // An empty array binds an empty blob.
+    void bindBlob(int position, const QByteArray &bytes);
     // Ends a run early (releasing what it holds); step() is false until rebind().
     void reset();
     sqlite3_stmt *handle() const { return m_stmt; }
@@ -35,7 +49,9 @@ public:
     QStringList columnNames() const { return m_columnNames; }
 
 private:
+    void prepare(const QString &text);
     void bind(const Sqlite3Sql &sql);
+    void checkBound(int rc);
 
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;

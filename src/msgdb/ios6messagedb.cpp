@@ -7,6 +7,7 @@
 #include "msgidentifiers.h"
 #include "phonedate.h"
 #include "scriptdb.h"
+#include "sqlite3stmt.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,13 +24,12 @@ static void initLocalMsgDbResource()
 
 namespace {
 
-// A column's value as the integer it binds.
-qint64 integerOf(const QVariant &value)
-{
-    if (value.userType() == QMetaType::Int)
-        return *static_cast<const int *>(value.constData());
-    return value.toLongLong();
-}
+// Rows written by one statement: fewer statements cost SQLite less per row
+// (each one reads and writes the AUTOINCREMENT counter, for one). 16 rows of
+// at most 52 values each stay under the 999 values a statement may bind
+// in older SQLite builds.
+constexpr int kMessageRowsPerStatement = 16;
+constexpr int kChatJoinsPerStatement = 64;
 
 // A text or blob column's value as read: a null one binds NULL, an empty one
 // stays empty.
@@ -211,6 +211,11 @@ void IOS6MessageDb::loadTableSql()
     m_chatDeclaresLast = declares("chat", "_last INTEGER", Qt::CaseInsensitive);
     m_messageColumnWritten.clear();
     m_messageInsertText.clear();
+    // Rows kept for another opening are not this file's, nor are its ids.
+    m_queuedRows = 0;
+    m_queuedValues.clear();
+    m_queuedChatJoins.clear();
+    m_nextMessageId = 0;
 }
 
 bool IOS6MessageDb::declares(const QString &table, const QString &text, Qt::CaseSensitivity cs) const
@@ -632,6 +637,7 @@ qint64 firstRowid(Sqlite3Cursor cursor)
 qint64 IOS6MessageDb::messageIdByGuid(const QString &guid)
 {
     open();
+    flushMessageWrites();
     return firstRowid(
         queryCachedThrow(Sqlite3Sql(QStringLiteral("select rowid from message where guid=?")).addTextParam(guid)));
 }
@@ -669,6 +675,7 @@ qint64 IOS6MessageDb::messageIdByLogicHash(const _MsgMessage *message)
 qint64 IOS6MessageDb::messageIdByLogicHash(const QString &logicHash)
 {
     open();
+    flushMessageWrites();
     if (!m_declaresLogicHash)
         return 0;
     return firstRowid(queryCachedThrow(
@@ -688,6 +695,7 @@ bool IOS6MessageDb::hasChatHandle(qint64 chatId, qint64 handleId)
 void IOS6MessageDb::addChatHandle(qint64 chatId, qint64 handleId)
 {
     open();
+    flushMessageWrites();
     executeCachedThrow(Sqlite3Sql(QStringLiteral("replace into chat_handle_join(chat_id,handle_id) values(?,?)"))
                      .addInt64Param(chatId)
                      .addInt64Param(handleId));
@@ -696,14 +704,15 @@ void IOS6MessageDb::addChatHandle(qint64 chatId, qint64 handleId)
 void IOS6MessageDb::addChatMessage(qint64 chatId, qint64 messageId)
 {
     open();
-    executeCachedThrow(Sqlite3Sql(QStringLiteral("replace into chat_message_join(chat_id,message_id) values(?,?)"))
-                     .addInt64Param(chatId)
-                     .addInt64Param(messageId));
+    m_queuedChatJoins << chatId << messageId;
+    if (!m_queueMessageWrites || m_queuedChatJoins.size() == 2 * kChatJoinsPerStatement)
+        flushMessageWrites();
 }
 
 void IOS6MessageDb::addMessageAttachment(qint64 messageId, qint64 attachmentId)
 {
     open();
+    flushMessageWrites();
     executeCachedThrow(
         Sqlite3Sql(QStringLiteral("replace into message_attachment_join(message_id,attachment_id) values(?,?)"))
                      .addInt64Param(messageId)
@@ -713,6 +722,7 @@ void IOS6MessageDb::addMessageAttachment(qint64 messageId, qint64 attachmentId)
 void IOS6MessageDb::setLastAddressedHandle(qint64 chatId, const QString &handle)
 {
     open();
+    flushMessageWrites();
     executeCachedThrow(
         Sqlite3Sql(QStringLiteral("update chat set last_addressed_handle=? where rowid=?"))
             .addTextParam(handle)
@@ -722,6 +732,7 @@ void IOS6MessageDb::setLastAddressedHandle(qint64 chatId, const QString &handle)
 void IOS6MessageDb::updateChatLast(qint64 chatId, int date)
 {
     open();
+    flushMessageWrites();
     if (!m_chatDeclaresLast)
         return;
     const qint64 stored = phoneDateStored(date, writtenDateUnits().chatNanoseconds);
@@ -781,6 +792,7 @@ const IOS6MessageDb::DateUnits &IOS6MessageDb::writtenDateUnits()
 qint64 IOS6MessageDb::insertHandle(const _MsgHandle *handle)
 {
     open();
+    flushMessageWrites();
     Sqlite3Row row;
     // Texts and blobs as read, NULL apart from empty; id and service are NOT NULL.
     row["id"] = handle->id;
@@ -798,94 +810,219 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
                                     const QString &logicHash)
 {
     open();
-    const QVector<MessageColumn> &columns = MessageColumns::all();
     if (m_messageColumnWritten.isEmpty())
         loadMessageWriteShape();
+    quint64 shape = 0;
+    const int first = m_queuedValues.size();
+    messageRowValues(message, handleId, otherHandleId, logicHash, &shape);
+    if (!m_queueMessageWrites) {
+        writeMessageRows(shape, 1);
+        return lastInsertId();
+    }
+    // The rows of one statement bind the same columns.
+    if (m_queuedRows > 0 && shape != m_queuedShape) {
+        QVector<BoundValue> row = m_queuedValues.mid(first);
+        m_queuedValues.resize(first);
+        flushMessageWrites();
+        m_queuedValues = row;
+    }
+    m_queuedShape = shape;
+    ++m_queuedRows;
+    if (m_nextMessageId == 0) {
+        // The first row tells where the ids go on from.
+        writeMessageRows(shape, 1);
+        m_nextMessageId = lastInsertId() + 1;
+        return lastInsertId();
+    }
+    const qint64 id = m_nextMessageId++;
+    if (m_queuedRows == kMessageRowsPerStatement)
+        flushMessageWrites();
+    return id;
+}
+
+void IOS6MessageDb::setQueuedMessageWrites(bool on)
+{
+    m_queueMessageWrites = on;
+    m_queuedRows = 0;
+    m_queuedValues.clear();
+    m_queuedChatJoins.clear();
+    m_nextMessageId = 0;
+}
+
+void IOS6MessageDb::flushMessageWrites()
+{
+    if (m_queuedRows > 0) {
+        writeMessageRows(m_queuedShape, m_queuedRows);
+        // A table's new rows take the ids after its highest one, one by one,
+        // as the ids handed out foresaw.
+        if (lastInsertId() != m_nextMessageId - 1)
+            throw std::logic_error("IOS6MessageDb::flushMessageWrites, the message rows got other ids than foreseen");
+    }
+    if (m_queuedChatJoins.isEmpty())
+        return;
+    QVector<qint64> joins;
+    joins.swap(m_queuedChatJoins);
+    for (int at = 0; at < joins.size(); at += 2 * kChatJoinsPerStatement) {
+        const int count = qMin(kChatJoinsPerStatement, (joins.size() - at) / 2);
+        Sqlite3Stmt &statement = cachedUnboundThrow(chatJoinInsertText(count));
+        statement.rebindStart();
+        for (int k = 0; k < 2 * count; ++k)
+            statement.bindInt64(k + 1, joins.at(at + k));
+        while (statement.step()) {
+        }
+    }
+}
+
+void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
+                                     const QString &logicHash, quint64 *shape)
+{
+    const QVector<MessageColumn> &columns = MessageColumns::all();
     const bool messageNanoseconds = writtenDateUnits().messageNanoseconds;
-    // The statement text depends only on which columns get a value; a column
-    // left out takes the table's default, as a NULL bound would not.
-    QBitArray shape(columns.size() + 1);
-    // The values first, the text for their shape after: a text that a kept
-    // one shares is found by its characters, without hashing.
-    Sqlite3Sql sql;
-    sql.reserveParams(columns.size() + 1);
+    // The statement text depends only on which columns get a value (a bit
+    // each, and one for the logic hash); a column left out takes the
+    // table's default, as a NULL bound would not.
+    Q_ASSERT(columns.size() < 64);
+    if (m_queuedValues.capacity() < (m_queuedRows + 1) * 64)
+        m_queuedValues.reserve(kMessageRowsPerStatement * 64);
+    const auto bind = [&](int column, BoundValue::Type type) -> BoundValue & {
+        *shape |= quint64(1) << column;
+        m_queuedValues.append(BoundValue{type, 0, QByteArray()});
+        return m_queuedValues.last();
+    };
+    // An integer equal to the column's integer default is stored the same
+    // whether bound or left out. Left out, most of a message's integers cost
+    // nothing; once a row of this opening bound the column, every later row
+    // binds it too, so that rows share a statement.
+    const auto bindInteger = [&](int column, qint64 value) {
+        const quint64 bit = quint64(1) << column;
+        if (!(m_integersBound & bit) && m_messageHasIntegerDefault.testBit(column)
+            && value == m_messageIntegerDefault.at(column))
+            return;
+        m_integersBound |= bit;
+        bind(column, BoundValue::Integer).integer = value;
+    };
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
         if (!m_messageColumnWritten.testBit(i))
             continue;
         if (i == m_handleIdColumn) {
-            sql.addInt64Param(handleId);
+            bind(i, BoundValue::Integer).integer = handleId;
         } else if (i == m_otherHandleColumn) {
-            if (otherHandleId <= 0)
-                continue;
-            sql.addInt64Param(otherHandleId);
+            // Without one, the column's default.
+            if (otherHandleId > 0)
+                bindInteger(i, otherHandleId);
+            else if (m_messageHasIntegerDefault.testBit(i))
+                bindInteger(i, m_messageIntegerDefault.at(i));
         } else if (column.textField == &_MsgMessage::text) {
             const QString text = message->writtenText();
             // Left out, the column is NULL: the phone's text column has no default.
-            if (text.isNull())
-                continue;
-            sql.addTextParam(text);
+            if (!text.isNull())
+                bind(i, BoundValue::Text).bytes = text.toUtf8();
         } else if (column.kind == MessageColumn::Text) {
             // As read: NULL stays NULL and an empty text stays empty.
             const QString &value = column.textValue(*message);
             if (value.isNull())
-                sql.addNullParam();
+                bind(i, BoundValue::Null);
             else
-                sql.addTextParam(value);
+                bind(i, BoundValue::Text).bytes = value.toUtf8();
         } else if (column.kind == MessageColumn::Bytes) {
             const QByteArray value = message->attributedBody();
             if (value.isNull())
-                sql.addNullParam();
+                bind(i, BoundValue::Null);
             else
-                sql.addBlobParam(value); // a zero-length blob stays one
-        } else if (column.kind == MessageColumn::Guid && (message->*column.guidField).isNull()
-                   && !(column.flags & MessageColumn::NotNull)) {
+                bind(i, BoundValue::Blob).bytes = value; // a zero-length blob stays one
+        } else if (column.kind == MessageColumn::Guid) {
+            const MsgGuid &guid = message->*column.guidField;
             // Left out, the column is NULL as the phone had it; bound, a null
             // text would be stored as an empty one.
-            continue;
+            if (!guid.isNull() || (column.flags & MessageColumn::NotNull))
+                bind(i, BoundValue::Text).bytes = guid.toString().toUtf8();
         } else if (column.integerIsNull(*message)) {
             // Read as NULL, held as 0: bound, as a default would not be NULL.
-            sql.addNullParam();
+            bind(i, BoundValue::Null);
         } else if (column.kind == MessageColumn::Date) {
-            sql.addInt64Param(phoneDateStored(column.get(*message).toLongLong(), messageNanoseconds));
+            bind(i, BoundValue::Integer).integer = phoneDateStored(column.intValue(*message), messageNanoseconds);
         } else {
-            const QVariant value = column.get(*message);
-            // Left out, an integer equal to the column's default is stored
-            // just the same, and most of a message's integers are.
-            if (m_messageHasIntegerDefault.testBit(i) && integerOf(value) == m_messageIntegerDefault.at(i))
-                continue;
-            sql.addParam(value);
+            bindInteger(i, column.kind == MessageColumn::Int64 ? message->*column.int64Field
+                                                              : qint64(column.intValue(*message)));
         }
-        shape.setBit(i);
     }
-    if (m_hasLogicHash) {
-        sql.addTextParam(logicHash.isEmpty() ? message->logicHash() : logicHash);
-        shape.setBit(columns.size());
+    if (m_hasLogicHash)
+        bind(columns.size(), BoundValue::Text).bytes = (logicHash.isEmpty() ? message->logicHash() : logicHash).toUtf8();
+}
+
+void IOS6MessageDb::writeMessageRows(quint64 shape, int rows)
+{
+    QVector<BoundValue> values;
+    values.swap(m_queuedValues);
+    m_queuedRows = 0;
+    Sqlite3Stmt &statement = cachedUnboundThrow(messageInsertText(shape, rows));
+    statement.rebindStart();
+    for (int k = 0; k < values.size(); ++k) {
+        const BoundValue &value = values.at(k);
+        switch (value.type) {
+        case BoundValue::Null:
+            statement.bindNull(k + 1);
+            break;
+        case BoundValue::Integer:
+            statement.bindInt64(k + 1, value.integer);
+            break;
+        case BoundValue::Text:
+            statement.bindText(k + 1, value.bytes);
+            break;
+        case BoundValue::Blob:
+            statement.bindBlob(k + 1, value.bytes);
+            break;
+        }
     }
-    QString &text = m_messageInsertText[shape];
+    while (statement.step()) {
+    }
+    // The array's room serves the next rows.
+    values.clear();
+    m_queuedValues.swap(values);
+}
+
+const QString &IOS6MessageDb::chatJoinInsertText(int rows)
+{
+    QString &text = m_chatJoinInsertText[rows];
     if (text.isEmpty()) {
+        text = QStringLiteral("replace into chat_message_join(chat_id,message_id) values(?,?)");
+        for (int k = 1; k < rows; ++k)
+            text += QStringLiteral(",(?,?)");
+    }
+    return text;
+}
+
+const QString &IOS6MessageDb::messageInsertText(quint64 shape, int rows)
+{
+    QString &text = m_messageInsertText[qMakePair(shape, rows)];
+    if (text.isEmpty()) {
+        const QVector<MessageColumn> &columns = MessageColumns::all();
         QStringList names, marks;
         for (int i = 0; i < columns.size(); ++i) {
-            if (shape.testBit(i)) {
+            if (shape & (quint64(1) << i)) {
                 names.append(Sqlite3Sql::quoteIdentifier(QString::fromLatin1(columns.at(i).name)));
                 marks.append(QStringLiteral("?"));
             }
         }
-        if (m_hasLogicHash) {
+        if (shape & (quint64(1) << columns.size())) {
             names.append(Sqlite3Sql::quoteIdentifier(QStringLiteral("logic_hash")));
             marks.append(QStringLiteral("?"));
         }
-        text = QStringLiteral("insert into message (%1) values (%2)").arg(names.join(','), marks.join(','));
+        const QString row = QStringLiteral("(%1)").arg(marks.join(','));
+        QStringList values;
+        for (int k = 0; k < rows; ++k)
+            values.append(row);
+        text = QStringLiteral("insert into message (%1) values %2").arg(names.join(','), values.join(','));
     }
-    sql.appendSql(text);
-    executeCachedThrow(sql);
-    return lastInsertId();
+    return text;
 }
 
 void IOS6MessageDb::loadMessageWriteShape()
 {
     const QVector<MessageColumn> &columns = MessageColumns::all();
     m_messageColumnWritten = QBitArray(columns.size());
+    m_integersBound = 0;
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
         if (column.kind == MessageColumn::RowId || column.kind == MessageColumn::Unread)
@@ -937,6 +1074,7 @@ void IOS6MessageDb::loadMessageIntegerDefaults()
 qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)
 {
     open();
+    flushMessageWrites();
     Sqlite3Row row;
     row["guid"] = attachment->guid;
     const bool nanoseconds = writtenDateUnits().attachmentNanoseconds;
@@ -960,6 +1098,7 @@ qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment *attachment)
 qint64 IOS6MessageDb::insertChat(const _MsgChat *chat)
 {
     open();
+    flushMessageWrites();
     if (chat->service_name != QLatin1String("SMS") && chat->service_name != QLatin1String("iMessage")) {
         throw std::runtime_error(
             QString("IOS6MessageDb::insertChat, invalid chat, service_name:%1").arg(chat->service_name).toUtf8().constData());

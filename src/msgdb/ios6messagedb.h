@@ -22,6 +22,17 @@ class Sqlite3Cursor;
 class Sqlite3Sql;
 class SqliteRow;
 
+// A value of a message row as IOS6MessageDb binds it: NULL, an integer, a
+// text (UTF-8) or a blob.
+struct BoundValue
+{
+    enum Type { Null, Integer, Text, Blob };
+    Type type = Null;
+    qint64 integer = 0;
+    QByteArray bytes;
+};
+Q_DECLARE_TYPEINFO(BoundValue, Q_MOVABLE_TYPE);
+
 // A message database of the iOS 6-and-later schema under a source folder
 // ("file-relay/var/mobile/Library/SMS/sms.db"): a phone's own copy, or the
 // program's local database, created from ":res/localmsgdb_ddl.sql" when
@@ -105,6 +116,16 @@ public:
     // message's text as _MsgMessage::writtenText() gives it.
     qint64 insertHandle(const _MsgHandle *handle);
     qint64 insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId, const QString &logicHash);
+    // While set, insertMessage() and addChatMessage() keep their rows and
+    // write them several to a statement, at the latest when any other
+    // function of this object writes or looks a message up, or at
+    // flushMessageWrites(): for a run that writes many messages into a
+    // table that the run reads through this object alone. insertMessage()
+    // gives the id the row gets. Setting it drops the rows kept.
+    void setQueuedMessageWrites(bool on);
+    // Writes the rows kept; before a commit, and before reading the message
+    // or chat_message_join table other than through this object.
+    void flushMessageWrites();
     qint64 insertAttachment(const _MsgAttachment *attachment);
     // Also gives every participant a handle row and a join row with the chat.
     qint64 insertChat(const _MsgChat *chat);
@@ -180,6 +201,15 @@ private:
     // once per opening, at the first message written.
     void loadMessageWriteShape();
     void loadMessageIntegerDefaults();
+    // Appends the values of the message's row to m_queuedValues, in the
+    // order of its columns, and sets a bit in `shape` for each column bound.
+    void messageRowValues(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
+                          const QString &logicHash, quint64 *shape);
+    // Writes the rows whose values m_queuedValues holds, all of that shape.
+    void writeMessageRows(quint64 shape, int rows);
+    // The insert of that many message rows that bind the columns of that shape.
+    const QString &messageInsertText(quint64 shape, int rows);
+    const QString &chatJoinInsertText(int rows);
     bool holdsNanosecondDate(const char *table, std::initializer_list<const char *> columns);
     const DateUnits &writtenDateUnits();
 
@@ -205,8 +235,24 @@ private:
     bool m_hasLogicHash = false;
     DateUnits m_dateUnits;
     bool m_dateUnitsKnown = false;
-    QHash<QBitArray, QString> m_messageInsertText;
+    // The insert's text for each set of columns bound (a bit each, in
+    // MessageColumns::all()'s order, and the logic hash's after them) and
+    // count of rows.
+    QHash<QPair<quint64, int>, QString> m_messageInsertText;
+    QHash<int, QString> m_chatJoinInsertText;
+    // The message rows and chat joins kept (setQueuedMessageWrites()): the
+    // values of m_queuedRows rows of one shape, the id the next row gets
+    // (0 before the first row is written), and (chat, message) pairs.
+    bool m_queueMessageWrites = false;
+    QVector<BoundValue> m_queuedValues;
+    quint64 m_queuedShape = 0;
+    int m_queuedRows = 0;
+    qint64 m_nextMessageId = 0;
+    QVector<qint64> m_queuedChatJoins;
     // The message columns' integer defaults, as the table declares them.
     QVector<qint64> m_messageIntegerDefault;
     QBitArray m_messageHasIntegerDefault;
+    // The integer columns with a default that a message row of this opening
+    // bound: bound in every later row (a bit each, as in the shapes).
+    quint64 m_integersBound = 0;
 };

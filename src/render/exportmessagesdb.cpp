@@ -204,6 +204,9 @@ void ExportMessagesDb::start()
     forgetEarlierRun();
     m_db.beginTransaction();
     m_messagesAllWrittenByRun = !m_db.queryThrow(QStringLiteral("select 1 from message limit 1")).moveNext();
+    // Rows are written several to a statement; the reads of this class that
+    // do not go through m_db's lookups come after flushMessageWrites().
+    m_db.setQueuedMessageWrites(true);
     if (created)
         deferIndexes();
 }
@@ -363,6 +366,7 @@ void ExportMessagesDb::finish()
         writeMessage(recovered.first, recovered.second);
     m_recovered.clear();
     const StepScope timed(*this, Commit);
+    m_db.flushMessageWrites();
     restoreIndexes();
     // Each chat's _last is raised once, to the newest date written into it:
     // the same value as one update per message gives.
@@ -513,6 +517,7 @@ void ExportMessagesDb::loadLogicHashes()
 {
     // "logic_hash = ?" with a text matches text values only, and the lookup
     // gives the lowest row id of equal ones (the index's order).
+    m_db.flushMessageWrites();
     Sqlite3Cursor cursor = m_db.queryThrow(QStringLiteral(
         "select rowid, logic_hash from message where typeof(logic_hash) = 'text' order by rowid"));
     const int rowidAt = cursor.columnIndex(QStringLiteral("rowid"));

@@ -11,6 +11,7 @@
 #include <QVector>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <stdexcept>
 
@@ -129,8 +130,9 @@ private:
     QHash<QString, qint64> m_chatIds;
     QHash<qint64, QHash<const _MsgHandle *, qint64>> m_chatHandleIds;
     // Message row ids by logic hash, ascending: the rows before the run, then
-    // those it writes.
-    QHash<QString, QVector<qint64>> m_messageIdsByHash;
+    // those it writes. Nearly every hash has one row, kept in the entry
+    // itself: an array apart for each would cost an allocation and a free.
+    QHash<QString, QVarLengthArray<qint64, 1>> m_messageIdsByHash;
     // The rows that live messages of this run were found in or written to.
     QSet<qint64> m_claimed;
     // Rows and made-up guids that live messages took stay taken: where a

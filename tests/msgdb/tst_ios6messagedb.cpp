@@ -229,6 +229,7 @@ private slots:
     void emptyKeptApartFromNull();
     void insertsChatWithParticipants();
     void lookupsAndJoinRows();
+    void keptWritesAsSingleOnes();
 
 private:
     TestHome m_home;
@@ -1464,6 +1465,82 @@ void TestIos6MessageDb::lookupsAndJoinRows()
     QCOMPARE(pair.getInt64("message_id"), big + 1);
     QVERIFY(local.hasChatHandle(big, -big));
     QVERIFY(!local.hasChatHandle(big, big));
+}
+
+// Message rows and chat joins kept and written several to a statement give
+// the rows, ids and counters that writing each at once gives, with other
+// writes between them: new handles, and attachment joins whose trigger marks
+// their message rows.
+void TestIos6MessageDb::keptWritesAsSingleOnes()
+{
+    const auto write = [](const QString &folder, bool kept, QList<qint64> *ids) {
+        IOS6MessageDb db{QDir(folder), QString(), true};
+        db.open();
+        db.setQueuedMessageWrites(kept);
+        _MsgChat chat;
+        chat.guid = "SMS;-;kept";
+        const qint64 chatId = db.insertChat(&chat);
+        qint64 handleId = 0;
+        qint64 attachmentId = 0;
+        for (int i = 0; i < 40; ++i) {
+            if (i % 13 == 0) {
+                _MsgHandle handle;
+                handle.id = QString("+1555000%1").arg(i);
+                handle.service = "SMS";
+                handleId = db.insertHandle(&handle);
+            }
+            _MsgMessage message;
+            message.guid = QString("K%1").arg(i);
+            // Rows of other columns (no text, another handle) end the rows
+            // of a statement.
+            message.text = i % 3 == 0 ? QString() : QString("text %1").arg(i);
+            message.is_from_me = i % 2;
+            message.date = 1000 + i;
+            message.editTraits().service = "SMS";
+            const qint64 id = db.insertMessage(&message, i % 2 ? 0 : handleId, i % 5 == 0 ? handleId : 0, QString());
+            ids->append(id);
+            db.addChatMessage(chatId, id);
+            // The second message of the attachment joins it with no other write before.
+            if (i == 3) {
+                _MsgAttachment attachment;
+                attachment.guid = "KA";
+                attachment.filename = "~/Library/SMS/Attachments/k.jpg";
+                attachmentId = db.insertAttachment(&attachment);
+            }
+            if (i == 3 || i == 21)
+                db.addMessageAttachment(id, attachmentId);
+        }
+        db.flushMessageWrites();
+    };
+    const auto rows = [](const QString &folder) {
+        IOS6MessageDb db{QDir(folder), QString(), true};
+        db.open();
+        QStringList lines;
+        for (const char *table : {"message", "chat_message_join", "handle", "attachment", "message_attachment_join",
+                                  "sqlite_sequence"}) {
+            QStringList columns;
+            Sqlite3Cursor info = db.queryThrow(QString("pragma table_info(\"%1\")").arg(table));
+            while (info.moveNext())
+                columns << QString("quote(\"%1\")").arg(info.getText("name"));
+            Sqlite3Cursor cursor =
+                db.queryThrow(QString("select rowid, %1 from \"%2\" order by rowid").arg(columns.join(", "), table));
+            while (cursor.moveNext()) {
+                QStringList values;
+                for (int c = 0; c <= columns.size(); ++c)
+                    values << cursor.getText(c);
+                lines << QString(table) + ": " + values.join('|');
+            }
+        }
+        return lines;
+    };
+    QTemporaryDir dir;
+    QList<qint64> singleIds, keptIds;
+    write(dir.filePath("single"), false, &singleIds);
+    write(dir.filePath("kept"), true, &keptIds);
+    QCOMPARE(keptIds, singleIds);
+    const QStringList single = rows(dir.filePath("single"));
+    QCOMPARE(single.filter(QRegularExpression("^message: ")).size(), 40);
+    QCOMPARE(rows(dir.filePath("kept")), single);
 }
 
 QTEST_GUILESS_MAIN(TestIos6MessageDb)
