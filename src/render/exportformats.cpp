@@ -226,17 +226,8 @@ QString ExportMessagesHtml::copyToFiles(QFile &file, const QString &path)
     QString why;
     const bool copied = m_outputs ? m_outputs->copyNewFile(file, target, &why) : copyToNewFile(file, target, &why);
     if (!copied && !why.isEmpty())
-        leaveOut(QStringLiteral("%1 (could not be read: %2)").arg(QDir::toNativeSeparators(path), why));
+        m_leftOut.add(QStringLiteral("%1 (could not be read: %2)").arg(QDir::toNativeSeparators(path), why));
     return copied ? QFileInfo(target).fileName() : QString();
-}
-
-void ExportMessagesHtml::leaveOut(const QString &fileAndWhy)
-{
-    if (m_leftOutNamed.contains(fileAndWhy))
-        return; // two messages may share a file
-    m_leftOutNamed.insert(fileAndWhy);
-    qWarning("ExportMessagesHtml, attachment file left out: %s", qUtf8Printable(fileAndWhy));
-    m_leftOut << fileAndWhy;
 }
 
 void ExportMessagesHtml::copyEmojiPictures(const QString &markup)
@@ -278,7 +269,7 @@ void ExportMessagesHtml::exportMessage(const _MsgMessage *msg)
         QString refusal;
         if (!openAttachmentOrName(*file, *a, &refusal)) {
             if (!refusal.isEmpty())
-                leaveOut(refusal);
+                m_leftOut.add(refusal);
             continue;
         }
         files.insert(a, file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "leftoutfiles.h"
 #include "messagepainter.h"
 #include "msgrecords.h"
 
@@ -100,21 +101,18 @@ public:
     // The attachment files of a source that were not read (a link that leads
     // out of its folder or nowhere, a pipe) or not copied, as "name (why)",
     // each once. Their bubbles are written without them.
-    QStringList attachmentsLeftOut() const { return m_leftOut; }
+    QStringList attachmentsLeftOut() const { return m_leftOut.files(); }
 
 private:
     // Copies the emoji pictures that markup shows and "emoji" lacks.
     void copyEmojiPictures(const QString &markup);
-    void leaveOut(const QString &fileAndWhy);
-
     qint64 m_lastTime = 0;
     QDir m_filesDir;
     QDir m_emojiDir;
     QSet<QString> m_emojiSeen;
     ExportOutputs *m_outputs;
     ExportTextFile m_file;
-    QStringList m_leftOut;
-    QSet<QString> m_leftOutNamed;
+    LeftOutFiles m_leftOut{"ExportMessagesHtml"};
 };
 
 // File sizes at which PDF output stops. The writer stores cross-reference

@@ -296,7 +296,6 @@ void ExportMessagesDb::forgetEarlierRun()
     m_alreadyPresent = 0;
     m_skippedSystemItems = 0;
     m_leftOut.clear();
-    m_leftOutNamed.clear();
     m_schemaFromDeferred.clear();
     m_deferredIndexes.clear();
 }
@@ -406,15 +405,6 @@ qint64 ExportMessagesDb::handleInChat(qint64 chatId, const _MsgHandle *handle)
     return id;
 }
 
-void ExportMessagesDb::leaveOut(const QString &fileAndWhy)
-{
-    if (m_leftOutNamed.contains(fileAndWhy))
-        return; // two messages may share a file
-    m_leftOutNamed.insert(fileAndWhy);
-    qWarning("ExportMessagesDb, attachment file left out: %s", qUtf8Printable(fileAndWhy));
-    m_leftOut << fileAndWhy;
-}
-
 void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *a)
 {
     const StepScope timed(*this, Attachments);
@@ -429,12 +419,12 @@ void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *a)
     if (!openAttachmentOrName(source, *a, &refusal)) {
         // Without a refusal, the source never held the file.
         if (!refusal.isEmpty())
-            leaveOut(refusal);
+            m_leftOut.add(refusal);
         return;
     }
     const QString target = attachmentLocalPath(m_db.fileRelayDir(), a->filename);
     if (target.isEmpty()) {
-        leaveOut(named(a->filename, QStringLiteral("a name that leads out of the export's file-relay folder")));
+        m_leftOut.add(named(a->filename, QStringLiteral("a name that leads out of the export's file-relay folder")));
         return;
     }
     // An earlier copy stays; anything else at its name is the outputs' to refuse.
@@ -450,7 +440,7 @@ void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *a)
         copied = copyToNewFile(source, target, &why);
     }
     if (!copied)
-        leaveOut(named(a->localPath, QStringLiteral("could not be copied to %1%2")
+        m_leftOut.add(named(a->localPath, QStringLiteral("could not be copied to %1%2")
                                          .arg(QDir::toNativeSeparators(target),
                                               why.isEmpty() ? QString() : QStringLiteral(": ") + why)));
 }

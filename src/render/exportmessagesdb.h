@@ -2,6 +2,7 @@
 
 #include "exportformats.h"
 #include "ios6messagedb.h"
+#include "leftoutfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,7 +53,7 @@ public:
     // folder or nowhere, a pipe), one whose name has no place in the output,
     // one that could not be copied. Their rows are written all the same. A
     // file the source never held is not among them.
-    QStringList attachmentsLeftOut() const { return m_leftOut; }
+    QStringList attachmentsLeftOut() const { return m_leftOut.files(); }
     // Message rows written by the run; final once end() has run.
     int writtenMessages() const { return m_written; }
     // The rows and guids that finding the messages' rows looked at: a few
@@ -100,7 +101,6 @@ private:
     // is none of the chat's participants.
     qint64 handleIn(qint64 chatId, const _MsgChat *chat, const _MsgHandle *handle);
     void copyAttachmentFile(const _MsgAttachment *attachment);
-    void leaveOut(const QString &fileAndWhy);
     // Keeps the newest date written into each chat, for end() to store.
     void noteChatLast(qint64 chatId, int date);
     // The row that holds msg already, 0 when none: the first row of its logic
@@ -120,8 +120,7 @@ private:
     int m_alreadyPresent = 0;
     int m_written = 0;
     int m_candidatesTried = 0;
-    QStringList m_leftOut;
-    QSet<QString> m_leftOutNamed;
+    LeftOutFiles m_leftOut{"ExportMessagesDb"};
     QHash<qint64, int> m_chatLast;
     QHash<qint64, QString> m_lastAddressedHandle;
     // What this run found or wrote, so that each message does not look up

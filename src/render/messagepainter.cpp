@@ -440,11 +440,7 @@ bool MessagePainter::openAttachment(const _MsgAttachment *a, QFile &file)
     QString refusal;
     if (openAttachmentOrName(file, *a, &refusal))
         return true;
-    if (!refusal.isEmpty() && !m_leftOutNamed.contains(refusal)) {
-        m_leftOutNamed.insert(refusal);
-        qWarning("MessagePainter, attachment file left out: %s", qUtf8Printable(refusal));
-        m_leftOut << refusal;
-    }
+    m_leftOut.add(refusal);
     return false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "leftoutfiles.h"
 #include "msgrecords.h"
 
 #include <QFont>
@@ -41,7 +42,7 @@ public:
     // The attachment files whose pictures or texts were not read (a link
     // that leads out of their source's folder or nowhere, a pipe), as "name
     // (why)", each once; their bubbles show the placeholder or nothing.
-    QStringList attachmentsLeftOut() const { return m_leftOut; }
+    QStringList attachmentsLeftOut() const { return m_leftOut.files(); }
 
     QRect body() const { return m_body; }
     int y() const { return m_y; }
@@ -80,8 +81,7 @@ private:
     qint64 m_lastDateTime = 0;
     QString m_waitingDate; // the text of a date line not yet painted
     QString m_waitingLabel; // a sender's name not yet painted
-    QStringList m_leftOut;
-    QSet<QString> m_leftOutNamed;
+    LeftOutFiles m_leftOut{"MessagePainter"};
 };
 
 // Where the frame pictures are read from: the "bubble" folder beside the
