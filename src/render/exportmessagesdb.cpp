@@ -207,6 +207,7 @@ void ExportMessagesDb::start()
     // Rows are written several to a statement; the reads of this class that
     // do not go through m_db's lookups come after flushMessageWrites().
     m_db.setQueuedMessageWrites(true);
+    m_db.setWritesInBackground(true);
     if (created)
         deferIndexes();
 }
