@@ -883,31 +883,22 @@ void IOS6MessageDb::setQueuedMessageWrites(bool on)
 
 void IOS6MessageDb::flushMessageWrites()
 {
-    passOnMessageWrites(true);
+    // The writer's rows first; the rest are written here, with no hand-over
+    // to wait for: a lookup between two messages costs no thread switch.
     settleWrites(true);
+    handOverQueuedRows();
+    writeHandedRows();
 }
 
-void IOS6MessageDb::passOnMessageWrites(bool now)
+void IOS6MessageDb::passOnMessageWrites()
 {
-    if (m_queuedRows > 0 || !m_queuedChatJoins.isEmpty()) {
-        KeptRows kept;
-        kept.shape = m_queuedShape;
-        kept.rows = m_queuedRows;
-        kept.lastId = m_nextMessageId - 1;
-        kept.values.swap(m_queuedValues);
-        kept.joins.swap(m_queuedChatJoins);
-        m_queuedRows = 0;
-        if (!m_writer) {
-            writeKeptRows(kept);
-            // The array's room serves the next rows.
-            kept.values.clear();
-            m_queuedValues.swap(kept.values);
-            return;
-        }
-        m_handedRows.append(kept);
+    handOverQueuedRows();
+    if (!m_writer) {
+        writeHandedRows();
+        return;
     }
     // Several statements to a job: each job costs the two threads a wake-up.
-    if (m_handedRows.isEmpty() || (!now && m_handedRows.size() < kStatementsPerJob))
+    if (m_handedRows.size() < kStatementsPerJob)
         return;
     QVector<KeptRows> job;
     job.swap(m_handedRows);
@@ -915,6 +906,33 @@ void IOS6MessageDb::passOnMessageWrites(bool now)
         for (const KeptRows &kept : job)
             writeKeptRows(kept);
     });
+}
+
+void IOS6MessageDb::handOverQueuedRows()
+{
+    if (m_queuedRows == 0 && m_queuedChatJoins.isEmpty())
+        return;
+    KeptRows kept;
+    kept.shape = m_queuedShape;
+    kept.rows = m_queuedRows;
+    kept.lastId = m_nextMessageId - 1;
+    kept.values.swap(m_queuedValues);
+    kept.joins.swap(m_queuedChatJoins);
+    m_queuedRows = 0;
+    m_handedRows.append(kept);
+}
+
+void IOS6MessageDb::writeHandedRows()
+{
+    QVector<KeptRows> rows;
+    rows.swap(m_handedRows);
+    for (const KeptRows &kept : qAsConst(rows))
+        writeKeptRows(kept);
+    // The array's room serves the next rows.
+    if (rows.size() == 1 && m_queuedValues.capacity() == 0) {
+        rows[0].values.clear();
+        m_queuedValues.swap(rows[0].values);
+    }
 }
 
 void IOS6MessageDb::writeKeptRows(const KeptRows &kept)

@@ -225,10 +225,13 @@ private:
         qint64 lastId = 0;
         QVector<qint64> joins;
     };
-    // Hands the message rows and chat joins kept on: to the writer thread,
-    // several statements' worth at a time or all of them `now`; written at
-    // once where there is no writer.
-    void passOnMessageWrites(bool now = false);
+    // Hands the message rows and chat joins kept on to the writer thread,
+    // several statements' worth at a time; where there is none, writes them.
+    void passOnMessageWrites();
+    // Moves the rows and joins kept into m_handedRows.
+    void handOverQueuedRows();
+    // Writes m_handedRows in the caller's thread.
+    void writeHandedRows();
     // Writes the message rows, checking that the last got its id, then the
     // chat joins: in the writer thread or in the caller's.
     void writeKeptRows(const KeptRows &kept);
