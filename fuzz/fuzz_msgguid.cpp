@@ -1,9 +1,12 @@
 // Fuzz target: any bytes as a message's GUID text, as UTF-16 units (lone
 // surrogates included) or, with the first byte odd, as UTF-8 the way a
 // database column is read. The text must come back exactly, null and empty
-// apart, through copies and moves, and equal texts must hash alike.
+// apart, through copies and moves, and equal texts must hash alike. The same
+// text as a logic hash read from an earlier export: a digest only where it
+// spells one, and then the same text back.
 
 #include "msgguid.h"
+#include "msgrecords.h"
 
 #include <QHash>
 #include <QString>
@@ -35,7 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     assigned = moved;
     if (!(assigned == guid) || !(assigned == text) || assigned.toString() != text)
         std::abort();
-    if (qHash(guid, 7) != qHash(text, 7))
+    if (qHash(guid, 7) != qHash(text, 7) || guidKeyHash(assigned) != guidKeyHash(guid))
+        std::abort();
+    const MsgGuid lower(text.toLower());
+    if (guid == lower && guidKeyHash(guid) != guidKeyHash(lower))
+        std::abort();
+
+    MsgDigest digest;
+    if (MsgDigest::fromHex(text, &digest) && digest.toHex() != text)
         std::abort();
     return 0;
 }

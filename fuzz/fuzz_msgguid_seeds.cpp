@@ -1,6 +1,6 @@
 // Writes seed GUID texts for fuzz_msgguid into the folder given: the forms
 // held compact (upper, lower, digits only) and near misses of them, each as
-// UTF-8 (first byte odd) and as UTF-16 (first byte even).
+// UTF-8 (first byte odd) and as UTF-16 (first byte even); logic hash texts.
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +20,7 @@ int main(int argc, char **argv)
         "01234567-8901-2345-6789-012345678901", "0A1B2C3D-4E5F-6071-8293-a4b5c6d7e8f9",
         "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F",  "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}",
         "0A1B2C3D4E5F-6071-8293-A4B5C6D7E8F9-", "R:0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",
+        "c5513458a7a4dc8d9bcae40915d83470",     "C5513458A7A4DC8D9BCAE40915D83470",
     };
     int n = 0;
     for (const QString &text : texts) {

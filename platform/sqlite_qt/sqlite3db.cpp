@@ -122,6 +122,7 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
 
 void Sqlite3DB::close()
 {
+    settleWrites(false);
     m_statementsByChars.clear();
     m_statements.clear();
     m_unboundByChars.clear();
@@ -135,12 +136,14 @@ void Sqlite3DB::close()
 
 bool Sqlite3DB::beginTran()
 {
+    settleWrites(true);
     QString error;
     return exec("BEGIN", error) == 0;
 }
 
 bool Sqlite3DB::commitTran()
 {
+    settleWrites(true);
     resetCachedStatements();
     m_commitError.clear();
     m_commitReason.clear();
@@ -154,6 +157,7 @@ bool Sqlite3DB::commitTran()
 
 bool Sqlite3DB::rollbackTran()
 {
+    settleWrites(false);
     resetCachedStatements();
     QString error;
     if (exec("ROLLBACK", error) == 0)
@@ -164,11 +168,13 @@ bool Sqlite3DB::rollbackTran()
 
 Sqlite3Cursor Sqlite3DB::queryThrow(const Sqlite3Sql &sql)
 {
+    settleWrites(true);
     return Sqlite3Cursor(QSharedPointer<Sqlite3Stmt>::create(m_db, sql));
 }
 
 void Sqlite3DB::executeThrow(const Sqlite3Sql &sql)
 {
+    settleWrites(true);
     Sqlite3Stmt stmt(m_db, sql);
     while (stmt.step()) {
     }
@@ -176,6 +182,7 @@ void Sqlite3DB::executeThrow(const Sqlite3Sql &sql)
 
 QSharedPointer<Sqlite3Stmt> Sqlite3DB::cachedStatement(const Sqlite3Sql &sql)
 {
+    settleWrites(true);
     // A text whose characters are those of a key (a QStringLiteral, or a copy
     // the caller keeps) is that key: the key holds them alive and unchanged.
     // Such a caller is served without hashing a long text on every record.
@@ -197,6 +204,7 @@ QSharedPointer<Sqlite3Stmt> Sqlite3DB::cachedStatement(const Sqlite3Sql &sql)
 
 Sqlite3Stmt &Sqlite3DB::cachedUnboundThrow(const QString &text)
 {
+    settleWrites(true);
     const auto same = m_unboundByChars.constFind(text.constData());
     if (same != m_unboundByChars.constEnd())
         return *same.value();
@@ -210,6 +218,7 @@ Sqlite3Stmt &Sqlite3DB::cachedUnboundThrow(const QString &text)
 
 void Sqlite3DB::resetCachedStatements()
 {
+    settleWrites(false);
     for (const QSharedPointer<Sqlite3Stmt> &stmt : qAsConst(m_statements))
         stmt->reset();
     for (const QSharedPointer<Sqlite3Stmt> &stmt : qAsConst(m_unbound))
@@ -230,6 +239,7 @@ void Sqlite3DB::executeCachedThrow(const Sqlite3Sql &sql)
 
 int Sqlite3DB::exec(const QString &text, QString &error)
 {
+    settleWrites(false);
     if (!m_db) {
         error = "the database is not open";
         return SQLITE_MISUSE;
@@ -244,11 +254,13 @@ int Sqlite3DB::exec(const QString &text, QString &error)
 
 qint64 Sqlite3DB::lastInsertId() const
 {
+    settleWrites(true);
     return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
 }
 
 QHash<QString, _SqliteCol> Sqlite3DB::tbInfo(const QString &table)
 {
+    settleWrites(true);
     QHash<QString, _SqliteCol> columns;
     Sqlite3Cursor cursor = queryThrow(QString("PRAGMA table_info(%1)").arg(Sqlite3Sql::quoteIdentifier(table)));
     while (cursor.moveNext()) {

@@ -74,6 +74,13 @@ public:
 
     sqlite3 *m_db = nullptr;
 
+protected:
+    // Called first by each member that uses the connection (the handle
+    // aside): a subclass that lets a thread of its own write through the
+    // connection waits here until those writes have run. With rethrow, a
+    // failure of theirs is thrown here; without, kept for a later call.
+    virtual void settleWrites(bool rethrow) const { Q_UNUSED(rethrow); }
+
 private:
     QSharedPointer<Sqlite3Stmt> cachedStatement(const Sqlite3Sql &sql);
 

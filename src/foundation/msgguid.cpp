@@ -187,3 +187,26 @@ uint qHash(const MsgGuid &guid, uint seed)
 {
     return qHash(guid.toString(), seed);
 }
+
+quint32 guidKeyHash(const MsgGuid &guid)
+{
+    // Texts of the usual form are held compact and no other text is, so
+    // equal GUIDs have equal forms; a null text equals an empty one.
+    switch (guid.m_form) {
+    case MsgGuid::Null:
+    case MsgGuid::Empty:
+        return 0;
+    case MsgGuid::Other:
+        return qHash(*guid.heldString());
+    case MsgGuid::Upper:
+    case MsgGuid::Lower:
+        break;
+    }
+    quint64 half[2];
+    std::memcpy(half, guid.m_bytes, sizeof half);
+    quint64 mixed = (half[0] ^ (half[1] * Q_UINT64_C(0x9E3779B97F4A7C15))) + guid.m_form;
+    mixed ^= mixed >> 33;
+    mixed *= Q_UINT64_C(0xff51afd7ed558ccd);
+    mixed ^= mixed >> 33;
+    return quint32(mixed);
+}

@@ -27,6 +27,7 @@ public:
     void clear();
 
     friend bool operator==(const MsgGuid &a, const MsgGuid &b);
+    friend quint32 guidKeyHash(const MsgGuid &guid);
 
 private:
     // Upper and Lower: m_bytes holds the 16 bytes the 32 digits spell, in
@@ -58,3 +59,6 @@ inline bool operator!=(const QString &a, const MsgGuid &b) { return !(b == a); }
 // The hash of the text, the same as qHash(guid.toString()), so a MsgGuid and
 // a QString can stand for each other as keys.
 uint qHash(const MsgGuid &guid, uint seed = 0);
+// A hash that agrees with operator== and, unlike qHash, formats no text for
+// a GUID of the usual form: for the keys of large maps.
+quint32 guidKeyHash(const MsgGuid &guid);

@@ -270,12 +270,59 @@ QList<_MsgAttachment *> _MsgMessage::sortedAttachments() const
     return sortedByRowid<_MsgAttachment>(attachments);
 }
 
+namespace {
+
+MsgDigest digestOf(const QCryptographicHash &md5)
+{
+    MsgDigest digest;
+    const QByteArray result = md5.result();
+    Q_ASSERT(result.size() == int(sizeof digest.bytes));
+    std::memcpy(digest.bytes, result.constData(), sizeof digest.bytes);
+    return digest;
+}
+
+} // namespace
+
+QString MsgDigest::toHex() const
+{
+    static const char digits[] = "0123456789abcdef";
+    QString text(2 * int(sizeof bytes), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const unsigned char byte : bytes) {
+        *out++ = QLatin1Char(digits[byte >> 4]);
+        *out++ = QLatin1Char(digits[byte & 15]);
+    }
+    return text;
+}
+
+bool MsgDigest::fromHex(const QString &text, MsgDigest *digest)
+{
+    if (text.size() != 2 * int(sizeof digest->bytes))
+        return false;
+    const auto value = [](ushort c) {
+        return c >= '0' && c <= '9' ? int(c - '0') : c >= 'a' && c <= 'f' ? int(c - 'a' + 10) : -1;
+    };
+    for (int i = 0; i < int(sizeof digest->bytes); ++i) {
+        const int high = value(text.at(2 * i).unicode());
+        const int low = value(text.at(2 * i + 1).unicode());
+        if (high < 0 || low < 0)
+            return false;
+        digest->bytes[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return true;
+}
+
 QString _MsgMessage::logicHash() const
+{
+    return logicDigest().toHex();
+}
+
+MsgDigest _MsgMessage::logicDigest() const
 {
     QCryptographicHash md5(QCryptographicHash::Md5);
     if (item_type != 0) {
         md5.addData(guid.toString().toUtf8());
-        return QString::fromLatin1(md5.result().toHex());
+        return digestOf(md5);
     }
 
     if (handle)
@@ -301,7 +348,7 @@ QString _MsgMessage::logicHash() const
     stableSort(names, [](const QString &a, const QString &b) { return a < b; });
     for (const QString &name : names)
         md5.addData(name.toUtf8());
-    return QString::fromLatin1(md5.result().toHex());
+    return digestOf(md5);
 }
 
 _MsgChat::_MsgChat()

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <cstring>
+
 #include "msgguid.h"
 #include "msgtraits.h"
 #include "rowidhash.h"
@@ -23,6 +25,29 @@ struct _MsgAttachment;
 struct _MsgChat;
 struct _MsgHandle;
 struct _MsgMessage;
+
+// The 16 bytes of a message's logic hash.
+struct MsgDigest
+{
+    unsigned char bytes[16];
+
+    // 32 lower-case hexadecimal digits, as logicHash() gives them.
+    QString toHex() const;
+    // The digest that text spells in those digits; false for any other
+    // text, which no logic hash equals.
+    static bool fromHex(const QString &text, MsgDigest *digest);
+    friend bool operator==(const MsgDigest &a, const MsgDigest &b)
+    {
+        return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+    }
+    // For map keys: the bytes of a digest are spread evenly already.
+    quint32 keyHash() const
+    {
+        quint32 head;
+        std::memcpy(&head, bytes, sizeof head);
+        return head;
+    }
+};
 
 // One phone number or e-mail address.
 struct _MsgHandle
@@ -108,6 +133,7 @@ struct _MsgMessage
     // 32 lower-case hexadecimal digits that recognise the same message across
     // databases, independently of row ids and GUIDs.
     QString logicHash() const;
+    MsgDigest logicDigest() const;
     // The attributedBody column's blob (a typedstream archive), byte for byte
     // as it was set. A blob that archives the message's text is held, once
     // its row is complete, as the bytes around that text, shared with every

@@ -30,6 +30,7 @@ namespace {
 // in older SQLite builds.
 constexpr int kMessageRowsPerStatement = 16;
 constexpr int kChatJoinsPerStatement = 64;
+constexpr int kStatementsPerJob = 8;
 
 // A text or blob column's value as read: a null one binds NULL, an empty one
 // stays empty.
@@ -126,7 +127,11 @@ IOS6MessageDb::IOS6MessageDb(const QDir &folder, const QString &mcc, bool upgrad
     initLocalMsgDbResource();
 }
 
-IOS6MessageDb::~IOS6MessageDb() = default;
+IOS6MessageDb::~IOS6MessageDb()
+{
+    // The connection closes after the writer's last rows, never under them.
+    setWritesInBackground(false);
+}
 
 void IOS6MessageDb::open()
 {
@@ -215,6 +220,7 @@ void IOS6MessageDb::loadTableSql()
     m_queuedRows = 0;
     m_queuedValues.clear();
     m_queuedChatJoins.clear();
+    m_handedRows.clear();
     m_nextMessageId = 0;
 }
 
@@ -705,8 +711,10 @@ void IOS6MessageDb::addChatMessage(qint64 chatId, qint64 messageId)
 {
     open();
     m_queuedChatJoins << chatId << messageId;
-    if (!m_queueMessageWrites || m_queuedChatJoins.size() == 2 * kChatJoinsPerStatement)
+    if (!m_queueMessageWrites)
         flushMessageWrites();
+    else if (m_queuedChatJoins.size() == 2 * kChatJoinsPerStatement)
+        passOnMessageWrites();
 }
 
 void IOS6MessageDb::addMessageAttachment(qint64 messageId, qint64 attachmentId)
@@ -823,7 +831,7 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
     if (m_queuedRows > 0 && shape != m_queuedShape) {
         QVector<BoundValue> row = m_queuedValues.mid(first);
         m_queuedValues.resize(first);
-        flushMessageWrites();
+        passOnMessageWrites();
         m_queuedValues = row;
     }
     m_queuedShape = shape;
@@ -836,32 +844,107 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
     }
     const qint64 id = m_nextMessageId++;
     if (m_queuedRows == kMessageRowsPerStatement)
-        flushMessageWrites();
+        passOnMessageWrites();
     return id;
+}
+
+void IOS6MessageDb::setWritesInBackground(bool on)
+{
+    if (on && !m_writer) {
+        m_writer.reset(new JobThread);
+    } else if (!on && m_writer) {
+        // Idle before it goes: a job of its own reads m_writer.
+        m_writer->waitQuietly();
+        m_writer.reset();
+    }
+}
+
+void IOS6MessageDb::settleWrites(bool rethrow) const
+{
+    if (!m_writer || m_writer->isOwnThread())
+        return;
+    if (rethrow)
+        m_writer->wait();
+    else
+        m_writer->waitQuietly();
 }
 
 void IOS6MessageDb::setQueuedMessageWrites(bool on)
 {
+    if (!on)
+        setWritesInBackground(false);
     m_queueMessageWrites = on;
     m_queuedRows = 0;
     m_queuedValues.clear();
     m_queuedChatJoins.clear();
+    m_handedRows.clear();
     m_nextMessageId = 0;
 }
 
 void IOS6MessageDb::flushMessageWrites()
 {
-    if (m_queuedRows > 0) {
-        writeMessageRows(m_queuedShape, m_queuedRows);
+    // The writer's rows first; the rest are written here, with no hand-over
+    // to wait for: a lookup between two messages costs no thread switch.
+    settleWrites(true);
+    handOverQueuedRows();
+    writeHandedRows();
+}
+
+void IOS6MessageDb::passOnMessageWrites()
+{
+    handOverQueuedRows();
+    if (!m_writer) {
+        writeHandedRows();
+        return;
+    }
+    // Several statements to a job: each job costs the two threads a wake-up.
+    if (m_handedRows.size() < kStatementsPerJob)
+        return;
+    QVector<KeptRows> job;
+    job.swap(m_handedRows);
+    m_writer->post([this, job] {
+        for (const KeptRows &kept : job)
+            writeKeptRows(kept);
+    });
+}
+
+void IOS6MessageDb::handOverQueuedRows()
+{
+    if (m_queuedRows == 0 && m_queuedChatJoins.isEmpty())
+        return;
+    KeptRows kept;
+    kept.shape = m_queuedShape;
+    kept.rows = m_queuedRows;
+    kept.lastId = m_nextMessageId - 1;
+    kept.values.swap(m_queuedValues);
+    kept.joins.swap(m_queuedChatJoins);
+    m_queuedRows = 0;
+    m_handedRows.append(kept);
+}
+
+void IOS6MessageDb::writeHandedRows()
+{
+    QVector<KeptRows> rows;
+    rows.swap(m_handedRows);
+    for (const KeptRows &kept : qAsConst(rows))
+        writeKeptRows(kept);
+    // The array's room serves the next rows.
+    if (rows.size() == 1 && m_queuedValues.capacity() == 0) {
+        rows[0].values.clear();
+        m_queuedValues.swap(rows[0].values);
+    }
+}
+
+void IOS6MessageDb::writeKeptRows(const KeptRows &kept)
+{
+    if (kept.rows > 0) {
+        runMessageRows(kept.shape, kept.rows, kept.values);
         // A table's new rows take the ids after its highest one, one by one,
         // as the ids handed out foresaw.
-        if (lastInsertId() != m_nextMessageId - 1)
+        if (lastInsertId() != kept.lastId)
             throw std::logic_error("IOS6MessageDb::flushMessageWrites, the message rows got other ids than foreseen");
     }
-    if (m_queuedChatJoins.isEmpty())
-        return;
-    QVector<qint64> joins;
-    joins.swap(m_queuedChatJoins);
+    const QVector<qint64> &joins = kept.joins;
     for (int at = 0; at < joins.size(); at += 2 * kChatJoinsPerStatement) {
         const int count = qMin(kChatJoinsPerStatement, (joins.size() - at) / 2);
         Sqlite3Stmt &statement = cachedUnboundThrow(chatJoinInsertText(count));
@@ -953,9 +1036,19 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
 
 void IOS6MessageDb::writeMessageRows(quint64 shape, int rows)
 {
+    // The writer thread's rows first: the statement texts are shared with it.
+    settleWrites(true);
     QVector<BoundValue> values;
     values.swap(m_queuedValues);
     m_queuedRows = 0;
+    runMessageRows(shape, rows, values);
+    // The array's room serves the next rows.
+    values.clear();
+    m_queuedValues.swap(values);
+}
+
+void IOS6MessageDb::runMessageRows(quint64 shape, int rows, const QVector<BoundValue> &values)
+{
     Sqlite3Stmt &statement = cachedUnboundThrow(messageInsertText(shape, rows));
     statement.rebindStart();
     for (int k = 0; k < values.size(); ++k) {
@@ -977,9 +1070,6 @@ void IOS6MessageDb::writeMessageRows(quint64 shape, int rows)
     }
     while (statement.step()) {
     }
-    // The array's room serves the next rows.
-    values.clear();
-    m_queuedValues.swap(values);
 }
 
 const QString &IOS6MessageDb::chatJoinInsertText(int rows)

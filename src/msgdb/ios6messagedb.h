@@ -9,10 +9,12 @@
 #include <QVector>
 
 #include <initializer_list>
+#include <memory>
 
 #include "absiosmessagedb.h"
 #include "countrylibdb.h"
 #include "ioscontactsmemdb.h"
+#include "jobthread.h"
 #include "messagerecycledb.h"
 #include "msgdata.h"
 #include "sqlite3cursor.h"
@@ -123,6 +125,11 @@ public:
     // table that the run reads through this object alone. insertMessage()
     // gives the id the row gets. Setting it drops the rows kept.
     void setQueuedMessageWrites(bool on);
+    // While set, with queued writes, the rows kept are written by a thread of
+    // this object's own while the caller goes on, in the order they came;
+    // every other use of the connection waits for them first and throws a
+    // failure of theirs. Unset, or as the object ends, that thread ends.
+    void setWritesInBackground(bool on);
     // Writes the rows kept; before a commit, and before reading the message
     // or chat_message_join table other than through this object.
     void flushMessageWrites();
@@ -207,6 +214,28 @@ private:
                           const QString &logicHash, quint64 *shape);
     // Writes the rows whose values m_queuedValues holds, all of that shape.
     void writeMessageRows(quint64 shape, int rows);
+    void runMessageRows(quint64 shape, int rows, const QVector<BoundValue> &values);
+    // Message rows of one shape, the id the last of them gets, and the chat
+    // joins kept after them.
+    struct KeptRows
+    {
+        quint64 shape = 0;
+        int rows = 0;
+        QVector<BoundValue> values;
+        qint64 lastId = 0;
+        QVector<qint64> joins;
+    };
+    // Hands the message rows and chat joins kept on to the writer thread,
+    // several statements' worth at a time; where there is none, writes them.
+    void passOnMessageWrites();
+    // Moves the rows and joins kept into m_handedRows.
+    void handOverQueuedRows();
+    // Writes m_handedRows in the caller's thread.
+    void writeHandedRows();
+    // Writes the message rows, checking that the last got its id, then the
+    // chat joins: in the writer thread or in the caller's.
+    void writeKeptRows(const KeptRows &kept);
+    void settleWrites(bool rethrow) const override;
     // The insert of that many message rows that bind the columns of that shape.
     const QString &messageInsertText(quint64 shape, int rows);
     const QString &chatJoinInsertText(int rows);
@@ -249,6 +278,10 @@ private:
     int m_queuedRows = 0;
     qint64 m_nextMessageId = 0;
     QVector<qint64> m_queuedChatJoins;
+    // Writes the rows kept while the caller goes on (setWritesInBackground()).
+    std::unique_ptr<JobThread> m_writer;
+    // Handed on and not yet given to the writer.
+    QVector<KeptRows> m_handedRows;
     // The message columns' integer defaults, as the table declares them.
     QVector<qint64> m_messageIntegerDefault;
     QBitArray m_messageHasIntegerDefault;

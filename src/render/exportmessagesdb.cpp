@@ -207,6 +207,7 @@ void ExportMessagesDb::start()
     // Rows are written several to a statement; the reads of this class that
     // do not go through m_db's lookups come after flushMessageWrites().
     m_db.setQueuedMessageWrites(true);
+    m_db.setWritesInBackground(true);
     if (created)
         deferIndexes();
 }
@@ -512,30 +513,34 @@ void ExportMessagesDb::loadLogicHashes()
         "select rowid, logic_hash from message where typeof(logic_hash) = 'text' order by rowid"));
     const int rowidAt = cursor.columnIndex(QStringLiteral("rowid"));
     const int hashAt = cursor.columnIndex(QStringLiteral("logic_hash"));
-    while (cursor.moveNext())
-        m_messageIdsByHash[cursor.getText(hashAt)].append(cursor.getInt64(rowidAt));
+    while (cursor.moveNext()) {
+        // A text that spells no digest equals no message's hash.
+        MsgDigest digest;
+        if (MsgDigest::fromHex(cursor.getText(hashAt), &digest))
+            m_messageIdsByHash[digest].append(cursor.getInt64(rowidAt));
+    }
     m_logicHashesLoaded = true;
 }
 
-qint64 ExportMessagesDb::findMessageRow(const _MsgMessage *msg, const QString &logicHash, bool live,
-                                        QString *newGuid)
+qint64 ExportMessagesDb::findMessageRow(const _MsgMessage *msg, const MsgDigest *digest, bool live,
+                                        MsgGuid *newGuid)
 {
     // A row a live message of this run took stays taken, and rows are only
     // added during a run: a live message's search goes on where the last one
     // of the same hash or key found every earlier row taken, so that twins
     // cost a few lookups each, and the rows and guids found are the same.
-    if (!logicHash.isEmpty()) {
+    if (digest) {
         if (!m_logicHashesLoaded) {
             const StepScope timed(*this, Reads);
             loadLogicHashes();
         }
-        const auto found = m_messageIdsByHash.constFind(logicHash);
-        if (found != m_messageIdsByHash.constEnd() && !found->isEmpty()) {
+        const QVarLengthArray<qint64, 1> *found = m_messageIdsByHash.find(*digest);
+        if (found && !found->isEmpty()) {
             if (!live) {
                 ++m_candidatesTried;
                 return found->first();
             }
-            int &next = m_firstUnclaimedOfHash[logicHash];
+            int &next = m_firstUnclaimedOfHash[*digest];
             for (; next < found->size(); ++next) {
                 ++m_candidatesTried;
                 if (!m_claimed.contains(found->at(next)))
@@ -548,19 +553,16 @@ qint64 ExportMessagesDb::findMessageRow(const _MsgMessage *msg, const QString &l
     // the made-up guids tried are the same on every run.
     if (!msg->guid.isEmpty()) {
         ++m_candidatesTried;
-        const QString own = msg->guid.toString();
-        const qint64 id = messageIdByGuid(own);
-        if (id == 0) {
-            *newGuid = own;
+        const qint64 id = messageIdByGuid(msg->guid);
+        if (id == 0)
             return 0;
-        }
         if (!live || !m_claimed.contains(id))
             return id;
     }
     const QByteArray key = madeUpGuidKey(msg);
     for (int n = live ? m_firstFreeMadeUp.value(key) : 0;; ++n) {
         ++m_candidatesTried;
-        const QString guid = madeUpGuid(key, n);
+        const MsgGuid guid = madeUpGuid(key, n);
         const qint64 id = messageIdByGuid(guid);
         if (id == 0) {
             *newGuid = guid;
@@ -572,11 +574,11 @@ qint64 ExportMessagesDb::findMessageRow(const _MsgMessage *msg, const QString &l
     }
 }
 
-qint64 ExportMessagesDb::messageIdByGuid(const QString &guid)
+qint64 ExportMessagesDb::messageIdByGuid(const MsgGuid &guid)
 {
     if (m_messagesAllWrittenByRun)
         return m_messageIdByGuid.value(guid);
-    return m_db.messageIdByGuid(guid);
+    return m_db.messageIdByGuid(guid.toString());
 }
 
 void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
@@ -586,7 +588,10 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
 
     // The guid that names the message's attachments that have none: its own,
     // else the first made-up one.
-    const QString ownerGuid = msg->guid.isEmpty() ? madeUpGuid(msg, 0) : msg->guid.toString();
+    MsgGuid madeUpOwner;
+    if (msg->guid.isEmpty())
+        madeUpOwner = madeUpGuid(msg, 0);
+    const MsgGuid &ownerGuid = msg->guid.isEmpty() ? madeUpOwner : msg->guid;
     // The same record given twice is one message.
     qint64 mid = m_rowOf.value(msg);
     if (mid != 0) {
@@ -602,32 +607,33 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
             row = &withGuid;
         }
         StepScope timed(*this, Lookups);
-        const QString hash = m_db.hasLogicHashColumn() ? row->logicHash() : QString();
-        QString newGuid;
-        mid = findMessageRow(msg, hash, live, &newGuid);
+        const bool hashed = m_db.hasLogicHashColumn();
+        const MsgDigest digest = hashed ? row->logicDigest() : MsgDigest();
+        MsgGuid newGuid;
+        mid = findMessageRow(msg, hashed ? &digest : nullptr, live, &newGuid);
         if (mid != 0) {
             ++m_alreadyPresent;
         } else {
             switchStep(Inserts);
-            if (newGuid != row->guid) {
+            if (!newGuid.isNull() && newGuid != row->guid) {
                 withGuid = *msg;
                 withGuid.guid = newGuid;
                 row = &withGuid;
             }
             const qint64 ohid = msg->otherHandle ? handleIn(chatId, msg->chat, msg->otherHandle) : 0;
-            mid = m_db.insertMessage(row, hid, ohid, hash);
+            mid = m_db.insertMessage(row, hid, ohid, hashed ? digest.toHex() : QString());
             ++m_written;
             if (m_messagesAllWrittenByRun)
-                m_messageIdByGuid.insert(newGuid, mid);
-            if (!hash.isEmpty())
-                m_messageIdsByHash[hash].append(mid);
+                m_messageIdByGuid.insert(newGuid.isNull() ? msg->guid : newGuid, mid);
+            if (hashed)
+                m_messageIdsByHash[digest].append(mid);
             if (chatId != 0) {
                 m_db.addChatMessage(chatId, mid);
                 noteChatLast(chatId, msg->date);
             }
         }
         if (live)
-            m_claimed.insert(mid);
+            m_claimed.insert(mid, true);
         m_rowOf.insert(msg, mid);
     }
 
@@ -636,7 +642,7 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
         _MsgAttachment withGuid;
         if (a->guid.isEmpty()) {
             withGuid = *a;
-            withGuid.guid = madeUpGuid(a, ownerGuid);
+            withGuid.guid = madeUpGuid(a, ownerGuid.toString());
             a = &withGuid;
         }
         StepScope timed(*this, Lookups);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "densemap.h"
 #include "exportformats.h"
 #include "ios6messagedb.h"
 #include "leftoutfiles.h"
@@ -108,11 +109,13 @@ private:
     // guid; for a live message only a row no other live message of the run
     // holds. With 0, newGuid is the guid to write it under: its own, or where
     // it has none or that one is held, the first made-up one that is free.
-    qint64 findMessageRow(const _MsgMessage *msg, const QString &logicHash, bool live, QString *newGuid);
+    // Without a logic hash column, digest is null. newGuid stays null where
+    // the message is written under its own guid.
+    qint64 findMessageRow(const _MsgMessage *msg, const MsgDigest *digest, bool live, MsgGuid *newGuid);
     void loadLogicHashes();
     // The message row of that guid: from the rows this run wrote when the
     // table held none before it, else from the database.
-    qint64 messageIdByGuid(const QString &guid);
+    qint64 messageIdByGuid(const MsgGuid &guid);
 
     ExportOutputs *m_outputs;
     IOS6MessageDb m_db;
@@ -128,19 +131,29 @@ private:
     // each chat by handle record.
     QHash<QString, qint64> m_chatIds;
     QHash<qint64, QHash<const _MsgHandle *, qint64>> m_chatHandleIds;
+    // The maps below hold an entry or more per message: kept in dense maps,
+    // they cost no allocation per entry to fill or to free.
+    struct DigestHash
+    {
+        quint32 operator()(const MsgDigest &digest) const { return digest.keyHash(); }
+    };
+    struct GuidHash
+    {
+        quint32 operator()(const MsgGuid &guid) const { return guidKeyHash(guid); }
+    };
     // Message row ids by logic hash, ascending: the rows before the run, then
     // those it writes. Nearly every hash has one row, kept in the entry
     // itself: an array apart for each would cost an allocation and a free.
-    QHash<QString, QVarLengthArray<qint64, 1>> m_messageIdsByHash;
+    DenseMap<MsgDigest, QVarLengthArray<qint64, 1>, DigestHash> m_messageIdsByHash;
     // The rows that live messages of this run were found in or written to.
-    QSet<qint64> m_claimed;
+    DenseMap<qint64, bool, IntegerHash> m_claimed;
     // Rows and made-up guids that live messages took stay taken: where a
     // search for a live message's row goes on from, in the rows of each
     // logic hash and in the made-up guids of each key.
-    QHash<QString, int> m_firstUnclaimedOfHash;
+    DenseMap<MsgDigest, int, DigestHash> m_firstUnclaimedOfHash;
     QHash<QByteArray, int> m_firstFreeMadeUp;
     // The row of each message the run has handled.
-    QHash<const _MsgMessage *, qint64> m_rowOf;
+    DenseMap<const _MsgMessage *, qint64, IntegerHash> m_rowOf;
     // Recovered messages with their chat ids, written by end().
     QVector<QPair<const _MsgMessage *, qint64>> m_recovered;
     bool m_liveFirst = false;
@@ -149,7 +162,7 @@ private:
     // Message row ids by guid, of the rows this run wrote into a table that
     // held none before it: then every row is here.
     bool m_messagesAllWrittenByRun = false;
-    QHash<QString, qint64> m_messageIdByGuid;
+    DenseMap<MsgGuid, qint64, GuidHash> m_messageIdByGuid;
     // The indexes, triggers and views from the first deferred index on, in
     // the order the schema held them (name, type, CREATE text), and the
     // deferred indexes' names.

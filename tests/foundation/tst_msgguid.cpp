@@ -177,8 +177,13 @@ void TestMsgGuid::comparisons()
     QCOMPARE(b == guidA, equal);
     QCOMPARE(guidB == a, equal);
     QCOMPARE(a != guidB, !equal);
-    if (equal)
+    if (equal) {
         QCOMPARE(qHash(guidA, 3), qHash(guidB, 3));
+        QCOMPARE(guidKeyHash(guidA), guidKeyHash(guidB));
+    } else if (!guidA.isEmpty() && !guidB.isEmpty()) {
+        // Texts this far apart never share a map hash by chance.
+        QVERIFY(guidKeyHash(guidA) != guidKeyHash(guidB));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMsgGuid)

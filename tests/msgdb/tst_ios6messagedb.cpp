@@ -230,6 +230,8 @@ private slots:
     void insertsChatWithParticipants();
     void lookupsAndJoinRows();
     void keptWritesAsSingleOnes();
+    void backgroundWriteFailureIsThrown_data();
+    void backgroundWriteFailureIsThrown();
 
 private:
     TestHome m_home;
@@ -1473,17 +1475,20 @@ void TestIos6MessageDb::lookupsAndJoinRows()
 // their message rows.
 void TestIos6MessageDb::keptWritesAsSingleOnes()
 {
-    const auto write = [](const QString &folder, bool kept, QList<qint64> *ids) {
+    enum Mode { Single, Kept, InBackground };
+    const auto write = [](const QString &folder, Mode mode, QList<qint64> *ids) {
         IOS6MessageDb db{QDir(folder), QString(), true};
         db.open();
-        db.setQueuedMessageWrites(kept);
+        db.setQueuedMessageWrites(mode != Single);
+        db.setWritesInBackground(mode == InBackground);
         _MsgChat chat;
         chat.guid = "SMS;-;kept";
         const qint64 chatId = db.insertChat(&chat);
         qint64 handleId = 0;
         qint64 attachmentId = 0;
-        for (int i = 0; i < 40; ++i) {
-            if (i % 13 == 0) {
+        // Enough rows for several statements to go to the writer thread at once.
+        for (int i = 0; i < 400; ++i) {
+            if (i % 130 == 0) {
                 _MsgHandle handle;
                 handle.id = QString("+1555000%1").arg(i);
                 handle.service = "SMS";
@@ -1507,8 +1512,11 @@ void TestIos6MessageDb::keptWritesAsSingleOnes()
                 attachment.filename = "~/Library/SMS/Attachments/k.jpg";
                 attachmentId = db.insertAttachment(&attachment);
             }
-            if (i == 3 || i == 21)
+            if (i == 3 || i == 21 || i == 300)
                 db.addMessageAttachment(id, attachmentId);
+            // A lookup of its own in the middle of kept rows.
+            if (i == 250)
+                QCOMPARE(db.messageIdByGuid("K249"), ids->at(249));
         }
         db.flushMessageWrites();
     };
@@ -1534,13 +1542,63 @@ void TestIos6MessageDb::keptWritesAsSingleOnes()
         return lines;
     };
     QTemporaryDir dir;
-    QList<qint64> singleIds, keptIds;
-    write(dir.filePath("single"), false, &singleIds);
-    write(dir.filePath("kept"), true, &keptIds);
+    QList<qint64> singleIds, keptIds, backgroundIds;
+    write(dir.filePath("single"), Single, &singleIds);
+    write(dir.filePath("kept"), Kept, &keptIds);
+    write(dir.filePath("background"), InBackground, &backgroundIds);
     QCOMPARE(keptIds, singleIds);
+    QCOMPARE(backgroundIds, singleIds);
     const QStringList single = rows(dir.filePath("single"));
-    QCOMPARE(single.filter(QRegularExpression("^message: ")).size(), 40);
+    QCOMPARE(single.filter(QRegularExpression("^message: ")).size(), 400);
     QCOMPARE(rows(dir.filePath("kept")), single);
+    QCOMPARE(rows(dir.filePath("background")), single);
+}
+
+// A row the writer thread fails on (a guid the table holds) is thrown to the
+// caller by the next use of the connection, and nothing is written after it.
+void TestIos6MessageDb::backgroundWriteFailureIsThrown_data()
+{
+    QTest::addColumn<bool>("inBackground");
+    QTest::newRow("kept") << false;
+    QTest::newRow("in background") << true;
+}
+
+void TestIos6MessageDb::backgroundWriteFailureIsThrown()
+{
+    QFETCH(bool, inBackground);
+
+    QTemporaryDir dir;
+    {
+        IOS6MessageDb db{QDir(dir.path()), QString(), true};
+        db.open();
+        db.beginTransaction();
+        db.setQueuedMessageWrites(true);
+        db.setWritesInBackground(inBackground);
+        bool thrown = false;
+        try {
+            for (int i = 0; i < 1000; ++i) {
+                _MsgMessage message;
+                message.guid = QString("F%1").arg(i == 500 ? 3 : i);
+                message.text = "x";
+                db.insertMessage(&message, 0, 0, QString());
+            }
+            db.flushMessageWrites();
+        } catch (const Sqlite3Error &e) {
+            thrown = true;
+            QVERIFY2(e.reason().contains("UNIQUE"), qPrintable(e.reason()));
+        }
+        QVERIFY(thrown);
+        // The connection is the caller's again: the rows from the failed
+        // statement on are not in the table.
+        Sqlite3Cursor count = db.queryThrow("select count(*), max(rowid) from message");
+        QVERIFY(count.moveNext());
+        QCOMPARE(count.getInt64(0), qint64(497));
+        QCOMPARE(count.getInt64(1), count.getInt64(0));
+        db.endTransaction(false);
+    }
+    IOS6MessageDb reopened{QDir(dir.path()), QString(), true};
+    reopened.open();
+    QCOMPARE(rowCount(reopened, "message"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestIos6MessageDb)
