@@ -25,10 +25,11 @@ static void initLocalMsgDbResource()
 namespace {
 
 // Rows written by one statement: fewer statements cost SQLite less per row
-// (each one reads and writes the AUTOINCREMENT counter, for one). 16 rows of
-// at most 52 values each stay under the 999 values a statement may bind
-// in older SQLite builds.
-constexpr int kMessageRowsPerStatement = 16;
+// (each one reads and writes the AUTOINCREMENT counter and keeps the pages
+// it changes for its undo, for two). As many as the values a statement may
+// bind allow, up to this many: older SQLite builds allow 999 values, 19
+// rows of 52.
+constexpr int kMessageRowsPerStatement = 64;
 constexpr int kChatJoinsPerStatement = 64;
 
 // A text or blob column's value as read: a null one binds NULL, an empty one
@@ -835,7 +836,7 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
         return lastInsertId();
     }
     const qint64 id = m_nextMessageId++;
-    if (m_queuedRows == kMessageRowsPerStatement)
+    if (m_queuedRows == m_messageRowsPerStatement)
         flushMessageWrites();
     return id;
 }
@@ -862,8 +863,9 @@ void IOS6MessageDb::flushMessageWrites()
         return;
     QVector<qint64> joins;
     joins.swap(m_queuedChatJoins);
-    for (int at = 0; at < joins.size(); at += 2 * kChatJoinsPerStatement) {
-        const int count = qMin(kChatJoinsPerStatement, (joins.size() - at) / 2);
+    const int perStatement = qBound(1, sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1) / 2, kChatJoinsPerStatement);
+    for (int at = 0; at < joins.size(); at += 2 * perStatement) {
+        const int count = qMin(perStatement, (joins.size() - at) / 2);
         Sqlite3Stmt &statement = cachedUnboundThrow(chatJoinInsertText(count));
         statement.rebindStart();
         for (int k = 0; k < 2 * count; ++k)
@@ -883,7 +885,7 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
     // table's default, as a NULL bound would not.
     Q_ASSERT(columns.size() < 64);
     if (m_queuedValues.capacity() < (m_queuedRows + 1) * 64)
-        m_queuedValues.reserve(kMessageRowsPerStatement * 64);
+        m_queuedValues.reserve(m_messageRowsPerStatement * 64);
     const auto bind = [&](int column, BoundValue::Type type) -> BoundValue & {
         *shape |= quint64(1) << column;
         m_queuedValues.append(BoundValue{type, 0, QByteArray()});
@@ -1036,6 +1038,9 @@ void IOS6MessageDb::loadMessageWriteShape()
     m_handleIdColumn = MessageColumns::indexOf("handle_id");
     m_otherHandleColumn = MessageColumns::indexOf("other_handle");
     m_hasLogicHash = m_declaresLogicHash;
+    const int valuesPerRow = columns.size() + 1;
+    m_messageRowsPerStatement =
+        qBound(1, sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1) / valuesPerRow, kMessageRowsPerStatement);
     loadMessageIntegerDefaults();
 }
 

@@ -247,6 +247,8 @@ private:
     QVector<BoundValue> m_queuedValues;
     quint64 m_queuedShape = 0;
     int m_queuedRows = 0;
+    // Rows to a statement, as many as SQLite lets one bind values for.
+    int m_messageRowsPerStatement = 1;
     qint64 m_nextMessageId = 0;
     QVector<qint64> m_queuedChatJoins;
     // The message columns' integer defaults, as the table declares them.

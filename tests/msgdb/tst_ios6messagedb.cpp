@@ -229,6 +229,7 @@ private slots:
     void emptyKeptApartFromNull();
     void insertsChatWithParticipants();
     void lookupsAndJoinRows();
+    void keptWritesAsSingleOnes_data();
     void keptWritesAsSingleOnes();
 
 private:
@@ -1467,23 +1468,37 @@ void TestIos6MessageDb::lookupsAndJoinRows()
     QVERIFY(!local.hasChatHandle(big, big));
 }
 
+void TestIos6MessageDb::keptWritesAsSingleOnes_data()
+{
+    // The values one statement may bind: SQLite's own limit, that of older
+    // builds, and room for one message row alone.
+    QTest::addColumn<int>("valueLimit");
+    QTest::newRow("sqlite's") << 0;
+    QTest::newRow("999") << 999;
+    QTest::newRow("one row") << 60;
+}
+
 // Message rows and chat joins kept and written several to a statement give
 // the rows, ids and counters that writing each at once gives, with other
-// writes between them: new handles, and attachment joins whose trigger marks
-// their message rows.
+// writes between them (new handles, and attachment joins whose trigger marks
+// their message rows) and in runs of rows alike longer than a statement
+// holds, whatever the number of values a statement may bind.
 void TestIos6MessageDb::keptWritesAsSingleOnes()
 {
-    const auto write = [](const QString &folder, bool kept, QList<qint64> *ids) {
+    QFETCH(int, valueLimit);
+    const auto write = [valueLimit](const QString &folder, bool kept, QList<qint64> *ids) {
         IOS6MessageDb db{QDir(folder), QString(), true};
         db.open();
+        if (valueLimit > 0)
+            sqlite3_limit(db.m_db, SQLITE_LIMIT_VARIABLE_NUMBER, valueLimit);
         db.setQueuedMessageWrites(kept);
         _MsgChat chat;
         chat.guid = "SMS;-;kept";
         const qint64 chatId = db.insertChat(&chat);
         qint64 handleId = 0;
         qint64 attachmentId = 0;
-        for (int i = 0; i < 40; ++i) {
-            if (i % 13 == 0) {
+        for (int i = 0; i < 300; ++i) {
+            if (i % 13 == 0 && i < 40) {
                 _MsgHandle handle;
                 handle.id = QString("+1555000%1").arg(i);
                 handle.service = "SMS";
@@ -1492,8 +1507,8 @@ void TestIos6MessageDb::keptWritesAsSingleOnes()
             _MsgMessage message;
             message.guid = QString("K%1").arg(i);
             // Rows of other columns (no text, another handle) end the rows
-            // of a statement.
-            message.text = i % 3 == 0 ? QString() : QString("text %1").arg(i);
+            // of a statement; from the 40th on, the rows bind the same columns.
+            message.text = i % 3 == 0 && i < 40 ? QString() : QString("text %1").arg(i);
             message.is_from_me = i % 2;
             message.date = 1000 + i;
             message.editTraits().service = "SMS";
@@ -1539,7 +1554,7 @@ void TestIos6MessageDb::keptWritesAsSingleOnes()
     write(dir.filePath("kept"), true, &keptIds);
     QCOMPARE(keptIds, singleIds);
     const QStringList single = rows(dir.filePath("single"));
-    QCOMPARE(single.filter(QRegularExpression("^message: ")).size(), 40);
+    QCOMPARE(single.filter(QRegularExpression("^message: ")).size(), 300);
     QCOMPARE(rows(dir.filePath("kept")), single);
 }
 
