@@ -1015,7 +1015,11 @@ const QString &IOS6MessageDb::messageInsertText(quint64 shape, int rows)
         QStringList values;
         for (int k = 0; k < rows; ++k)
             values.append(row);
-        text = QStringLiteral("insert into message (%1) values %2").arg(names.join(','), values.join(','));
+        // A statement of several rows that fails keeps the rows before the
+        // failing one, as single ones would: SQLite then keeps no copy of
+        // the pages each statement changes to undo it alone.
+        text = QStringLiteral("insert %1into message (%2) values %3")
+                   .arg(rows > 1 ? QStringLiteral("or fail ") : QString(), names.join(','), values.join(','));
     }
     return text;
 }

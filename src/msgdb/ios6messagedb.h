@@ -120,8 +120,9 @@ public:
     // write them several to a statement, at the latest when any other
     // function of this object writes or looks a message up, or at
     // flushMessageWrites(): for a run that writes many messages into a
-    // table that the run reads through this object alone. insertMessage()
-    // gives the id the row gets. Setting it drops the rows kept.
+    // table that the run reads through this object alone, and that gives up
+    // its transaction when a write fails. insertMessage() gives the id the
+    // row gets. Setting it drops the rows kept.
     void setQueuedMessageWrites(bool on);
     // Writes the rows kept; before a commit, and before reading the message
     // or chat_message_join table other than through this object.

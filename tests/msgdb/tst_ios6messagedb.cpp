@@ -231,6 +231,7 @@ private slots:
     void lookupsAndJoinRows();
     void keptWritesAsSingleOnes_data();
     void keptWritesAsSingleOnes();
+    void keptWriteOfHeldGuidFails();
 
 private:
     TestHome m_home;
@@ -1556,6 +1557,35 @@ void TestIos6MessageDb::keptWritesAsSingleOnes()
     const QStringList single = rows(dir.filePath("single"));
     QCOMPARE(single.filter(QRegularExpression("^message: ")).size(), 300);
     QCOMPARE(rows(dir.filePath("kept")), single);
+}
+
+// A kept row whose guid the table holds fails its statement, among rows
+// written several to one, and given up, the run leaves the table as it was.
+void TestIos6MessageDb::keptWriteOfHeldGuidFails()
+{
+    QTemporaryDir dir;
+    IOS6MessageDb db{QDir(dir.path()), QString(), true};
+    db.open();
+    const auto message = [](const QString &guid) {
+        _MsgMessage m;
+        m.guid = guid;
+        m.text = "text " + guid;
+        m.editTraits().service = "SMS";
+        return m;
+    };
+    const _MsgMessage held = message("held");
+    db.insertMessage(&held, 0, 0, QString());
+    db.beginTransaction();
+    db.setQueuedMessageWrites(true);
+    for (const char *guid : {"a", "b", "c", "held", "d", "e"}) {
+        const _MsgMessage m = message(guid);
+        db.insertMessage(&m, 0, 0, QString());
+    }
+    QVERIFY_EXCEPTION_THROWN(db.flushMessageWrites(), std::exception);
+    db.endTransaction(false);
+    Sqlite3Cursor cursor = db.queryThrow("select group_concat(guid) from message");
+    QVERIFY(cursor.moveNext());
+    QCOMPARE(cursor.getText(0), QString("held"));
 }
 
 QTEST_GUILESS_MAIN(TestIos6MessageDb)
