@@ -886,22 +886,28 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
     Q_ASSERT(columns.size() < 64);
     if (m_queuedValues.capacity() < (m_queuedRows + 1) * 64)
         m_queuedValues.reserve(m_messageRowsPerStatement * 64);
+    // Once a row of this opening bound a column, every later row binds it
+    // too, so that rows share a statement.
     const auto bind = [&](int column, BoundValue::Type type) -> BoundValue & {
-        *shape |= quint64(1) << column;
+        const quint64 bit = quint64(1) << column;
+        *shape |= bit;
+        m_columnsBound |= bit;
         m_queuedValues.append(BoundValue{type, 0, QByteArray()});
         return m_queuedValues.last();
     };
     // An integer equal to the column's integer default is stored the same
-    // whether bound or left out. Left out, most of a message's integers cost
-    // nothing; once a row of this opening bound the column, every later row
-    // binds it too, so that rows share a statement.
+    // whether bound or left out, and so is a NULL where the default is NULL.
+    // Left out, most of a message's integers and NULLs cost nothing.
     const auto bindInteger = [&](int column, qint64 value) {
-        const quint64 bit = quint64(1) << column;
-        if (!(m_integersBound & bit) && m_messageHasIntegerDefault.testBit(column)
+        if (!(m_columnsBound & (quint64(1) << column)) && m_messageHasIntegerDefault.testBit(column)
             && value == m_messageIntegerDefault.at(column))
             return;
-        m_integersBound |= bit;
         bind(column, BoundValue::Integer).integer = value;
+    };
+    const auto bindNull = [&](int column) {
+        if (!(m_columnsBound & (quint64(1) << column)) && m_messageDefaultsNull.testBit(column))
+            return;
+        bind(column, BoundValue::Null);
     };
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
@@ -924,13 +930,13 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
             // As read: NULL stays NULL and an empty text stays empty.
             const QString &value = column.textValue(*message);
             if (value.isNull())
-                bind(i, BoundValue::Null);
+                bindNull(i);
             else
                 bind(i, BoundValue::Text).bytes = value.toUtf8();
         } else if (column.kind == MessageColumn::Bytes) {
             const QByteArray value = message->attributedBody();
             if (value.isNull())
-                bind(i, BoundValue::Null);
+                bindNull(i);
             else
                 bind(i, BoundValue::Blob).bytes = value; // a zero-length blob stays one
         } else if (column.kind == MessageColumn::Guid) {
@@ -940,8 +946,8 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
             if (!guid.isNull() || (column.flags & MessageColumn::NotNull))
                 bind(i, BoundValue::Text).bytes = guid.toString().toUtf8();
         } else if (column.integerIsNull(*message)) {
-            // Read as NULL, held as 0: bound, as a default would not be NULL.
-            bind(i, BoundValue::Null);
+            // Read as NULL, held as 0: bound where the default is not NULL.
+            bindNull(i);
         } else if (column.kind == MessageColumn::Date) {
             bind(i, BoundValue::Integer).integer = phoneDateStored(column.intValue(*message), messageNanoseconds);
         } else {
@@ -1028,7 +1034,7 @@ void IOS6MessageDb::loadMessageWriteShape()
 {
     const QVector<MessageColumn> &columns = MessageColumns::all();
     m_messageColumnWritten = QBitArray(columns.size());
-    m_integersBound = 0;
+    m_columnsBound = 0;
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
         if (column.kind == MessageColumn::RowId || column.kind == MessageColumn::Unread)
@@ -1053,11 +1059,15 @@ void IOS6MessageDb::loadMessageIntegerDefaults()
     const QVector<MessageColumn> &columns = MessageColumns::all();
     m_messageIntegerDefault = QVector<qint64>(columns.size());
     m_messageHasIntegerDefault = QBitArray(columns.size());
+    m_messageDefaultsNull = QBitArray(columns.size());
     QHash<QString, qint64> defaults;
+    QSet<QString> nullDefaults;
     Sqlite3Cursor info = queryThrow("pragma table_info(\"message\")");
     while (info.moveNext()) {
-        if (info.isNull("dflt_value"))
+        if (info.isNull("dflt_value") || info.getText("dflt_value").trimmed().compare("null", Qt::CaseInsensitive) == 0) {
+            nullDefaults.insert(info.getText("name").toLower());
             continue;
+        }
         // As the CREATE text spells it: "0", "(0)", "-1"; anything else is
         // not an integer default.
         QString text = info.getText("dflt_value").trimmed();
@@ -1070,6 +1080,8 @@ void IOS6MessageDb::loadMessageIntegerDefaults()
     }
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
+        if (nullDefaults.contains(QString::fromLatin1(column.name).toLower()))
+            m_messageDefaultsNull.setBit(i);
         if (column.kind != MessageColumn::Int && column.kind != MessageColumn::Int64)
             continue;
         const auto found = defaults.constFind(QString::fromLatin1(column.name).toLower());

@@ -255,7 +255,9 @@ private:
     // The message columns' integer defaults, as the table declares them.
     QVector<qint64> m_messageIntegerDefault;
     QBitArray m_messageHasIntegerDefault;
-    // The integer columns with a default that a message row of this opening
-    // bound: bound in every later row (a bit each, as in the shapes).
-    quint64 m_integersBound = 0;
+    // The columns whose default is NULL.
+    QBitArray m_messageDefaultsNull;
+    // The columns that a message row of this opening bound: bound in every
+    // later row (a bit each, as in the shapes).
+    quint64 m_columnsBound = 0;
 };
