@@ -25,10 +25,11 @@ static void initLocalMsgDbResource()
 namespace {
 
 // Rows written by one statement: fewer statements cost SQLite less per row
-// (each one reads and writes the AUTOINCREMENT counter, for one). 16 rows of
-// at most 52 values each stay under the 999 values a statement may bind
-// in older SQLite builds.
-constexpr int kMessageRowsPerStatement = 16;
+// (each one reads and writes the AUTOINCREMENT counter and keeps the pages
+// it changes for its undo, for two). As many as the values a statement may
+// bind allow, up to this many: older SQLite builds allow 999 values, 19
+// rows of 52.
+constexpr int kMessageRowsPerStatement = 64;
 constexpr int kChatJoinsPerStatement = 64;
 constexpr int kStatementsPerJob = 8;
 
@@ -843,7 +844,7 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId,
         return lastInsertId();
     }
     const qint64 id = m_nextMessageId++;
-    if (m_queuedRows == kMessageRowsPerStatement)
+    if (m_queuedRows == m_messageRowsPerStatement)
         passOnMessageWrites();
     return id;
 }
@@ -945,8 +946,9 @@ void IOS6MessageDb::writeKeptRows(const KeptRows &kept)
             throw std::logic_error("IOS6MessageDb::flushMessageWrites, the message rows got other ids than foreseen");
     }
     const QVector<qint64> &joins = kept.joins;
-    for (int at = 0; at < joins.size(); at += 2 * kChatJoinsPerStatement) {
-        const int count = qMin(kChatJoinsPerStatement, (joins.size() - at) / 2);
+    const int perStatement = qBound(1, sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1) / 2, kChatJoinsPerStatement);
+    for (int at = 0; at < joins.size(); at += 2 * perStatement) {
+        const int count = qMin(perStatement, (joins.size() - at) / 2);
         Sqlite3Stmt &statement = cachedUnboundThrow(chatJoinInsertText(count));
         statement.rebindStart();
         for (int k = 0; k < 2 * count; ++k)
@@ -966,23 +968,29 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
     // table's default, as a NULL bound would not.
     Q_ASSERT(columns.size() < 64);
     if (m_queuedValues.capacity() < (m_queuedRows + 1) * 64)
-        m_queuedValues.reserve(kMessageRowsPerStatement * 64);
+        m_queuedValues.reserve(m_messageRowsPerStatement * 64);
+    // Once a row of this opening bound a column, every later row binds it
+    // too, so that rows share a statement.
     const auto bind = [&](int column, BoundValue::Type type) -> BoundValue & {
-        *shape |= quint64(1) << column;
+        const quint64 bit = quint64(1) << column;
+        *shape |= bit;
+        m_columnsBound |= bit;
         m_queuedValues.append(BoundValue{type, 0, QByteArray()});
         return m_queuedValues.last();
     };
     // An integer equal to the column's integer default is stored the same
-    // whether bound or left out. Left out, most of a message's integers cost
-    // nothing; once a row of this opening bound the column, every later row
-    // binds it too, so that rows share a statement.
+    // whether bound or left out, and so is a NULL where the default is NULL.
+    // Left out, most of a message's integers and NULLs cost nothing.
     const auto bindInteger = [&](int column, qint64 value) {
-        const quint64 bit = quint64(1) << column;
-        if (!(m_integersBound & bit) && m_messageHasIntegerDefault.testBit(column)
+        if (!(m_columnsBound & (quint64(1) << column)) && m_messageHasIntegerDefault.testBit(column)
             && value == m_messageIntegerDefault.at(column))
             return;
-        m_integersBound |= bit;
         bind(column, BoundValue::Integer).integer = value;
+    };
+    const auto bindNull = [&](int column) {
+        if (!(m_columnsBound & (quint64(1) << column)) && m_messageDefaultsNull.testBit(column))
+            return;
+        bind(column, BoundValue::Null);
     };
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
@@ -1005,13 +1013,13 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
             // As read: NULL stays NULL and an empty text stays empty.
             const QString &value = column.textValue(*message);
             if (value.isNull())
-                bind(i, BoundValue::Null);
+                bindNull(i);
             else
                 bind(i, BoundValue::Text).bytes = value.toUtf8();
         } else if (column.kind == MessageColumn::Bytes) {
             const QByteArray value = message->attributedBody();
             if (value.isNull())
-                bind(i, BoundValue::Null);
+                bindNull(i);
             else
                 bind(i, BoundValue::Blob).bytes = value; // a zero-length blob stays one
         } else if (column.kind == MessageColumn::Guid) {
@@ -1021,8 +1029,8 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
             if (!guid.isNull() || (column.flags & MessageColumn::NotNull))
                 bind(i, BoundValue::Text).bytes = guid.toString().toUtf8();
         } else if (column.integerIsNull(*message)) {
-            // Read as NULL, held as 0: bound, as a default would not be NULL.
-            bind(i, BoundValue::Null);
+            // Read as NULL, held as 0: bound where the default is not NULL.
+            bindNull(i);
         } else if (column.kind == MessageColumn::Date) {
             bind(i, BoundValue::Integer).integer = phoneDateStored(column.intValue(*message), messageNanoseconds);
         } else {
@@ -1103,7 +1111,11 @@ const QString &IOS6MessageDb::messageInsertText(quint64 shape, int rows)
         QStringList values;
         for (int k = 0; k < rows; ++k)
             values.append(row);
-        text = QStringLiteral("insert into message (%1) values %2").arg(names.join(','), values.join(','));
+        // A statement of several rows that fails keeps the rows before the
+        // failing one, as single ones would: SQLite then keeps no copy of
+        // the pages each statement changes to undo it alone.
+        text = QStringLiteral("insert %1into message (%2) values %3")
+                   .arg(rows > 1 ? QStringLiteral("or fail ") : QString(), names.join(','), values.join(','));
     }
     return text;
 }
@@ -1112,7 +1124,7 @@ void IOS6MessageDb::loadMessageWriteShape()
 {
     const QVector<MessageColumn> &columns = MessageColumns::all();
     m_messageColumnWritten = QBitArray(columns.size());
-    m_integersBound = 0;
+    m_columnsBound = 0;
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
         if (column.kind == MessageColumn::RowId || column.kind == MessageColumn::Unread)
@@ -1126,6 +1138,9 @@ void IOS6MessageDb::loadMessageWriteShape()
     m_handleIdColumn = MessageColumns::indexOf("handle_id");
     m_otherHandleColumn = MessageColumns::indexOf("other_handle");
     m_hasLogicHash = m_declaresLogicHash;
+    const int valuesPerRow = columns.size() + 1;
+    m_messageRowsPerStatement =
+        qBound(1, sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1) / valuesPerRow, kMessageRowsPerStatement);
     loadMessageIntegerDefaults();
 }
 
@@ -1134,11 +1149,15 @@ void IOS6MessageDb::loadMessageIntegerDefaults()
     const QVector<MessageColumn> &columns = MessageColumns::all();
     m_messageIntegerDefault = QVector<qint64>(columns.size());
     m_messageHasIntegerDefault = QBitArray(columns.size());
+    m_messageDefaultsNull = QBitArray(columns.size());
     QHash<QString, qint64> defaults;
+    QSet<QString> nullDefaults;
     Sqlite3Cursor info = queryThrow("pragma table_info(\"message\")");
     while (info.moveNext()) {
-        if (info.isNull("dflt_value"))
+        if (info.isNull("dflt_value") || info.getText("dflt_value").trimmed().compare("null", Qt::CaseInsensitive) == 0) {
+            nullDefaults.insert(info.getText("name").toLower());
             continue;
+        }
         // As the CREATE text spells it: "0", "(0)", "-1"; anything else is
         // not an integer default.
         QString text = info.getText("dflt_value").trimmed();
@@ -1151,6 +1170,8 @@ void IOS6MessageDb::loadMessageIntegerDefaults()
     }
     for (int i = 0; i < columns.size(); ++i) {
         const MessageColumn &column = columns.at(i);
+        if (nullDefaults.contains(QString::fromLatin1(column.name).toLower()))
+            m_messageDefaultsNull.setBit(i);
         if (column.kind != MessageColumn::Int && column.kind != MessageColumn::Int64)
             continue;
         const auto found = defaults.constFind(QString::fromLatin1(column.name).toLower());

@@ -122,8 +122,9 @@ public:
     // write them several to a statement, at the latest when any other
     // function of this object writes or looks a message up, or at
     // flushMessageWrites(): for a run that writes many messages into a
-    // table that the run reads through this object alone. insertMessage()
-    // gives the id the row gets. Setting it drops the rows kept.
+    // table that the run reads through this object alone, and that gives up
+    // its transaction when a write fails. insertMessage() gives the id the
+    // row gets. Setting it drops the rows kept.
     void setQueuedMessageWrites(bool on);
     // While set, with queued writes, the rows kept are written by a thread of
     // this object's own while the caller goes on, in the order they came;
@@ -276,6 +277,8 @@ private:
     QVector<BoundValue> m_queuedValues;
     quint64 m_queuedShape = 0;
     int m_queuedRows = 0;
+    // Rows to a statement, as many as SQLite lets one bind values for.
+    int m_messageRowsPerStatement = 1;
     qint64 m_nextMessageId = 0;
     QVector<qint64> m_queuedChatJoins;
     // Writes the rows kept while the caller goes on (setWritesInBackground()).
@@ -285,7 +288,9 @@ private:
     // The message columns' integer defaults, as the table declares them.
     QVector<qint64> m_messageIntegerDefault;
     QBitArray m_messageHasIntegerDefault;
-    // The integer columns with a default that a message row of this opening
-    // bound: bound in every later row (a bit each, as in the shapes).
-    quint64 m_integersBound = 0;
+    // The columns whose default is NULL.
+    QBitArray m_messageDefaultsNull;
+    // The columns that a message row of this opening bound: bound in every
+    // later row (a bit each, as in the shapes).
+    quint64 m_columnsBound = 0;
 };

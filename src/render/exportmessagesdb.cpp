@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <stdexcept>
@@ -20,6 +21,13 @@
 namespace {
 
 constexpr int kCacheKiB = 64 * 1024;
+// While the deferred indexes are made. SQLite's sorter holds up to the page
+// cache's size of keys in memory and sorts them in one thread; beyond that
+// it sorts parts of that size in its worker threads and merges them. With
+// SQLite's default cache and a few threads, an index on random keys of a
+// large table is made in about two thirds of the time.
+constexpr int kIndexCacheKiB = 2000;
+constexpr int kIndexSortThreads = 4;
 
 const QString kSmsFolder = QStringLiteral("file-relay/var/mobile/Library/SMS");
 
@@ -352,6 +360,16 @@ void ExportMessagesDb::restoreIndexes()
         if (!m_deferredIndexes.contains(entry[0]))
             m_db.executeThrow(QStringLiteral("drop %1 %2").arg(entry[1], Sqlite3Sql::quoteIdentifier(entry[0])));
     }
+    // The settings only change how the sorter works, not what is written;
+    // the run's come back after, also where making an index fails.
+    QString error;
+    m_db.exec(QStringLiteral("PRAGMA threads = %1").arg(kIndexSortThreads), error);
+    m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kIndexCacheKiB), error);
+    const auto runSettings = qScopeGuard([this] {
+        QString ignored;
+        m_db.exec(QStringLiteral("PRAGMA threads = 0"), ignored);
+        m_db.exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB), ignored);
+    });
     for (const QStringList &entry : qAsConst(m_schemaFromDeferred))
         m_db.executeThrow(entry[3]);
     m_schemaFromDeferred.clear();

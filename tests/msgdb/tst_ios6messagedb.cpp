@@ -229,7 +229,9 @@ private slots:
     void emptyKeptApartFromNull();
     void insertsChatWithParticipants();
     void lookupsAndJoinRows();
+    void keptWritesAsSingleOnes_data();
     void keptWritesAsSingleOnes();
+    void keptWriteOfHeldGuidFails();
     void backgroundWriteFailureIsThrown_data();
     void backgroundWriteFailureIsThrown();
 
@@ -1469,16 +1471,30 @@ void TestIos6MessageDb::lookupsAndJoinRows()
     QVERIFY(!local.hasChatHandle(big, big));
 }
 
+void TestIos6MessageDb::keptWritesAsSingleOnes_data()
+{
+    // The values one statement may bind: SQLite's own limit, that of older
+    // builds, and room for one message row alone.
+    QTest::addColumn<int>("valueLimit");
+    QTest::newRow("sqlite's") << 0;
+    QTest::newRow("999") << 999;
+    QTest::newRow("one row") << 60;
+}
+
 // Message rows and chat joins kept and written several to a statement give
 // the rows, ids and counters that writing each at once gives, with other
-// writes between them: new handles, and attachment joins whose trigger marks
-// their message rows.
+// writes between them (new handles, and attachment joins whose trigger marks
+// their message rows) and in runs of rows alike longer than a statement
+// holds, whatever the number of values a statement may bind.
 void TestIos6MessageDb::keptWritesAsSingleOnes()
 {
+    QFETCH(int, valueLimit);
     enum Mode { Single, Kept, InBackground };
-    const auto write = [](const QString &folder, Mode mode, QList<qint64> *ids) {
+    const auto write = [valueLimit](const QString &folder, Mode mode, QList<qint64> *ids) {
         IOS6MessageDb db{QDir(folder), QString(), true};
         db.open();
+        if (valueLimit > 0)
+            sqlite3_limit(db.m_db, SQLITE_LIMIT_VARIABLE_NUMBER, valueLimit);
         db.setQueuedMessageWrites(mode != Single);
         db.setWritesInBackground(mode == InBackground);
         _MsgChat chat;
@@ -1486,9 +1502,10 @@ void TestIos6MessageDb::keptWritesAsSingleOnes()
         const qint64 chatId = db.insertChat(&chat);
         qint64 handleId = 0;
         qint64 attachmentId = 0;
-        // Enough rows for several statements to go to the writer thread at once.
-        for (int i = 0; i < 400; ++i) {
-            if (i % 130 == 0) {
+        // Enough rows for several jobs of several statements each to go to
+        // the writer thread.
+        for (int i = 0; i < 1300; ++i) {
+            if (i % 13 == 0 && i < 40) {
                 _MsgHandle handle;
                 handle.id = QString("+1555000%1").arg(i);
                 handle.service = "SMS";
@@ -1497,8 +1514,8 @@ void TestIos6MessageDb::keptWritesAsSingleOnes()
             _MsgMessage message;
             message.guid = QString("K%1").arg(i);
             // Rows of other columns (no text, another handle) end the rows
-            // of a statement.
-            message.text = i % 3 == 0 ? QString() : QString("text %1").arg(i);
+            // of a statement; from the 40th on, the rows bind the same columns.
+            message.text = i % 3 == 0 && i < 40 ? QString() : QString("text %1").arg(i);
             message.is_from_me = i % 2;
             message.date = 1000 + i;
             message.editTraits().service = "SMS";
@@ -1549,13 +1566,13 @@ void TestIos6MessageDb::keptWritesAsSingleOnes()
     QCOMPARE(keptIds, singleIds);
     QCOMPARE(backgroundIds, singleIds);
     const QStringList single = rows(dir.filePath("single"));
-    QCOMPARE(single.filter(QRegularExpression("^message: ")).size(), 400);
+    QCOMPARE(single.filter(QRegularExpression("^message: ")).size(), 1300);
     QCOMPARE(rows(dir.filePath("kept")), single);
     QCOMPARE(rows(dir.filePath("background")), single);
 }
 
 // A row the writer thread fails on (a guid the table holds) is thrown to the
-// caller by the next use of the connection, and nothing is written after it.
+// caller by its next call, and nothing is written after it.
 void TestIos6MessageDb::backgroundWriteFailureIsThrown_data()
 {
     QTest::addColumn<bool>("inBackground");
@@ -1589,16 +1606,45 @@ void TestIos6MessageDb::backgroundWriteFailureIsThrown()
         }
         QVERIFY(thrown);
         // The connection is the caller's again: the rows from the failed
-        // statement on are not in the table.
+        // one on are not in the table.
         Sqlite3Cursor count = db.queryThrow("select count(*), max(rowid) from message");
         QVERIFY(count.moveNext());
-        QCOMPARE(count.getInt64(0), qint64(497));
+        QCOMPARE(count.getInt64(0), qint64(500));
         QCOMPARE(count.getInt64(1), count.getInt64(0));
         db.endTransaction(false);
     }
     IOS6MessageDb reopened{QDir(dir.path()), QString(), true};
     reopened.open();
     QCOMPARE(rowCount(reopened, "message"), 0);
+}
+
+// A kept row whose guid the table holds fails its statement, among rows
+// written several to one, and given up, the run leaves the table as it was.
+void TestIos6MessageDb::keptWriteOfHeldGuidFails()
+{
+    QTemporaryDir dir;
+    IOS6MessageDb db{QDir(dir.path()), QString(), true};
+    db.open();
+    const auto message = [](const QString &guid) {
+        _MsgMessage m;
+        m.guid = guid;
+        m.text = "text " + guid;
+        m.editTraits().service = "SMS";
+        return m;
+    };
+    const _MsgMessage held = message("held");
+    db.insertMessage(&held, 0, 0, QString());
+    db.beginTransaction();
+    db.setQueuedMessageWrites(true);
+    for (const char *guid : {"a", "b", "c", "held", "d", "e"}) {
+        const _MsgMessage m = message(guid);
+        db.insertMessage(&m, 0, 0, QString());
+    }
+    QVERIFY_EXCEPTION_THROWN(db.flushMessageWrites(), std::exception);
+    db.endTransaction(false);
+    Sqlite3Cursor cursor = db.queryThrow("select group_concat(guid) from message");
+    QVERIFY(cursor.moveNext());
+    QCOMPARE(cursor.getText(0), QString("held"));
 }
 
 QTEST_GUILESS_MAIN(TestIos6MessageDb)
