@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const MsgGuid guid(text);
     if (guid.toString() != text || guid.isNull() != text.isNull() || guid.isEmpty() != text.isEmpty())
         std::abort();
+    if (guid.toUtf8() != text.toUtf8() || guid.toUtf8().isNull() != text.isNull())
+        std::abort();
     MsgGuid copy(guid);
     MsgGuid moved(std::move(copy));
     MsgGuid assigned;

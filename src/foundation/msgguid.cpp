@@ -110,17 +110,33 @@ QString MsgGuid::toString() const
     case Lower:
         break;
     }
+    return QString::fromLatin1(toUtf8());
+}
+
+QByteArray MsgGuid::toUtf8() const
+{
+    switch (m_form) {
+    case Null:
+        return QByteArray();
+    case Empty:
+        return QByteArray("", 0);
+    case Other:
+        return heldString()->toUtf8();
+    case Upper:
+    case Lower:
+        break;
+    }
     const char *digits = m_form == Upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    QString text(textSize, Qt::Uninitialized);
-    QChar *out = text.data();
+    QByteArray text(textSize, Qt::Uninitialized);
+    char *out = text.data();
     int nibble = 0;
     for (int i = 0; i < textSize; ++i) {
         if (isHyphenAt(i)) {
-            out[i] = QLatin1Char('-');
+            out[i] = '-';
             continue;
         }
         const unsigned char byte = m_bytes[nibble / 2];
-        out[i] = QLatin1Char(digits[(nibble % 2) ? (byte & 0x0F) : (byte >> 4)]);
+        out[i] = digits[(nibble % 2) ? (byte & 0x0F) : (byte >> 4)];
         ++nibble;
     }
     return text;

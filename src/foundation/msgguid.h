@@ -19,6 +19,8 @@ public:
     ~MsgGuid();
 
     QString toString() const;
+    // toString().toUtf8(), with no text made on the way for the usual form.
+    QByteArray toUtf8() const;
     operator QString() const { return toString(); }
     bool isNull() const { return m_form == Null; }
     bool isEmpty() const;

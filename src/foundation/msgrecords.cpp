@@ -285,12 +285,17 @@ MsgDigest digestOf(const QCryptographicHash &md5)
 
 QString MsgDigest::toHex() const
 {
+    return QString::fromLatin1(toHexBytes());
+}
+
+QByteArray MsgDigest::toHexBytes() const
+{
     static const char digits[] = "0123456789abcdef";
-    QString text(2 * int(sizeof bytes), Qt::Uninitialized);
-    QChar *out = text.data();
+    QByteArray text(2 * int(sizeof bytes), Qt::Uninitialized);
+    char *out = text.data();
     for (const unsigned char byte : bytes) {
-        *out++ = QLatin1Char(digits[byte >> 4]);
-        *out++ = QLatin1Char(digits[byte & 15]);
+        *out++ = digits[byte >> 4];
+        *out++ = digits[byte & 15];
     }
     return text;
 }

@@ -33,6 +33,8 @@ struct MsgDigest
 
     // 32 lower-case hexadecimal digits, as logicHash() gives them.
     QString toHex() const;
+    // The same digits as UTF-8 bytes, as the database stores them.
+    QByteArray toHexBytes() const;
     // The digest that text spells in those digits; false for any other
     // text, which no logic hash equals.
     static bool fromHex(const QString &text, MsgDigest *digest);

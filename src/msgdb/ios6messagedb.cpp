@@ -818,6 +818,18 @@ qint64 IOS6MessageDb::insertHandle(const _MsgHandle *handle)
 qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
                                     const QString &logicHash)
 {
+    return insertMessageRow(message, handleId, otherHandleId, logicHash.toUtf8());
+}
+
+qint64 IOS6MessageDb::insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
+                                    const MsgDigest &logicHash)
+{
+    return insertMessageRow(message, handleId, otherHandleId, logicHash.toHexBytes());
+}
+
+qint64 IOS6MessageDb::insertMessageRow(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
+                                       const QByteArray &logicHash)
+{
     open();
     if (m_messageColumnWritten.isEmpty())
         loadMessageWriteShape();
@@ -959,7 +971,7 @@ void IOS6MessageDb::writeKeptRows(const KeptRows &kept)
 }
 
 void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
-                                     const QString &logicHash, quint64 *shape)
+                                     const QByteArray &logicHash, quint64 *shape)
 {
     const QVector<MessageColumn> &columns = MessageColumns::all();
     const bool messageNanoseconds = writtenDateUnits().messageNanoseconds;
@@ -1015,7 +1027,7 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
             if (value.isNull())
                 bindNull(i);
             else
-                bind(i, BoundValue::Text).bytes = value.toUtf8();
+                bind(i, BoundValue::Text).bytes = columnTextBytes(i, value);
         } else if (column.kind == MessageColumn::Bytes) {
             const QByteArray value = message->attributedBody();
             if (value.isNull())
@@ -1027,7 +1039,7 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
             // Left out, the column is NULL as the phone had it; bound, a null
             // text would be stored as an empty one.
             if (!guid.isNull() || (column.flags & MessageColumn::NotNull))
-                bind(i, BoundValue::Text).bytes = guid.toString().toUtf8();
+                bind(i, BoundValue::Text).bytes = guid.toUtf8();
         } else if (column.integerIsNull(*message)) {
             // Read as NULL, held as 0: bound where the default is not NULL.
             bindNull(i);
@@ -1039,7 +1051,19 @@ void IOS6MessageDb::messageRowValues(const _MsgMessage *message, qint64 handleId
         }
     }
     if (m_hasLogicHash)
-        bind(columns.size(), BoundValue::Text).bytes = (logicHash.isEmpty() ? message->logicHash() : logicHash).toUtf8();
+        bind(columns.size(), BoundValue::Text).bytes = logicHash.isEmpty() ? message->logicDigest().toHexBytes() : logicHash;
+}
+
+QByteArray IOS6MessageDb::columnTextBytes(int column, const QString &value)
+{
+    if (m_lastColumnText.size() <= column)
+        m_lastColumnText.resize(column + 1);
+    QPair<QString, QByteArray> &last = m_lastColumnText[column];
+    if (last.first.isNull() || last.first != value) {
+        last.first = value;
+        last.second = value.toUtf8();
+    }
+    return last.second;
 }
 
 void IOS6MessageDb::writeMessageRows(quint64 shape, int rows)

@@ -118,6 +118,7 @@ public:
     // message's text as _MsgMessage::writtenText() gives it.
     qint64 insertHandle(const _MsgHandle *handle);
     qint64 insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId, const QString &logicHash);
+    qint64 insertMessage(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId, const MsgDigest &logicHash);
     // While set, insertMessage() and addChatMessage() keep their rows and
     // write them several to a statement, at the latest when any other
     // function of this object writes or looks a message up, or at
@@ -212,7 +213,13 @@ private:
     // Appends the values of the message's row to m_queuedValues, in the
     // order of its columns, and sets a bit in `shape` for each column bound.
     void messageRowValues(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
-                          const QString &logicHash, quint64 *shape);
+                          const QByteArray &logicHash, quint64 *shape);
+    // The row's logic hash given as UTF-8 bytes: empty for the message's own.
+    qint64 insertMessageRow(const _MsgMessage *message, qint64 handleId, qint64 otherHandleId,
+                            const QByteArray &logicHash);
+    // The UTF-8 bytes of a text column's value, converted once for a run of
+    // rows with the same value (a service, an account).
+    QByteArray columnTextBytes(int column, const QString &value);
     // Writes the rows whose values m_queuedValues holds, all of that shape.
     void writeMessageRows(quint64 shape, int rows);
     void runMessageRows(quint64 shape, int rows, const QVector<BoundValue> &values);
@@ -293,4 +300,6 @@ private:
     // The columns that a message row of this opening bound: bound in every
     // later row (a bit each, as in the shapes).
     quint64 m_columnsBound = 0;
+    // Per text column, the last value converted and its bytes.
+    QVector<QPair<QString, QByteArray>> m_lastColumnText;
 };

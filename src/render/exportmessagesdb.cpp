@@ -639,7 +639,7 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
                 row = &withGuid;
             }
             const qint64 ohid = msg->otherHandle ? handleIn(chatId, msg->chat, msg->otherHandle) : 0;
-            mid = m_db.insertMessage(row, hid, ohid, hashed ? digest.toHex() : QString());
+            mid = hashed ? m_db.insertMessage(row, hid, ohid, digest) : m_db.insertMessage(row, hid, ohid, QString());
             ++m_written;
             if (m_messagesAllWrittenByRun)
                 m_messageIdByGuid.insert(newGuid.isNull() ? msg->guid : newGuid, mid);
@@ -655,6 +655,8 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
         m_rowOf.insert(msg, mid);
     }
 
+    if (msg->attachments.isEmpty())
+        return;
     for (const _MsgAttachment *a : msg->sortedAttachments()) {
         copyAttachmentFile(a);
         _MsgAttachment withGuid;

@@ -82,6 +82,8 @@ void TestMsgGuid::roundTrip()
     QCOMPARE(guid.isEmpty(), text.isEmpty());
     QCOMPARE(guid.isCompact(), compact);
     QCOMPARE(guid.toString().toUtf8(), text.toUtf8());
+    QCOMPARE(guid.toUtf8(), text.toUtf8());
+    QCOMPARE(guid.toUtf8().isNull(), text.isNull());
 
     MsgGuid assigned;
     assigned = text;
