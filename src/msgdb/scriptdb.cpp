@@ -38,9 +38,13 @@ void createDatabaseFromScript(const QString &path, const QString &script, const 
         db.setNoFollow(true);
         db.openThrow(temporary, 6);
         // One transaction: each statement on its own would be a commit, with
-        // its syncs, of its own.
+        // its syncs, of its own. The file is new and no one else's, and goes
+        // when the script fails: it needs no journal to roll back, only the
+        // sync of its pages before it takes its name.
         char *message = nullptr;
-        int rc = sqlite3_exec(db.m_db, "BEGIN", nullptr, nullptr, nullptr);
+        int rc = sqlite3_exec(db.m_db, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db.m_db, "BEGIN", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db.m_db, script.toUtf8().constData(), nullptr, nullptr, &message);
         if (rc == SQLITE_OK)
