@@ -349,9 +349,11 @@ MsgDigest _MsgMessage::logicDigest() const
         const QString &path = attachment->filename;
         names.append(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toLower());
     }
-    // QString's operator< compares UTF-16 code units.
-    stableSort(names, [](const QString &a, const QString &b) { return a < b; });
-    for (const QString &name : names)
+    // QString's operator< compares UTF-16 code units. An empty list is left
+    // as it is: sorting detaches it, which costs an allocation.
+    if (names.size() > 1)
+        stableSort(names, [](const QString &a, const QString &b) { return a < b; });
+    for (const QString &name : qAsConst(names))
         md5.addData(name.toUtf8());
     return digestOf(md5);
 }

@@ -294,6 +294,7 @@ void ExportMessagesDb::forgetEarlierRun()
     m_messageIdsByHash.clear();
     m_logicHashesLoaded = false;
     m_messageIdByGuid.clear();
+    m_madeUpGuids.clear();
     m_claimed.clear();
     m_firstUnclaimedOfHash.clear();
     m_firstFreeMadeUp.clear();
@@ -595,7 +596,7 @@ qint64 ExportMessagesDb::findMessageRow(const _MsgMessage *msg, const MsgDigest 
 qint64 ExportMessagesDb::messageIdByGuid(const MsgGuid &guid)
 {
     if (m_messagesAllWrittenByRun)
-        return m_messageIdByGuid.value(guid);
+        return m_messageIdByGuid.value(GuidKey{&guid});
     return m_db.messageIdByGuid(guid.toString());
 }
 
@@ -641,8 +642,15 @@ void ExportMessagesDb::writeMessage(const _MsgMessage *msg, qint64 chatId)
             const qint64 ohid = msg->otherHandle ? handleIn(chatId, msg->chat, msg->otherHandle) : 0;
             mid = hashed ? m_db.insertMessage(row, hid, ohid, digest) : m_db.insertMessage(row, hid, ohid, QString());
             ++m_written;
-            if (m_messagesAllWrittenByRun)
-                m_messageIdByGuid.insert(newGuid.isNull() ? msg->guid : newGuid, mid);
+            if (m_messagesAllWrittenByRun) {
+                // The message outlives the run; a made-up guid is kept here.
+                const MsgGuid *key = &msg->guid;
+                if (!newGuid.isNull()) {
+                    m_madeUpGuids.push_back(newGuid);
+                    key = &m_madeUpGuids.back();
+                }
+                m_messageIdByGuid.insert(GuidKey{key}, mid);
+            }
             if (hashed)
                 m_messageIdsByHash[digest].append(mid);
             if (chatId != 0) {

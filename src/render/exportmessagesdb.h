@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVarLengthArray>
 
+#include <deque>
 #include <stdexcept>
 
 class ExportOutputs;
@@ -27,7 +28,8 @@ class ExportOutputs;
 // row of its own, also beside another of the same guid or logic hash, and
 // keeps its values (NULL apart from ''); recovered ones are written after
 // them, in their made-up chats too, unless a row holds them already. Message
-// dates go in the unit the database already uses.
+// dates go in the unit the database already uses. The messages given live
+// until end() has run.
 class ExportMessagesDb : public AbsFormatExport<_MsgMessage>
 {
 public:
@@ -137,9 +139,16 @@ private:
     {
         quint32 operator()(const MsgDigest &digest) const { return digest.keyHash(); }
     };
+    // A guid held by a message of the run or by m_madeUpGuids, as a key
+    // that is not copied.
+    struct GuidKey
+    {
+        const MsgGuid *guid;
+        bool operator==(const GuidKey &other) const { return *guid == *other.guid; }
+    };
     struct GuidHash
     {
-        quint32 operator()(const MsgGuid &guid) const { return guidKeyHash(guid); }
+        quint32 operator()(const GuidKey &key) const { return guidKeyHash(*key.guid); }
     };
     // Message row ids by logic hash, ascending: the rows before the run, then
     // those it writes. Nearly every hash has one row, kept in the entry
@@ -162,7 +171,8 @@ private:
     // Message row ids by guid, of the rows this run wrote into a table that
     // held none before it: then every row is here.
     bool m_messagesAllWrittenByRun = false;
-    DenseMap<MsgGuid, qint64, GuidHash> m_messageIdByGuid;
+    DenseMap<GuidKey, qint64, GuidHash> m_messageIdByGuid;
+    std::deque<MsgGuid> m_madeUpGuids;
     // The indexes, triggers and views from the first deferred index on, in
     // the order the schema held them (name, type, CREATE text), and the
     // deferred indexes' names.
