@@ -130,7 +130,10 @@ public:
     // While set, with queued writes, the rows kept are written by a thread of
     // this object's own while the caller goes on, in the order they came;
     // every other use of the connection waits for them first and throws a
-    // failure of theirs. Unset, or as the object ends, that thread ends.
+    // failure of theirs. A cursor the caller holds is read before the next
+    // message is inserted: its statement is the connection's too, and
+    // nothing waits when it steps. Unset, or as the object ends, that
+    // thread ends.
     void setWritesInBackground(bool on);
     // Writes the rows kept; before a commit, and before reading the message
     // or chat_message_join table other than through this object.
