@@ -264,6 +264,7 @@ private slots:
     void htmlPages();
     void cancelRemovesNewFolder();
     void cancelledReExportChangesNothing();
+    void cancelledDatabaseExportChangesNothing();
     void otherWritersFilesStay_data();
     void otherWritersFilesStay();
     void refusedTargets_data();
@@ -570,6 +571,36 @@ void TestExportWorker::cancelledReExportChangesNothing()
     ConversationBuilder(data).attachment(list.at(2), 7, "text/vcard", m_src.filePath("card2.vcf"));
     HeldRun held(5);
     const Run run = runExport(list, folder, 3, "Messages: 4/5", [&] { held.release(); });
+    QCOMPARE(run.result, int(QDialog::Rejected));
+    QCOMPARE(tree(folder), before);
+}
+
+// A database export cancelled while its rows are being written, many of them
+// by the database's own writer thread by then: a folder the run made goes
+// whole, an earlier export keeps every byte.
+void TestExportWorker::cancelledDatabaseExportChangesNothing()
+{
+    MsgData data;
+    ConversationBuilder b(data);
+    _MsgHandle *anne = b.handle(1, "+15550100", "Anne");
+    _MsgChat *single = b.chat(1, "+15550100", {anne});
+    MsgMessageList list;
+    for (int i = 1; i <= 3000; ++i)
+        list << b.message(single, i, sampleDate + i, QString("text %1").arg(i), i % 2 ? anne : nullptr);
+    QTemporaryDir out;
+    {
+        HeldRun held(2001);
+        const Run run = runExport(list, out.filePath("new/database"), 4, "Messages: 2000/3000", [&] { held.release(); });
+        QCOMPARE(run.result, int(QDialog::Rejected));
+        QVERIFY(run.boxes.isEmpty());
+        QVERIFY2(!QFileInfo::exists(out.filePath("new")), "every folder the run made is gone");
+    }
+    const QString folder = out.filePath("earlier");
+    QCOMPARE(runExport(list.mid(0, 1000), folder, 4).result, int(QDialog::Accepted));
+    const QMap<QString, QByteArray> before = tree(folder);
+    QVERIFY(before.contains("file-relay/var/mobile/Library/SMS/sms.db"));
+    HeldRun held(2001);
+    const Run run = runExport(list, folder, 4, "Messages: 2000/3000", [&] { held.release(); });
     QCOMPARE(run.result, int(QDialog::Rejected));
     QCOMPARE(tree(folder), before);
 }
