@@ -1,5 +1,7 @@
 #include "msgguid.h"
 
+#include "densemap.h"
+
 #include <QHash>
 
 #include <cstring>
@@ -220,9 +222,5 @@ quint32 guidKeyHash(const MsgGuid &guid)
     }
     quint64 half[2];
     std::memcpy(half, guid.m_bytes, sizeof half);
-    quint64 mixed = (half[0] ^ (half[1] * Q_UINT64_C(0x9E3779B97F4A7C15))) + guid.m_form;
-    mixed ^= mixed >> 33;
-    mixed *= Q_UINT64_C(0xff51afd7ed558ccd);
-    mixed ^= mixed >> 33;
-    return quint32(mixed);
+    return mixedHash((half[0] ^ (half[1] * Q_UINT64_C(0x9E3779B97F4A7C15))) + guid.m_form);
 }

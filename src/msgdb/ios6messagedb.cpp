@@ -25,10 +25,9 @@ static void initLocalMsgDbResource()
 namespace {
 
 // Rows written by one statement: fewer statements cost SQLite less per row
-// (each one reads and writes the AUTOINCREMENT counter and keeps the pages
-// it changes for its undo, for two). As many as the values a statement may
-// bind allow, up to this many: older SQLite builds allow 999 values, 19
-// rows of 52.
+// (each one reads and writes the AUTOINCREMENT counter, for one). As many as
+// the values a statement may bind allow, up to this many: older SQLite
+// builds allow 999 values, 19 rows of 52.
 constexpr int kMessageRowsPerStatement = 64;
 constexpr int kChatJoinsPerStatement = 64;
 constexpr int kStatementsPerJob = 8;

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPair>
-#include <QSet>
 #include <QVector>
 #include <QString>
 #include <QStringList>
